@@ -1,0 +1,109 @@
+// Drawing times of the donations, members, lists, reports, More and settings screens on a large
+// service (2,000 members, 1,000 meetings, 5,000 donations), and the member search per keystroke.
+//
+//   node bench/web/screens2-bench.mjs        (TORVANE_SHELL picks the shell binary)
+//
+// Targets (median): render() of donations, member profile, servants, families, classes, reports,
+// More and settings under 16 ms; the member list of all 2,000 members under 50 ms; one keystroke
+// in the member search refills the list in under 50 ms, and in under 16 ms once the query has
+// narrowed it to a few dozen members.
+import { startShell, launchBrowser, openApp, fx } from '../../tests/web/harness.mjs';
+import { buildLargeService } from './large-service.mjs';
+
+const RUNS = Number(process.env.BENCH_RUNS || 25);
+
+function median(list) {
+  const sorted = list.slice().sort((a, b) => a - b);
+  const middle = Math.floor(sorted.length / 2);
+  return sorted.length % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
+}
+
+// In the page: route once, then time render() alone and render() with the layout it causes.
+function timeScreen([screen, args, runs]) {
+  route(screen, args);
+  const drawOnly = [];
+  const withLayout = [];
+  for (let i = 0; i < runs; i++) {
+    let start = performance.now();
+    render();
+    drawOnly.push(performance.now() - start);
+    start = performance.now();
+    render();
+    void document.body.offsetHeight;
+    withLayout.push(performance.now() - start);
+  }
+  return { drawOnly, withLayout, size: document.getElementById('view').innerHTML.length };
+}
+
+// In the page: type the query one character at a time into the member search, timing each input
+// event (the list box is refilled inside it) and the layout that follows.
+function timeTyping([query, runs]) {
+  route('members', {});
+  const field = document.getElementById('mSearch');
+  const steps = [];
+  for (let n = 1; n <= query.length; n++) steps.push({ text: query.slice(0, n), times: [], listed: 0 });
+  for (let r = 0; r < runs; r++) {
+    field.value = '';
+    field.dispatchEvent(new Event('input', { bubbles: true }));
+    for (const step of steps) {
+      field.value = step.text;
+      const start = performance.now();
+      field.dispatchEvent(new Event('input', { bubbles: true }));
+      void document.body.offsetHeight;
+      step.times.push(performance.now() - start);
+      step.listed = document.querySelectorAll('#mList .item').length;
+    }
+  }
+  field.value = '';
+  field.dispatchEvent(new Event('input', { bubbles: true }));
+  return steps;
+}
+
+const record = buildLargeService();
+const month = new Date().toISOString().slice(0, 7);
+const shell = await startShell();
+const browser = await launchBrowser();
+try {
+  const { page, context, errors } = await openApp(null, browser, shell, { state: record, session: fx.session('admin') });
+  await page.waitForFunction(() => typeof SCREENS === 'object' && document.getElementById('view'));
+  // A member with a full history: the first of the first class.
+  const memberId = record.members[0].id;
+  const screens = [
+    ['donations', {}, 16],
+    ['member', { id: memberId }, 16],
+    ['members', {}, 50],
+    ['servants', {}, 16],
+    ['families', {}, 16],
+    ['classes', {}, 16],
+    ['reports', {}, 16],
+    ['more', {}, 16],
+    ['settings', {}, 16],
+  ];
+  console.log(`large service: ${record.members.length} members, ${record.meetings.length} meetings, ` +
+    `${record.donations.length} donations (${record.donations.filter((d) => d.date.startsWith(month)).length} this month), ` +
+    `${record.followups.length} follow-ups; median of ${RUNS} runs`);
+  console.log('screen      render()   render()+layout   target   markup');
+  for (const [screen, args, target] of screens) {
+    const result = await page.evaluate(timeScreen, [screen, args, RUNS]);
+    const draw = median(result.drawOnly);
+    const full = median(result.withLayout);
+    console.log(`${screen.padEnd(10)} ${draw.toFixed(2).padStart(8)} ms ${full.toFixed(2).padStart(10)} ms ` +
+      `${String(target).padStart(8)} ms  ${(result.size / 1024).toFixed(0).padStart(5)} KiB ${full < target ? 'ok' : 'SLOW'}`);
+  }
+
+  // A common first name narrows to a few hundred, then the full name to a few dozen or fewer.
+  const name = record.members[0].name;
+  console.log(`member search, typing "${name}" (input event with refill and layout):`);
+  const steps = await page.evaluate(timeTyping, [name, RUNS]);
+  for (const step of steps) {
+    const ms = median(step.times);
+    const target = step.listed <= 60 ? 16 : 50;
+    console.log(`  "${step.text}"`.padEnd(28) + ` ${String(step.listed).padStart(5)} listed ${ms.toFixed(2).padStart(8)} ms` +
+      `   target ${target} ms ${ms < target ? 'ok' : 'SLOW'}`);
+  }
+  if (errors.length) console.log(`page errors: ${errors.map(String).join('; ')}`);
+  await context.close();
+} finally {
+  await browser.close();
+  await shell.stop();
+}

@@ -1,0 +1,185 @@
+// The leader's account administration, one's own PIN, and the list of connected devices.
+#include "crypto.hpp"
+#include "operations.hpp"
+
+namespace torvane {
+using namespace support;
+
+namespace {
+
+Json listed_account_json(const Account& account) {
+    Json out = account_json(account);
+    out["servantId"] = account.servant_id;
+    out["active"] = account.active;
+    return out;
+}
+
+// The class list arrives as one class id in a text, or as a list of ids.
+std::vector<std::string> classes_field(Input& input, const Json& body) {
+    std::vector<std::string> classes;
+    auto found = body.find("classes");
+    if (found == body.end() || found->is_null()) return classes;
+    if (found->is_string()) {
+        std::string id = trimmed(found->get<std::string>());
+        if (!id.empty()) classes.push_back(id);
+        return classes;
+    }
+    if (!found->is_array()) {
+        input.fail("field classes must be a class id or a list of them");
+        return classes;
+    }
+    for (const auto& item : *found) {
+        if (!item.is_string()) {
+            input.fail("field classes must hold class ids");
+            return classes;
+        }
+        if (!item.get<std::string>().empty()) classes.push_back(item.get<std::string>());
+    }
+    return classes;
+}
+
+bool would_leave_no_leader(Store& store, const Account& before, bool stays_leader) {
+    if (stays_leader || !before.active || before.role != "admin") return false;
+    return store.active_admins(before.church) <= 1;
+}
+
+} // namespace
+
+Reply op_peers(Context& context, const Caller&, const Json& body) {
+    auto lease = context.pool.acquire();
+    Store store(*lease);
+    auto account = authenticate(store, body);
+    if (!account) return Reply::refuse(ErrorCode::bad_token);
+    std::map<std::string, std::string> names;
+    for (const auto& each : store.accounts_of(account->church, Liveness::any)) names[each.id] = each.name;
+    Json devices = Json::array();
+    for (const auto& device : store.devices_of(account->church))
+        devices.push_back(Json{{"label", device.label},
+                               {"last_seen", device.last_seen},
+                               {"accountName", names[device.account]}});
+    return Reply::success(Json{{"devices", devices}});
+}
+
+Reply op_account_list(Context& context, const Caller&, const Json& body) {
+    auto lease = context.pool.acquire();
+    Store store(*lease);
+    auto account = authenticate(store, body);
+    if (!account) return Reply::refuse(ErrorCode::bad_token);
+    if (account->role != "admin") return Reply::refuse(ErrorCode::forbidden);
+    Json accounts = Json::array();
+    for (const auto& each : store.accounts_of(account->church, Liveness::any))
+        accounts.push_back(listed_account_json(each));
+    return Reply::success(Json{{"accounts", accounts}});
+}
+
+Reply op_account_save(Context& context, const Caller&, const Json& body) {
+    Input input(body);
+    std::string id = input.optional_text("id");
+    std::string name = trimmed(input.text("name"));
+    std::string role_text = input.text("role");
+    std::string stage = trimmed(input.optional_text("stage"));
+    std::vector<std::string> classes = classes_field(input, body);
+    std::string servant_id = input.optional_text("servantId");
+    std::string pin = input.optional_text("pin");
+    auto role = parse_role(role_text);
+
+    auto lease = context.pool.acquire();
+    Store store(*lease);
+    {
+        auto caller = authenticate(store, body);
+        if (!caller) return Reply::refuse(ErrorCode::bad_token);
+        if (caller->role != "admin") return Reply::refuse(ErrorCode::forbidden);
+    }
+    if (!input.ok()) return input.refusal();
+    if (name.empty()) return Reply::refuse(ErrorCode::bad_request, "name must not be empty");
+    if (!role) return Reply::refuse(ErrorCode::bad_request, "role must be admin, stage or servant");
+    if (id.empty() && !is_valid_pin(pin)) return Reply::refuse(ErrorCode::bad_request, "pin must be 4 to 8 digits");
+    if (!pin.empty() && !is_valid_pin(pin)) return Reply::refuse(ErrorCode::bad_request, "pin must be 4 to 8 digits");
+    std::string pin_hash = pin.empty() ? std::string() : hash_pin(pin);
+
+    return in_transaction(*lease, TransactionKind::write, [&] {
+        auto caller = authenticate(store, body);
+        if (!caller || caller->role != "admin") return Reply::refuse(ErrorCode::forbidden);
+        if (*role != Role::stage) stage.clear();
+        if (id.empty()) {
+            Account account;
+            account.id = new_id("a");
+            account.church = caller->church;
+            account.name = name;
+            account.role = std::string(role_name(*role));
+            account.stage = stage;
+            account.classes = classes;
+            account.servant_id = servant_id;
+            account.pin_hash = pin_hash;
+            store.insert_account(account, context.clock());
+            return Reply::success(Json{{"account", listed_account_json(account)}});
+        }
+        auto account = store.account_by_id(id);
+        if (!account || account->church != caller->church) return Reply::refuse(ErrorCode::no_account);
+        if (would_leave_no_leader(store, *account, *role == Role::admin)) return Reply::refuse(ErrorCode::last_admin);
+        account->name = name;
+        account->role = std::string(role_name(*role));
+        account->stage = stage;
+        account->classes = classes;
+        account->servant_id = servant_id;
+        if (!pin_hash.empty()) account->pin_hash = pin_hash;
+        store.update_account(*account);
+        return Reply::success(Json{{"account", listed_account_json(*account)}});
+    });
+}
+
+Reply op_account_delete(Context& context, const Caller&, const Json& body) {
+    auto lease = context.pool.acquire();
+    Store store(*lease);
+    return in_transaction(*lease, TransactionKind::write, [&] {
+        auto caller = authenticate(store, body);
+        if (!caller) return Reply::refuse(ErrorCode::bad_token);
+        if (caller->role != "admin") return Reply::refuse(ErrorCode::forbidden);
+        Input input(body);
+        std::string account_id = input.text("accountId");
+        if (!input.ok()) return input.refusal();
+        auto account = store.account_by_id(account_id);
+        if (!account || account->church != caller->church) return Reply::refuse(ErrorCode::no_account);
+        if (would_leave_no_leader(store, *account, false)) return Reply::refuse(ErrorCode::last_admin);
+        account->active = false;
+        store.update_account(*account);
+        // A stopped account's devices lose their tokens at once.
+        store.delete_tokens_of(account->id);
+        return Reply::success(Json::object());
+    });
+}
+
+Reply op_account_pin(Context& context, const Caller& caller, const Json& body) {
+    Input input(body);
+    std::string account_id = input.optional_text("accountId");
+    std::string old_pin = input.text("oldPin");
+    std::string pin = input.text("pin");
+
+    auto lease = context.pool.acquire();
+    Store store(*lease);
+    auto account = authenticate(store, body);
+    if (!account) return Reply::refuse(ErrorCode::bad_token);
+    if (!input.ok()) return input.refusal();
+    if (!account_id.empty() && account_id != account->id) return Reply::refuse(ErrorCode::forbidden);
+    if (!is_valid_pin(pin)) return Reply::refuse(ErrorCode::bad_request, "pin must be 4 to 8 digits");
+
+    auto limits = pin_limits(context, caller, account->id);
+    auto reservation = in_transaction(*lease, TransactionKind::write, [&]() -> std::optional<std::vector<std::string>> {
+        Window window = window_of(context);
+        if (any_exhausted(store, limits, window)) return std::nullopt;
+        return reserve_failure(store, limits, window);
+    });
+    if (!reservation) return Reply::refuse(ErrorCode::too_many_tries);
+    if (!pin_matches(account->pin_hash, old_pin)) return Reply::refuse(ErrorCode::bad_old_pin);
+    std::string pin_hash = hash_pin(pin);
+    return in_transaction(*lease, TransactionKind::write, [&] {
+        withdraw_failure(store, *reservation);
+        auto current = store.account_by_id(account->id);
+        if (!current || !current->active) return Reply::refuse(ErrorCode::bad_token);
+        current->pin_hash = pin_hash;
+        store.update_account(*current);
+        return Reply::success(Json::object());
+    });
+}
+
+} // namespace torvane

@@ -1,0 +1,70 @@
+#include "api.hpp"
+
+#include <array>
+#include <iostream>
+
+namespace torvane {
+namespace {
+
+struct Route {
+    std::string_view path;
+    Operation operation;
+};
+
+constexpr std::array routes{
+    Route{"/new", op_new},
+    Route{"/claim", op_claim},
+    Route{"/accounts", op_accounts},
+    Route{"/login", op_login},
+    Route{"/classes", op_classes},
+    Route{"/register", op_register},
+    Route{"/register/status", op_register_status},
+    Route{"/sync", op_sync},
+    Route{"/peers", op_peers},
+    Route{"/account/list", op_account_list},
+    Route{"/account/save", op_account_save},
+    Route{"/account/delete", op_account_delete},
+    Route{"/account/pin", op_account_pin},
+    Route{"/requests/list", op_requests_list},
+    Route{"/requests/decide", op_requests_decide},
+    Route{"/church/delete", op_church_delete},
+};
+
+Operation find_operation(std::string_view path) {
+    if (!path.starts_with(api_base)) return nullptr;
+    path.remove_prefix(api_base.size());
+    for (const auto& route : routes)
+        if (route.path == path) return route.operation;
+    return nullptr;
+}
+
+std::string encode(const Json& body) { return body.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+} // namespace
+
+ApiAnswer refusal_answer(ErrorCode code, const std::string& message) {
+    Json body{{"ok", false}, {"error", error_name(code)}};
+    if (!message.empty()) body["message"] = message;
+    return ApiAnswer{http_status(code), encode(body)};
+}
+
+ApiAnswer call_operation(Context& context, const Caller& caller, std::string_view path, std::string_view body) {
+    Operation operation = find_operation(path);
+    if (!operation) return refusal_answer(ErrorCode::unknown_operation, "no such operation");
+    Json request = Json::parse(body, nullptr, false);
+    if (request.is_discarded() || !request.is_object())
+        return refusal_answer(ErrorCode::bad_request, "the body must be a JSON object");
+    try {
+        Reply reply = operation(context, caller, request);
+        if (reply.error != ErrorCode::none) return refusal_answer(reply.error, reply.message);
+        Json answer{{"ok", true}};
+        for (auto& [key, value] : reply.body.items()) answer[key] = std::move(value);
+        return ApiAnswer{200, encode(answer)};
+    } catch (const std::exception& error) {
+        // Database messages never carry bound values, PINs or tokens.
+        std::cerr << "internal error in " << path << ": " << error.what() << std::endl;
+        return refusal_answer(ErrorCode::internal, "internal error");
+    }
+}
+
+} // namespace torvane

@@ -1,0 +1,20 @@
+#pragma once
+// Decodes a call, runs its operation and encodes the answer; knows nothing of sockets.
+#include "operations.hpp"
+
+#include <string>
+#include <string_view>
+
+namespace torvane {
+
+inline constexpr std::string_view api_base = "/api/v2";
+
+struct ApiAnswer {
+    int status = 200;
+    std::string body;
+};
+
+ApiAnswer call_operation(Context& context, const Caller& caller, std::string_view path, std::string_view body);
+ApiAnswer refusal_answer(ErrorCode code, const std::string& message = {});
+
+} // namespace torvane

@@ -1,0 +1,190 @@
+// Creating, claiming, finding and deleting a service, and logging in to it.
+#include "crypto.hpp"
+#include "operations.hpp"
+
+namespace torvane {
+using namespace support;
+
+namespace {
+
+Account new_account(const std::string& church, const std::string& name, Role role, const std::string& pin_hash) {
+    Account account;
+    account.id = new_id("a");
+    account.church = church;
+    account.name = name;
+    account.role = std::string(role_name(role));
+    account.pin_hash = pin_hash;
+    return account;
+}
+
+// A look-up of a service by its code, counted against the caller's address when it misses.
+struct Lookup {
+    std::optional<Church> church;
+    ErrorCode error = ErrorCode::none;
+};
+
+Lookup look_up_code(Context& context, const Caller& caller, Store& store, const std::string& code) {
+    auto limits = lookup_limits(context, caller);
+    Window window = window_of(context);
+    if (any_exhausted(store, limits, window)) return {std::nullopt, ErrorCode::too_many_tries};
+    auto church = store.church_by_code(normal_code(code));
+    if (church) return {church, ErrorCode::none};
+    reserve_failure(store, limits, window);
+    return {std::nullopt, ErrorCode::code_not_found};
+}
+
+} // namespace
+
+Reply op_new(Context& context, const Caller&, const Json& body) {
+    Input input(body);
+    std::string name = trimmed(input.optional_text("name"));
+    std::string admin_name = trimmed(input.text("adminName"));
+    std::string pin = input.text("pin");
+    if (!input.ok()) return input.refusal();
+    if (admin_name.empty()) return Reply::refuse(ErrorCode::bad_request, "adminName must not be empty");
+    if (!is_valid_pin(pin)) return Reply::refuse(ErrorCode::bad_request, "pin must be 4 to 8 digits");
+    if (name.empty()) name = "نوريفا";
+
+    // The creating PIN is also the service's recovery PIN.
+    std::string pin_hash = hash_pin(pin);
+    auto lease = context.pool.acquire();
+    Store store(*lease);
+    return in_transaction(*lease, TransactionKind::write, [&] {
+        std::int64_t now = context.clock();
+        Church church{new_id("c"), "", name, pin_hash, 0};
+        for (int attempt = 0; attempt < 20 && church.code.empty(); ++attempt) {
+            church.code = new_service_code();
+            if (!store.insert_church(church, now)) church.code.clear();
+        }
+        if (church.code.empty()) throw std::runtime_error("no free service code");
+        Account account = new_account(church.id, admin_name, Role::admin, pin_hash);
+        store.insert_account(account, now);
+        std::string token = issue_token(store, account.id, now);
+        return Reply::success(Json{{"code", church.code},
+                                   {"name", church.name},
+                                   {"church", church_json(church)},
+                                   {"token", token},
+                                   {"account", account_json(account)}});
+    });
+}
+
+Reply op_claim(Context& context, const Caller& caller, const Json& body) {
+    Input input(body);
+    std::string code = input.text("code");
+    std::string name = trimmed(input.text("name"));
+    std::string pin = input.text("pin");
+    std::string admin_pin = input.text("adminPin");
+    if (!input.ok()) return input.refusal();
+    if (name.empty()) return Reply::refuse(ErrorCode::bad_request, "name must not be empty");
+    if (!is_valid_pin(pin)) return Reply::refuse(ErrorCode::bad_request, "pin must be 4 to 8 digits");
+
+    auto lease = context.pool.acquire();
+    Store store(*lease);
+    struct Gate {
+        ErrorCode error = ErrorCode::none;
+        Church church;
+        std::vector<std::string> reservation;
+    };
+    Gate gate = in_transaction(*lease, TransactionKind::write, [&] {
+        Lookup lookup = look_up_code(context, caller, store, code);
+        if (!lookup.church) return Gate{lookup.error, {}, {}};
+        const Church& church = *lookup.church;
+        if (!store.accounts_of(church.id, Liveness::live_only).empty()) return Gate{ErrorCode::already_claimed, {}, {}};
+        if (!church.recovery_hash) return Gate{ErrorCode::legacy_no_pin, {}, {}};
+        std::vector<Limit> limits{Limit{"claim-service:" + church.id, context.settings.pin_failures_per_account},
+                                  Limit{"pin-address:" + caller.address, context.settings.pin_failures_per_address}};
+        Window window = window_of(context);
+        if (any_exhausted(store, limits, window)) return Gate{ErrorCode::too_many_tries, {}, {}};
+        return Gate{ErrorCode::none, church, reserve_failure(store, limits, window)};
+    });
+    if (gate.error != ErrorCode::none) return Reply::refuse(gate.error);
+    if (!pin_matches(*gate.church.recovery_hash, admin_pin)) return Reply::refuse(ErrorCode::bad_admin_pin);
+
+    std::string pin_hash = hash_pin(pin);
+    return in_transaction(*lease, TransactionKind::write, [&] {
+        withdraw_failure(store, gate.reservation);
+        // Someone may have claimed it while the PIN was being checked.
+        if (!store.accounts_of(gate.church.id, Liveness::live_only).empty())
+            return Reply::refuse(ErrorCode::already_claimed);
+        std::int64_t now = context.clock();
+        Account account = new_account(gate.church.id, name, Role::admin, pin_hash);
+        store.insert_account(account, now);
+        std::string token = issue_token(store, account.id, now);
+        return Reply::success(
+            Json{{"church", church_json(gate.church)}, {"account", account_json(account)}, {"token", token}});
+    });
+}
+
+Reply op_accounts(Context& context, const Caller& caller, const Json& body) {
+    Input input(body);
+    std::string code = input.text("code");
+    if (!input.ok()) return input.refusal();
+    auto lease = context.pool.acquire();
+    Store store(*lease);
+    return in_transaction(*lease, TransactionKind::write, [&] {
+        Lookup lookup = look_up_code(context, caller, store, code);
+        if (!lookup.church) return Reply::refuse(lookup.error);
+        Json accounts = Json::array();
+        for (const auto& account : store.accounts_of(lookup.church->id, Liveness::live_only))
+            accounts.push_back(account_json(account));
+        return Reply::success(Json{{"church", church_json(*lookup.church)}, {"accounts", accounts}});
+    });
+}
+
+Reply op_login(Context& context, const Caller& caller, const Json& body) {
+    Input input(body);
+    std::string code = input.text("code");
+    std::string account_id = input.text("accountId");
+    std::string pin = input.text("pin");
+    if (!input.ok()) return input.refusal();
+
+    auto lease = context.pool.acquire();
+    Store store(*lease);
+    struct Gate {
+        ErrorCode error = ErrorCode::none;
+        Account account;
+        std::vector<std::string> reservation;
+    };
+    Gate gate = in_transaction(*lease, TransactionKind::write, [&] {
+        auto church = store.church_by_code(normal_code(code));
+        if (!church) return Gate{ErrorCode::code_not_found, {}, {}};
+        auto account = store.account_by_id(account_id);
+        if (!account || account->church != church->id || !account->active)
+            return Gate{ErrorCode::no_account, {}, {}};
+        auto limits = pin_limits(context, caller, account->id);
+        Window window = window_of(context);
+        if (any_exhausted(store, limits, window)) return Gate{ErrorCode::too_many_tries, {}, {}};
+        return Gate{ErrorCode::none, *account, reserve_failure(store, limits, window)};
+    });
+    if (gate.error != ErrorCode::none) return Reply::refuse(gate.error);
+    // The slow hash runs outside any transaction, so it never holds up other writers.
+    if (!pin_matches(gate.account.pin_hash, pin)) return Reply::refuse(ErrorCode::bad_pin);
+
+    return in_transaction(*lease, TransactionKind::write, [&] {
+        withdraw_failure(store, gate.reservation);
+        auto account = store.account_by_id(gate.account.id);
+        if (!account || !account->active) return Reply::refuse(ErrorCode::no_account);
+        std::string token = issue_token(store, account->id, context.clock());
+        return Reply::success(Json{{"account", account_json(*account)}, {"token", token}});
+    });
+}
+
+Reply op_church_delete(Context& context, const Caller&, const Json& body) {
+    auto lease = context.pool.acquire();
+    Store store(*lease);
+    return in_transaction(*lease, TransactionKind::write, [&] {
+        auto account = authenticate(store, body);
+        if (!account) return Reply::refuse(ErrorCode::bad_token);
+        Input input(body);
+        std::string confirm = input.text("confirm");
+        if (!input.ok()) return input.refusal();
+        if (account->role != "admin") return Reply::refuse(ErrorCode::forbidden);
+        auto church = store.church_by_id(account->church);
+        if (!church) return Reply::refuse(ErrorCode::bad_token);
+        if (normal_code(confirm) != church->code) return Reply::refuse(ErrorCode::confirm_mismatch);
+        store.delete_church(church->id);
+        return Reply::success(Json::object());
+    });
+}
+
+} // namespace torvane

@@ -1,0 +1,50 @@
+#pragma once
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <string_view>
+
+namespace torvane {
+
+enum class ErrorCode {
+    none,
+    bad_request,
+    body_too_large,
+    unknown_operation,
+    method_not_allowed,
+    bad_token,
+    forbidden,
+    code_not_found,
+    no_account,
+    bad_pin,
+    bad_admin_pin,
+    bad_old_pin,
+    legacy_no_pin,
+    already_claimed,
+    too_many_tries,
+    already_pending,
+    bad_class,
+    request_not_found,
+    already_decided,
+    confirm_mismatch,
+    last_admin,
+    internal,
+};
+
+std::string_view error_name(ErrorCode code);
+// The one table from refusal to HTTP status.
+int http_status(ErrorCode code);
+
+using Json = nlohmann::ordered_json;
+
+// What an operation answers: a body, or a refusal with an optional explanation for bad input.
+struct Reply {
+    ErrorCode error = ErrorCode::none;
+    Json body = Json::object();
+    std::string message;
+
+    static Reply success(Json body) { return Reply{ErrorCode::none, std::move(body), {}}; }
+    static Reply refuse(ErrorCode code, std::string message = {}) { return Reply{code, Json::object(), std::move(message)}; }
+};
+
+} // namespace torvane

@@ -1,0 +1,44 @@
+#pragma once
+#include <utility>
+
+#include "api.hpp"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+namespace torvane {
+
+struct HttpSettings {
+    std::string host = "127.0.0.1";
+    unsigned short port = 8787;
+    std::size_t max_body = 16 * 1024 * 1024;
+    // Only then does X-Forwarded-For name the caller.
+    bool trust_proxy = false;
+};
+
+class HttpServer {
+  public:
+    HttpServer(boost::asio::io_context& io, Context& context, HttpSettings settings,
+               boost::asio::ssl::context* tls);
+    ~HttpServer();
+    unsigned short port() const;
+    void start();
+    // Stops taking connections; requests under way finish, and their connections then close.
+    void stop_accepting();
+    int requests_under_way() const;
+
+    struct Shared;
+
+  private:
+    void accept();
+
+    std::shared_ptr<Shared> shared_;
+    boost::asio::ip::tcp::acceptor acceptor_;
+};
+
+} // namespace torvane

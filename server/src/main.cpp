@@ -1,0 +1,110 @@
+#include <utility>
+
+#include "crypto.hpp"
+#include "http_server.hpp"
+#include "migrations.hpp"
+#include "options.hpp"
+#include "postgres_connection.hpp"
+#include "sqlite_connection.hpp"
+
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include <filesystem>
+#include <iostream>
+#include <thread>
+
+using namespace torvane;
+
+namespace {
+
+ConnectionFactory connection_factory(const std::string& database) {
+    if (database.starts_with("sqlite:")) {
+        std::filesystem::path path = database.substr(std::string("sqlite:").size());
+        if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
+        auto writer_lock = std::make_shared<std::mutex>();
+        return [path, writer_lock] { return open_sqlite(path, writer_lock); };
+    }
+    return [database] { return open_postgres(database); };
+}
+
+// Waits for requests under way, then stops; a bound keeps a stuck request from holding the exit.
+void finish_and_stop(boost::asio::io_context& io, HttpServer& server, std::shared_ptr<boost::asio::steady_timer> timer,
+                     int rounds_left) {
+    if (server.requests_under_way() == 0 || rounds_left == 0) {
+        io.stop();
+        return;
+    }
+    timer->expires_after(std::chrono::milliseconds(20));
+    timer->async_wait([&io, &server, timer, rounds_left](auto) { finish_and_stop(io, server, timer, rounds_left - 1); });
+}
+
+int run(const Options& options) {
+    init_crypto();
+    int threads = options.threads;
+    if (threads == 0) threads = int(std::clamp(std::thread::hardware_concurrency(), 2u, 8u));
+
+    ConnectionFactory factory = connection_factory(options.database);
+    {
+        auto connection = factory();
+        migrate(*connection, system_now_ms());
+    }
+    ConnectionPool pool(factory, std::size_t(threads));
+    ServiceSettings settings;
+    settings.page_size = options.page_size;
+    settings.rate_window_ms = options.rate_window_seconds * 1000;
+    Context context{pool, system_now_ms, settings};
+
+    boost::asio::io_context io(threads);
+    std::optional<boost::asio::ssl::context> tls;
+    if (!options.tls_cert.empty()) {
+        tls.emplace(boost::asio::ssl::context::tls_server);
+        tls->set_options(boost::asio::ssl::context::default_workarounds | boost::asio::ssl::context::no_sslv2 |
+                         boost::asio::ssl::context::no_sslv3 | boost::asio::ssl::context::no_tlsv1 |
+                         boost::asio::ssl::context::no_tlsv1_1);
+        tls->use_certificate_chain_file(options.tls_cert);
+        tls->use_private_key_file(options.tls_key, boost::asio::ssl::context::pem);
+    }
+
+    HttpSettings http{options.host, options.port, options.max_body, options.trust_proxy};
+    HttpServer server(io, context, http, tls ? &*tls : nullptr);
+    server.start();
+
+    boost::asio::signal_set signals(io, SIGINT, SIGTERM);
+    signals.async_wait([&](const boost::system::error_code& error, int) {
+        if (error) return;
+        server.stop_accepting();
+        finish_and_stop(io, server, std::make_shared<boost::asio::steady_timer>(io), 1500);
+    });
+
+    std::string scheme = tls ? "https" : "http";
+    std::string host = options.host.find(':') != std::string::npos ? "[" + options.host + "]" : options.host;
+    std::cout << "torvane-server listening on " << scheme << "://" << host << ":" << server.port() << std::endl;
+
+    std::vector<std::thread> pool_threads;
+    for (int index = 1; index < threads; ++index) pool_threads.emplace_back([&io] { io.run(); });
+    io.run();
+    for (auto& thread : pool_threads) thread.join();
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> arguments(argv + 1, argv + argc);
+    ParsedOptions parsed = parse_options(arguments);
+    if (parsed.help) {
+        std::cout << usage_text();
+        return 0;
+    }
+    if (!parsed.options) {
+        std::cerr << "torvane-server: " << parsed.problem << "\n" << usage_text();
+        return 2;
+    }
+    try {
+        return run(*parsed.options);
+    } catch (const std::exception& error) {
+        std::cerr << "torvane-server: " << error.what() << std::endl;
+        return 1;
+    }
+}

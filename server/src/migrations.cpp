@@ -1,0 +1,127 @@
+#include "migrations.hpp"
+
+#include <array>
+
+namespace torvane {
+namespace {
+
+struct Migration {
+    std::int64_t version;
+    const char* sql;
+};
+
+// The same text runs on both engines; no engine-specific types are used.
+constexpr std::array migrations{
+    Migration{1, R"SQL(
+CREATE TABLE churches (
+    id TEXT PRIMARY KEY,
+    code TEXT NOT NULL UNIQUE,
+    name TEXT NOT NULL,
+    recovery_hash TEXT,
+    rev BIGINT NOT NULL DEFAULT 0,
+    created BIGINT NOT NULL
+);
+CREATE TABLE accounts (
+    id TEXT PRIMARY KEY,
+    church TEXT NOT NULL REFERENCES churches(id) ON DELETE CASCADE,
+    name TEXT NOT NULL,
+    role TEXT NOT NULL,
+    stage TEXT NOT NULL DEFAULT '',
+    classes TEXT NOT NULL DEFAULT '[]',
+    servant_id TEXT NOT NULL DEFAULT '',
+    pin_hash TEXT NOT NULL,
+    active INTEGER NOT NULL DEFAULT 1,
+    created BIGINT NOT NULL
+);
+CREATE INDEX accounts_by_church ON accounts(church);
+CREATE TABLE tokens (
+    digest TEXT PRIMARY KEY,
+    account TEXT NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
+    created BIGINT NOT NULL
+);
+CREATE INDEX tokens_by_account ON tokens(account);
+CREATE TABLE devices (
+    church TEXT NOT NULL REFERENCES churches(id) ON DELETE CASCADE,
+    device_id TEXT NOT NULL,
+    account TEXT NOT NULL,
+    label TEXT NOT NULL,
+    last_seen BIGINT NOT NULL,
+    scope TEXT NOT NULL,
+    PRIMARY KEY (church, device_id)
+);
+CREATE TABLE records (
+    church TEXT NOT NULL REFERENCES churches(id) ON DELETE CASCADE,
+    coll TEXT NOT NULL,
+    rid TEXT NOT NULL,
+    rev BIGINT NOT NULL,
+    deleted INTEGER NOT NULL,
+    data TEXT,
+    scope TEXT NOT NULL,
+    member TEXT NOT NULL DEFAULT '',
+    PRIMARY KEY (church, coll, rid)
+);
+CREATE INDEX records_by_scope ON records(church, scope);
+CREATE INDEX records_by_member ON records(church, member);
+CREATE TABLE changes (
+    church TEXT NOT NULL REFERENCES churches(id) ON DELETE CASCADE,
+    rev BIGINT NOT NULL,
+    coll TEXT NOT NULL,
+    rid TEXT NOT NULL,
+    scope TEXT NOT NULL,
+    kind TEXT NOT NULL,
+    PRIMARY KEY (church, rev)
+);
+CREATE INDEX changes_by_record ON changes(church, coll, rid, scope);
+CREATE TABLE requests (
+    id TEXT PRIMARY KEY,
+    church TEXT NOT NULL REFERENCES churches(id) ON DELETE CASCADE,
+    name TEXT NOT NULL,
+    phone TEXT NOT NULL,
+    class_id TEXT NOT NULL,
+    pin_hash TEXT NOT NULL,
+    secret_digest TEXT NOT NULL,
+    status TEXT NOT NULL,
+    created BIGINT NOT NULL,
+    decided BIGINT NOT NULL DEFAULT 0
+);
+CREATE INDEX requests_by_church ON requests(church, status);
+CREATE TABLE attempts (
+    id TEXT PRIMARY KEY,
+    key TEXT NOT NULL,
+    at BIGINT NOT NULL
+);
+CREATE INDEX attempts_by_key ON attempts(key, at);
+)SQL"},
+};
+
+} // namespace
+
+void migrate(SqlConnection& connection, std::int64_t now_ms) {
+    // Processes starting together on one PostgreSQL database take turns here.
+    bool shared_server = connection.dialect() == Dialect::postgresql;
+    if (shared_server) connection.query("SELECT pg_advisory_lock(7414232)", {});
+    struct Unlock {
+        SqlConnection& connection;
+        bool active;
+        ~Unlock() {
+            if (!active) return;
+            try {
+                connection.query("SELECT pg_advisory_unlock(7414232)", {});
+            } catch (...) {
+            }
+        }
+    } unlock{connection, shared_server};
+    connection.execute_script(
+        "CREATE TABLE IF NOT EXISTS schema_migrations (version BIGINT PRIMARY KEY, applied BIGINT NOT NULL)");
+    for (const Migration& migration : migrations) {
+        in_transaction(connection, TransactionKind::write, [&] {
+            auto done = connection.query("SELECT 1 FROM schema_migrations WHERE version = ?", {migration.version});
+            if (!done.empty()) return;
+            connection.execute_script(migration.sql);
+            connection.query("INSERT INTO schema_migrations (version, applied) VALUES (?, ?)",
+                             {migration.version, now_ms});
+        });
+    }
+}
+
+} // namespace torvane

@@ -1,0 +1,10 @@
+#pragma once
+#include "sql.hpp"
+
+namespace torvane {
+
+// Brings the schema up to the newest numbered migration; each runs in its own transaction and is
+// recorded in schema_migrations, so several processes may start at once.
+void migrate(SqlConnection& connection, std::int64_t now_ms);
+
+} // namespace torvane

@@ -1,0 +1,117 @@
+#include "crypto.hpp"
+#include "operations.hpp"
+
+#include <algorithm>
+#include <cctype>
+
+namespace torvane::support {
+
+const Json* Input::find(const char* key) const {
+    if (!body_.is_object()) return nullptr;
+    auto found = body_.find(key);
+    if (found == body_.end() || found->is_null()) return nullptr;
+    return &*found;
+}
+
+std::string Input::text(const char* key) {
+    const Json* value = find(key);
+    if (!value || !value->is_string()) {
+        fail(std::string("field ") + key + " must be text");
+        return {};
+    }
+    return value->get<std::string>();
+}
+
+std::string Input::optional_text(const char* key) {
+    const Json* value = find(key);
+    if (!value) return {};
+    if (!value->is_string()) {
+        fail(std::string("field ") + key + " must be text");
+        return {};
+    }
+    return value->get<std::string>();
+}
+
+bool Input::boolean(const char* key) {
+    const Json* value = find(key);
+    if (!value || !value->is_boolean()) {
+        fail(std::string("field ") + key + " must be true or false");
+        return false;
+    }
+    return value->get<bool>();
+}
+
+std::int64_t Input::optional_count(const char* key) {
+    const Json* value = find(key);
+    if (!value) return 0;
+    if (!value->is_number() || value->get<double>() < 0) {
+        fail(std::string("field ") + key + " must be a number of at least 0");
+        return 0;
+    }
+    return value->is_number_integer() ? value->get<std::int64_t>() : std::int64_t(value->get<double>());
+}
+
+const Json* Input::optional_array(const char* key) {
+    const Json* value = find(key);
+    if (!value) return nullptr;
+    if (!value->is_array()) {
+        fail(std::string("field ") + key + " must be a list");
+        return nullptr;
+    }
+    return value;
+}
+
+std::string trimmed(const std::string& text) {
+    auto is_blank = [](unsigned char c) { return std::isspace(c) != 0; };
+    auto begin = std::find_if_not(text.begin(), text.end(), is_blank);
+    auto end = std::find_if_not(text.rbegin(), text.rend(), is_blank).base();
+    return begin < end ? std::string(begin, end) : std::string();
+}
+
+std::string normal_code(const std::string& text) {
+    std::string out;
+    for (unsigned char c : text)
+        if (std::isalnum(c)) out += char(std::toupper(c));
+    return out;
+}
+
+bool is_valid_pin(const std::string& pin) {
+    if (pin.size() < 4 || pin.size() > 8) return false;
+    return std::all_of(pin.begin(), pin.end(), [](unsigned char c) { return c >= '0' && c <= '9'; });
+}
+
+Json account_json(const Account& account) {
+    return Json{{"id", account.id},
+                {"name", account.name},
+                {"role", account.role},
+                {"stage", account.stage},
+                {"classes", account.classes}};
+}
+
+Json church_json(const Church& church) { return Json{{"code", church.code}, {"name", church.name}}; }
+
+std::optional<Account> authenticate(Store& store, const Json& body) {
+    if (!body.is_object()) return std::nullopt;
+    auto token = body.find("token");
+    if (token == body.end() || !token->is_string() || token->get<std::string>().empty()) return std::nullopt;
+    return store.account_for_token(sha256_hex(token->get<std::string>()));
+}
+
+Window window_of(Context& context) { return Window{context.clock(), context.settings.rate_window_ms}; }
+
+std::vector<Limit> pin_limits(Context& context, const Caller& caller, const std::string& account_id) {
+    return {Limit{"pin-account:" + account_id, context.settings.pin_failures_per_account},
+            Limit{"pin-address:" + caller.address, context.settings.pin_failures_per_address}};
+}
+
+std::vector<Limit> lookup_limits(Context& context, const Caller& caller) {
+    return {Limit{"lookup-address:" + caller.address, context.settings.lookup_failures_per_address}};
+}
+
+std::string issue_token(Store& store, const std::string& account_id, std::int64_t now) {
+    std::string token = new_token();
+    store.insert_token(sha256_hex(token), account_id, now);
+    return token;
+}
+
+} // namespace torvane::support

@@ -1,0 +1,82 @@
+#include "options.hpp"
+
+#include <charconv>
+
+namespace torvane {
+namespace {
+
+bool read_number(const std::string& text, std::int64_t minimum, std::int64_t& out) {
+    std::int64_t value = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || value < minimum) return false;
+    out = value;
+    return true;
+}
+
+} // namespace
+
+const char* usage_text() {
+    return "usage: torvane-server [--listen HOST:PORT] [--db sqlite:PATH | --db postgresql://...]\n"
+           "                      [--page-size N] [--max-body BYTES] [--tls-cert FILE --tls-key FILE]\n"
+           "                      [--trust-proxy] [--threads N] [--rate-window SECONDS]\n"
+           "  --listen       address to listen on (default 127.0.0.1:8787; port 0 picks a free one)\n"
+           "  --db           database (default sqlite:torvane-data/torvane.sqlite)\n"
+           "  --page-size    rows per sync answer (default 500)\n"
+           "  --max-body     largest request body in bytes (default 16 MiB)\n"
+           "  --tls-cert/--tls-key  serve HTTPS with this certificate chain and key\n"
+           "  --trust-proxy  take the caller's address from X-Forwarded-For (behind a proxy only)\n"
+           "  --threads      request threads (default: the number of cores, at most 8)\n"
+           "  --rate-window  length of the failed-PIN and look-up windows in seconds (default 3600)\n";
+}
+
+ParsedOptions parse_options(const std::vector<std::string>& arguments) {
+    Options options;
+    auto fail = [](std::string problem) { return ParsedOptions{std::nullopt, std::move(problem), false}; };
+    for (std::size_t index = 0; index < arguments.size(); ++index) {
+        const std::string& name = arguments[index];
+        if (name == "--help" || name == "-h") return ParsedOptions{std::nullopt, {}, true};
+        if (name == "--trust-proxy") {
+            options.trust_proxy = true;
+            continue;
+        }
+        if (index + 1 >= arguments.size()) return fail(name.starts_with("--") ? name + " needs a value" : "unknown argument " + name);
+        const std::string& value = arguments[++index];
+        std::int64_t number = 0;
+        if (name == "--listen") {
+            auto colon = value.rfind(':');
+            if (colon == std::string::npos || !read_number(value.substr(colon + 1), 0, number) || number > 65535)
+                return fail("--listen wants HOST:PORT");
+            options.host = value.substr(0, colon);
+            if (options.host.size() > 2 && options.host.front() == '[' && options.host.back() == ']')
+                options.host = options.host.substr(1, options.host.size() - 2);
+            options.port = static_cast<unsigned short>(number);
+        } else if (name == "--db") {
+            if (!value.starts_with("sqlite:") && !value.starts_with("postgresql://") &&
+                !value.starts_with("postgres://"))
+                return fail("--db wants sqlite:PATH or postgresql://...");
+            options.database = value;
+        } else if (name == "--page-size") {
+            if (!read_number(value, 1, number)) return fail("--page-size wants a number of at least 1");
+            options.page_size = number;
+        } else if (name == "--max-body") {
+            if (!read_number(value, 1024, number)) return fail("--max-body wants a number of bytes, at least 1024");
+            options.max_body = static_cast<std::size_t>(number);
+        } else if (name == "--tls-cert") {
+            options.tls_cert = value;
+        } else if (name == "--tls-key") {
+            options.tls_key = value;
+        } else if (name == "--threads") {
+            if (!read_number(value, 1, number) || number > 256) return fail("--threads wants 1 to 256");
+            options.threads = static_cast<int>(number);
+        } else if (name == "--rate-window") {
+            if (!read_number(value, 1, number)) return fail("--rate-window wants a number of seconds");
+            options.rate_window_seconds = number;
+        } else {
+            return fail("unknown option " + name);
+        }
+    }
+    if (options.tls_cert.empty() != options.tls_key.empty()) return fail("--tls-cert and --tls-key go together");
+    return ParsedOptions{options, {}, false};
+}
+
+} // namespace torvane

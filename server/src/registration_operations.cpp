@@ -1,0 +1,172 @@
+// Join requests: the applicant's side (classes, register, status) and the leader's (list, decide).
+#include "crypto.hpp"
+#include "operations.hpp"
+
+#include <sodium.h>
+
+namespace torvane {
+using namespace support;
+
+namespace {
+
+struct ClassRecord {
+    std::string id;
+    std::string name;
+    std::string stage;
+};
+
+std::vector<ClassRecord> classes_of(Store& store, const std::string& church) {
+    std::vector<ClassRecord> out;
+    for (const auto& record : store.live_records(church, "classes")) {
+        Json data = Json::parse(record.data, nullptr, false);
+        if (!data.is_object()) continue;
+        out.push_back(ClassRecord{record.rid, data.value("name", std::string()), data.value("stage", std::string())});
+    }
+    return out;
+}
+
+std::string digits_of(const std::string& text) {
+    std::string out;
+    for (char c : text)
+        if (c >= '0' && c <= '9') out += c;
+    return out;
+}
+
+bool same_digest(const std::string& left, const std::string& right) {
+    return left.size() == right.size() && sodium_memcmp(left.data(), right.data(), left.size()) == 0;
+}
+
+} // namespace
+
+Reply op_classes(Context& context, const Caller& caller, const Json& body) {
+    Input input(body);
+    std::string code = input.text("code");
+    if (!input.ok()) return input.refusal();
+    auto lease = context.pool.acquire();
+    Store store(*lease);
+    return in_transaction(*lease, TransactionKind::write, [&] {
+        auto limits = lookup_limits(context, caller);
+        Window window = window_of(context);
+        if (any_exhausted(store, limits, window)) return Reply::refuse(ErrorCode::too_many_tries);
+        auto church = store.church_by_code(normal_code(code));
+        if (!church) {
+            reserve_failure(store, limits, window);
+            return Reply::refuse(ErrorCode::code_not_found);
+        }
+        Json classes = Json::array();
+        for (const auto& each : classes_of(store, church->id))
+            classes.push_back(Json{{"id", each.id}, {"name", each.name}, {"stage", each.stage}});
+        return Reply::success(Json{{"classes", classes}});
+    });
+}
+
+Reply op_register(Context& context, const Caller& caller, const Json& body) {
+    Input input(body);
+    std::string code = input.text("code");
+    std::string name = trimmed(input.text("name"));
+    std::string phone = trimmed(input.optional_text("phone"));
+    std::string class_id = input.text("classId");
+    std::string pin = input.text("pin");
+    if (!input.ok()) return input.refusal();
+    if (name.empty()) return Reply::refuse(ErrorCode::bad_request, "name must not be empty");
+    if (!is_valid_pin(pin)) return Reply::refuse(ErrorCode::bad_request, "pin must be 4 to 8 digits");
+
+    std::string pin_hash = hash_pin(pin);
+    std::string secret = new_token();
+    auto lease = context.pool.acquire();
+    Store store(*lease);
+    return in_transaction(*lease, TransactionKind::write, [&] {
+        auto limits = lookup_limits(context, caller);
+        Window window = window_of(context);
+        if (any_exhausted(store, limits, window)) return Reply::refuse(ErrorCode::too_many_tries);
+        auto church = store.church_by_code(normal_code(code));
+        if (!church) {
+            reserve_failure(store, limits, window);
+            return Reply::refuse(ErrorCode::code_not_found);
+        }
+        auto classes = classes_of(store, church->id);
+        bool known_class =
+            std::any_of(classes.begin(), classes.end(), [&](const ClassRecord& each) { return each.id == class_id; });
+        if (!known_class) return Reply::refuse(ErrorCode::bad_class);
+        if (store.pending_request_exists(church->id, digits_of(phone), name))
+            return Reply::refuse(ErrorCode::already_pending);
+        JoinRequest request{new_id("rq"), church->id, name,    digits_of(phone),
+                            class_id,     pin_hash,   sha256_hex(secret), "pending",
+                            context.clock()};
+        store.insert_request(request);
+        return Reply::success(
+            Json{{"requestId", request.id}, {"reqToken", secret}, {"church", church_json(*church)}});
+    });
+}
+
+Reply op_register_status(Context& context, const Caller&, const Json& body) {
+    Input input(body);
+    std::string request_id = input.text("requestId");
+    std::string secret = input.text("reqToken");
+    if (!input.ok()) return input.refusal();
+    auto lease = context.pool.acquire();
+    Store store(*lease);
+    auto request = store.request_by_id(request_id);
+    if (!request || !same_digest(request->secret_digest, sha256_hex(secret)))
+        return Reply::refuse(ErrorCode::request_not_found);
+    return Reply::success(Json{{"status", request->status}});
+}
+
+Reply op_requests_list(Context& context, const Caller&, const Json& body) {
+    auto lease = context.pool.acquire();
+    Store store(*lease);
+    auto account = authenticate(store, body);
+    if (!account) return Reply::refuse(ErrorCode::bad_token);
+    if (account->role != "admin") return Reply::refuse(ErrorCode::forbidden);
+    std::map<std::string, ClassRecord> classes;
+    for (auto& each : classes_of(store, account->church)) classes[each.id] = each;
+    Json requests = Json::array();
+    std::int64_t pending = 0;
+    for (const auto& request : store.requests_of(account->church)) {
+        if (request.status == "pending") ++pending;
+        const ClassRecord& cls = classes[request.class_id];
+        requests.push_back(Json{{"id", request.id},
+                                {"name", request.name},
+                                {"phone", request.phone},
+                                {"classId", request.class_id},
+                                {"className", cls.name},
+                                {"stage", cls.stage},
+                                {"status", request.status},
+                                {"created", request.created}});
+    }
+    return Reply::success(Json{{"requests", requests}, {"pending", pending}});
+}
+
+Reply op_requests_decide(Context& context, const Caller&, const Json& body) {
+    Input input(body);
+    std::string request_id = input.text("requestId");
+    bool approve = input.boolean("approve");
+    auto lease = context.pool.acquire();
+    Store store(*lease);
+    return in_transaction(*lease, TransactionKind::write, [&] {
+        auto caller = authenticate(store, body);
+        if (!caller) return Reply::refuse(ErrorCode::bad_token);
+        if (caller->role != "admin") return Reply::refuse(ErrorCode::forbidden);
+        if (!input.ok()) return input.refusal();
+        auto request = store.request_by_id(request_id);
+        if (!request || request->church != caller->church) return Reply::refuse(ErrorCode::request_not_found);
+        if (request->status != "pending") return Reply::refuse(ErrorCode::already_decided);
+        std::int64_t now = context.clock();
+        if (!approve) {
+            store.set_request_status(request->id, "rejected", now);
+            return Reply::success(Json{{"status", "rejected"}});
+        }
+        Account account;
+        account.id = new_id("a");
+        account.church = caller->church;
+        account.name = request->name;
+        account.role = "servant";
+        account.classes = {request->class_id};
+        account.pin_hash = request->pin_hash;
+        store.insert_account(account, now);
+        store.set_request_status(request->id, "approved", now);
+        return Reply::success(Json{{"status", "approved"}, {"account", account_json(account)}});
+    });
+}
+
+} // namespace torvane

@@ -1,0 +1,132 @@
+#include "scope.hpp"
+
+#include <algorithm>
+#include <array>
+
+namespace torvane {
+namespace {
+
+constexpr std::array known_collections{std::string_view("members"), std::string_view("servants"),
+                                       std::string_view("families"), std::string_view("classes"),
+                                       std::string_view("meetings"), std::string_view("followups"),
+                                       std::string_view("donations")};
+
+std::string text_field(const Json& data, const char* key) {
+    auto found = data.find(key);
+    if (found == data.end() || !found->is_string()) return {};
+    return found->get<std::string>();
+}
+
+} // namespace
+
+std::optional<Role> parse_role(std::string_view text) {
+    if (text == "admin") return Role::admin;
+    if (text == "stage") return Role::stage;
+    if (text == "servant") return Role::servant;
+    return std::nullopt;
+}
+
+std::string_view role_name(Role role) {
+    switch (role) {
+    case Role::admin: return "admin";
+    case Role::stage: return "stage";
+    case Role::servant: return "servant";
+    }
+    return "servant";
+}
+
+bool AccountScope::sees(std::string_view scope_key) const {
+    if (everything || scope_key == shared_scope) return true;
+    return classes.count(std::string(scope_key)) > 0;
+}
+
+bool AccountScope::sees_class_record(std::string_view class_id, const Json& data) const {
+    if (sees(class_id)) return true;
+    return !stage.empty() && text_field(data, "stage") == stage;
+}
+
+std::string AccountScope::signature() const {
+    if (everything) return std::string(shared_scope);
+    return Json(std::vector<std::string>(classes.begin(), classes.end())).dump();
+}
+
+AccountScope AccountScope::from_signature(std::string_view signature) {
+    AccountScope scope;
+    if (signature == shared_scope) {
+        scope.everything = true;
+        return scope;
+    }
+    Json parsed = Json::parse(signature, nullptr, false);
+    if (!parsed.is_array()) return scope;
+    for (const auto& item : parsed)
+        if (item.is_string()) scope.classes.insert(item.get<std::string>());
+    return scope;
+}
+
+AccountScope scope_of(Role role, const std::string& stage, const std::vector<std::string>& own_classes,
+                      const std::vector<ClassInfo>& service_classes) {
+    AccountScope scope;
+    if (role == Role::admin) {
+        scope.everything = true;
+        return scope;
+    }
+    for (const auto& id : own_classes)
+        if (!id.empty()) scope.classes.insert(id);
+    if (role != Role::stage || stage.empty()) return scope;
+    scope.stage = stage;
+    for (const auto& info : service_classes)
+        if (info.stage == stage) scope.classes.insert(info.id);
+    return scope;
+}
+
+bool is_known_collection(std::string_view coll) {
+    return std::find(known_collections.begin(), known_collections.end(), coll) != known_collections.end();
+}
+
+bool is_shared_collection(std::string_view coll) { return coll == "servants" || coll == "families"; }
+
+bool follows_member(std::string_view coll) { return coll == "followups" || coll == "donations"; }
+
+std::string own_scope_key(std::string_view coll, const Json& data) {
+    if (is_shared_collection(coll)) return std::string(shared_scope);
+    if (coll == "classes") return text_field(data, "id");
+    if (coll == "members") return text_field(data, "classId");
+    if (coll == "meetings") {
+        if (text_field(data, "type") == sunday_school_type) return text_field(data, "groupId");
+        return std::string(shared_scope);
+    }
+    return {};
+}
+
+std::string member_reference(std::string_view coll, const Json& data) {
+    if (!follows_member(coll)) return {};
+    return text_field(data, "memberId");
+}
+
+Json merge_marks(const Json& stored_marks, const Json& pushed_marks, const MemberTest& in_scope) {
+    Json merged = Json::object();
+    const Json empty = Json::object();
+    const Json& stored = stored_marks.is_object() ? stored_marks : empty;
+    const Json& pushed = pushed_marks.is_object() ? pushed_marks : empty;
+    for (const auto& [member, mark] : stored.items()) {
+        if (!in_scope(member)) {
+            merged[member] = mark;
+            continue;
+        }
+        auto replacement = pushed.find(member);
+        if (replacement != pushed.end()) merged[member] = *replacement;
+    }
+    for (const auto& [member, mark] : pushed.items())
+        if (in_scope(member) && !merged.contains(member)) merged[member] = mark;
+    return merged;
+}
+
+Json reduce_marks(const Json& marks, const MemberTest& in_scope) {
+    Json reduced = Json::object();
+    if (!marks.is_object()) return reduced;
+    for (const auto& [member, mark] : marks.items())
+        if (in_scope(member)) reduced[member] = mark;
+    return reduced;
+}
+
+} // namespace torvane

@@ -1,0 +1,60 @@
+#pragma once
+// Which records an account may see and change. Every record carries one scope key when it is
+// written: a class id, "" for a record that belongs to no class, or "*" for records every role
+// reads. An account's scope is a set of class ids, or everything for a leader.
+#include "errors.hpp"
+
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace torvane {
+
+enum class Role { admin, stage, servant };
+
+std::optional<Role> parse_role(std::string_view text);
+std::string_view role_name(Role role);
+
+inline constexpr std::string_view shared_scope = "*";
+inline constexpr std::string_view sunday_school_type = "مدارس أحد";
+
+struct ClassInfo {
+    std::string id;
+    std::string stage;
+};
+
+struct AccountScope {
+    bool everything = false;
+    std::set<std::string> classes;
+    // A stage leader also reaches class records of his stage, even one not stored yet.
+    std::string stage;
+
+    bool sees(std::string_view scope_key) const;
+    bool sees_class_record(std::string_view class_id, const Json& data) const;
+    // Stored per device to notice when an account's scope changed between two syncs.
+    std::string signature() const;
+    static AccountScope from_signature(std::string_view signature);
+};
+
+AccountScope scope_of(Role role, const std::string& stage, const std::vector<std::string>& own_classes,
+                      const std::vector<ClassInfo>& service_classes);
+
+bool is_shared_collection(std::string_view coll);
+bool is_known_collection(std::string_view coll);
+// Follow-ups and donations take the scope of their member.
+bool follows_member(std::string_view coll);
+
+// The scope key of a record that does not follow a member.
+std::string own_scope_key(std::string_view coll, const Json& data);
+std::string member_reference(std::string_view coll, const Json& data);
+
+using MemberTest = std::function<bool(const std::string& member_id)>;
+
+// A scoped account's change to a shared meeting touches only the marks of its own members.
+Json merge_marks(const Json& stored_marks, const Json& pushed_marks, const MemberTest& in_scope);
+Json reduce_marks(const Json& marks, const MemberTest& in_scope);
+
+} // namespace torvane

@@ -1,0 +1,139 @@
+#pragma once
+// Every query the operations make, as plain records in and out. One SQL text serves both engines;
+// the few places where they differ (lists bound as one parameter, row locks) are chosen by dialect.
+#include "sql.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace torvane {
+
+struct Church {
+    std::string id;
+    std::string code;
+    std::string name;
+    std::optional<std::string> recovery_hash;
+    std::int64_t rev = 0;
+};
+
+struct Account {
+    std::string id;
+    std::string church;
+    std::string name;
+    std::string role;
+    std::string stage;
+    std::vector<std::string> classes;
+    std::string servant_id;
+    std::string pin_hash;
+    bool active = true;
+};
+
+struct Device {
+    std::string device_id;
+    std::string account;
+    std::string label;
+    std::int64_t last_seen = 0;
+    std::string scope;
+};
+
+struct StoredRecord {
+    std::string coll;
+    std::string rid;
+    std::int64_t rev = 0;
+    bool deleted = false;
+    std::string data;
+    std::string scope;
+    std::string member;
+};
+
+struct PageEntry {
+    std::int64_t rev = 0;
+    StoredRecord record;
+};
+
+struct JoinRequest {
+    std::string id;
+    std::string church;
+    std::string name;
+    std::string phone;
+    std::string class_id;
+    std::string pin_hash;
+    std::string secret_digest;
+    std::string status;
+    std::int64_t created = 0;
+};
+
+enum class ScopeMatch { inside, outside };
+enum class Liveness { live_only, any };
+
+class Store {
+  public:
+    explicit Store(SqlConnection& connection) : db_(connection) {}
+    SqlConnection& connection() { return db_; }
+
+    // Services
+    std::optional<Church> church_by_code(const std::string& code);
+    std::optional<Church> church_by_id(const std::string& id);
+    bool insert_church(const Church& church, std::int64_t now);
+    // Holds the service's row until the transaction ends, so revisions are handed out in order.
+    std::int64_t lock_revisions(const std::string& church);
+    void set_revision(const std::string& church, std::int64_t rev);
+    void delete_church(const std::string& church);
+
+    // Accounts and tokens
+    void insert_account(const Account& account, std::int64_t now);
+    void update_account(const Account& account);
+    std::optional<Account> account_by_id(const std::string& id);
+    std::vector<Account> accounts_of(const std::string& church, Liveness liveness);
+    std::int64_t active_admins(const std::string& church);
+    void insert_token(const std::string& digest, const std::string& account, std::int64_t now);
+    std::optional<Account> account_for_token(const std::string& digest);
+    void delete_tokens_of(const std::string& account);
+
+    // Devices
+    std::optional<Device> device(const std::string& church, const std::string& device_id);
+    void save_device(const std::string& church, const Device& device);
+    std::vector<Device> devices_of(const std::string& church);
+
+    // Records and the change log
+    std::optional<StoredRecord> record(const std::string& church, const std::string& coll, const std::string& rid);
+    void save_record(const std::string& church, const StoredRecord& record);
+    void add_change(const std::string& church, std::int64_t rev, const std::string& coll, const std::string& rid,
+                    const std::string& scope, const std::string& kind);
+    std::vector<StoredRecord> live_records(const std::string& church, const std::string& coll);
+    std::vector<StoredRecord> dependants_elsewhere(const std::string& church, const std::string& member,
+                                                   const std::string& scope);
+    std::vector<StoredRecord> records_by_scope(const std::string& church, const std::set<std::string>& scopes,
+                                               ScopeMatch match, Liveness liveness);
+    std::set<std::string> members_in(const std::string& church, const std::set<std::string>& scopes);
+    std::vector<PageEntry> page_for_everything(const std::string& church, std::int64_t after, std::int64_t upto,
+                                               std::int64_t limit);
+    std::vector<PageEntry> page_for_scopes(const std::string& church, const std::set<std::string>& scopes,
+                                           std::int64_t after, std::int64_t upto, std::int64_t limit);
+
+    // Join requests
+    void insert_request(const JoinRequest& request);
+    std::optional<JoinRequest> request_by_id(const std::string& id);
+    bool pending_request_exists(const std::string& church, const std::string& phone, const std::string& name);
+    std::vector<JoinRequest> requests_of(const std::string& church);
+    void set_request_status(const std::string& id, const std::string& status, std::int64_t now);
+
+    // Failed attempts, for rate limits that hold across processes
+    std::int64_t attempts_since(const std::string& key, std::int64_t since);
+    void add_attempt(const std::string& id, const std::string& key, std::int64_t at);
+    void remove_attempt(const std::string& id);
+    void forget_attempts_before(const std::string& key, std::int64_t before);
+
+  private:
+    std::string scope_list_sql() const;
+
+    SqlConnection& db_;
+};
+
+std::string classes_to_text(const std::vector<std::string>& classes);
+std::vector<std::string> classes_from_text(const std::string& text);
+
+} // namespace torvane

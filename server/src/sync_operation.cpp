@@ -1,0 +1,333 @@
+// One sync round: apply what the device pushed, within the account's scope, then answer every
+// change after the device's cursor that the account may see.
+#include "operations.hpp"
+
+#include <map>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace torvane {
+using namespace support;
+
+namespace {
+
+struct PushedRow {
+    std::string coll;
+    std::string rid;
+    bool deletion = false;
+    Json data;
+};
+
+std::vector<PushedRow> decode_rows(Input& input, const Json* changes) {
+    std::vector<PushedRow> rows;
+    if (!changes) return rows;
+    rows.reserve(changes->size());
+    for (const auto& item : *changes) {
+        if (!item.is_object()) {
+            input.fail("every change must be an object");
+            return {};
+        }
+        auto coll = item.find("coll");
+        auto rid = item.find("rid");
+        if (coll == item.end() || !coll->is_string() || rid == item.end() || !rid->is_string() ||
+            rid->get<std::string>().empty()) {
+            input.fail("every change needs coll and rid as text");
+            return {};
+        }
+        PushedRow row{coll->get<std::string>(), rid->get<std::string>(), false, Json()};
+        auto del = item.find("del");
+        if (del != item.end() && ((del->is_number() && del->get<double>() != 0) || (del->is_boolean() && del->get<bool>()))) {
+            row.deletion = true;
+            rows.push_back(std::move(row));
+            continue;
+        }
+        auto data = item.find("data");
+        if (data == item.end() || !data->is_object()) {
+            input.fail("every change needs data as an object, or del");
+            return {};
+        }
+        row.data = *data;
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+std::vector<ClassInfo> class_infos(Store& store, const std::string& church) {
+    std::vector<ClassInfo> out;
+    for (const auto& record : store.live_records(church, "classes")) {
+        Json data = Json::parse(record.data, nullptr, false);
+        std::string stage = data.is_object() ? data.value("stage", std::string()) : std::string();
+        out.push_back(ClassInfo{record.rid, stage});
+    }
+    return out;
+}
+
+AccountScope account_scope(Store& store, const Account& account) {
+    Role role = parse_role(account.role).value_or(Role::servant);
+    std::vector<ClassInfo> classes;
+    if (role == Role::stage) classes = class_infos(store, account.church);
+    return scope_of(role, account.stage, account.classes, classes);
+}
+
+std::string dump(const Json& data) { return data.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+// Applies pushed rows under the service's revision lock.
+class Writer {
+  public:
+    Writer(Store& store, const std::string& church, const AccountScope& scope, std::int64_t rev)
+        : store_(store), church_(church), scope_(scope), rev_(rev) {}
+
+    std::int64_t rev() const { return rev_; }
+    bool wrote_classes() const { return wrote_classes_; }
+
+    // False when the row lies outside the account's scope.
+    bool apply(PushedRow& row) {
+        if (!is_known_collection(row.coll)) return false;
+        if (is_shared_collection(row.coll) && !scope_.everything) return false;
+        auto stored = store_.record(church_, row.coll, row.rid);
+        bool stored_live = stored && !stored->deleted;
+        if (stored_live && !may_see(*stored)) return false;
+        if (row.deletion) return remove(row, stored_live ? &*stored : nullptr);
+        return put(row, stored_live ? &*stored : nullptr);
+    }
+
+  private:
+    bool may_see(const StoredRecord& record) {
+        if (scope_.everything) return true;
+        if (record.coll == "classes") return scope_.sees_class_record(record.rid, Json::parse(record.data, nullptr, false));
+        return scope_.sees(record.scope);
+    }
+
+    bool remove(const PushedRow& row, const StoredRecord* stored) {
+        if (!stored) return true;
+        if (!scope_.everything && stored->scope == shared_scope) return false;
+        StoredRecord gone = *stored;
+        gone.deleted = true;
+        gone.rev = ++rev_;
+        gone.data.clear();
+        store_.save_record(church_, gone);
+        store_.add_change(church_, gone.rev, row.coll, row.rid, gone.scope, "del");
+        return true;
+    }
+
+    bool put(PushedRow& row, const StoredRecord* stored) {
+        auto id = row.data.find("id");
+        if (id != row.data.end() && (!id->is_string() || id->get<std::string>() != row.rid)) return false;
+        std::string member = member_reference(row.coll, row.data);
+        std::string scope_key = follows_member(row.coll) ? member_scope(member, stored) : own_scope_key(row.coll, row.data);
+        bool shared_meeting = row.coll == "meetings" && (scope_key == shared_scope || (stored && stored->scope == shared_scope));
+        if (!scope_.everything) {
+            if (shared_meeting) {
+                if (scope_key != shared_scope) return false;
+                row.data = scoped_meeting_change(row.data, stored);
+            } else if (row.coll == "classes" ? !scope_.sees_class_record(row.rid, row.data) : !scope_.sees(scope_key)) {
+                return false;
+            }
+        }
+        std::string text = dump(row.data);
+        if (stored && stored->data == text && stored->scope == scope_key && stored->member == member) return true;
+        StoredRecord record{row.coll, row.rid, ++rev_, false, text, scope_key, member};
+        store_.save_record(church_, record);
+        store_.add_change(church_, record.rev, row.coll, row.rid, scope_key, "put");
+        if (stored && stored->scope != scope_key) {
+            // Devices of the old scope learn that the record left them.
+            store_.add_change(church_, ++rev_, row.coll, row.rid, stored->scope, "leave");
+        }
+        if (row.coll == "members") follow_member(row.rid, scope_key);
+        if (row.coll == "classes") wrote_classes_ = true;
+        member_scopes_.clear();
+        return true;
+    }
+
+    // Follow-ups and donations travel with their member.
+    std::string member_scope(const std::string& member, const StoredRecord* stored) {
+        if (!member.empty()) {
+            auto record = store_.record(church_, "members", member);
+            if (record) return record->scope;
+        }
+        if (stored) return stored->scope;
+        return {};
+    }
+
+    void follow_member(const std::string& member, const std::string& scope_key) {
+        for (auto& dependant : store_.dependants_elsewhere(church_, member, scope_key)) {
+            if (dependant.deleted) continue;
+            std::string old_scope = dependant.scope;
+            dependant.scope = scope_key;
+            dependant.rev = ++rev_;
+            store_.save_record(church_, dependant);
+            store_.add_change(church_, dependant.rev, dependant.coll, dependant.rid, scope_key, "put");
+            store_.add_change(church_, ++rev_, dependant.coll, dependant.rid, old_scope, "leave");
+        }
+    }
+
+    Json scoped_meeting_change(const Json& pushed, const StoredRecord* stored) {
+        MemberTest in_scope = [this](const std::string& member) { return member_in_scope(member); };
+        Json empty = Json::object();
+        const Json& pushed_marks = pushed.contains("att") ? pushed["att"] : empty;
+        if (!stored) {
+            Json created = pushed;
+            created["att"] = reduce_marks(pushed_marks, in_scope);
+            return created;
+        }
+        Json merged = Json::parse(stored->data, nullptr, false);
+        if (!merged.is_object()) merged = Json::object();
+        Json stored_marks = merged.contains("att") ? merged["att"] : Json::object();
+        merged["att"] = merge_marks(stored_marks, pushed_marks, in_scope);
+        return merged;
+    }
+
+    bool member_in_scope(const std::string& member) {
+        auto found = member_scopes_.find(member);
+        if (found != member_scopes_.end()) return found->second;
+        auto record = store_.record(church_, "members", member);
+        bool inside = record && !record->deleted && scope_.sees(record->scope) && record->scope != shared_scope;
+        member_scopes_.emplace(member, inside);
+        return inside;
+    }
+
+    Store& store_;
+    const std::string& church_;
+    const AccountScope& scope_;
+    std::int64_t rev_;
+    bool wrote_classes_ = false;
+    std::unordered_map<std::string, bool> member_scopes_;
+};
+
+// Builds the answer rows: the newest state of each record, once.
+class Answer {
+  public:
+    Answer(Store& store, const std::string& church, const AccountScope& scope)
+        : store_(store), church_(church), scope_(scope) {}
+
+    void add(const StoredRecord& record) {
+        std::string key = record.coll + '\n' + record.rid;
+        auto found = positions_.find(key);
+        if (found != positions_.end()) rows_[found->second] = Json();
+        positions_[key] = rows_.size();
+        rows_.push_back(row_for(record));
+    }
+
+    void add_deletion(const StoredRecord& record) {
+        StoredRecord gone = record;
+        gone.deleted = true;
+        add(gone);
+    }
+
+    Json rows() const {
+        Json out = Json::array();
+        for (const auto& row : rows_)
+            if (!row.is_null()) out.push_back(row);
+        return out;
+    }
+
+  private:
+    Json row_for(const StoredRecord& record) {
+        if (record.deleted || !scope_.sees(record.scope)) return Json{{"coll", record.coll}, {"rid", record.rid}, {"del", 1}};
+        Json data = Json::parse(record.data, nullptr, false);
+        if (!scope_.everything && record.coll == "meetings" && record.scope == shared_scope && data.is_object()) {
+            const auto& members = members_in_scope();
+            MemberTest in_scope = [&](const std::string& member) { return members.count(member) > 0; };
+            data["att"] = reduce_marks(data.contains("att") ? data["att"] : Json::object(), in_scope);
+        }
+        return Json{{"coll", record.coll}, {"rid", record.rid}, {"data", std::move(data)}};
+    }
+
+    const std::set<std::string>& members_in_scope() {
+        if (!members_) members_ = store_.members_in(church_, scope_.classes);
+        return *members_;
+    }
+
+    Store& store_;
+    const std::string& church_;
+    const AccountScope& scope_;
+    std::vector<Json> rows_;
+    std::unordered_map<std::string, std::size_t> positions_;
+    std::optional<std::set<std::string>> members_;
+};
+
+std::set<std::string> difference(const std::set<std::string>& left, const std::set<std::string>& right) {
+    std::set<std::string> out;
+    std::set_difference(left.begin(), left.end(), right.begin(), right.end(), std::inserter(out, out.end()));
+    return out;
+}
+
+// When an account's scope changed since the device's last sync, the cursor says nothing about
+// records that came into or left its scope: send those in full.
+void add_scope_change(Store& store, const std::string& church, const AccountScope& before, const AccountScope& now,
+                      Answer& answer) {
+    std::vector<StoredRecord> gone =
+        before.everything ? store.records_by_scope(church, now.classes, ScopeMatch::outside, Liveness::any)
+                          : store.records_by_scope(church, difference(before.classes, now.classes), ScopeMatch::inside,
+                                                   Liveness::any);
+    for (const auto& record : gone) answer.add_deletion(record);
+    std::vector<StoredRecord> came;
+    if (now.everything)
+        came = store.records_by_scope(church, before.classes, ScopeMatch::outside, Liveness::live_only);
+    else if (!before.everything)
+        came = store.records_by_scope(church, difference(now.classes, before.classes), ScopeMatch::inside,
+                                      Liveness::live_only);
+    for (const auto& record : came) answer.add(record);
+    // Shared meetings carry the marks of the members in scope, which changed too.
+    for (const auto& record : store.live_records(church, "meetings"))
+        if (record.scope == shared_scope) answer.add(record);
+}
+
+} // namespace
+
+Reply op_sync(Context& context, const Caller&, const Json& body) {
+    Input input(body);
+    std::string device_id = input.optional_text("deviceId");
+    std::string label = input.optional_text("label");
+    std::int64_t cursor = input.optional_count("cursor");
+    std::vector<PushedRow> rows = decode_rows(input, input.optional_array("changes"));
+
+    auto lease = context.pool.acquire();
+    Store store(*lease);
+    return in_transaction(*lease, TransactionKind::write, [&] {
+        auto account = authenticate(store, body);
+        if (!account) return Reply::refuse(ErrorCode::bad_token);
+        if (!input.ok()) return input.refusal();
+        auto church = store.church_by_id(account->church);
+        if (!church) return Reply::refuse(ErrorCode::bad_token);
+
+        AccountScope scope = account_scope(store, *account);
+        std::int64_t rejected = 0;
+        std::int64_t upto = church->rev;
+        if (!rows.empty()) {
+            Writer writer(store, church->id, scope, store.lock_revisions(church->id));
+            std::int64_t first = writer.rev();
+            for (auto& row : rows)
+                if (!writer.apply(row)) ++rejected;
+            if (writer.rev() != first) store.set_revision(church->id, writer.rev());
+            upto = writer.rev();
+            if (writer.wrote_classes()) scope = account_scope(store, *account);
+        }
+
+        Answer answer(store, church->id, scope);
+        std::optional<Device> device;
+        if (!device_id.empty()) device = store.device(church->id, device_id);
+        std::string signature = scope.signature();
+        if (cursor > 0 && device && device->scope != signature)
+            add_scope_change(store, church->id, AccountScope::from_signature(device->scope), scope, answer);
+
+        std::int64_t limit = context.settings.page_size;
+        auto page = scope.everything ? store.page_for_everything(church->id, cursor, upto, limit + 1)
+                                     : store.page_for_scopes(church->id, scope.classes, cursor, upto, limit + 1);
+        bool more = std::int64_t(page.size()) > limit;
+        if (more) page.resize(limit);
+        for (const auto& entry : page) answer.add(entry.record);
+        std::int64_t rev = more ? page.back().rev : upto;
+
+        std::int64_t now = context.clock();
+        if (!device_id.empty()) store.save_device(church->id, Device{device_id, account->id, label, now, signature});
+        return Reply::success(Json{{"changes", answer.rows()},
+                                   {"rejected", rejected},
+                                   {"rev", rev},
+                                   {"more", more},
+                                   {"church", church_json(*church)},
+                                   {"account", account_json(*account)}});
+    });
+}
+
+} // namespace torvane

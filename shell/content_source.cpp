@@ -1,0 +1,57 @@
+#include "content_source.hpp"
+
+#include "platform/platform.hpp"
+
+namespace torvane {
+namespace {
+
+class EmbeddedContent final : public ContentSource {
+  public:
+    explicit EmbeddedContent(std::span<const EmbeddedFile> files) : files(files) {}
+
+    std::optional<std::string> read(std::string_view name) const override {
+        for (const EmbeddedFile& file : files)
+            if (file.name == name) return std::string(file.bytes);
+        return std::nullopt;
+    }
+
+  private:
+    std::span<const EmbeddedFile> files;
+};
+
+class FolderContent final : public ContentSource {
+  public:
+    explicit FolderContent(std::filesystem::path root) : root(std::move(root)) {}
+
+    std::optional<std::string> read(std::string_view name) const override {
+        if (!isTreeName(name)) return std::nullopt;
+        return platform::readWholeFile(root / std::filesystem::path(name));
+    }
+
+  private:
+    std::filesystem::path root;
+};
+
+} // namespace
+
+bool isTreeName(std::string_view name) {
+    if (name.empty() || name.find_first_of(std::string_view("\\\0:", 3)) != std::string_view::npos)
+        return false;
+    while (true) {
+        std::size_t slash = name.find('/');
+        std::string_view element = name.substr(0, slash);
+        if (element.empty() || element == "." || element == "..") return false;
+        if (slash == std::string_view::npos) return true;
+        name.remove_prefix(slash + 1);
+    }
+}
+
+std::unique_ptr<ContentSource> embeddedContent(std::span<const EmbeddedFile> files) {
+    return std::make_unique<EmbeddedContent>(files);
+}
+
+std::unique_ptr<ContentSource> folderContent(std::filesystem::path root) {
+    return std::make_unique<FolderContent>(std::move(root));
+}
+
+} // namespace torvane

@@ -1,0 +1,105 @@
+# Turns a list of files into one C++ source of read-only byte blocks, each named by its relative path.
+# Inputs (-D): OUTPUT, ROOT (folder the names are relative to), FILES (;-separated absolute paths),
+# SYNC_ORIGIN (value written into the "// build setting" line of sync.js),
+# BLOBS (;-separated name=path pairs for single blocks outside the tree).
+cmake_minimum_required(VERSION 3.25)
+
+function(bytes_as_array path out_var)
+    file(READ "${path}" hex HEX)
+    string(LENGTH "${hex}" hex_length)
+    if(hex_length EQUAL 0)
+        set(${out_var} "0" PARENT_SCOPE)
+        return()
+    endif()
+    string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," array "${hex}")
+    # Break the array into lines so compilers and editors stay comfortable.
+    string(REGEX REPLACE "((0x..,){32})" "\\1\n" array "${array}")
+    set(${out_var} "${array}" PARENT_SCOPE)
+endfunction()
+
+function(escape_cpp_string text out_var)
+    string(REPLACE "\\" "\\\\" text "${text}")
+    string(REPLACE "\"" "\\\"" text "${text}")
+    set(${out_var} "${text}" PARENT_SCOPE)
+endfunction()
+
+# The sync server's origin sits on the one line that ends with "// build setting".
+function(rewrite_sync_origin source target)
+    file(READ "${source}" content)
+    string(REPLACE "\\" "\\\\" origin "${SYNC_ORIGIN}")
+    string(REPLACE "\"" "\\\"" origin "${origin}")
+    set(content "\n${content}")
+    string(REGEX REPLACE "(\n[^\n]*)\"[^\"\n]*\"([^\"\n]*// build setting[ \t\r]*\n)" "\\1\"${origin}\"\\2"
+           content "${content}\n")
+    string(REGEX REPLACE "\n$" "" content "${content}")
+    string(SUBSTRING "${content}" 1 -1 content)
+    file(WRITE "${target}" "${content}")
+endfunction()
+
+get_filename_component(output_dir "${OUTPUT}" DIRECTORY)
+set(work_dir "${output_dir}/rewritten")
+file(MAKE_DIRECTORY "${work_dir}")
+
+set(blocks "")
+set(tree_rows "")
+set(index 0)
+foreach(path IN LISTS FILES)
+    file(RELATIVE_PATH name "${ROOT}" "${path}")
+    set(read_path "${path}")
+    if(name STREQUAL "sync.js")
+        set(read_path "${work_dir}/sync.js")
+        rewrite_sync_origin("${path}" "${read_path}")
+    endif()
+    bytes_as_array("${read_path}" array)
+    file(SIZE "${read_path}" size)
+    escape_cpp_string("${name}" quoted)
+    string(APPEND blocks "alignas(16) const unsigned char tree${index}[] = {\n${array}};\n")
+    string(APPEND tree_rows "    {\"${quoted}\", {reinterpret_cast<const char*>(tree${index}), ${size}}},\n")
+    math(EXPR index "${index} + 1")
+endforeach()
+if(index EQUAL 0)
+    set(tree_rows "    {\"\", {}},\n")
+    set(tree_count 0)
+else()
+    set(tree_count ${index})
+endif()
+
+set(blob_rows "")
+set(index 0)
+foreach(pair IN LISTS BLOBS)
+    string(FIND "${pair}" "=" split)
+    string(SUBSTRING "${pair}" 0 ${split} name)
+    math(EXPR after "${split} + 1")
+    string(SUBSTRING "${pair}" ${after} -1 path)
+    bytes_as_array("${path}" array)
+    file(SIZE "${path}" size)
+    string(APPEND blocks "alignas(16) const unsigned char blob${index}[] = {\n${array}};\n")
+    string(APPEND blob_rows "    {\"${name}\", {reinterpret_cast<const char*>(blob${index}), ${size}}},\n")
+    math(EXPR index "${index} + 1")
+endforeach()
+
+set(text "// Generated at build time from the site folder and shell/data; do not edit.
+#include \"embedded_files.hpp\"
+
+namespace torvane {
+namespace {
+${blocks}
+const EmbeddedFile treeFiles[] = {
+${tree_rows}};
+const EmbeddedFile blobFiles[] = {
+${blob_rows}};
+} // namespace
+
+std::span<const EmbeddedFile> embeddedSiteTree() { return {treeFiles, ${tree_count}}; }
+std::span<const EmbeddedFile> embeddedBlobs() { return blobFiles; }
+} // namespace torvane
+")
+
+# Leave the file alone when nothing changed, so the build does not recompile it.
+if(EXISTS "${OUTPUT}")
+    file(READ "${OUTPUT}" previous)
+    if(previous STREQUAL text)
+        return()
+    endif()
+endif()
+file(WRITE "${OUTPUT}" "${text}")

@@ -1,0 +1,54 @@
+#include "path_clean.hpp"
+
+namespace torvane {
+
+std::string cleanSlashPath(std::string_view path) {
+    if (path.empty()) return ".";
+    const bool rooted = path.front() == '/';
+    std::string out;
+    if (rooted) out = "/";
+    // Where ".." may no longer remove anything: after the root, or after leading ".." of a relative path.
+    std::size_t floor = out.size();
+    std::size_t at = 0;
+    while (at < path.size()) {
+        if (path[at] == '/') {
+            ++at;
+            continue;
+        }
+        std::size_t end = path.find('/', at);
+        if (end == std::string_view::npos) end = path.size();
+        std::string_view element = path.substr(at, end - at);
+        at = end;
+        if (element == ".") continue;
+        if (element == "..") {
+            if (out.size() > floor) {
+                std::size_t cut = out.rfind('/');
+                if (cut == std::string::npos || cut < floor) cut = floor;
+                out.resize(cut);
+                continue;
+            }
+            if (!rooted) {
+                if (!out.empty()) out += '/';
+                out += "..";
+                floor = out.size();
+            }
+            continue;
+        }
+        if (out.size() > 1 || (out.size() == 1 && !rooted)) out += '/';
+        out += element;
+    }
+    if (out.empty()) return ".";
+    return out;
+}
+
+std::string canonicalRequestPath(std::string_view path) {
+    if (path.empty()) return "/";
+    std::string rooted;
+    if (path.front() != '/') rooted = '/';
+    rooted.append(path);
+    std::string cleaned = cleanSlashPath(rooted);
+    if (rooted.back() == '/' && cleaned != "/") cleaned += '/';
+    return cleaned;
+}
+
+} // namespace torvane

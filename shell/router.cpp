@@ -1,0 +1,58 @@
+#include "router.hpp"
+
+#include "inject_bar.hpp"
+#include "path_clean.hpp"
+#include "url_text.hpp"
+
+namespace torvane {
+namespace {
+
+constexpr std::string_view htmlType = "text/html; charset=utf-8";
+
+HttpAnswer serveStatic(const RouterContext& context, std::string_view path) {
+    std::string name = staticFileName(path);
+    std::optional<std::string> bytes = context.content.read(name);
+    // Screen paths of the app have no dot anywhere; they all load the app.
+    if (!bytes && name.find('.') == std::string::npos) {
+        name = "index.html";
+        bytes = context.content.read(name);
+    }
+    if (!bytes) return {404, std::string(htmlType), std::string(notFoundPage)};
+    if (name.ends_with(".html")) return {200, std::string(htmlType), injectBar(*bytes)};
+    return {200, context.contentTypes.forExtension(extensionOf(name)), std::move(*bytes)};
+}
+
+} // namespace
+
+std::string barScriptAnswer(std::string_view barConfigJSON, std::string_view overlayScript) {
+    std::string answer = "window.__VELTO_CFG=";
+    answer.append(barConfigJSON);
+    answer.append(";\n");
+    answer.append(overlayScript);
+    return answer;
+}
+
+std::string staticFileName(std::string_view path) {
+    std::string name = cleanSlashPath(path);
+    if (!name.empty() && name.front() == '/') name.erase(0, 1);
+    if (name.empty() || name == ".") return "index.html";
+    return name;
+}
+
+void noteActivity(const RouterContext& context) {
+    context.lastActivity.exchange(context.clock.nowSeconds());
+}
+
+HttpAnswer handle(const RouterContext& context, std::string_view path, std::string_view query) {
+    noteActivity(context);
+    if (path == "/__open") {
+        auto address = firstQueryValue(query, "u");
+        if (address && !address->empty() && context.openOutside) context.openOutside(std::move(*address));
+        return {204, "", ""};
+    }
+    if (path == "/__bar.js") return {200, "application/javascript; charset=utf-8", context.barScriptAnswer};
+    if (path == "/__qr.png") return {200, "image/png", std::string(context.qrImage)};
+    return serveStatic(context, path);
+}
+
+} // namespace torvane

@@ -1,0 +1,45 @@
+#pragma once
+// The one handler every request reaches: three built-in routes, else static files with the page fallback.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "clock.hpp"
+#include "content_source.hpp"
+#include "content_types.hpp"
+
+namespace torvane {
+
+struct HttpAnswer {
+    unsigned status = 200;
+    std::string contentType; // empty: no content type header
+    std::string body;
+};
+
+inline constexpr std::string_view notFoundPage = "<!doctype html><meta charset=utf-8><h1>Not found</h1>";
+
+// Values fixed before serving starts; `lastActivity` is the only thing a request changes.
+struct RouterContext {
+    const ContentSource& content;
+    const ContentTypes& contentTypes;
+    std::string barScriptAnswer; // "window.__VELTO_CFG=" + config JSON + ";\n" + overlay script
+    std::string_view qrImage;
+    const Clock& clock;
+    std::atomic<std::int64_t>& lastActivity;
+    std::function<void(std::string address)> openOutside;
+};
+
+std::string barScriptAnswer(std::string_view barConfigJSON, std::string_view overlayScript);
+
+// Marks the activity, then answers. `path` is percent-decoded; `query` is the raw query text.
+HttpAnswer handle(const RouterContext& context, std::string_view path, std::string_view query);
+
+void noteActivity(const RouterContext& context);
+
+// The file name that a decoded request path names: cleaned, without its leading "/", "index.html" for
+// the root.
+std::string staticFileName(std::string_view path);
+
+} // namespace torvane

@@ -1,0 +1,25 @@
+#pragma once
+// The state file: which installed update folder, if any, holds the web files.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "shell_paths.hpp"
+
+namespace torvane {
+
+struct ShellState {
+    std::int64_t Version = 0;
+    std::string Dir;
+};
+
+// Version 0 and no folder when the file is missing, unreadable or malformed.
+ShellState loadState(const ShellPaths& paths);
+// Creates the data folder if needed and replaces the file; failures are dropped, leaving the old file.
+void saveState(const ShellPaths& paths, const ShellState& state);
+
+// The file's exact text: {"version":N,"dir":"..."}.
+std::string stateText(const ShellState& state);
+ShellState parseStateText(std::string_view text);
+
+} // namespace torvane

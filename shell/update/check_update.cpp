@@ -1,0 +1,97 @@
+#include "check_update.hpp"
+
+#include "../platform/sha256.hpp"
+#include "download.hpp"
+#include "manifest.hpp"
+#include "unzip.hpp"
+
+#include <algorithm>
+#include <cctype>
+
+namespace torvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string lowerCase(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char letter) { return static_cast<char>(std::tolower(letter)); });
+    return text;
+}
+
+void removeTree(const fs::path& folder) {
+    std::error_code error;
+    fs::remove_all(folder, error);
+}
+
+// Deletes the temporary archive however the attempt ends.
+class ArchiveRemoval {
+  public:
+    explicit ArchiveRemoval(fs::path path) : path_(std::move(path)) {}
+    ~ArchiveRemoval() {
+        std::error_code error;
+        fs::remove(path_, error);
+    }
+    ArchiveRemoval(const ArchiveRemoval&) = delete;
+    ArchiveRemoval& operator=(const ArchiveRemoval&) = delete;
+
+  private:
+    fs::path path_;
+};
+
+void attemptUpdate(const UpdateSettings& settings, const UpdateServices& services) {
+    services.sleep(updateDelay);
+    if (settings.updateUrl.empty()) return;
+
+    HttpClient& client = services.client;
+    const HttpResult answer = client.get(settings.updateUrl);
+    // Any answer counts, whatever its status, as long as it holds a manifest.
+    if (answer.error) return;
+    const auto manifest = decodeManifest(answer.body);
+    if (!manifest || manifest->zip.empty()) return;
+
+    const std::int64_t current = std::max(settings.builtInVersion, services.loadState().version);
+    if (manifest->version <= current) return;
+
+    const fs::path archive = temporaryArchive(settings.tempDir, settings.slug);
+    if (download(client, manifest->zip, archive)) return;
+    const ArchiveRemoval removal(archive);
+
+    if (manifest->sha256.empty()) return;
+    if (sha256File(archive) != lowerCase(manifest->sha256)) return;
+
+    std::error_code error;
+    const fs::path folder = fs::absolute(installFolder(settings.dataDir, manifest->version), error);
+    if (error) return;
+    removeTree(folder);
+    if (unzip(archive, folder)) {
+        removeTree(folder);
+        return;
+    }
+    if (!fs::is_regular_file(folder / "index.html", error)) {
+        removeTree(folder);
+        return;
+    }
+    const std::u8string folderText = folder.u8string();
+    services.saveState(manifest->version, std::string(folderText.begin(), folderText.end()));
+}
+
+} // namespace
+
+fs::path installFolder(const fs::path& dataDir, std::int64_t version) {
+    return dataDir / ("site-" + std::to_string(version));
+}
+
+fs::path temporaryArchive(const fs::path& tempDir, const std::string& slug) {
+    return tempDir / (slug + "-update.zip");
+}
+
+void checkUpdate(const UpdateSettings& settings, const UpdateServices& services) {
+    // The attempt runs on a thread of its own; nothing it meets may end the shell.
+    try {
+        attemptUpdate(settings, services);
+    } catch (...) {
+    }
+}
+
+} // namespace torvane

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "../platform/http_client.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+namespace torvane {
+
+// The version of the web files in use and the folder that holds it, as the
+// state file records them.
+struct InstalledVersion {
+    std::int64_t version = 0;
+    std::string folder;
+};
+
+// What one update attempt needs from the shell around it.
+struct UpdateSettings {
+    std::string updateUrl;
+    std::string slug;
+    std::int64_t builtInVersion = 0;
+    std::filesystem::path dataDir;
+    std::filesystem::path tempDir;
+};
+
+struct UpdateServices {
+    HttpClient& client;
+    std::function<void(std::chrono::milliseconds)> sleep;
+    std::function<InstalledVersion()> loadState;
+    std::function<void(std::int64_t version, const std::string& folder)> saveState;
+};
+
+constexpr std::chrono::milliseconds updateDelay{4000};
+constexpr std::chrono::milliseconds updateRequestLimit{20000};
+
+// One silent attempt: wait, read the manifest, and when it offers a newer
+// version, download, verify and unpack it beside the files in use, recording
+// it in the state file only once the folder is complete.
+void checkUpdate(const UpdateSettings& settings, const UpdateServices& services);
+
+// Where a version is installed: the data folder joined with "site-<version>".
+std::filesystem::path installFolder(const std::filesystem::path& dataDir, std::int64_t version);
+
+// The temporary archive: "<slug>-update.zip" in the temporary folder.
+std::filesystem::path temporaryArchive(const std::filesystem::path& tempDir, const std::string& slug);
+
+} // namespace torvane

@@ -1,0 +1,32 @@
+#pragma once
+// Where the update task looks for new web files, and how long each request may take. The shipped
+// executable always uses its built-in address and the 20-second limit. Only the shell's update test
+// build (compiled with TORVANE_UPDATE_TEST_BUILD) lets its tests point both at a loopback host through
+// TORVANE_TEST_UPDATE_URL and TORVANE_TEST_UPDATE_LIMIT_MS. Include this header from main only.
+#include <chrono>
+#include <string>
+
+#include "check_update.hpp"
+
+#ifdef TORVANE_UPDATE_TEST_BUILD
+#include <cstdlib>
+#endif
+
+namespace torvane {
+
+struct UpdateReach {
+    std::string manifestAddress;
+    std::chrono::milliseconds requestLimit{};
+};
+
+inline UpdateReach updateReach(const std::string& builtInAddress) {
+    UpdateReach reach{builtInAddress, updateRequestLimit};
+#ifdef TORVANE_UPDATE_TEST_BUILD
+    if (const char* address = std::getenv("TORVANE_TEST_UPDATE_URL")) reach.manifestAddress = address;
+    if (const char* limit = std::getenv("TORVANE_TEST_UPDATE_LIMIT_MS"); limit && *limit)
+        reach.requestLimit = std::chrono::milliseconds(std::strtoll(limit, nullptr, 10));
+#endif
+    return reach;
+}
+
+} // namespace torvane

@@ -1,0 +1,2096 @@
+var SYNC_ORIGIN = "http://127.0.0.1:8787"; // build setting
+
+/* ==== server calls and device identity ==== */
+
+var API_BASE = String(SYNC_ORIGIN).replace(/\/+$/, "") + "/api/v2";
+var REQUEST_TIMEOUT_MS = 15000;
+
+var CFG_KEY = "ostira_cfg_v3";
+var BASE_KEY = "ostira_sync_base_v1";
+var ACCS_KEY = "ostira_accs_v1";
+var OFF_KEY = "ostira_off_v1";
+var REQ_KEY = "ostira_req_v1";
+
+var COLLS = ["members", "servants", "families", "classes", "meetings", "followups", "donations"];
+var ROLE_AR = { admin: "أمين الخدمة", stage: "أمين مرحلة", servant: "خادم / خادمة" };
+
+function roleName(role) {
+  return Object.prototype.hasOwnProperty.call(ROLE_AR, role) ? ROLE_AR[role] : "";
+}
+
+// One POST of JSON. A refusal with a readable body reaches the caller as that body; the
+// 15 s limit covers only the wait for the response head, never a slow body.
+function post(path, body) {
+  var controller = typeof AbortController === "function" ? new AbortController() : null;
+  var timer = null;
+  var init = {
+    method: "POST",
+    headers: { "content-type": "application/json" },
+    body: JSON.stringify(body || {})
+  };
+  if (controller) {
+    init.signal = controller.signal;
+    timer = setTimeout(function () { controller.abort(); }, REQUEST_TIMEOUT_MS);
+  }
+  return fetch(API_BASE + path, init).then(function (res) {
+    clearTimeout(timer);
+    return res.text().then(function (text) {
+      if (res.ok) return JSON.parse(text);
+      try {
+        return JSON.parse(text);
+      } catch (e) {
+        return { ok: false, error: "http_" + res.status };
+      }
+    });
+  }, function (err) {
+    clearTimeout(timer);
+    throw err;
+  });
+}
+
+function rd(key, fallback) {
+  try {
+    var text = localStorage.getItem(key);
+    if (text === null || text === undefined || text === "") return fallback;
+    return JSON.parse(text);
+  } catch (e) {
+    return fallback;
+  }
+}
+
+function wr(key, value) {
+  try {
+    localStorage.setItem(key, JSON.stringify(value));
+    return true;
+  } catch (e) {
+    return false;
+  }
+}
+
+function isPlainObject(value) {
+  return !!value && typeof value === "object" && !Array.isArray(value);
+}
+
+// The working copies; code reads these, never storage, after start-up. The two maps fall
+// back to empty when the stored value has another shape, so lookups never meet null.
+var cfg = rd(CFG_KEY, null);
+if (!isPlainObject(cfg)) cfg = null;
+var base = rd(BASE_KEY, {});
+if (!isPlainObject(base)) base = {};
+var accs = rd(ACCS_KEY, null);
+if (!isPlainObject(accs)) accs = null;
+var off = rd(OFF_KEY, {});
+if (!isPlainObject(off)) off = {};
+var req = rd(REQ_KEY, null);
+if (!isPlainObject(req)) req = null;
+
+// A cached list that belongs to another code than the configured one is stale.
+if (accs && (!isPlainObject(accs.church) || !cfg || !cfg.code || accs.church.code !== cfg.code)) {
+  accs = null;
+  wr(ACCS_KEY, null);
+}
+
+function saveCfg() { return wr(CFG_KEY, cfg); }
+function saveBase() { return wr(BASE_KEY, base); }
+function saveAccs() { return wr(ACCS_KEY, accs); }
+function saveOff() { return wr(OFF_KEY, off); }
+function saveReq() { return wr(REQ_KEY, req); }
+
+function freshCfg() {
+  return { code: "", token: "", cursor: 0, deviceId: "", owner: "", lastSync: 0, lastErr: "" };
+}
+
+function randomBase36(count) {
+  var out = "";
+  var bytes = null;
+  try {
+    bytes = crypto.getRandomValues(new Uint8Array(count));
+  } catch (e) {
+    bytes = null;
+  }
+  for (var i = 0; i < count; i++) {
+    var n = bytes ? bytes[i] % 36 : Math.floor(Math.random() * 36);
+    out += n.toString(36);
+  }
+  return out;
+}
+
+function newDeviceId() {
+  return "d" + Date.now().toString(36) + randomBase36(6);
+}
+
+function devId() {
+  if (!cfg) cfg = freshCfg();
+  if (!cfg.deviceId) {
+    cfg.deviceId = newDeviceId();
+    saveCfg();
+  }
+  return cfg.deviceId;
+}
+
+function platformWord() {
+  var ua = "";
+  try {
+    ua = String((navigator && navigator.userAgent) || "");
+  } catch (e) {
+    ua = "";
+  }
+  if (/iphone/i.test(ua)) return "آيفون";
+  if (/ipad/i.test(ua)) return "آيباد";
+  if (/android/i.test(ua)) return "أندرويد";
+  if (/windows/i.test(ua)) return "ويندوز";
+  if (/mac/i.test(ua)) return "ماك";
+  return "جهاز";
+}
+
+function devLabel() {
+  var word = platformWord();
+  if (cfg && cfg.deviceId) return word + " · " + String(cfg.deviceId).slice(-4);
+  return word;
+}
+
+// djb2 over the UTF-16 code units of the record's JSON text, then "." and the text length.
+function hashOf(record) {
+  var text = JSON.stringify(record);
+  if (text === undefined) text = "";
+  var h = 5381;
+  for (var i = 0; i < text.length; i++) {
+    h = (Math.imul(h, 33) + text.charCodeAt(i)) >>> 0;
+  }
+  return h.toString(36) + "." + text.length.toString(36);
+}
+
+function online() {
+  try {
+    return !(typeof navigator !== "undefined" && navigator.onLine === false);
+  } catch (e) {
+    return true;
+  }
+}
+
+function isAdminNow() {
+  return !!(typeof session !== "undefined" && session && session.role === "admin");
+}
+
+/* ==== service code, accounts and login ==== */
+
+var SESSION_KEY = "ostira_session_v1";
+var STASH_KEY = "ostira_stash_v1";
+// Part of every offline PIN hash on every device: changing it invalidates all stored entries.
+var PIN_SALT_PREFIX = "ostira:";
+var PIN_ITERATIONS = 60000;
+var PIN_AUTO_SUBMIT_MS = 900;
+
+var st = { mode: "list", accId: "", pin: "", busy: false, err: "", classesReq: false };
+var accLoading = false;
+var accErr = "";
+var lastAccTry = 0;
+var pinTimer = null;
+
+function lredraw() { render(); }
+
+function typedCode(text) {
+  return String(text || "").toUpperCase().replace(/[^A-Z0-9]/g, "");
+}
+
+function sentCode(text) {
+  return String(text || "").replace(/[^A-Za-z0-9]/g, "");
+}
+
+function configuredCode() {
+  return cfg && cfg.code ? String(cfg.code) : "";
+}
+
+function pinDigits(text) {
+  return String(text || "").replace(/[^0-9]/g, "");
+}
+
+function lval(id) {
+  var el = document.getElementById(id);
+  return el ? String(el.value || "") : "";
+}
+
+// Typed values survive a redraw of the same form (busy state, an error line).
+function lkept(id, fallback) {
+  var el = document.getElementById(id);
+  return el ? String(el.value || "") : fallback;
+}
+
+function storeCode(code) {
+  if (!cfg) cfg = { code: "" };
+  cfg.code = code;
+  saveCfg();
+}
+
+function accountClasses(account) {
+  var list = account && account.classes;
+  if (Array.isArray(list)) return list.slice();
+  if (typeof list === "string" && list) return [list];
+  return [];
+}
+
+function authChurchName() {
+  var name = state && state.church && state.church.name;
+  return name ? String(name) : APP.name;
+}
+
+function authBrand() {
+  return '<div class="auth-logo" style="margin:0 auto 10px">' + icon("cross") + "</div>" +
+    '<div class="center b" style="font-size:17px">' + esc(authChurchName()) + "</div>" +
+    '<div class="center muted small mb8">' + esc(APP.tagline) + "</div>";
+}
+
+function authErrLine() {
+  if (!st.err) return "";
+  return '<div class="auth-err center small" style="color:var(--danger);margin-top:10px">' + esc(st.err) + "</div>";
+}
+
+function authFrame(inner, after, withBrand) {
+  return '<div class="auth"><div class="auth-card">' + (withBrand === false ? "" : authBrand()) + inner +
+    "</div>" + (after || "") + "</div>";
+}
+
+function authTitle(text) {
+  return '<div class="page-title center mt8 mb8">' + esc(text) + "</div>";
+}
+
+function authNote(text) {
+  return '<div class="muted small mb8">' + esc(text) + "</div>";
+}
+
+function authField(label, inputHTML) {
+  return '<div class="field"><label>' + esc(label) + "</label>" + inputHTML + "</div>";
+}
+
+function authInput(id, value, placeholder, extra) {
+  return '<input id="' + id + '" class="inp" value="' + esc(value) + '"' +
+    (placeholder ? ' placeholder="' + esc(placeholder) + '"' : "") + (extra || "") + ">";
+}
+
+function authPinInput(id) {
+  return '<input id="' + id + '" class="inp num" type="tel" inputmode="numeric" maxlength="8" autocomplete="off" data-pin="1" value="' +
+    esc(pinDigits(lkept(id, ""))) + '">';
+}
+
+function authCodeInput(id, value) {
+  return '<input id="' + id + '" class="inp num center" value="' + esc(value) +
+    '" placeholder="XXXX-XXXX" autocomplete="off" autocapitalize="characters" data-code="1" style="text-transform:uppercase;letter-spacing:2px;text-align:center">';
+}
+
+function authBtn(act, label, cls, attrs) {
+  return '<button class="btn ' + (cls || "block") + '" data-act="' + act + '"' + (attrs || "") + ">" + esc(label) + "</button>";
+}
+
+function pickedAccount() {
+  if (!accs || !Array.isArray(accs.accounts)) return null;
+  for (var i = 0; i < accs.accounts.length; i++) {
+    if (accs.accounts[i] && accs.accounts[i].id === st.accId) return accs.accounts[i];
+  }
+  return null;
+}
+
+function findCachedAccount(accountId) {
+  if (!accs || !Array.isArray(accs.accounts)) return null;
+  for (var i = 0; i < accs.accounts.length; i++) {
+    if (accs.accounts[i] && accs.accounts[i].id === accountId) return accs.accounts[i];
+  }
+  return null;
+}
+
+function nameListHTML() {
+  if (!accs) {
+    var text = accLoading ? "بيحمّل الأسماء…" : (accErr || "محتاج نت عشان تجيب أسماء الخدام.");
+    return '<div class="center muted small mb8 auth-names-msg">' + esc(text) + "</div>" +
+      authBtn("lreload", accLoading ? "…" : "تحديث", "ghost block sm");
+  }
+  var list = Array.isArray(accs.accounts) ? accs.accounts : [];
+  if (!list.length) {
+    return '<div class="center muted small mb8">' + esc("الكود ده لسه مفيهوش حسابات. لو انت أمين الخدمة اعمل حسابك دلوقتي.") + "</div>" +
+      authBtn("lclaimMode", "أنا أمين الخدمة — إنشاء حسابي");
+  }
+  var rows = list.map(function (a) {
+    var picked = a.id === st.accId;
+    return '<button class="item row between acc-pick" data-act="lpick" data-id="' + esc(a.id) + '" style="width:100%;text-align:right' +
+      (picked ? ";border:1.5px solid var(--brand)" : "") + '"><span class="grow"><span class="t">' + esc(a.name) +
+      '</span> <span class="s">' + esc(roleName(a.role)) + "</span></span>" +
+      (picked ? '<span class="badge new">مختار</span>' : "") + "</button>";
+  }).join("");
+  var dots = "";
+  for (var n = 1; n <= 4; n++) dots += '<span class="' + (st.pin.length >= n ? "on" : "") + '"></span>';
+  var keys = "";
+  ["1", "2", "3", "4", "5", "6", "7", "8", "9"].forEach(function (k) {
+    keys += '<button data-act="lpin" data-k="' + k + '">' + k + "</button>";
+  });
+  keys += '<button class="fn" data-act="lpin" data-k="del">⌫</button>' +
+    '<button data-act="lpin" data-k="0">0</button>' +
+    '<button class="fn" data-act="lpin" data-k="ok">دخول</button>';
+  return '<div class="list acc-list" style="max-height:190px;overflow-y:auto">' + rows + "</div>" +
+    '<div class="pin-dots">' + dots + "</div>" + '<div class="pinpad">' + keys + "</div>";
+}
+
+function listScreenHTML() {
+  if (!configuredCode()) {
+    return authFrame(
+      authTitle("أول مرة على الجهاز ده") +
+      authBtn("lcreateMode", "إنشاء كود خدمة جديد") +
+      '<div class="mt8"></div>' + authBtn("ljoinMode", "عندي كود خدمة", "ghost block") + authErrLine(),
+      '<div class="center mt8">' + authBtn("lregister", "خادم جديد؟ سجّل بياناتك", "gray sm") + "</div>");
+  }
+  return authFrame(
+    authTitle("مين بيدخل؟") + nameListHTML() +
+    '<div class="row mt8">' + authBtn("lregister", "خادم جديد؟ سجّل", "gray sm grow") +
+    authBtn("ljoinMode", "تغيير كود الخدمة", "gray sm grow") + "</div>" + authErrLine() +
+    (st.busy ? '<div class="center muted small mt8 auth-busy">بيتحقق…</div>' : ""));
+}
+
+function createScreenHTML() {
+  return authFrame(
+    authTitle("إنشاء كود خدمة") +
+    authNote("ده لأمين الخدمة أول مرة. هيتعمل كود خدمة تبعته للخدام، وحسابك كأمين خدمة.") +
+    authField("اسم الخدمة", authInput("ncName", lkept("ncName", (state && state.church && state.church.name) || "نوريفا"))) +
+    authField("اسمك", authInput("ncMe", lkept("ncMe", ""), "اسم أمين الخدمة")) +
+    authField("رقم أمين الخدمة السري (٤ أرقام على الأقل)", authPinInput("ncPin")) +
+    authNote("ده رقمك للدخول كأمين خدمة، وهو نفسه رقم استرجاع الكود — احتفظ بيه.") +
+    authBtn("lcreate", "إنشاء الكود") + '<div class="mt8"></div>' + authBtn("lback", "رجوع", "gray block") + authErrLine());
+}
+
+function joinScreenHTML() {
+  return authFrame(
+    authTitle("كود الخدمة") + authNote("اكتب كود الخدمة اللي أمين الخدمة بعتهولك.") +
+    '<div class="field">' + authCodeInput("jnCode", lkept("jnCode", "")) + "</div>" +
+    authBtn("ljoin", st.busy ? "بيتحقق…" : "تأكيد") + '<div class="mt8"></div>' + authBtn("lback", "رجوع", "gray block") + authErrLine());
+}
+
+function claimScreenHTML() {
+  return authFrame(
+    authTitle("حساب أمين الخدمة") +
+    authNote("الكود ده لسه مفيهوش حسابات. اكتب اسمك ورقمك السري عشان تبقى أمين الخدمة (مرة واحدة بس).") +
+    authField("اسمك", authInput("clName", lkept("clName", ""), "اسم أمين الخدمة")) +
+    authField("رقم استرجاع أمين الخدمة (اللي اتكتب وقت إنشاء الكود)", authPinInput("clPin")) +
+    authBtn("lclaim", "إنشاء حسابي والدخول") + '<div class="mt8"></div>' +
+    authBtn("lcreateMode", "أو اعمل كود خدمة جديد", "ghost block") + '<div class="mt8"></div>' +
+    authBtn("lback", "رجوع", "gray block") + authErrLine());
+}
+
+function loginHTML() {
+  if (st.mode === "create") return createScreenHTML();
+  if (st.mode === "join") return joinScreenHTML();
+  if (st.mode === "claim") return claimScreenHTML();
+  if (st.mode === "register") return registerScreenHTML();
+  if (st.mode === "sent") return sentScreenHTML();
+  if (st.mode === "rejected") return rejectedScreenHTML();
+  return listScreenHTML();
+}
+
+function loginMode(mode) {
+  st.mode = mode;
+  st.err = "";
+  lredraw();
+}
+
+function lpick(el) {
+  st.accId = el.getAttribute("data-id") || "";
+  st.pin = "";
+  st.err = "";
+  lredraw();
+}
+
+function lpin(el) {
+  var key = el.getAttribute("data-k");
+  if (key === "del") {
+    st.pin = st.pin.slice(0, -1);
+    lredraw();
+    return;
+  }
+  if (key === "ok") {
+    doLogin();
+    return;
+  }
+  if (!/^[0-9]$/.test(key || "")) return;
+  if (st.pin.length >= 8) return;
+  st.pin += key;
+  lredraw();
+  if (st.pin.length < 4) return;
+  clearTimeout(pinTimer);
+  pinTimer = setTimeout(function () {
+    pinTimer = null;
+    if (st.pin.length >= 4 && st.mode === "list" && !session) doLogin();
+  }, PIN_AUTO_SUBMIT_MS);
+}
+
+// Keeps the unsent rows of an owner aside so that another account can start from an empty
+// record; they go back into that owner's record at his next session on this device.
+function pendingRows() {
+  var rows = [];
+  COLLS.forEach(function (coll) {
+    var list = state && Array.isArray(state[coll]) ? state[coll] : [];
+    var known = isPlainObject(base[coll]) ? base[coll] : {};
+    var seen = {};
+    list.forEach(function (rec) {
+      if (!rec || typeof rec !== "object" || !rec.id) return;
+      seen[rec.id] = true;
+      if (known[rec.id] !== hashOf(rec)) rows.push({ coll: coll, rid: rec.id, data: rec });
+    });
+    Object.keys(known).forEach(function (rid) {
+      if (!seen[rid] && known[rid] !== "#") rows.push({ coll: coll, rid: rid, del: 1 });
+    });
+  });
+  return rows;
+}
+
+function readStash() {
+  var stash = rd(STASH_KEY, {});
+  return isPlainObject(stash) ? stash : {};
+}
+
+// Yields true once stored (or when nothing is unsent), else the stash that storage refused.
+function stashUnsent(ownerId) {
+  var rows = pendingRows();
+  if (!rows.length) return true;
+  var stash = readStash();
+  var entry = isPlainObject(stash[ownerId]) ? stash[ownerId] : { code: configuredCode(), rows: [] };
+  var byKey = {};
+  var merged = [];
+  (Array.isArray(entry.rows) ? entry.rows : []).concat(rows).forEach(function (row) {
+    var key = row.coll + "\u0000" + row.rid;
+    if (byKey[key] !== undefined) merged[byKey[key]] = row;
+    else {
+      byKey[key] = merged.length;
+      merged.push(row);
+    }
+  });
+  stash[ownerId] = { code: entry.code || configuredCode(), rows: merged, at: Date.now() };
+  if (wr(STASH_KEY, stash)) return true;
+  return stash;
+}
+
+// Puts an account's kept-aside rows back as local changes that the sync base does not show as
+// sent, so the next sync run pushes them with this account's token. Yields the rows restored.
+function restoreStash(accountId) {
+  var stash = readStash();
+  var entry = stash[accountId];
+  if (!isPlainObject(entry) || !Array.isArray(entry.rows)) return 0;
+  if (entry.code && configuredCode() && sentCode(entry.code) !== sentCode(configuredCode())) return 0;
+  entry.rows.forEach(function (row) {
+    if (!row || COLLS.indexOf(row.coll) < 0 || !row.rid) return;
+    if (!Array.isArray(state[row.coll])) state[row.coll] = [];
+    if (!isPlainObject(base[row.coll])) base[row.coll] = {};
+    var list = state[row.coll];
+    var at = -1;
+    for (var i = 0; i < list.length; i++) {
+      if (list[i] && list[i].id === row.rid) { at = i; break; }
+    }
+    if (row.del) {
+      if (at >= 0) list.splice(at, 1);
+      // Any entry other than "#" without a local record is collected as a deletion.
+      base[row.coll][row.rid] = "kept";
+      return;
+    }
+    if (!isPlainObject(row.data)) return;
+    if (at >= 0) list[at] = row.data;
+    else list.push(row.data);
+    delete base[row.coll][row.rid];
+  });
+  saveBase();
+  if (save() === false) return entry.rows.length;
+  delete stash[accountId];
+  wr(STASH_KEY, stash);
+  return entry.rows.length;
+}
+
+function startSession(account, token) {
+  var id = String(account.id);
+  if (!cfg) cfg = { code: "" };
+  if (!cfg.owner || cfg.owner !== id) {
+    var keptAside = cfg.owner ? stashUnsent(cfg.owner) : true;
+    state = defaultState();
+    base = {};
+    saveBase();
+    cfg.cursor = 0;
+    // A full storage may refuse the stash until the old record is gone; try once more.
+    if (keptAside !== true) {
+      save();
+      wr(STASH_KEY, keptAside);
+    }
+  }
+  if (!isPlainObject(cfg.tokens)) cfg.tokens = {};
+  if (token) cfg.tokens[id] = token;
+  cfg.owner = id;
+  cfg.token = cfg.tokens[id] || "";
+  saveCfg();
+  session = {
+    accountId: id,
+    name: account.name || "",
+    role: account.role || "",
+    stage: account.stage || "",
+    classes: accountClasses(account),
+    at: Date.now()
+  };
+  saveSession();
+  st.mode = "list";
+  st.pin = "";
+  st.err = "";
+  if (!restoreStash(id)) save();
+  route("home");
+  toast("أهلاً " + session.name);
+  if (typeof syncNow === "function") syncNow();
+}
+
+function logoutAll() {
+  session = null;
+  try {
+    sessionStorage.removeItem(typeof SKEY === "string" ? SKEY : SESSION_KEY);
+  } catch (e) {
+    // storage may be blocked; the session is gone from memory either way
+  }
+  if (cfg) {
+    cfg.token = "";
+    saveCfg();
+  }
+  st.mode = "list";
+  st.accId = "";
+  st.pin = "";
+  st.err = "";
+  route("home");
+}
+
+function bytesToBase64(bytes) {
+  var text = "";
+  for (var i = 0; i < bytes.length; i++) text += String.fromCharCode(bytes[i]);
+  return btoa(text);
+}
+
+function derivePinHash(salt, pin) {
+  var encoder = new TextEncoder();
+  return crypto.subtle.importKey("raw", encoder.encode(salt + ":" + pin), "PBKDF2", false, ["deriveBits"])
+    .then(function (key) {
+      return crypto.subtle.deriveBits(
+        { name: "PBKDF2", hash: "SHA-256", salt: encoder.encode(PIN_SALT_PREFIX + salt), iterations: PIN_ITERATIONS },
+        key, 256);
+    })
+    .then(function (bits) { return bytesToBase64(new Uint8Array(bits)); });
+}
+
+function rememberPin(accountId, pin) {
+  return Promise.resolve().then(function () {
+    var salt = bytesToBase64(crypto.getRandomValues(new Uint8Array(12)));
+    return derivePinHash(salt, String(pin)).then(function (hash) {
+      off[accountId] = { s: salt, h: hash };
+      saveOff();
+    });
+  }).catch(function () {});
+}
+
+function checkPinLocal(accountId, pin) {
+  var entry = off[accountId];
+  if (!isPlainObject(entry) || !entry.s || !entry.h) return Promise.resolve(false);
+  return derivePinHash(String(entry.s), String(pin))
+    .then(function (hash) { return hash === entry.h; })
+    .catch(function () { return false; });
+}
+
+function answerOk(answer) {
+  return !!(answer && answer.ok === true);
+}
+
+function lcreate() {
+  var serviceName = lval("ncName").trim();
+  var me = lval("ncMe").trim();
+  var pin = pinDigits(lval("ncPin"));
+  if (!me) { toast("اكتب اسمك", true); return; }
+  if (pin.length < 4) { toast("الرقم السري ٤ أرقام على الأقل", true); return; }
+  st.busy = true;
+  st.err = "";
+  lredraw();
+  post("/new", { name: serviceName || "نوريفا", adminName: me, pin: pin }).then(function (answer) {
+    st.busy = false;
+    if (!answerOk(answer)) {
+      st.err = "تعذر إنشاء الكود — جرب تاني";
+      lredraw();
+      return;
+    }
+    if (!answer.account || !answer.account.id) {
+      st.err = "الكود اتعمل بس الحساب مكتملش — اكتب الكود في «عندي كود خدمة» واعمل حسابك كأمين خدمة";
+      st.mode = "join";
+      lredraw();
+      return;
+    }
+    // The local record becomes the new service's; a previous owner still gets his unsent rows.
+    if (cfg && cfg.owner && cfg.owner !== answer.account.id) stashUnsent(cfg.owner);
+    cfg = { code: answer.code, token: answer.token || "", cursor: 0, deviceId: newDeviceId(),
+      owner: answer.account.id, lastSync: 0, lastErr: "" };
+    saveCfg();
+    // Entries of an earlier service say nothing about the new one: everything local goes out.
+    base = {};
+    saveBase();
+    accs = { church: { code: answer.code, name: answer.name }, accounts: [answer.account] };
+    saveAccs();
+    lastAccTry = Date.now();
+    return rememberPin(answer.account.id, pin).then(function () {
+      startSession(answer.account, answer.token);
+    });
+  }, function () {
+    st.busy = false;
+    st.err = "تعذر الاتصال بالسيرفر";
+    lredraw();
+  });
+}
+
+function ljoin() {
+  var code = typedCode(lval("jnCode"));
+  if (code.length !== 8) { toast("الكود ٨ حروف وأرقام", true); return; }
+  st.busy = true;
+  st.err = "";
+  accErr = "";
+  lredraw();
+  post("/accounts", { code: code }).then(function (answer) {
+    st.busy = false;
+    if (!answerOk(answer)) {
+      st.err = answer && answer.error === "code_not_found" ? "الكود مش صح — راجع أمين الخدمة" : "تعذر التحقق من الكود";
+      lredraw();
+      return;
+    }
+    storeCode((answer.church && answer.church.code) || code);
+    accs = answer;
+    saveAccs();
+    st.mode = "list";
+    st.err = "";
+    st.accId = "";
+    st.pin = "";
+    lredraw();
+  }, function () {
+    st.busy = false;
+    st.err = "محتاج نت عشان تتأكد من الكود";
+    lredraw();
+  });
+}
+
+var CLAIM_ERRORS = {
+  bad_admin_pin: "رقم أمين الخدمة غلط — مفيش حساب اتفتح",
+  legacy_no_pin: "الكود ده قديم ومفيهوش رقم أمين — اعمل كود خدمة جديد",
+  already_claimed: "فيه حساب أمين خدمة بالفعل — حدّث الأسماء وادخل برقمك",
+  too_many_tries: "محاولات كتير — جرب بعد شوية"
+};
+
+function lclaim() {
+  var name = lval("clName").trim();
+  var pin = pinDigits(lval("clPin"));
+  if (!name) { st.err = "اكتب اسمك"; lredraw(); return; }
+  if (pin.length < 4) { st.err = "الرقم ٤ أرقام على الأقل"; lredraw(); return; }
+  st.busy = true;
+  st.err = "";
+  lredraw();
+  post("/claim", { code: sentCode(configuredCode()), name: name, pin: pin, adminPin: pin }).then(function (answer) {
+    st.busy = false;
+    if (!answerOk(answer)) {
+      var error = answer && answer.error;
+      st.err = Object.prototype.hasOwnProperty.call(CLAIM_ERRORS, error) ? CLAIM_ERRORS[error] : "تعذر إنشاء الحساب — جرب تاني";
+      if (error === "already_claimed") {
+        accErr = "";
+        loadAccounts();
+      }
+      lredraw();
+      return;
+    }
+    var church = answer.church || { code: configuredCode(), name: "" };
+    accs = { church: church, accounts: [answer.account] };
+    saveAccs();
+    lastAccTry = Date.now();
+    storeCode(church.code || configuredCode());
+    return rememberPin(answer.account.id, pin).then(function () {
+      startSession(answer.account, answer.token);
+    });
+  }, function () {
+    st.busy = false;
+    st.err = "تعذر الاتصال بالسيرفر — جرب تاني";
+    lredraw();
+  });
+}
+
+function loadAccounts() {
+  var code = configuredCode();
+  if (!code) { lredraw(); return; }
+  if (accLoading) return;
+  if (!online()) {
+    accErr = "محتاج نت عشان تجيب أسماء الخدام";
+    lredraw();
+    return;
+  }
+  accLoading = true;
+  accErr = "";
+  lredraw();
+  post("/accounts", { code: sentCode(code) }).then(function (answer) {
+    accLoading = false;
+    // An answer for a code the device has since left is not this code's list.
+    if (configuredCode() !== code) { lredraw(); return; }
+    if (answerOk(answer)) {
+      accs = answer;
+      saveAccs();
+      accErr = "";
+    } else {
+      accErr = answer && answer.error === "code_not_found" ? "كود الخدمة مش موجود على السيرفر" : "تعذر تحميل أسماء الخدام";
+    }
+    lredraw();
+  }, function () {
+    accLoading = false;
+    accErr = "تعذر الاتصال بالسيرفر — جرب تاني";
+    lredraw();
+  });
+}
+
+function refreshNames(why) {
+  if (!configuredCode() || !online()) return;
+  accErr = "";
+  lastAccTry = 0;
+  loadAccounts();
+  if (cfg.token && session && typeof loadAccList === "function") {
+    loadAccList(function () { lredraw(); });
+  }
+}
+
+var LOGIN_ERRORS = { bad_pin: "الرقم السري غلط", no_account: "الحساب مش موجود" };
+
+function doLogin() {
+  clearTimeout(pinTimer);
+  pinTimer = null;
+  if (!st.accId) { st.err = "اختار اسمك الأول"; lredraw(); return; }
+  if (st.pin.length < 4) { st.err = "الرقم السري ٤ أرقام"; lredraw(); return; }
+  var accountId = st.accId;
+  var pin = st.pin;
+  st.busy = true;
+  st.err = "";
+  lredraw();
+  if (!online() || !configuredCode()) {
+    offlineLogin(accountId, pin);
+    return;
+  }
+  post("/login", { code: sentCode(configuredCode()), accountId: accountId, pin: pin }).then(function (answer) {
+    st.busy = false;
+    if (!answerOk(answer)) {
+      st.pin = "";
+      st.err = Object.prototype.hasOwnProperty.call(LOGIN_ERRORS, answer && answer.error) ? LOGIN_ERRORS[answer.error] : "تعذر الدخول";
+      lredraw();
+      return;
+    }
+    var account = answer.account || findCachedAccount(accountId) || { id: accountId };
+    return rememberPin(account.id || accountId, pin).then(function () {
+      st.pin = "";
+      startSession(account, answer.token);
+    });
+  }, function () {
+    st.busy = false;
+    offlineLogin(accountId, pin);
+  });
+}
+
+function offlineLogin(accountId, pin) {
+  return checkPinLocal(accountId, pin).then(function (match) {
+    st.busy = false;
+    st.pin = "";
+    if (!match) {
+      st.err = online() ? "" : "محتاج نت أول مرة تدخل من الجهاز ده";
+      lredraw();
+      return;
+    }
+    var account = findCachedAccount(accountId);
+    if (!account) {
+      st.err = "الحساب مش موجود على الجهاز";
+      lredraw();
+      return;
+    }
+    startSession(account, "");
+  });
+}
+
+/* ==== registration requests ==== */
+
+var regClasses = null;
+var regClassesCode = "";
+
+var REGISTER_ERRORS = {
+  code_not_found: "كود الخدمة مش صح",
+  already_pending: "فيه طلب لسه مستني بنفس الموبايل",
+  bad_class: "اختار الفصل تاني"
+};
+
+function registerScreenHTML() {
+  return authFrame(
+    authTitle("تسجيل خادم جديد") +
+    authNote("اكتب بياناتك وابعت الطلب لأمين الخدمة. لما يوافق تدخل برقمك السري.") +
+    authField("كود الخدمة", authCodeInput("rgCode", lkept("rgCode", configuredCode()))) +
+    authField("الاسم", authInput("rgName", lkept("rgName", ""), "اسمك بالكامل")) +
+    authField("الموبايل", authInput("rgPhone", lkept("rgPhone", ""), "01xxxxxxxxx", ' type="tel" dir="ltr"')) +
+    authField("المرحلة", '<select id="rgStage" class="inp" data-keep="' + esc(lkept("rgStage", "")) + '"></select>') +
+    authField("الفصل", '<select id="rgClass" class="inp" data-keep="' + esc(lkept("rgClass", "")) + '"></select>') +
+    '<div id="rgClsMsg" class="small mb8" style="color:var(--danger)"></div>' +
+    authField("الرقم السري اللي تختاره (٤ أرقام على الأقل)", authPinInput("rgPin")) +
+    authBtn("lsubmitReg", "إرسال الطلب") + '<div class="mt8"></div>' + authBtn("lback", "رجوع", "gray block") + authErrLine(),
+    "", false);
+}
+
+function sentScreenHTML() {
+  return authFrame(
+    authTitle("طلبك اتبعت") +
+    '<div class="center small mb8">' + esc("طلبك وصل لأمين الخدمة وهو بيراجعه. لما يوافق، هتقدر تدخل برقمك السري وتشوف فصلك.") + "</div>" +
+    (st.err ? '<div class="auth-err center small mb8" style="color:var(--danger)">' + esc(st.err) + "</div>" : "") +
+    authBtn("lcheck", "تحقق من الحالة") + '<div class="mt8"></div>' + authBtn("lback", "رجوع", "gray block"));
+}
+
+function rejectedScreenHTML() {
+  return authFrame(
+    authTitle("طلبك اترفض") +
+    '<div class="center small mb8">' + esc("أمين الخدمة رفض طلب الانضمام. كلّم أمين الخدمة، ولو في بيانات غلط ابعت الطلب تاني.") + "</div>" +
+    authBtn("lregagain", "تعديل الطلب") + '<div class="mt8"></div>' + authBtn("lback", "رجوع", "gray block"));
+}
+
+function lregister() {
+  st.mode = "register";
+  st.err = "";
+  st.classesReq = false;
+  regClasses = null;
+  regClassesCode = "";
+  lredraw();
+}
+
+function lregagain() {
+  req = null;
+  saveReq();
+  lregister();
+}
+
+function regOption(value, text, selected) {
+  return '<option value="' + esc(value) + '"' + (selected ? " selected" : "") + ">" + esc(text) + "</option>";
+}
+
+function fillClassOptions(list) {
+  var stageEl = document.getElementById("rgStage");
+  var classEl = document.getElementById("rgClass");
+  if (!stageEl || !classEl) return;
+  var stage = stageEl.value;
+  var wanted = classEl.getAttribute("data-keep") || classEl.value;
+  var matching = list.filter(function (c) { return c && (!stage || c.stage === stage); });
+  classEl.innerHTML = matching.length
+    ? matching.map(function (c) { return regOption(c.id, c.name, c.id === wanted); }).join("")
+    : regOption("", "مفيش فصول — كلّم أمين الخدمة", true);
+  classEl.removeAttribute("data-keep");
+}
+
+function fillClassSelects(list) {
+  var stageEl = document.getElementById("rgStage");
+  var classEl = document.getElementById("rgClass");
+  if (!stageEl || !classEl) return;
+  list = Array.isArray(list) ? list : [];
+  var stages = [];
+  list.forEach(function (c) {
+    if (c && c.stage && stages.indexOf(c.stage) < 0) stages.push(c.stage);
+  });
+  var wantedStage = stageEl.getAttribute("data-keep") || stageEl.value;
+  stageEl.innerHTML = stages.length
+    ? stages.map(function (s) { return regOption(s, s, s === wantedStage); }).join("")
+    : regOption("", "—", true);
+  stageEl.removeAttribute("data-keep");
+  fillClassOptions(list);
+  var msg = document.getElementById("rgClsMsg");
+  if (msg) msg.textContent = list.length ? "" : "مقدرناش نجيب فصول الخدمة — اتأكد من الكود والنت، وحدّث الصفحة.";
+}
+
+function loadClasses() {
+  if (!online()) { lredraw(); return; }
+  var code = typedCode(lval("rgCode") || configuredCode());
+  regClassesCode = code;
+  var fill = function (list) {
+    if (st.mode !== "register" || regClassesCode !== code) return;
+    regClasses = list;
+    fillClassSelects(list);
+  };
+  if (code.length !== 8) { fill([]); return; }
+  post("/classes", { code: code }).then(function (answer) {
+    fill(answerOk(answer) && Array.isArray(answer.classes) ? answer.classes : []);
+  }, function () {
+    fill([]);
+  });
+}
+
+function lsubmitReg() {
+  var code = typedCode(lval("rgCode"));
+  var name = lval("rgName").trim();
+  var phone = lval("rgPhone").trim();
+  var classId = lval("rgClass");
+  var pin = pinDigits(lval("rgPin"));
+  var problem = code.length !== 8 ? "كود الخدمة ٨ حروف وأرقام"
+    : !name ? "اكتب اسمك"
+    : !classId ? "اختار الفصل"
+    : pin.length < 4 ? "الرقم السري ٤ أرقام على الأقل" : "";
+  if (problem) { st.err = problem; lredraw(); return; }
+  st.busy = true;
+  st.err = "";
+  lredraw();
+  post("/register", { code: code, name: name, phone: phone, classId: classId, pin: pin }).then(function (answer) {
+    st.busy = false;
+    if (!answerOk(answer)) {
+      var error = answer && answer.error;
+      st.err = Object.prototype.hasOwnProperty.call(REGISTER_ERRORS, error) ? REGISTER_ERRORS[error] : "تعذر إرسال الطلب";
+      lredraw();
+      return;
+    }
+    var answeredCode = (answer.church && answer.church.code) || code;
+    req = { requestId: answer.requestId, reqToken: answer.reqToken, code: answeredCode };
+    saveReq();
+    storeCode(answeredCode);
+    st.mode = "sent";
+    st.err = "";
+    lredraw();
+    setTimeout(function () { refreshNames("register"); }, 300);
+  }, function () {
+    st.busy = false;
+    st.err = "تعذر الاتصال بالسيرفر";
+    lredraw();
+  });
+}
+
+function lcheck() {
+  if (!req) { st.mode = "list"; lredraw(); return; }
+  post("/register/status", { requestId: req.requestId, reqToken: req.reqToken }).then(function (answer) {
+    if (!answerOk(answer)) {
+      st.err = "تعذر التحقق";
+      lredraw();
+      return;
+    }
+    if (answer.status === "approved") {
+      st.mode = "list";
+      st.err = "";
+      req = null;
+      saveReq();
+      toast("اتوافق على طلبك ✓ ادخل برقمك السري");
+      lredraw();
+      loadAccounts();
+      return;
+    }
+    if (answer.status === "rejected") {
+      st.mode = "rejected";
+      st.err = "";
+      req = null;
+      saveReq();
+      lredraw();
+      return;
+    }
+    st.err = "لسه مستني موافقة أمين الخدمة";
+    lredraw();
+  }, function () {
+    st.err = "محتاج نت عشان تتحقق";
+    lredraw();
+  });
+}
+
+/* ==== sync engine ==== */
+
+// One run at a time; `timer` is the single scheduled run.
+var engine = { busy: false, timer: null };
+var syncWarned = false;
+
+function syncBase(coll) {
+  if (!base || typeof base !== "object") base = {};
+  var m = base[coll];
+  if (!m || typeof m !== "object") m = base[coll] = {};
+  return m;
+}
+
+function collect() {
+  var rows = [];
+  for (var c = 0; c < COLLS.length; c++) {
+    var coll = COLLS[c];
+    var list = Array.isArray(state[coll]) ? state[coll] : [];
+    var known = syncBase(coll);
+    var seen = Object.create(null);
+    for (var i = 0; i < list.length; i++) {
+      var rec = list[i];
+      if (!rec || typeof rec !== "object" || !rec.id) continue;
+      seen[rec.id] = 1;
+      var h = hashOf(rec);
+      if (known[rec.id] === h) continue;
+      var row = { coll: coll, rid: rec.id, data: rec };
+      // The hash stays with the row but out of the request body.
+      Object.defineProperty(row, "hash", { value: h, enumerable: false });
+      rows.push(row);
+    }
+    for (var rid in known) {
+      if (!seen[rid] && known[rid] !== "#") rows.push({ coll: coll, rid: rid, del: 1 });
+    }
+  }
+  return rows;
+}
+
+function markPushed(changes) {
+  if (!changes.length) return; // nothing to record, and the base is large
+  for (var i = 0; i < changes.length; i++) {
+    var row = changes[i];
+    syncBase(row.coll)[row.rid] = row.del ? "#" : row.hash;
+  }
+  saveBase();
+}
+
+// Positions of the records of one list by id, built once per batch of pulled rows.
+function indexById(list) {
+  var at = new Map();
+  for (var i = 0; i < list.length; i++) {
+    var rec = list[i];
+    if (!rec || rec.id === undefined || rec.id === null) continue;
+    var key = String(rec.id);
+    var where = at.get(key);
+    if (where) where.push(i);
+    else at.set(key, [i]);
+  }
+  return at;
+}
+
+function applyRemote(rows) {
+  if (!rows.length) return 0;
+  var count = 0;
+  var donationsTouched = false;
+  var index = Object.create(null);
+  var removed = Object.create(null);
+  var gone = {};
+  for (var r = 0; r < rows.length; r++) {
+    var row = rows[r];
+    if (!row || COLLS.indexOf(row.coll) < 0) continue;
+    var coll = row.coll;
+    if (!Array.isArray(state[coll])) state[coll] = [];
+    var list = state[coll];
+    if (!index[coll]) index[coll] = indexById(list);
+    var rid = String(row.rid);
+    var where = index[coll].get(rid);
+    var pos = where && where.length ? where[0] : -1;
+    var known = syncBase(coll);
+    if (row.del) {
+      if (pos >= 0) {
+        // Removed at the end of the batch, so the positions held in the index stay valid.
+        list[pos] = gone;
+        where.shift();
+        removed[coll] = true;
+        count++;
+      }
+      known[rid] = "#";
+      continue;
+    }
+    var data = row.data;
+    if (!data || typeof data !== "object" || Array.isArray(data)) continue;
+    var remoteHash = hashOf(data);
+    if (pos < 0) {
+      list.push(data);
+      if (where) where.push(list.length - 1);
+      else index[coll].set(rid, [list.length - 1]);
+      known[rid] = remoteHash;
+      count++;
+      if (coll === "donations") donationsTouched = true;
+      continue;
+    }
+    var localHash = hashOf(list[pos]);
+    if (localHash === remoteHash) {
+      known[rid] = remoteHash;
+      continue;
+    }
+    if (known[rid] !== localHash) continue; // unsent local edits win and go out next round
+    list[pos] = data;
+    known[rid] = remoteHash;
+    count++;
+    if (coll === "donations") donationsTouched = true;
+  }
+  for (var name in removed) {
+    var kept = state[name];
+    var w = 0;
+    for (var k = 0; k < kept.length; k++) if (kept[k] !== gone) kept[w++] = kept[k];
+    kept.length = w;
+  }
+  if (donationsTouched) bumpReceipt();
+  saveBase();
+  return count;
+}
+
+function bumpReceipt() {
+  var top = 0;
+  var list = Array.isArray(state.donations) ? state.donations : [];
+  for (var i = 0; i < list.length; i++) {
+    var d = list[i];
+    if (!d) continue;
+    var m = /R-(\d+)/.exec(String(d.no === undefined || d.no === null ? "" : d.no));
+    if (!m) continue;
+    var n = parseInt(m[1], 10);
+    if (n > top) top = n;
+  }
+  if (!state.seq || typeof state.seq !== "object") state.seq = { receipt: 1 };
+  var next = typeof state.seq.receipt === "number" && isFinite(state.seq.receipt) ? state.seq.receipt : 1;
+  if (top + 1 > next) state.seq.receipt = top + 1;
+}
+
+function syncReady() {
+  return !!(cfg && cfg.token && session);
+}
+
+// A run belongs to the account it started for; an answer that comes back after the
+// session ended or passed to another account is dropped untouched.
+function runStillCurrent(run) {
+  return !!(session && session.accountId === run.owner && cfg && cfg.owner === run.cfgOwner && cfg.token);
+}
+
+function syncFailText(e) {
+  if (e && typeof e === "object" && e.message) return String(e.message);
+  return String(e || "server");
+}
+
+function syncNow(opts) {
+  opts = opts || {};
+  if (!syncReady()) return Promise.resolve({ ok: false, error: "not_set" });
+  if (!online()) {
+    status();
+    return Promise.resolve({ ok: false, error: "offline" });
+  }
+  if (engine.busy) return Promise.resolve({ ok: false, error: "busy" });
+  engine.busy = true;
+  status();
+  var run = {
+    owner: session.accountId,
+    cfgOwner: cfg.owner,
+    pushed: 0,
+    got: 0,
+    rejected: 0,
+    rounds: 0
+  };
+  return syncRound(run).then(
+    function () {
+      engine.busy = false;
+      if (run.got > 0) {
+        save();
+        if (!isSheetOpen()) render();
+        toast("تم تحديث البيانات من الخادم ✓");
+      }
+      status();
+      return { ok: true, pushed: run.pushed, got: run.got, rejected: run.rejected };
+    },
+    function (e) {
+      engine.busy = false;
+      if (e && e.stale) {
+        status();
+        schedule(0); // catch up for whoever owns the device now
+        return { ok: false, error: "stale" };
+      }
+      var text = syncFailText(e);
+      if (cfg) {
+        cfg.lastErr = text;
+        saveCfg();
+      }
+      status();
+      if (e && e.badToken && !isSheetOpen()) render(); // the chip goes with the token
+      if (opts.report) toast("تعذر الاتصال بالسيرفر — البيانات محفوظة على الجهاز", true);
+      return { ok: false, error: text };
+    }
+  );
+}
+
+function syncRound(run) {
+  run.rounds++;
+  var changes = collect();
+  var body = {
+    token: cfg.token,
+    deviceId: cfg.deviceId || devId(),
+    label: devLabel(),
+    cursor: Number(cfg.cursor) || 0,
+    changes: changes
+  };
+  return post("/sync", body).then(
+    function (ans) {
+      if (!runStillCurrent(run)) throw { stale: true };
+      if (!ans || ans.ok !== true) {
+        var fail = { message: (ans && ans.error) || "server" };
+        if (ans && ans.error === "bad_token") {
+          cfg.token = "";
+          if (cfg.tokens && session) delete cfg.tokens[session.accountId];
+          saveCfg();
+          fail.badToken = true;
+        }
+        throw fail;
+      }
+      markPushed(changes);
+      run.pushed += changes.length;
+      var refused = Number(ans.rejected) || 0;
+      if (refused) {
+        run.rejected += refused;
+        if (!syncWarned) {
+          syncWarned = true;
+          setTimeout(function () {
+            toast("في سجلات قديمة مش مسموح بيها — اتخطت", true);
+          }, 400);
+        }
+      }
+      run.got += applyRemote(Array.isArray(ans.changes) ? ans.changes : []);
+      if (ans.church && ans.church.code) cfg.code = ans.church.code;
+      if (ans.account && session) {
+        session.name = ans.account.name;
+        session.role = ans.account.role;
+        session.classes = Array.isArray(ans.account.classes) ? ans.account.classes.slice() : [];
+        saveSession();
+      }
+      if (ans.rev) cfg.cursor = ans.rev;
+      cfg.lastSync = Date.now();
+      cfg.lastErr = "";
+      saveCfg();
+      if (ans.more === true && run.rounds < 6) return syncRound(run);
+      return run;
+    },
+    function (e) {
+      if (!runStillCurrent(run)) throw { stale: true };
+      throw e;
+    }
+  );
+}
+
+function schedule(ms) {
+  if (!syncReady()) return;
+  if (engine.timer) clearTimeout(engine.timer);
+  engine.timer = setTimeout(function () {
+    engine.timer = null;
+    syncNow();
+  }, ms);
+}
+
+function isSheetOpen() {
+  var root = document.getElementById("sheetRoot");
+  return !!(root && root.innerHTML.trim());
+}
+
+function ago(time) {
+  time = Number(time) || 0;
+  if (!time) return "لسه";
+  var d = Math.round((Date.now() - time) / 1000);
+  if (d < 60) return "دلوقتي";
+  if (d < 3600) return "من " + Math.round(d / 60) + " دقيقة";
+  if (d < 86400) return "من " + Math.round(d / 3600) + " ساعة";
+  return "من " + Math.round(d / 86400) + " يوم";
+}
+
+function statusHTML() {
+  if (!syncReady()) return '<span class="badge">مش متصل</span>';
+  if (engine.busy) return '<span class="badge processing">بيزامن…</span>';
+  if (!online()) return '<span class="badge">أوفلاين</span> <span class="small muted">هيترفع لما النت يرجع</span>';
+  if (cfg.lastErr) return '<span class="badge" style="background:#fdecec;color:#b42318">مشكلة في الاتصال</span>';
+  return '<span class="badge ready">متصل</span> <span class="small muted">آخر مزامنة ' + esc(ago(cfg.lastSync)) + "</span>";
+}
+
+function status() {
+  var line = document.getElementById("syncStatusLine");
+  if (line) line.innerHTML = statusHTML();
+}
+
+/* ==== administration and shared-data card ==== */
+
+var accCache = [];
+var reqCache = [];
+var reqPending = 0;
+var reqLoading = false;
+var lastReqTry = 0;
+var lastSig = "";
+
+function admToken() {
+  return (cfg && cfg.token) || "";
+}
+
+// The typed form of a service code: upper case, letters and digits only.
+function admTypedCode(text) {
+  return String(text || "").toUpperCase().replace(/[^A-Z0-9]/g, "");
+}
+
+function admPinInput(id, label) {
+  return '<div class="field"><label for="' + id + '">' + esc(label) + '</label>' +
+    '<input class="inp num" id="' + id + '" type="tel" inputmode="numeric" maxlength="8" autocomplete="off"></div>';
+}
+
+// PIN fields keep digits only.
+function admDigitsOnly(input) {
+  if (!input) return;
+  input.addEventListener("input", function () {
+    var clean = digits(input.value).slice(0, 8);
+    if (clean !== input.value) input.value = clean;
+  });
+}
+
+function sharedCard() {
+  var code = (cfg && cfg.code) || "";
+  var h = '<div class="card" id="syncCard">' +
+    '<div class="card-h"><div class="card-t">البيانات المشتركة بين الخدام</div></div>' +
+    '<div class="center">' +
+    '<div class="xs muted">كود الخدمة</div>' +
+    '<div class="b" dir="ltr" style="font-family:ui-monospace,Consolas,monospace;font-size:26px;font-weight:800;letter-spacing:5px;margin:4px 0">' +
+    esc(code || "—") + "</div>" +
+    '<div class="xs muted">أي خادم يكتب الكود ده ويستنى موافقتك</div>' +
+    "</div>" +
+    '<div class="row" style="margin-top:11px">' +
+    '<button class="btn ghost sm grow" data-act="syncCopy">نسخ الكود</button>' +
+    '<button class="btn sm grow" data-act="syncNow">مزامنة الآن</button>' +
+    "</div>" +
+    '<div class="row wrap" id="syncStatusLine" style="margin-top:10px">' + statusHTML() + "</div>" +
+    '<div id="syncPeers"></div>';
+  if (isAdminNow()) {
+    h += '<div class="row wrap" style="margin-top:11px">' +
+      '<button class="btn gray sm grow" data-act="syncLeave">فصل الجهاز عن البيانات المشتركة</button>' +
+      '<button class="btn danger-soft sm grow" data-act="churchDelete">مسح الخدمة من السيرفر</button>' +
+      "</div>";
+  }
+  h += '<div class="xs muted" style="margin-top:10px">البيانات محفوظة على الجهاز وبتشتغل أوفلاين، وأي حاجة تتكتب من غير نت بتترفع لوحدها لما النت يرجع.</div>';
+  return h + "</div>";
+}
+
+function loadPeers() {
+  if (!document.getElementById("syncPeers") || !admToken()) return;
+  post("/peers", { token: admToken() }).then(
+    function (ans) {
+      if (!ans || ans.ok !== true) return;
+      var box = document.getElementById("syncPeers");
+      if (box) box.innerHTML = peersHTML(ans);
+    },
+    function () {}
+  );
+}
+
+function peersHTML(answer) {
+  var list = answer && Array.isArray(answer.devices) ? answer.devices : [];
+  var h = '<div class="small b" style="margin-top:11px">الأجهزة المتصلة (' + list.length + ")</div>";
+  if (!list.length) return h + '<div class="small muted">لسه مفيش أجهزة.</div>';
+  for (var i = 0; i < list.length; i++) {
+    var dev = list[i] || {};
+    var seen = typeof dev.last_seen === "number" ? dev.last_seen : 0;
+    h += '<div class="row between small peer" style="padding:4px 0">' +
+      "<span>" + esc(dev.label || "جهاز") + "</span>" +
+      '<span class="muted">' + esc(ago(seen)) + "</span></div>";
+  }
+  return h;
+}
+
+function syncCopy() {
+  var code = cfg && cfg.code;
+  if (!code) return;
+  var copied = function () {
+    toast("اتنسخ الكود ✓ " + code);
+  };
+  var fallback = function () {
+    var area = document.createElement("textarea");
+    area.value = code;
+    area.setAttribute("readonly", "");
+    area.style.cssText = "position:fixed;top:0;left:0;width:1px;height:1px;opacity:0";
+    document.body.appendChild(area);
+    area.select();
+    var done = false;
+    try {
+      done = document.execCommand("copy") !== false;
+    } catch (e) {
+      done = false;
+    }
+    area.remove();
+    if (done) copied();
+    else toast("الكود: " + code);
+  };
+  try {
+    if (navigator.clipboard && navigator.clipboard.writeText) {
+      navigator.clipboard.writeText(code).then(copied, fallback);
+      return;
+    }
+  } catch (e) {}
+  fallback();
+}
+
+// Back to the first-time state: no code, tokens, owner or device id; the local record stays.
+function resetShared() {
+  cfg = freshCfg();
+  saveCfg();
+  base = {};
+  saveBase();
+  session = null;
+  try {
+    sessionStorage.removeItem(SKEY);
+  } catch (e) {}
+  accs = null;
+  saveAccs();
+  accCache = [];
+  reqCache = [];
+  reqPending = 0;
+  lastSig = "";
+}
+
+function syncLeave() {
+  if (!confirm("فصل الجهاز عن البيانات المشتركة؟")) return;
+  resetShared();
+  render();
+  toast("اتفصل الجهاز");
+}
+
+function churchDelete() {
+  var body = '<p class="small">ده هيمسح الخدمة كلها من السيرفر نهائيًا: المخدومين والحضور والافتقاد والتبرعات والاجتماعات والفصول وكل حسابات الخدام وطلبات الانضمام. الكود نفسه هيتلغي.<br>' +
+    '<b>اللي على الأجهزة هيفضل محليًا بس، ومش هيتزامن تاني.</b></p>' +
+    '<div class="field"><label for="delCode">اكتب كود الخدمة للتأكيد</label>' +
+    '<input class="inp center" id="delCode" placeholder="XXXX-XXXX" dir="ltr" autocomplete="off" style="font-family:ui-monospace,Consolas,monospace;letter-spacing:3px;text-transform:uppercase"></div>';
+  var actions = '<div class="sheet-actions"><button class="btn gray" data-act="closeSheet">إلغاء</button>' +
+    '<button class="btn danger-soft" id="delGo" style="background:var(--danger);color:#fff">امسح نهائيًا</button></div>';
+  openSheet("مسح الخدمة من السيرفر", body, function (root) {
+    var input = root.querySelector("#delCode");
+    var go = root.querySelector("#delGo");
+    input.addEventListener("input", function () {
+      var up = input.value.toUpperCase();
+      if (up !== input.value) input.value = up;
+    });
+    try {
+      input.focus();
+    } catch (e) {}
+    go.addEventListener("click", function () {
+      var code = admTypedCode(input.value);
+      if (code.length !== 8) {
+        toast("اكتب الكود كامل", true);
+        return;
+      }
+      go.disabled = true;
+      post("/church/delete", { token: admToken(), confirm: code }).then(
+        function (ans) {
+          if (!ans || ans.ok !== true) {
+            go.disabled = false;
+            var err = ans && ans.error;
+            toast(err === "confirm_mismatch" ? "الكود مش مطابق" : err === "forbidden" ? "الأمين بس اللي يقدر يمسح" : "تعذر المسح — جرب وانت متصل", true);
+            return;
+          }
+          closeSheet();
+          resetShared();
+          render();
+          toast("اتمسحت الخدمة من السيرفر");
+        },
+        function () {
+          if (document.body.contains(go)) go.disabled = false;
+          toast("محتاج نت عشان تمسح الخدمة", true);
+        }
+      );
+    });
+  }, actions);
+}
+
+function myAccountCard() {
+  if (!session) return "";
+  return '<div class="card" id="myAccCard"><div class="card-h"><div class="card-t">حسابي</div></div>' +
+    '<div class="setrow"><span class="grow muted">الاسم</span><span class="b">' + esc(session.name) + "</span></div>" +
+    '<div class="setrow"><span class="grow muted">الصلاحية</span><span class="b">' + esc(roleName(session.role)) + "</span></div>" +
+    '<button class="btn ghost sm block" data-act="myPin" style="margin-top:9px">تغيير رقمي السري</button></div>';
+}
+
+function myPin() {
+  if (!session) return;
+  var body = admPinInput("opOld", "الرقم القديم") + admPinInput("opNew", "الرقم الجديد (٤ أرقام على الأقل)");
+  var actions = '<div class="sheet-actions"><button class="btn gray" data-act="closeSheet">إلغاء</button>' +
+    '<button class="btn" id="opSave">حفظ</button></div>';
+  openSheet("تغيير رقمي السري", body, function (root) {
+    var oldIn = root.querySelector("#opOld");
+    var newIn = root.querySelector("#opNew");
+    admDigitsOnly(oldIn);
+    admDigitsOnly(newIn);
+    root.querySelector("#opSave").addEventListener("click", function () {
+      var pin = digits(newIn.value);
+      if (pin.length < 4) {
+        toast("الرقم الجديد ٤ أرقام على الأقل", true);
+        return;
+      }
+      var accountId = session ? session.accountId : "";
+      post("/account/pin", { token: admToken(), accountId: accountId, oldPin: digits(oldIn.value), pin: pin }).then(
+        function (ans) {
+          if (!ans || ans.ok !== true) {
+            toast(ans && ans.error === "bad_old_pin" ? "الرقم القديم غلط" : "تعذر التغيير — جرب وانت متصل", true);
+            return;
+          }
+          return Promise.resolve()
+            .then(function () {
+              return rememberPin(accountId, pin);
+            })
+            .catch(function () {})
+            .then(function () {
+              closeSheet();
+              toast("اتغير رقمك ✓");
+            });
+        },
+        function () {
+          toast("محتاج نت عشان تغير الرقم", true);
+        }
+      );
+    });
+  }, actions);
+}
+
+function loadAccList(callback) {
+  if (!admToken()) return;
+  post("/account/list", { token: admToken() })
+    .then(
+      function (ans) {
+        if (ans && ans.ok === true) accCache = Array.isArray(ans.accounts) ? ans.accounts : [];
+      },
+      function () {}
+    )
+    .then(function () {
+      if (callback) callback();
+    });
+}
+
+function accForServant(servantId) {
+  for (var i = 0; i < accCache.length; i++) {
+    var a = accCache[i];
+    if (a && a.servantId === servantId && (a.active === true || a.active === 1)) return a;
+  }
+  return null;
+}
+
+function servantAcc(el) {
+  var id = el && el.getAttribute("data-id");
+  if (!admToken() || !id) return;
+  loadAccList(function () {
+    openAccSheet(id);
+  });
+}
+
+function admOption(value, text, selected) {
+  return '<option value="' + esc(value) + '"' + (selected ? " selected" : "") + ">" + esc(text) + "</option>";
+}
+
+function accStageChoices() {
+  var out = [];
+  var classes = Array.isArray(state.classes) ? state.classes : [];
+  for (var i = 0; i < classes.length; i++) {
+    var st = classes[i] && classes[i].stage;
+    if (st && out.indexOf(st) < 0) out.push(st);
+  }
+  if (out.length) return out;
+  return state.settings && Array.isArray(state.settings.stages) ? state.settings.stages.slice() : [];
+}
+
+var ACC_ROLES = [
+  ["servant", "خادم / خادمة — فصله بس"],
+  ["stage", "أمين مرحلة — كل فصول المرحلة"],
+  ["admin", "أمين الخدمة — كل حاجة"]
+];
+
+function openAccSheet(servantId) {
+  var servants = Array.isArray(state.servants) ? state.servants : [];
+  var s = null;
+  for (var i = 0; i < servants.length; i++) if (servants[i] && servants[i].id === servantId) s = servants[i];
+  if (!s) return;
+  var a = accForServant(servantId);
+  var role = a ? a.role : "servant";
+  var cls = a ? (Array.isArray(a.classes) ? a.classes[0] : a.classes) || "" : s.classId || "";
+  var roleOpts = "";
+  for (var r = 0; r < ACC_ROLES.length; r++) roleOpts += admOption(ACC_ROLES[r][0], ACC_ROLES[r][1], ACC_ROLES[r][0] === role);
+  var stageOpts = admOption("", "—", false);
+  var stages = accStageChoices();
+  for (var g = 0; g < stages.length; g++) stageOpts += admOption(stages[g], stages[g], !!a && a.stage === stages[g]);
+  var clsOpts = admOption("", "—", false);
+  var classes = Array.isArray(state.classes) ? state.classes : [];
+  for (var c = 0; c < classes.length; c++) {
+    var k = classes[c];
+    if (!k || !k.id) continue;
+    clsOpts += admOption(k.id, (k.name || "") + " · " + (k.stage || ""), k.id === cls);
+  }
+  var body = '<div class="field"><label for="acName">الاسم في الدخول</label>' +
+    '<input class="inp" id="acName" value="' + esc(a ? a.name : s.name) + '"></div>' +
+    '<div class="field"><label for="acRole">الصلاحية</label><select class="inp" id="acRole">' + roleOpts + "</select></div>" +
+    '<div class="field"><label for="acStage">المرحلة (لأمين المرحلة)</label><select class="inp" id="acStage">' + stageOpts + "</select></div>" +
+    '<div class="field"><label for="acCls">الفصل (للخادم)</label><select class="inp" id="acCls">' + clsOpts + "</select></div>" +
+    admPinInput("acPin", a ? "رقم سري جديد (سيبه فاضي لو مش عايز تغيّره)" : "الرقم السري (٤ أرقام على الأقل)");
+  if (a) body += '<button class="btn danger-soft sm block" data-act="accDel" data-id="' + esc(a.id) + '">إيقاف الحساب</button>';
+  var actions = '<div class="sheet-actions"><button class="btn gray" data-act="closeSheet">إلغاء</button>' +
+    '<button class="btn" id="acSave">حفظ</button></div>';
+  openSheet(a ? "حساب " + (s.name || "") : "إنشاء حساب", body, function (root) {
+    var pinIn = root.querySelector("#acPin");
+    admDigitsOnly(pinIn);
+    var btn = root.querySelector("#acSave");
+    btn.addEventListener("click", function () {
+      var name = root.querySelector("#acName").value.trim();
+      var role = root.querySelector("#acRole").value;
+      var stage = root.querySelector("#acStage").value;
+      var classId = root.querySelector("#acCls").value;
+      var pin = digits(pinIn.value);
+      if (!name) return toast("اكتب الاسم", true);
+      if (!a && pin.length < 4) return toast("الرقم السري ٤ أرقام على الأقل", true);
+      if (role === "servant" && !classId) return toast("اختار الفصل", true);
+      if (role === "stage" && !stage) return toast("اختار المرحلة", true);
+      btn.disabled = true;
+      post("/account/save", {
+        token: admToken(),
+        id: a ? a.id : "",
+        name: name,
+        role: role,
+        stage: role === "stage" ? stage : "",
+        classes: role === "servant" ? classId : "",
+        servantId: s.id,
+        pin: pin
+      }).then(
+        function (ans) {
+          if (!ans || ans.ok !== true) {
+            btn.disabled = false;
+            toast("تعذر الحفظ — جرب وانت متصل", true);
+            return;
+          }
+          closeSheet();
+          toast("اتحفظ الحساب ✓");
+          loadAccList(function () {
+            render();
+          });
+        },
+        function () {
+          btn.disabled = false;
+          toast("محتاج نت عشان تحفظ الحساب", true);
+        }
+      );
+    });
+  }, actions);
+}
+
+function accDel(el) {
+  var id = el && el.getAttribute("data-id");
+  if (!id) return;
+  if (!confirm("إيقاف الحساب؟ مش هيقدر يدخل تاني.")) return;
+  post("/account/delete", { token: admToken(), accountId: id }).then(
+    function (ans) {
+      if (!ans || ans.ok !== true) {
+        toast("تعذر الإيقاف", true);
+        return;
+      }
+      closeSheet();
+      toast("اتوقف الحساب");
+      loadAccList(function () {
+        render();
+      });
+    },
+    function () {
+      toast("محتاج نت", true);
+    }
+  );
+}
+
+function loadRequests(callback) {
+  var done = function () {
+    if (callback) callback();
+  };
+  if (!isAdminNow() || !admToken()) {
+    reqCache = [];
+    reqPending = 0;
+    done();
+    return;
+  }
+  if (reqLoading) {
+    done();
+    return;
+  }
+  reqLoading = true;
+  post("/requests/list", { token: admToken() })
+    .then(
+      function (ans) {
+        if (!ans || ans.ok !== true) return;
+        reqCache = Array.isArray(ans.requests) ? ans.requests : [];
+        reqPending = Number(ans.pending) || 0;
+      },
+      function () {}
+    )
+    .then(function () {
+      reqLoading = false;
+      done();
+    });
+}
+
+function maybeLoadRequests() {
+  if (!isAdminNow() || !admToken() || reqLoading) return;
+  if (Date.now() - lastReqTry < 15000) return;
+  lastReqTry = Date.now();
+  loadRequests(afterLoad);
+}
+
+function sigNow() {
+  var ids = [];
+  for (var i = 0; i < accCache.length; i++) {
+    var a = accCache[i] || {};
+    ids.push(a.id + ":" + a.role);
+  }
+  return ids.join(",") + "|" + reqPending + "|" + reqCache.length;
+}
+
+// Redraws only when the lists changed, so reloads started by drawing cannot loop.
+function afterLoad() {
+  var sig = sigNow();
+  if (sig === lastSig) return;
+  lastSig = sig;
+  if (session && (RN === "servants" || RN === "more" || RN === "home")) render();
+}
+
+function requestsCard() {
+  if (!isAdminNow()) return "";
+  var badge = reqPending > 0
+    ? '<span class="badge processing">' + esc(reqPending) + " جديد</span>"
+    : '<span class="badge ready">مفيش جديد</span>';
+  var h = '<div class="card" id="reqCard"><div class="card-h"><div class="card-t">طلبات الانضمام</div>' + badge + "</div>";
+  var pending = [];
+  var others = [];
+  for (var i = 0; i < reqCache.length; i++) {
+    var q = reqCache[i];
+    if (!q) continue;
+    if (q.status === "pending") pending.push(q);
+    else others.push(q);
+  }
+  if (!pending.length) h += '<div class="small muted">مفيش طلبات مستنية.</div>';
+  for (var p = 0; p < pending.length; p++) {
+    var r = pending[p];
+    var line = r.className || r.stage || "";
+    if (r.phone) line += " · " + r.phone;
+    h += '<div class="item req" style="margin-bottom:8px"><div class="t">' + esc(r.name) + "</div>" +
+      '<div class="s">' + esc(line) + "</div>" +
+      '<div class="row" style="margin-top:8px">' +
+      '<button class="btn sm grow" data-act="reqDecide" data-id="' + esc(r.id) + '" data-ok="1">موافقة</button>' +
+      '<button class="btn danger-soft sm grow" data-act="reqDecide" data-id="' + esc(r.id) + '" data-ok="0">رفض</button>' +
+      "</div></div>";
+  }
+  if (others.length) {
+    var parts = [];
+    for (var o = 0; o < others.length && o < 5; o++) {
+      parts.push((others[o].name || "") + " — " + (others[o].status === "approved" ? "اتوافق" : "اترفض"));
+    }
+    h += '<div class="xs muted" style="margin-top:8px">' + esc("آخر الطلبات: " + parts.join(" · ")) + "</div>";
+  }
+  return h + "</div>";
+}
+
+function reqDecide(el) {
+  var id = el && el.getAttribute("data-id");
+  if (!id) return;
+  var approve = el.getAttribute("data-ok") === "1";
+  post("/requests/decide", { token: admToken(), requestId: id, approve: approve }).then(
+    function (ans) {
+      if (!ans || ans.ok !== true) {
+        toast("تعذر التنفيذ", true);
+        return;
+      }
+      toast(approve ? "اتوافق على الطلب ✓" : "اترفض الطلب");
+      lastReqTry = 0;
+      loadRequests(function () {
+        render();
+      });
+      refreshNames("decide");
+    },
+    function () {
+      toast("محتاج نت", true);
+    }
+  );
+}
+
+// Handlers of the shared-data card and the administration screens, by action name.
+var ADMIN_ACTIONS = {
+  syncNow: function () {
+    syncNow({ report: true });
+  },
+  syncCopy: syncCopy,
+  syncLeave: syncLeave,
+  churchDelete: churchDelete,
+  myPin: myPin,
+  servantAcc: servantAcc,
+  accDel: accDel,
+  reqDecide: reqDecide
+};
+
+/* ==== attaching to the app ==== */
+
+var LOGIN_ACTIONS = {
+  lpick: lpick,
+  lback: function () { loginMode("list"); },
+  lcreateMode: function () { loginMode("create"); },
+  ljoinMode: function () { loginMode("join"); },
+  lreload: function () { loadAccounts(); },
+  lclaimMode: function () { loginMode("claim"); },
+  lclaim: function () { lclaim(); },
+  lpin: lpin,
+  lcreate: function () { lcreate(); },
+  ljoin: function () { ljoin(); },
+  lregister: function () { lregister(); },
+  lregagain: function () { lregagain(); },
+  lsubmitReg: function () { lsubmitReg(); },
+  lcheck: function () { lcheck(); }
+};
+
+var SYNC_DOT = { busy: "#d97706", offline: "#9ca3af", failed: "#b42318", fine: "#0f9d58" };
+var NAMES_RELOAD_GAP_MS = 20000;
+
+function markupFragment(html) {
+  var tpl = document.createElement("template");
+  tpl.innerHTML = html;
+  return tpl;
+}
+
+function servantRowButtons(id) {
+  var account = typeof accForServant === "function" ? accForServant(id) : null;
+  return '<div class="row mt8 acc-row">' +
+    '<button class="btn sm ghost grow" data-act="servantAcc" data-id="' + esc(id) + '">' +
+    esc(account ? "حساب: " + account.name : "إنشاء حساب") + "</button>" +
+    '<button class="btn sm gray" data-act="editServant" data-id="' + esc(id) + '">تعديل</button></div>';
+}
+
+// Servant rows stop opening the sheet as a whole and carry an account button and an edit
+// button instead; a row that is itself a button becomes a block, since buttons cannot nest.
+function decorateServantRows(html) {
+  var tpl = markupFragment(html);
+  var rows = tpl.content.querySelectorAll('[data-act="editServant"][data-id]');
+  Array.prototype.forEach.call(rows, function (row) {
+    var id = row.getAttribute("data-id");
+    if (!id) return;
+    var block = row;
+    if (row.tagName === "BUTTON" || row.tagName === "A") {
+      block = document.createElement("div");
+      Array.prototype.forEach.call(row.attributes, function (attr) {
+        if (attr.name !== "type" && attr.name !== "href") block.setAttribute(attr.name, attr.value);
+      });
+      while (row.firstChild) block.appendChild(row.firstChild);
+      row.parentNode.replaceChild(block, row);
+    }
+    block.removeAttribute("data-act");
+    block.insertAdjacentHTML("beforeend", servantRowButtons(id));
+  });
+  return tpl.innerHTML;
+}
+
+function joinBannerHTML() {
+  return '<button class="card join-banner" data-act="go" data-screen="servants" style="display:block;width:100%;text-align:right;background:#fff7ed;border:1px solid #fed7aa;color:#9a3412">' +
+    '<div class="b">' + esc("في " + reqPending + " طلب انضمام جديد") + "</div>" +
+    '<div class="small">' + esc("اضغط هنا تراجع الطلبات وتوافق على الخدام الجدد") + "</div></button>";
+}
+
+function classAttendanceCard() {
+  var classes = Array.isArray(state.classes) ? state.classes : [];
+  if (!classes.length) return "";
+  var members = Array.isArray(state.members) ? state.members : [];
+  var meetings = Array.isArray(state.meetings) ? state.meetings : [];
+  var rows = classes.map(function (c) {
+    if (!c) return "";
+    var count = members.filter(function (m) { return m && m.classId === c.id; }).length;
+    var recent = meetings.filter(function (mt) { return mt && mt.type === "مدارس أحد" && mt.groupId === c.id; })
+      .sort(function (a, b) {
+        var x = String(a.date || ""), y = String(b.date || "");
+        return x < y ? 1 : x > y ? -1 : 0;
+      }).slice(0, 4);
+    var tail;
+    if (!recent.length) {
+      tail = '<span class="small muted">مفيش اجتماعات</span>';
+    } else {
+      var total = 0;
+      recent.forEach(function (mt) { total += attStats(mt).pct; });
+      var avg = Math.round(total / recent.length);
+      tail = '<div class="progress" style="width:70px"><i style="width:' + avg + '%"></i></div>' +
+        '<span class="small b">' + avg + "%</span>";
+    }
+    return '<div class="row between mb8 class-att"><span class="grow ellip">' + esc(c.name) + " (" + count + ")</span>" + tail + "</div>";
+  }).join("");
+  return '<div class="card"><div class="card-h"><div class="card-t">حضور آخر ٤ اجتماعات لكل فصل</div></div>' + rows + "</div>";
+}
+
+function syncScreenHTML() {
+  return '<div class="page-head"><button class="btn-ic" data-act="go" data-screen="more">' + icon("back") +
+    '</button><div class="grow"><div class="page-title ellip">البيانات المشتركة</div><div class="page-sub">كود الخدمة بين الأجهزة</div></div></div>' +
+    sharedCard() + myAccountCard();
+}
+
+function addMoreBadge(html) {
+  var tpl = markupFragment(html);
+  var titles = tpl.content.querySelectorAll(".page-title");
+  for (var i = 0; i < titles.length; i++) {
+    if (titles[i].textContent.trim() !== "المزيد") continue;
+    titles[i].insertAdjacentHTML("beforeend", ' <span class="badge processing more-badge">' + esc(reqPending + " طلب جديد") + "</span>");
+    break;
+  }
+  return tpl.innerHTML;
+}
+
+function syncDotColour() {
+  if (engine.busy) return SYNC_DOT.busy;
+  if (!online()) return SYNC_DOT.offline;
+  if (cfg && cfg.lastErr) return SYNC_DOT.failed;
+  return SYNC_DOT.fine;
+}
+
+function syncChipHTML() {
+  return '<button class="tb-chip sync-chip" data-act="go" data-screen="sync" title="البيانات المشتركة">' +
+    '<span class="sync-dot" style="display:inline-block;width:7px;height:7px;border-radius:50%;background:' + syncDotColour() +
+    '"></span> مشترك</button>';
+}
+
+function afterDraw() {
+  if (RN === "settings" || RN === "sync") {
+    status();
+    loadPeers();
+  }
+  if (!session) {
+    if (configuredCode() && !accLoading && !accErr && Date.now() - lastAccTry > NAMES_RELOAD_GAP_MS) {
+      lastAccTry = Date.now();
+      loadAccounts();
+    }
+    if (st.mode === "register") {
+      if (!st.classesReq) {
+        st.classesReq = true;
+        setTimeout(loadClasses, 30);
+      } else if (regClasses) {
+        fillClassSelects(regClasses);
+      }
+    }
+    return;
+  }
+  if (RN === "servants") {
+    loadAccList(afterLoad);
+    maybeLoadRequests();
+  }
+  if (RN === "more" || RN === "home") maybeLoadRequests();
+}
+
+function fillMemberClasses() {
+  if (!session || session.role === "admin" || !Array.isArray(session.classes) || !session.classes.length) return;
+  var first = session.classes[0];
+  (Array.isArray(state.members) ? state.members : []).forEach(function (m) {
+    if (m && typeof m === "object" && !m.classId) m.classId = first;
+  });
+}
+
+function wrapScreen(name, wrapper) {
+  var inner = SCREENS[name];
+  if (typeof inner !== "function") return;
+  SCREENS[name] = function () {
+    return wrapper(inner.apply(this, arguments));
+  };
+}
+
+function attachAccountsLayer() {
+  // loginHTML is this layer's from the moment the script loads: its declaration replaces the app's.
+  Object.keys(LOGIN_ACTIONS).forEach(function (name) { ACTIONS[name] = LOGIN_ACTIONS[name]; });
+  if (typeof ADMIN_ACTIONS === "object" && ADMIN_ACTIONS) {
+    Object.keys(ADMIN_ACTIONS).forEach(function (name) { ACTIONS[name] = ADMIN_ACTIONS[name]; });
+  }
+  logout = logoutAll;
+  wrapScreen("servants", function (html) {
+    if (!isAdminNow()) return html;
+    return decorateServantRows(html) + requestsCard();
+  });
+  wrapScreen("settings", function (html) {
+    return html + myAccountCard() + (isAdminNow() ? sharedCard() : "");
+  });
+  wrapScreen("home", function (html) {
+    return isAdminNow() && reqPending > 0 ? joinBannerHTML() + html : html;
+  });
+  wrapScreen("reports", function (html) {
+    return html + classAttendanceCard();
+  });
+  SCREENS.sync = syncScreenHTML;
+  wrapScreen("more", function (html) {
+    return isAdminNow() && reqPending > 0 ? addMoreBadge(html) : html;
+  });
+  var appRender = render;
+  render = function () {
+    var drawn = appRender.apply(this, arguments);
+    afterDraw();
+    return drawn;
+  };
+  var appHeaderHTML = headerHTML;
+  headerHTML = function () {
+    var html = appHeaderHTML.apply(this, arguments);
+    if (!(cfg && cfg.token && session)) return html;
+    var tpl = markupFragment(html);
+    var area = tpl.content.querySelector(".tb-actions");
+    if (!area) return html;
+    area.insertAdjacentHTML("afterbegin", syncChipHTML());
+    return tpl.innerHTML;
+  };
+  var appSave = save;
+  save = function () {
+    try {
+      fillMemberClasses();
+    } catch (e) {
+      // a member list of an odd shape must not stop the save itself
+    }
+    try {
+      return appSave.apply(this, arguments);
+    } finally {
+      schedule(2500);
+    }
+  };
+  isAdmin = isAdminNow;
+}
+
+function changeAppIdentity() {
+  try {
+    APP.ver = "2.0.0";
+  } catch (e) {
+    // the app keeps its own version text
+  }
+  try {
+    MORE.forEach(function (entry) {
+      if (entry && entry.screen === "reports") entry.admin = false;
+    });
+    if (!MORE.some(function (entry) { return entry && entry.screen === "sync"; })) {
+      MORE.push({ screen: "sync", label: "البيانات المشتركة", icon: "key", sub: "كود الخدمة وحسابي", admin: false });
+    }
+  } catch (e) {
+    // the menu stays as the app built it
+  }
+}
+
+function listenForLoginInput() {
+  document.addEventListener("input", function (ev) {
+    var el = ev.target;
+    if (!el || !el.getAttribute) return;
+    if (el.getAttribute("data-pin")) {
+      var clean = pinDigits(el.value).slice(0, 8);
+      if (el.value !== clean) el.value = clean;
+    }
+    // Without a configured code the class list can only come once a full code is typed.
+    if (el.id === "rgCode" && st.mode === "register" && online()) {
+      var code = typedCode(el.value);
+      if (code.length === 8 && code !== regClassesCode) loadClasses();
+    }
+  });
+  document.addEventListener("change", function (ev) {
+    if (ev.target && ev.target.id === "rgStage") fillClassOptions(regClasses || []);
+  });
+}
+
+function startAccountsLayer() {
+  attachAccountsLayer();
+  changeAppIdentity();
+  window.addEventListener("online", function () {
+    status();
+    syncNow();
+  });
+  window.addEventListener("offline", function () { status(); });
+  document.addEventListener("visibilitychange", function () {
+    if (document.visibilityState !== "visible") return;
+    syncNow();
+    refreshNames("visible");
+  });
+  listenForLoginInput();
+  setTimeout(function () { refreshNames("start"); }, 350);
+  setInterval(function () {
+    if (session && online()) syncNow();
+  }, 45000);
+  setInterval(function () {
+    if (session && isAdminNow() && online()) {
+      lastReqTry = 0;
+      maybeLoadRequests();
+    }
+  }, 60000);
+  if (configuredCode() && !accs) loadAccounts();
+  if (cfg && cfg.token && session) setTimeout(function () { syncNow(); }, 1200);
+  if (req) {
+    setTimeout(function () {
+      if (!req || session) return;
+      st.mode = "sent";
+      lredraw();
+    }, 50);
+  }
+  setTimeout(function () {
+    try {
+      render();
+    } catch (e) {
+      // the app's own drawing stays on screen
+    }
+  }, 0);
+}
+
+startAccountsLayer();
+

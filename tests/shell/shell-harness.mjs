@@ -1,0 +1,201 @@
+// Starts the real shell binary with its own temporary folders and talks to it over real HTTP.
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import http from 'node:http';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { after } from 'node:test';
+
+export const SHELL = process.env.TORVANE_SHELL || path.resolve(import.meta.dirname, '../../build/release/shell/torvane');
+export const SLUG = 'torvane';
+
+const children = new Set();
+const folders = [];
+
+after(async () => {
+  await Promise.all([...children].map((child) => stop(child)));
+  for (const folder of folders) fs.rmSync(folder, { recursive: true, force: true });
+});
+
+export function withTimeout(promise, ms, what) {
+  let timer;
+  const limit = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error(`${what}: nothing within ${ms} ms`)), ms);
+  });
+  return Promise.race([promise, limit]).finally(() => clearTimeout(timer));
+}
+
+export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// Polls until the check returns a value other than undefined/false, or fails after the bound.
+export async function waitFor(check, ms, what) {
+  const deadline = Date.now() + ms;
+  while (Date.now() < deadline) {
+    const value = await check();
+    if (value !== undefined && value !== false) return value;
+    await sleep(25);
+  }
+  throw new Error(`${what}: not within ${ms} ms`);
+}
+
+export function tempFolder(prefix = 'shell') {
+  const folder = fs.mkdtempSync(path.join(os.tmpdir(), `torvane-${prefix}-`));
+  folders.push(folder);
+  return folder;
+}
+
+// A home with a config folder, a temporary folder and an empty PATH folder (so no browser is found).
+export function makeHome() {
+  const root = tempFolder();
+  const home = {
+    root,
+    config: path.join(root, 'config'),
+    tmp: path.join(root, 'tmp'),
+    bin: path.join(root, 'bin'),
+  };
+  for (const folder of [home.config, home.tmp, home.bin]) fs.mkdirSync(folder, { recursive: true });
+  home.dataDir = path.join(home.config, 'velto-apps', SLUG);
+  return home;
+}
+
+export function writeState(home, state) {
+  fs.mkdirSync(home.dataDir, { recursive: true });
+  fs.writeFileSync(path.join(home.dataDir, 'state.json'), typeof state === 'string' ? state : JSON.stringify(state));
+}
+
+// A folder of web files, as an installed update would leave it.
+export function siteFolder(files) {
+  const folder = path.join(tempFolder('site'), 'site-3');
+  for (const [name, content] of Object.entries(files)) {
+    fs.mkdirSync(path.dirname(path.join(folder, name)), { recursive: true });
+    fs.writeFileSync(path.join(folder, name), content);
+  }
+  return folder;
+}
+
+export async function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.once('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+// A listener of another program, holding a port.
+export async function holdPort(port = 0) {
+  const server = net.createServer((socket) => socket.destroy());
+  await new Promise((resolve, reject) => {
+    server.once('error', reject);
+    server.listen(port, '127.0.0.1', resolve);
+  });
+  return { port: server.address().port, close: () => new Promise((resolve) => server.close(resolve)) };
+}
+
+export function baseEnvironment(home) {
+  return { PATH: home.bin, HOME: home.root, XDG_CONFIG_HOME: home.config, TMPDIR: home.tmp };
+}
+
+function stop(child, ms = 3000) {
+  if (child.exitCode !== null || child.signalCode !== null) return Promise.resolve();
+  const gone = new Promise((resolve) => child.once('exit', resolve));
+  child.kill('SIGTERM');
+  return withTimeout(gone, ms, 'shell end').catch(() => {
+    child.kill('SIGKILL');
+    return withTimeout(gone, ms, 'shell kill').catch(() => {});
+  });
+}
+
+// Starts the shell. `env` replaces the base environment's entries; a value of undefined removes one.
+// Resolves once the process has printed its address or ended.
+export function launch(home, env = {}) {
+  const environment = { ...baseEnvironment(home), ...env };
+  for (const [key, value] of Object.entries(environment)) if (value === undefined) delete environment[key];
+  const child = spawn(SHELL, [], { env: environment, stdio: ['ignore', 'pipe', 'pipe'] });
+  children.add(child);
+  let stdout = '';
+  let stderr = '';
+  child.stdout.setEncoding('utf8');
+  child.stderr.setEncoding('utf8');
+  child.stdout.on('data', (chunk) => (stdout += chunk));
+  child.stderr.on('data', (chunk) => (stderr += chunk));
+  const exited = new Promise((resolve) => {
+    child.once('exit', (code, signal) => {
+      children.delete(child);
+      resolve({ code, signal });
+    });
+  });
+  const started = new Promise((resolve, reject) => {
+    child.once('error', reject);
+    child.stdout.on('data', () => {
+      const match = stdout.match(/^http:\/\/127\.0\.0\.1:(\d+)\/\n/);
+      if (match) resolve({ url: match[0].trim(), port: Number(match[1]) });
+    });
+    exited.then(() => resolve(null));
+  });
+  const shell = {
+    child,
+    exited,
+    stop: () => stop(child),
+    get stdout() {
+      return stdout;
+    },
+    get stderr() {
+      return stderr;
+    },
+  };
+  return withTimeout(started, 10000, 'shell start').then((address) => Object.assign(shell, address ?? {}));
+}
+
+// Starts a shell on a free fixed port and fails unless it prints its address.
+export async function startShell(home, env = {}) {
+  const shell = await launch(home, { VELTO_PORT: String(await freePort()), ...env });
+  if (!shell.url) throw new Error(`shell ended without an address: ${shell.stderr}`);
+  return shell;
+}
+
+// One request with the path sent exactly as written (no client-side cleaning).
+export function request(port, rawPath, { method = 'GET', headers = {}, agent = false } = {}) {
+  return withTimeout(
+    new Promise((resolve, reject) => {
+      const req = http.request({ host: '127.0.0.1', port, path: rawPath, method, headers, agent }, (res) => {
+        const chunks = [];
+        res.on('data', (chunk) => chunks.push(chunk));
+        res.on('end', () => {
+          const body = Buffer.concat(chunks);
+          resolve({ status: res.statusCode, headers: res.headers, body, text: body.toString('utf8') });
+        });
+        res.on('error', reject);
+      });
+      req.on('error', reject);
+      req.end();
+    }),
+    5000,
+    `${method} ${rawPath}`,
+  );
+}
+
+// A program on PATH that records its name and arguments, one per line, into the record folder.
+export function fakeProgram(folder, name, { executable = true, broken = false } = {}) {
+  const file = path.join(folder, name);
+  const script = broken
+    ? '#!/nonexistent/interpreter\n'
+    : '#!/bin/sh\n{ printf "%s\\n" "${0##*/}"; for a in "$@"; do printf "%s\\n" "$a"; done; printf "END\\n"; } > "$RECORD_DIR/${0##*/}.$$"\n';
+  fs.writeFileSync(file, script, { mode: executable ? 0o755 : 0o644 });
+  return file;
+}
+
+// Every recorded start so far: [{ program, args }].
+export function recordedStarts(recordDir) {
+  return fs
+    .readdirSync(recordDir)
+    .map((name) => fs.readFileSync(path.join(recordDir, name), 'utf8'))
+    .filter((text) => text.endsWith('\nEND\n'))
+    .map((text) => {
+      const [program, ...args] = text.slice(0, -'\nEND\n'.length).split('\n');
+      return { program, args };
+    });
+}

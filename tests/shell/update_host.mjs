@@ -1,0 +1,187 @@
+// Helpers for the update suites: a loopback download host, zip archives, and the shell's update test
+// build started on a data folder that survives restarts.
+import { spawn } from 'node:child_process';
+import crypto from 'node:crypto';
+import fs from 'node:fs';
+import http from 'node:http';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+export { buildZip } from '../../scripts/make-update-zip.mjs';
+
+export const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
+const SHELL = process.env.TORVANE_SHELL || path.join(ROOT, 'build/release/shell/torvane');
+// The update test build sits beside the shell it is built from.
+export const UPDATE_SHELL = process.env.TORVANE_UPDATE_SHELL || path.join(path.dirname(SHELL), 'torvane-update-test');
+export const SLUG = 'torvane';
+export const MANIFEST_PATH = '/updates/torvane/version.json';
+
+const children = new Set();
+const folders = new Set();
+process.on('exit', () => {
+  for (const child of children) {
+    try { child.kill('SIGKILL'); } catch { /* already gone */ }
+  }
+  for (const folder of folders) fs.rmSync(folder, { recursive: true, force: true });
+});
+
+export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+export async function waitFor(check, ms, what) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`${what}: not within ${ms} ms`);
+    await sleep(50);
+  }
+}
+
+export const sha256 = (bytes) => crypto.createHash('sha256').update(bytes).digest('hex');
+
+// A download host on a free loopback port. `routes` maps a path to an answer:
+// { status, body, headers } or { stall: true } (headers and part of the body, then silence).
+// Routes can be replaced between starts of the shell; every request is counted by path.
+export async function startHost(routes = {}) {
+  const hits = new Map();
+  const firstHits = new Map();
+  const sockets = new Set();
+  let table = routes;
+  const server = http.createServer((request, response) => {
+    const url = new URL(request.url, 'http://127.0.0.1');
+    hits.set(url.pathname, (hits.get(url.pathname) ?? 0) + 1);
+    if (!firstHits.has(url.pathname)) firstHits.set(url.pathname, Date.now());
+    const answer = table[url.pathname];
+    if (!answer) {
+      response.writeHead(404, { 'content-type': 'text/html' });
+      response.end('<!doctype html><h1>Not found</h1>');
+      return;
+    }
+    if (answer.stall) {
+      response.writeHead(200, { 'content-type': 'application/zip', 'content-length': '1000000' });
+      response.write(Buffer.alloc(1000));
+      return;
+    }
+    const body = Buffer.isBuffer(answer.body) ? answer.body : Buffer.from(answer.body ?? '');
+    response.writeHead(answer.status ?? 200, { 'content-length': body.length, ...(answer.headers ?? {}) });
+    response.end(body);
+  });
+  server.on('connection', (socket) => {
+    sockets.add(socket);
+    socket.on('close', () => sockets.delete(socket));
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const base = `http://127.0.0.1:${server.address().port}`;
+  return {
+    base,
+    manifestUrl: base + MANIFEST_PATH,
+    hits: (pathname) => hits.get(pathname) ?? 0,
+    firstHitAt: (pathname) => firstHits.get(pathname),
+    totalHits: () => [...hits.values()].reduce((a, b) => a + b, 0),
+    // New answers for the next start, with the counts starting again from zero.
+    setRoutes: (next) => { table = next; hits.clear(); firstHits.clear(); },
+    close: () => {
+      for (const socket of sockets) socket.destroy();
+      return new Promise((resolve) => server.close(resolve));
+    },
+  };
+}
+
+// The archive and manifest a host serves for one version; `manifest` overrides its fields.
+export function offer(base, version, archive, manifest = {}) {
+  const zipPath = `/updates/torvane/site-${version}.zip`;
+  const fields = { version, zip: base + zipPath, sha256: sha256(archive), ...manifest };
+  for (const key of Object.keys(fields)) if (fields[key] === undefined) delete fields[key];
+  return {
+    zipPath,
+    routes: {
+      [MANIFEST_PATH]: { body: JSON.stringify(fields), headers: { 'content-type': 'application/json' } },
+      [zipPath]: { body: archive, headers: { 'content-type': 'application/zip' } },
+    },
+  };
+}
+
+// A home of its own: config folder, temporary folder and a PATH without any browser.
+export function makeHome() {
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'torvane-update-'));
+  folders.add(home);
+  const configHome = path.join(home, 'config');
+  const tmp = path.join(home, 'tmp');
+  const bin = path.join(home, 'bin');
+  for (const folder of [configHome, tmp, bin]) fs.mkdirSync(folder, { recursive: true });
+  fs.writeFileSync(path.join(bin, 'xdg-open'), '#!/bin/sh\nexit 0\n', { mode: 0o755 });
+  const dataDir = path.join(configHome, 'velto-apps', SLUG);
+  return {
+    home,
+    configHome,
+    tmp,
+    bin,
+    dataDir,
+    statePath: path.join(dataDir, 'state.json'),
+    tempArchive: path.join(tmp, `${SLUG}-update.zip`),
+    siteDir: (version) => path.join(dataDir, `site-${version}`),
+    readState: () => (fs.existsSync(path.join(dataDir, 'state.json')) ? fs.readFileSync(path.join(dataDir, 'state.json'), 'utf8') : null),
+  };
+}
+
+// Starts the update test build on the home; `updateUrl` may be '' (no address at all).
+export async function startUpdateShell(home, { updateUrl, limitMs = 20000 } = {}) {
+  if (!fs.existsSync(UPDATE_SHELL)) throw new Error(`no update test build at ${UPDATE_SHELL}`);
+  const child = spawn(UPDATE_SHELL, [], {
+    env: {
+      PATH: home.bin,
+      HOME: home.home,
+      XDG_CONFIG_HOME: home.configHome,
+      TMPDIR: home.tmp,
+      TORVANE_TEST_UPDATE_URL: updateUrl,
+      TORVANE_TEST_UPDATE_LIMIT_MS: String(limitMs),
+    },
+    stdio: ['ignore', 'pipe', 'inherit'],
+  });
+  children.add(child);
+  const exited = new Promise((resolve) => child.once('exit', resolve));
+  exited.then(() => children.delete(child));
+  let out = '';
+  child.stdout.setEncoding('utf8');
+  child.stdout.on('data', (chunk) => { out += chunk; });
+  const stop = async () => {
+    if (child.exitCode === null && child.signalCode === null) child.kill('SIGKILL');
+    await Promise.race([exited, sleep(3000)]);
+  };
+  try {
+    const url = await waitFor(() => {
+      if (child.exitCode !== null) throw new Error(`shell ended early with status ${child.exitCode}`);
+      return out.match(/http:\/\/127\.0\.0\.1:\d+\//)?.[0];
+    }, 10000, 'shell address');
+    return { url, stop, startedAt: Date.now() };
+  } catch (error) {
+    await stop();
+    throw error;
+  }
+}
+
+// Waits until the attempt is over: the manifest was asked for (after the 4-second delay), every
+// expected archive request arrived, and the temporary archive is gone again.
+export async function attemptOver(home, host, { archivePaths = [] } = {}) {
+  await waitFor(() => host.hits(MANIFEST_PATH) > 0, 15000, 'manifest request');
+  for (const archivePath of archivePaths) await waitFor(() => host.hits(archivePath) > 0, 10000, `request of ${archivePath}`);
+  await waitFor(() => !fs.existsSync(home.tempArchive), 10000, 'temporary archive removal');
+  // The last steps after the download (digest, unpacking, state file) take a few milliseconds here.
+  await sleep(700);
+}
+
+export async function fetchText(url) {
+  const response = await fetch(url);
+  return { status: response.status, text: await response.text() };
+}
+
+export function listFiles(folder, prefix = '') {
+  if (!fs.existsSync(folder)) return [];
+  const names = [];
+  for (const item of fs.readdirSync(folder, { withFileTypes: true })) {
+    if (item.isDirectory()) names.push(...listFiles(path.join(folder, item.name), `${prefix}${item.name}/`));
+    else names.push(prefix + item.name);
+  }
+  return names.sort();
+}

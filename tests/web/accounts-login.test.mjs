@@ -1,0 +1,296 @@
+// Service codes, login online and offline, account switches and logout, against the real sync
+// server on a real SQLite file.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { fx, launchBrowser, startServer } from './harness.mjs';
+import { CFG_KEY, api, appText, openPage, shellFor, stored, until } from './accounts-util.mjs';
+
+let server, shell, browser;
+before(async () => {
+  server = await startServer();
+  shell = await shellFor(server.origin);
+  browser = await launchBrowser();
+});
+after(async () => {
+  await browser?.close();
+  await shell?.stop();
+  await server?.stop();
+});
+
+async function newService(adminName = 'أمين', pin = '1234') {
+  const ans = await api(server.origin, '/new', { name: 'خدمة', adminName, pin });
+  assert.equal(ans.ok, true, JSON.stringify(ans));
+  return { code: ans.code, token: ans.token, account: ans.account, pin };
+}
+
+async function addAccount(service, name, pin, role = 'servant', classes = '') {
+  const saved = await api(server.origin, '/account/save', { token: service.token, id: '', name, role, stage: '', classes, servantId: '', pin });
+  assert.equal(saved.ok, true, JSON.stringify(saved));
+  const list = await api(server.origin, '/accounts', { code: service.code });
+  return list.accounts.find((a) => a.name === name);
+}
+
+// Everything an account can pull from the server, by collection and id.
+async function serverRows(token) {
+  const out = {};
+  let cursor = 0;
+  for (let round = 0; round < 50; round++) {
+    const ans = await api(server.origin, '/sync', { token, deviceId: 'dchecker000000', label: 'checker', cursor, changes: [] });
+    assert.equal(ans.ok, true, JSON.stringify(ans));
+    for (const row of ans.changes || []) {
+      out[row.coll] ??= {};
+      if (row.del) delete out[row.coll][row.rid];
+      else out[row.coll][row.rid] = row.data;
+    }
+    if (ans.rev) cursor = ans.rev;
+    if (!ans.more) break;
+  }
+  return out;
+}
+
+function watchPosts(page) {
+  const posts = [];
+  page.on('request', (request) => {
+    const url = new URL(request.url());
+    if (!url.pathname.startsWith('/api/v2/')) return;
+    posts.push({ path: url.pathname.slice('/api/v2'.length), body: JSON.parse(request.postData() || 'null') });
+  });
+  return posts;
+}
+
+const keypad = (page, key) => page.click(`[data-act="lpin"][data-k="${key}"]`);
+async function typePin(page, pin) {
+  for (const digit of pin) await keypad(page, digit);
+}
+const sessionOf = (page) => page.evaluate(() => session);
+const errLine = (page) => page.evaluate(() => (document.querySelector('.auth-err') || { textContent: '' }).textContent);
+
+async function pickName(page, name) {
+  await page.locator('[data-act="lpick"]', { hasText: name }).click();
+}
+
+// A device that already knows the code and its names, at the name list.
+async function atNameList(t, service, extra = {}) {
+  const opened = await openPage(t, browser, shell, { local: { [CFG_KEY]: { code: service.code }, ...(extra.local || {}) }, clock: extra.clock });
+  if (extra.clock) await opened.page.clock.runFor(400);
+  await opened.page.waitForSelector('[data-act="lpick"]');
+  return opened;
+}
+
+test('creating a code keeps the local data and sends it with the first sync', async (t) => {
+  const member = fx.member({ name: 'مينا' });
+  const { page, errors } = await openPage(t, browser, shell, { local: { ostira_state_v2: fx.state({ members: [member] }) } });
+  assert.match(await appText(page), /أول مرة على الجهاز ده/);
+  await page.getByText('إنشاء كود خدمة جديد').click();
+  assert.equal(await page.inputValue('#ncName'), 'خدمة الشباب', 'the local church name is offered');
+  await page.getByText('إنشاء الكود').click();
+  await until(async () => (await page.evaluate(() => document.getElementById('toast').textContent)) === 'اكتب اسمك', 'name toast');
+  await page.fill('#ncMe', 'أبونا');
+  await page.fill('#ncPin', '12a3');
+  assert.equal(await page.inputValue('#ncPin'), '123', 'non-digits are dropped');
+  await page.getByText('إنشاء الكود').click();
+  await until(async () => (await page.evaluate(() => document.getElementById('toast').textContent)) === 'الرقم السري ٤ أرقام على الأقل', 'pin toast');
+  await page.fill('#ncPin', '2468');
+  await page.getByText('إنشاء الكود').click();
+  const session = await until(() => sessionOf(page), 'session');
+  assert.equal(session.role, 'admin');
+  assert.equal(session.name, 'أبونا');
+  const local = await stored(page);
+  assert.deepEqual(local.state.members.map((m) => m.name), ['مينا'], 'the local record is kept');
+  assert.equal(local.cfg.owner, session.accountId);
+  assert.match(local.cfg.code, /^[A-Z0-9]{8}$/);
+  assert.equal(local.cfg.tokens[session.accountId], local.cfg.token);
+  assert.equal(local.accs.accounts[0].id, session.accountId);
+  assert.equal(local.off[session.accountId].s.length, 16);
+  assert.equal(local.off[session.accountId].h.length, 44);
+  const rows = await until(async () => {
+    const all = await serverRows(local.cfg.token);
+    return all.members && all.members[member.id] ? all : null;
+  }, 'member on the server');
+  assert.equal(rows.members[member.id].name, 'مينا');
+  assert.deepEqual(errors, []);
+});
+
+test('joining takes a typed code upper-cased without its hyphen; seven characters are refused', async (t) => {
+  const service = await newService('ماري', '1111');
+  const { page } = await openPage(t, browser, shell);
+  const posts = watchPosts(page);
+  await page.getByText('عندي كود خدمة').click();
+  await page.fill('#jnCode', 'abc-1234');
+  await page.getByText('تأكيد').click();
+  await until(async () => (await page.evaluate(() => document.getElementById('toast').textContent)) === 'الكود ٨ حروف وأرقام', 'seven characters');
+  assert.equal(posts.length, 0, 'nothing is sent');
+  const typed = service.code.slice(0, 4).toLowerCase() + '-' + service.code.slice(4).toLowerCase();
+  await page.fill('#jnCode', typed);
+  await page.getByText('تأكيد').click();
+  await page.waitForSelector('[data-act="lpick"]');
+  assert.deepEqual(posts.find((p) => p.path === '/accounts').body, { code: service.code });
+  assert.match(await appText(page), /مين بيدخل؟/);
+  assert.match(await appText(page), /ماري/);
+  const local = await stored(page);
+  assert.equal(local.cfg.code, service.code);
+  assert.equal(local.cfg.owner || '', '', 'joining sets no owner');
+
+  await page.getByText('تغيير كود الخدمة').click();
+  await page.fill('#jnCode', 'ZZZZ9999');
+  await page.getByText('تأكيد').click();
+  await until(async () => (await errLine(page)) === 'الكود مش صح — راجع أمين الخدمة', 'unknown code');
+});
+
+test('login by name: keypad limits, the 900 ms submit, wrong PIN, logout keeps the code', async (t) => {
+  const service = await newService('بولا', '1234');
+  await addAccount(service, 'جرجس', '24681357');
+  const { page } = await atNameList(t, service, { clock: true });
+  const posts = watchPosts(page);
+  // Eight digits fill the PIN; a ninth is ignored, and "دخول" logs in with the eight.
+  await pickName(page, 'جرجس');
+  await typePin(page, '246813579');
+  assert.equal(await page.evaluate(() => st.pin), '24681357');
+  assert.equal(await page.locator('.pin-dots .on').count(), 4);
+  await keypad(page, 'ok');
+  const servant = await until(() => sessionOf(page), 'servant session');
+  assert.equal(servant.name, 'جرجس');
+  assert.equal(servant.role, 'servant');
+  await page.evaluate(() => logout());
+  const afterLogout = await stored(page);
+  assert.equal(afterLogout.session, null);
+  assert.equal(afterLogout.cfg.code, service.code, 'the code stays');
+  assert.equal(afterLogout.cfg.token, '');
+  assert.ok(afterLogout.cfg.tokens[servant.accountId], 'the tokens map stays');
+  assert.match(await appText(page), /مين بيدخل؟/);
+
+  // Wrong PIN: the server's refusal, the PIN cleared.
+  await pickName(page, 'بولا');
+  await typePin(page, '9999');
+  await keypad(page, 'ok');
+  await until(async () => (await errLine(page)) === 'الرقم السري غلط', 'wrong pin');
+  assert.equal(await page.evaluate(() => st.pin), '');
+
+  // Four digits wait 900 ms; a fifth digit restarts the wait.
+  const logins = () => posts.filter((p) => p.path === '/login');
+  const before = logins().length;
+  await typePin(page, '1234');
+  await page.clock.runFor(800);
+  await keypad(page, '5');
+  await page.clock.runFor(800);
+  assert.equal(logins().length, before, 'no submit 800 ms after the fifth digit');
+  await page.clock.runFor(150);
+  await until(() => logins().length === before + 1, 'automatic submit');
+  assert.equal(logins().at(-1).body.pin, '12345');
+  await until(async () => (await errLine(page)) === 'الرقم السري غلط', 'five digits refused');
+  await typePin(page, '1234');
+  await page.clock.runFor(900);
+  await until(() => logins().length === before + 2, 'second automatic submit');
+  assert.deepEqual(logins().at(-1).body, { code: service.code, accountId: service.account.id, pin: '1234' });
+  const leader = await until(() => sessionOf(page), 'leader session');
+  assert.equal(leader.role, 'admin');
+});
+
+test('with the server gone, a PIN that logged in here before logs in offline; a wrong one shows nothing', async (t) => {
+  const own = await startServer();
+  t.after(() => own.stop());
+  const ownShell = await shellFor(own.origin);
+  t.after(() => ownShell.stop());
+  const ans = await api(own.origin, '/new', { name: 'خدمة', adminName: 'يوسف', pin: '4321' });
+  const { page } = await openPage(t, browser, ownShell, { local: { [CFG_KEY]: { code: ans.code } } });
+  await page.waitForSelector('[data-act="lpick"]');
+  await pickName(page, 'يوسف');
+  await typePin(page, '4321');
+  await keypad(page, 'ok');
+  const first = await until(() => sessionOf(page), 'online login');
+  const token = (await stored(page)).cfg.token;
+  assert.ok(token);
+  await page.evaluate(() => logout());
+
+  await own.stop();
+  await pickName(page, 'يوسف');
+  await typePin(page, '0000');
+  await keypad(page, 'ok');
+  await until(async () => !(await page.evaluate(() => st.busy)) && (await page.evaluate(() => st.pin)) === '', 'wrong pin handled');
+  assert.equal(await errLine(page), '');
+  assert.equal(await sessionOf(page), null);
+
+  await typePin(page, '4321');
+  await keypad(page, 'ok');
+  const again = await until(() => sessionOf(page), 'offline login');
+  assert.equal(again.accountId, first.accountId);
+  assert.equal((await stored(page)).cfg.token, token, 'the remembered token of this account resumes');
+});
+
+test('an account switch empties the record; the previous owner gets his unsent changes back', async (t) => {
+  const service = await newService('مارك', '1357');
+  const other = await addAccount(service, 'ليديا', '2468', 'admin');
+  const { page, errors } = await atNameList(t, service, { clock: true });
+  const posts = watchPosts(page);
+  await pickName(page, 'مارك');
+  await typePin(page, '1357');
+  await keypad(page, 'ok');
+  await until(() => sessionOf(page), 'A logged in');
+  await until(() => page.evaluate(() => !engine.busy && !!cfg.lastSync), 'first sync of A');
+
+  // An edit that the paused clock never lets the scheduled run send.
+  const member = fx.member({ name: 'مخدوم مارك' });
+  await page.evaluate((m) => { state.members.push(m); save(); }, member);
+  await page.evaluate(() => logout());
+
+  await pickName(page, 'ليديا');
+  await typePin(page, '2468');
+  await keypad(page, 'ok');
+  const b = await until(() => sessionOf(page), 'B logged in');
+  assert.equal(b.accountId, other.id);
+  let local = await stored(page);
+  assert.deepEqual(local.state.members, [], 'B starts from an empty record');
+  assert.ok(Object.values(local.base || {}).every((m) => Object.keys(m).length === 0), 'the sync base is emptied');
+  assert.equal(local.cfg.owner, other.id);
+  assert.equal(local.stash[service.account.id].rows[0].rid, member.id, 'A\'s unsent member is kept aside');
+  await until(() => page.evaluate(() => !engine.busy && !!cfg.lastSync), 'sync of B');
+  for (const p of posts.filter((x) => x.path === '/sync' && x.body.token === local.cfg.token)) {
+    assert.ok(!p.body.changes.some((row) => row.rid === member.id), 'B never sends A\'s row');
+  }
+  await page.evaluate(() => logout());
+
+  await pickName(page, 'مارك');
+  await typePin(page, '1357');
+  await keypad(page, 'ok');
+  await until(() => sessionOf(page), 'A back');
+  local = await stored(page);
+  assert.deepEqual(local.state.members.map((m) => m.id), [member.id], 'the kept row is back');
+  assert.equal(local.stash[service.account.id], undefined, 'the stash is used up');
+  const rows = await until(async () => {
+    const all = await serverRows(service.token);
+    return all.members && all.members[member.id] ? all : null;
+  }, 'A\'s member on the server');
+  assert.equal(rows.members[member.id].name, 'مخدوم مارك');
+  const sentBy = posts.filter((x) => x.path === '/sync' && x.body.changes.some((row) => row.rid === member.id));
+  assert.ok(sentBy.length > 0 && sentBy.every((x) => x.body.token === local.cfg.tokens[service.account.id]), 'sent with A\'s own token');
+  assert.deepEqual(errors, []);
+});
+
+test('claiming a code without active accounts makes the leader and empties the local record', async (t) => {
+  const service = await newService('قديم', '7531');
+  // A service whose accounts are all gone, as an older client could leave it.
+  execFileSync('sqlite3', [server.dbPath, `PRAGMA busy_timeout=5000; UPDATE accounts SET active = 0 WHERE church = (SELECT church FROM accounts WHERE id = '${service.account.id}');`]);
+  const { page } = await openPage(t, browser, shell, {
+    local: { [CFG_KEY]: { code: service.code }, ostira_state_v2: fx.state({ members: [fx.member({ name: 'محلي' })] }) },
+  });
+  await page.getByText('أنا أمين الخدمة — إنشاء حسابي').click();
+  assert.match(await appText(page), /حساب أمين الخدمة/);
+  await page.getByText('إنشاء حسابي والدخول').click();
+  await until(async () => (await errLine(page)) === 'اكتب اسمك', 'empty name');
+  await page.fill('#clName', 'أبونا');
+  await page.fill('#clPin', '1111');
+  await page.getByText('إنشاء حسابي والدخول').click();
+  await until(async () => (await errLine(page)) === 'رقم أمين الخدمة غلط — مفيش حساب اتفتح', 'wrong recovery pin');
+  assert.equal(await page.inputValue('#clName'), 'أبونا', 'typed values survive the redraw');
+  await page.fill('#clPin', '7531');
+  await page.getByText('إنشاء حسابي والدخول').click();
+  const session = await until(() => sessionOf(page), 'claimed');
+  assert.equal(session.role, 'admin');
+  assert.equal(session.name, 'أبونا');
+  const local = await stored(page);
+  assert.deepEqual(local.state.members, [], 'a device of no known owner starts empty');
+  assert.equal(local.accs.accounts[0].id, session.accountId);
+  assert.equal(local.cfg.owner, session.accountId);
+  assert.ok(local.off[session.accountId]);
+});

@@ -1,0 +1,405 @@
+// Browser test harness for the web app.
+//
+// Every web test drives the real shell binary serving the embedded site, in Debian's chromium
+// through playwright-core. Typical use:
+//
+//   import { test, before, after } from 'node:test';
+//   import assert from 'node:assert/strict';
+//   import { startShell, launchBrowser, openApp, fx } from './harness.mjs';
+//
+//   let shell, browser;
+//   before(async () => { shell = await startShell(); browser = await launchBrowser(); });
+//   after(async () => { await browser?.close(); await shell?.stop(); });
+//
+//   test('a member shows on the list', async (t) => {
+//     const { page } = await openApp(t, browser, shell, {
+//       state: fx.state({ members: [fx.member({ name: 'مينا' })] }),
+//       session: fx.session('admin'),
+//     });
+//     ...
+//   });
+//
+// What it offers:
+// - startShell({ site, env }): starts TORVANE_SHELL (default build/release/shell/torvane) with a
+//   temporary config folder (XDG_CONFIG_HOME), a temporary TMPDIR, a free VELTO_PORT and a PATH that
+//   holds no browser, so no window opens. Gives { url, port, dataDir, stop }. With `site` (a folder,
+//   see siteCopy) the shell serves that folder as its installed update (state.json points at it).
+//   TORVANE_SITE=site in the environment does the same for every start: tests then see edits to
+//   site/ without rebuilding the shell.
+// - siteCopy(edits): copies site/ into a temporary folder and applies edits: { 'sync.js': text => text }.
+//   withSyncOrigin(origin) is the edit that points the one `// build setting` line at a test server.
+// - startServer({ args }): starts TORVANE_SERVER on a free port with a temporary SQLite file.
+// - launchBrowser(): headless chromium; each openApp call gets a new context, i.e. a fresh profile.
+// - openApp(t, browser, shell, { state, raw, session, local, sessionStore, reset, viewport, path }):
+//   opens a page whose storage already holds the given service record (`state`, or `raw` text), the
+//   session record and any further keys, before the app script runs. The one-time reset marker is
+//   written unless `reset: false`. `beforeLoad(page, context)` runs just before the app's page is
+//   opened (install page.clock, add init scripts). The context closes when the test ends.
+//   Gives { page, context, errors } where `errors` collects uncaught page errors.
+// - fx: fixture builders for service records (state, member, servant, family, cls, meeting, followup,
+//   donation, session).
+// - evalCases(page, cases): runs a table of [expression-function, args] in the page.
+//
+// Every process started here is killed when its test file ends, also when a test fails.
+
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import net from 'node:net';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+export const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
+export const SITE = path.join(ROOT, 'site');
+export const SHELL = process.env.TORVANE_SHELL || path.join(ROOT, 'build/release/shell/torvane');
+export const SERVER = process.env.TORVANE_SERVER || path.join(ROOT, 'build/release/server/torvane-server');
+export const SLUG = 'torvane';
+
+// Storage keys of the app core.
+export const KEYS = {
+  state: 'ostira_state_v2',
+  legacy: 'ostira_state_v1',
+  reset: 'ostira_data_reset_v2',
+  session: 'ostira_session_v1',
+};
+
+const children = new Set();
+const tempDirs = new Set();
+
+function killAll() {
+  for (const child of children) {
+    try { child.kill('SIGKILL'); } catch { /* already gone */ }
+  }
+  children.clear();
+  for (const dir of tempDirs) {
+    try { fs.rmSync(dir, { recursive: true, force: true }); } catch { /* best effort */ }
+  }
+  tempDirs.clear();
+}
+process.on('exit', killAll);
+for (const signal of ['SIGINT', 'SIGTERM']) {
+  process.on(signal, () => { killAll(); process.exit(1); });
+}
+
+export function tempDir(label = 'web') {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), `torvane-${label}-`));
+  tempDirs.add(dir);
+  return dir;
+}
+
+export function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.unref();
+    server.on('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+function withTimeout(promise, ms, what) {
+  let timer;
+  const limit = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error(`${what}: no answer within ${ms} ms`)), ms);
+  });
+  return Promise.race([promise, limit]).finally(() => clearTimeout(timer));
+}
+
+function track(child) {
+  children.add(child);
+  child.on('exit', () => children.delete(child));
+  return child;
+}
+
+async function stopChild(child, ms = 3000) {
+  if (child.exitCode !== null || child.signalCode !== null) return;
+  const gone = new Promise((resolve) => child.once('exit', resolve));
+  child.kill('SIGTERM');
+  try {
+    await withTimeout(gone, ms, 'process end');
+  } catch {
+    child.kill('SIGKILL');
+    await withTimeout(gone, ms, 'process kill').catch(() => {});
+  }
+}
+
+// A PATH that holds only a silent xdg-open, so the shell finds no browser and opens nothing.
+function quietPath(dir) {
+  const bin = path.join(dir, 'bin');
+  fs.mkdirSync(bin, { recursive: true });
+  const opener = path.join(bin, 'xdg-open');
+  fs.writeFileSync(opener, '#!/bin/sh\nexit 0\n', { mode: 0o755 });
+  return bin;
+}
+
+function startShellOnce(port, { site, env = {} }) {
+  const home = tempDir('shell');
+  const configHome = path.join(home, 'config');
+  const tmp = path.join(home, 'tmp');
+  fs.mkdirSync(configHome, { recursive: true });
+  fs.mkdirSync(tmp, { recursive: true });
+  const dataDir = path.join(configHome, 'velto-apps', SLUG);
+  if (site) {
+    fs.mkdirSync(dataDir, { recursive: true });
+    // A version far above any real one, so an update attempt never replaces the test copy.
+    fs.writeFileSync(path.join(dataDir, 'state.json'), JSON.stringify({ version: 999999, dir: site }));
+  }
+  const child = track(spawn(SHELL, [], {
+    env: {
+      PATH: quietPath(home),
+      HOME: home,
+      XDG_CONFIG_HOME: configHome,
+      TMPDIR: tmp,
+      VELTO_PORT: String(port),
+      ...env,
+    },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  }));
+  const address = new Promise((resolve, reject) => {
+    let out = '';
+    child.stdout.setEncoding('utf8');
+    child.stdout.on('data', (chunk) => {
+      out += chunk;
+      const match = out.match(/http:\/\/127\.0\.0\.1:(\d+)\//);
+      if (match) resolve(match[0]);
+    });
+    child.on('exit', (code) => reject(new Error(`shell ended before printing its address (status ${code})`)));
+    child.on('error', reject);
+  });
+  return withTimeout(address, 10000, 'shell start').then(
+    (url) => ({
+      url,
+      port: Number(new URL(url).port),
+      dataDir,
+      home,
+      process: child,
+      stop: () => stopChild(child),
+    }),
+    async (error) => {
+      await stopChild(child);
+      throw error;
+    },
+  );
+}
+
+export async function startShell(options = {}) {
+  // TORVANE_SITE serves a site folder (for example the working copy of site/) without a rebuild.
+  if (!options.site && process.env.TORVANE_SITE) options = { ...options, site: path.resolve(process.env.TORVANE_SITE) };
+  if (!fs.existsSync(SHELL)) throw new Error(`no shell binary at ${SHELL}; build the torvane target`);
+  let lastError;
+  // The free port can be taken between the probe and the bind; try a few.
+  for (let attempt = 0; attempt < 4; attempt++) {
+    try {
+      return await startShellOnce(await freePort(), options);
+    } catch (error) {
+      lastError = error;
+    }
+  }
+  throw lastError;
+}
+
+export function withSyncOrigin(origin) {
+  return (text) => {
+    const lines = text.split('\n');
+    const at = lines.findIndex((line) => /\/\/ build setting\s*$/.test(line));
+    if (at < 0) throw new Error('sync.js has no build setting line');
+    lines[at] = lines[at].replace(/"[^"]*"/, JSON.stringify(origin));
+    return lines.join('\n');
+  };
+}
+
+// A copy of site/ with edits applied, to serve through the installed-update folder.
+export function siteCopy(edits = {}) {
+  const dir = path.join(tempDir('site'), 'site');
+  fs.cpSync(SITE, dir, { recursive: true });
+  for (const [name, edit] of Object.entries(edits)) {
+    const file = path.join(dir, name);
+    const before = fs.existsSync(file) ? fs.readFileSync(file, 'utf8') : '';
+    fs.writeFileSync(file, typeof edit === 'function' ? edit(before) : String(edit));
+  }
+  return dir;
+}
+
+async function waitForPort(port, ms) {
+  const deadline = Date.now() + ms;
+  while (Date.now() < deadline) {
+    const open = await new Promise((resolve) => {
+      const socket = net.connect(port, '127.0.0.1');
+      socket.once('connect', () => { socket.destroy(); resolve(true); });
+      socket.once('error', () => resolve(false));
+    });
+    if (open) return;
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+  throw new Error(`nothing listens on port ${port} after ${ms} ms`);
+}
+
+export async function startServer({ args = [], env = {} } = {}) {
+  if (!fs.existsSync(SERVER)) throw new Error(`no server binary at ${SERVER}; build the torvane-server target`);
+  const dir = tempDir('server');
+  const port = await freePort();
+  const dbPath = path.join(dir, 'sync.db');
+  const child = track(spawn(SERVER, ['--listen', `127.0.0.1:${port}`, '--db', `sqlite:${dbPath}`, ...args], {
+    env: { PATH: process.env.PATH, HOME: dir, TMPDIR: dir, ...env },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  }));
+  let stderr = '';
+  child.stderr.setEncoding('utf8');
+  child.stderr.on('data', (chunk) => { stderr += chunk; });
+  child.stdout.resume();
+  try {
+    await waitForPort(port, 10000);
+  } catch (error) {
+    await stopChild(child);
+    throw new Error(`${error.message}\n${stderr}`);
+  }
+  return {
+    origin: `http://127.0.0.1:${port}`,
+    port,
+    dbPath,
+    process: child,
+    stderr: () => stderr,
+    stop: () => stopChild(child),
+  };
+}
+
+export const CHROMIUM_ARGS = [
+  '--disable-gpu',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+  '--no-first-run',
+];
+
+export function launchBrowser(options = {}) {
+  return chromium.launch({
+    executablePath: process.env.TORVANE_CHROMIUM || '/usr/bin/chromium',
+    headless: true,
+    args: CHROMIUM_ARGS,
+    timeout: 20000,
+    ...options,
+  });
+}
+
+// Opens the app with its storage filled before any script of the app runs.
+export async function openApp(t, browser, shell, options = {}) {
+  const {
+    state,
+    raw,
+    session,
+    local = {},
+    sessionStore = {},
+    reset = true,
+    viewport = { width: 1280, height: 860 },
+    path: pagePath = '/',
+    contextOptions = {},
+    waitFor = '#app',
+    beforeLoad,
+  } = options;
+  const context = await browser.newContext({ viewport, locale: 'ar-EG', ...contextOptions });
+  context.setDefaultTimeout(10000);
+  t?.after?.(() => context.close().catch(() => {}));
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (error) => errors.push(error));
+
+  const localItems = { ...local };
+  if (reset) localItems[KEYS.reset] = 'done';
+  if (raw !== undefined) localItems[KEYS.state] = raw;
+  else if (state !== undefined) localItems[KEYS.state] = JSON.stringify(state);
+  const sessionItems = { ...sessionStore };
+  if (session) sessionItems[KEYS.session] = JSON.stringify(session);
+
+  // Storage is written from a blank page of the same origin, so the app sees it on its first run
+  // and nothing of the harness stays behind in storage.
+  const seedUrl = new URL('/__harness_seed', shell.url).href;
+  await page.route(seedUrl, (route) => route.fulfill({ status: 200, contentType: 'text/html', body: '<!doctype html><title>seed</title>' }));
+  await page.goto(seedUrl);
+  await page.evaluate(([localPairs, sessionPairs]) => {
+    localStorage.clear();
+    sessionStorage.clear();
+    for (const [key, value] of Object.entries(localPairs)) localStorage.setItem(key, value);
+    for (const [key, value] of Object.entries(sessionPairs)) sessionStorage.setItem(key, value);
+  }, [localItems, sessionItems]);
+  await page.unroute(seedUrl);
+  if (beforeLoad) await beforeLoad(page, context);
+
+  await page.goto(new URL(pagePath, shell.url).href);
+  if (waitFor) await page.waitForSelector(waitFor, { state: 'attached' });
+  return { page, context, errors };
+}
+
+// Reads app globals: local and session storage as plain objects.
+export function readStorage(page) {
+  return page.evaluate(() => {
+    const all = (store) => Object.fromEntries(Array.from({ length: store.length }, (_, i) => store.key(i)).map((k) => [k, store.getItem(k)]));
+    return { local: all(localStorage), session: all(sessionStorage) };
+  });
+}
+
+// Runs each case in the page: cases are [name, fnSource, args, expected]; gives [name, got, expected].
+export async function evalCases(page, cases) {
+  const results = await page.evaluate((list) => list.map(([name, source, args]) => {
+    try {
+      // eslint-disable-next-line no-new-func
+      const fn = (0, eval)(`(${source})`);
+      return [name, fn(...args)];
+    } catch (error) {
+      return [name, `threw ${error && error.message}`];
+    }
+  }), cases.map(([name, fn, args]) => [name, typeof fn === 'function' ? fn.toString() : fn, args]));
+  return results.map(([name, got], i) => [name, got, cases[i][3]]);
+}
+
+// Fixture builders. Records carry the fields the app writes; each call makes fresh ids.
+let counter = 0;
+function nextId(prefix) {
+  counter += 1;
+  return `${prefix}${Date.now().toString(36)}t${counter}`;
+}
+
+export const fx = {
+  state(overrides = {}) {
+    return {
+      v: 2,
+      church: { name: 'خدمة الشباب', tagline: 'كنيسة مار جرجس', priest: '', phone: '', address: '', logo: 'خ', footer: '' },
+      families: [],
+      classes: [],
+      servants: [],
+      members: [],
+      meetings: [],
+      followups: [],
+      donations: [],
+      settings: { currency: 'ج.م', absentThreshold: 3 },
+      seq: { receipt: 1 },
+      ...overrides,
+    };
+  },
+  member(o = {}) {
+    return { id: nextId('m'), at: Date.now(), name: 'مخدوم', phone: '', gender: 'مخدوم', birth: '', familyId: '', classId: '', address: '', notes: '', ...o };
+  },
+  servant(o = {}) {
+    return { id: nextId('sv'), name: 'خادم', phone: '', role: 'خادم', familyId: '', classId: '', ...o };
+  },
+  family(o = {}) {
+    return { id: nextId('fam'), name: 'أسرة', day: 'الجمعة', time: '6:00 م', servantId: '', notes: '', ...o };
+  },
+  cls(o = {}) {
+    return { id: nextId('cl'), name: 'فصل', stage: 'أولى', day: 'الجمعة', time: '9:00 ص', room: '', servantId: '', ...o };
+  },
+  meeting(o = {}) {
+    return { id: nextId('mt'), date: '2024-03-01', type: 'قداس', groupId: '', att: {}, notes: '', at: Date.now(), ...o };
+  },
+  followup(o = {}) {
+    return { id: nextId('f'), memberId: '', reason: 'غياب متكرر', status: 'open', assignee: '', openedAt: '2024-03-01', lastAt: '', nextAt: '', log: [], ...o };
+  },
+  donation(o = {}) {
+    return { id: nextId('d'), no: 'R-001', memberId: '', donor: '', type: 'عطاء', amount: 100, method: 'نقدي', date: '2024-03-01', note: '', ...o };
+  },
+  session(role = 'admin', o = {}) {
+    return { accountId: nextId('acc'), name: role === 'admin' ? 'أمين الخدمة' : 'خادم', role, stage: '', classes: [], at: Date.now(), ...o };
+  },
+};

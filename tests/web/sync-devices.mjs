@@ -1,0 +1,279 @@
+// Several devices against one real sync server: each device is its own browser context (its own
+// storage) on a copy of the site whose sync origin points at the test server. Every device's clock
+// is Playwright's fake clock, paused, so timers fire only when a test moves time on.
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import net from 'node:net';
+import path from 'node:path';
+import { KEYS, SERVER, freePort, fx, siteCopy, startShell, tempDir, withSyncOrigin } from './harness.mjs';
+
+export { fx };
+
+export const CFG_KEY = 'ostira_cfg_v3';
+export const BASE_KEY = 'ostira_sync_base_v1';
+export const ACCS_KEY = 'ostira_accs_v1';
+export const COLLS = ['members', 'servants', 'families', 'classes', 'meetings', 'followups', 'donations'];
+
+const T0 = Date.parse('2025-03-01T09:00:00Z');
+
+const running = new Set();
+process.on('exit', () => {
+  for (const child of running) {
+    try { child.kill('SIGKILL'); } catch { /* gone */ }
+  }
+});
+
+function portOpen(port) {
+  return new Promise((resolve) => {
+    const socket = net.connect(port, '127.0.0.1');
+    socket.once('connect', () => { socket.destroy(); resolve(true); });
+    socket.once('error', () => resolve(false));
+  });
+}
+
+// The sync server on a fixed port and database file, so a test can stop it and start it again
+// where the devices expect it.
+export async function startSyncServer({ port, dbPath, args = [] } = {}) {
+  if (!fs.existsSync(SERVER)) throw new Error(`no server binary at ${SERVER}; build the torvane-server target`);
+  const dir = dbPath ? path.dirname(dbPath) : tempDir('sync-server');
+  const db = dbPath || path.join(dir, 'sync.db');
+  const listen = port || (await freePort());
+  const server = { origin: `http://127.0.0.1:${listen}`, port: listen, dbPath: db, args, stderr: '' };
+  const child = spawn(SERVER, ['--listen', `127.0.0.1:${listen}`, '--db', `sqlite:${db}`, ...args], {
+    env: { PATH: process.env.PATH, HOME: dir, TMPDIR: dir },
+    stdio: ['ignore', 'ignore', 'pipe'],
+  });
+  running.add(child);
+  child.on('exit', () => running.delete(child));
+  child.stderr.setEncoding('utf8');
+  child.stderr.on('data', (chunk) => { server.stderr += chunk; });
+  server.process = child;
+  server.stop = async () => {
+    if (child.exitCode !== null || child.signalCode !== null) return;
+    const gone = new Promise((resolve) => child.once('exit', resolve));
+    child.kill('SIGTERM');
+    const timer = setTimeout(() => child.kill('SIGKILL'), 3000);
+    await gone;
+    clearTimeout(timer);
+  };
+  server.restart = async () => {
+    await server.stop();
+    const again = await startSyncServer({ port: listen, dbPath: db, args });
+    Object.assign(server, { process: again.process, stop: again.stop, restart: again.restart });
+    return server;
+  };
+  const deadline = Date.now() + 10000;
+  while (!(await portOpen(listen))) {
+    if (child.exitCode !== null || Date.now() > deadline) {
+      await server.stop();
+      throw new Error(`sync server did not start: ${server.stderr}`);
+    }
+    await new Promise((resolve) => setTimeout(resolve, 40));
+  }
+  return server;
+}
+
+// One server and one shell serving a site that talks to it.
+export async function startWorld({ serverArgs = [] } = {}) {
+  const server = await startSyncServer({ args: serverArgs });
+  const site = siteCopy({ 'sync.js': withSyncOrigin(server.origin) });
+  const shell = await startShell({ site });
+  return { server, shell, serverArgs, site };
+}
+
+export async function stopWorld(world) {
+  await world?.shell?.stop();
+  await world?.server?.stop();
+}
+
+// Calls the server directly, as a device would, for set-up and for checking what it holds.
+export async function api(server, path, body = {}) {
+  const res = await fetch(`${server.origin}/api/v2${path}`, {
+    method: 'POST',
+    headers: { 'content-type': 'application/json' },
+    body: JSON.stringify(body),
+    signal: AbortSignal.timeout(10000),
+  });
+  const text = await res.text();
+  try {
+    return JSON.parse(text);
+  } catch {
+    return { ok: false, error: `http_${res.status}`, text };
+  }
+}
+
+export async function newService(server, { name = 'خدمة الشباب', adminName = 'أمين', pin = '1234' } = {}) {
+  const ans = await api(server, '/new', { name, adminName, pin });
+  if (!ans.ok) throw new Error(`/new refused: ${JSON.stringify(ans)}`);
+  return { code: ans.code, token: ans.token, account: ans.account, pin };
+}
+
+// Creates an account through the leader's administration call and logs it in.
+export async function newAccount(server, service, { name, role = 'servant', stage = '', classes = '', servantId = '', pin = '5678' }) {
+  const saved = await api(server, '/account/save', { token: service.token, id: '', name, role, stage, classes, servantId, pin });
+  if (!saved.ok) throw new Error(`/account/save refused: ${JSON.stringify(saved)}`);
+  return login(server, service.code, name, pin);
+}
+
+export async function login(server, code, name, pin) {
+  const list = await api(server, '/accounts', { code });
+  const account = (list.accounts || []).find((a) => a.name === name);
+  if (!account) throw new Error(`no account named ${name}: ${JSON.stringify(list)}`);
+  const ans = await api(server, '/login', { code, accountId: account.id, pin });
+  if (!ans.ok) throw new Error(`/login refused: ${JSON.stringify(ans)}`);
+  return { account: ans.account, token: ans.token, pin };
+}
+
+// Everything the server lets an account see, pulled from cursor 0 with a throwaway device id.
+export async function serverRecords(server, token) {
+  const out = Object.fromEntries(COLLS.map((c) => [c, new Map()]));
+  let cursor = 0;
+  for (let page = 0; page < 1000; page++) {
+    const ans = await api(server, '/sync', { token, deviceId: 'dchecker', label: 'checker', cursor, changes: [] });
+    if (!ans.ok) throw new Error(`/sync refused: ${JSON.stringify(ans)}`);
+    for (const row of ans.changes || []) {
+      if (!out[row.coll]) continue;
+      if (row.del) out[row.coll].delete(row.rid);
+      else out[row.coll].set(row.rid, row.data);
+    }
+    if (ans.rev) cursor = ans.rev;
+    if (!ans.more) break;
+  }
+  return out;
+}
+
+export function sessionFor(account) {
+  return {
+    accountId: account.id,
+    name: account.name,
+    role: account.role,
+    stage: account.stage || '',
+    classes: Array.isArray(account.classes) ? account.classes : [],
+    at: T0,
+  };
+}
+
+export function cfgFor(code, account, token, extra = {}) {
+  return { code, token, tokens: { [account.id]: token }, cursor: 0, deviceId: '', owner: account.id, lastSync: 0, lastErr: '', ...extra };
+}
+
+// A device: a fresh context with a paused fake clock, storage seeded before the app runs.
+// With `clock: false` the device keeps the real clock (benchmarks).
+export async function openDevice(t, browser, world, { state, session, cfg, base, local = {}, online = true, clock = true } = {}) {
+  const context = await browser.newContext({ viewport: { width: 1280, height: 860 }, locale: 'ar-EG' });
+  context.setDefaultTimeout(10000);
+  t?.after?.(() => context.close().catch(() => {}));
+  if (clock) {
+    await context.clock.install({ time: T0 });
+    await context.clock.pauseAt(T0 + 1000);
+  }
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (error) => errors.push(error));
+  const dialogs = [];
+  page.on('dialog', (dialog) => {
+    dialogs.push(dialog.message());
+    const answer = device.answerDialogs.shift();
+    if (answer === false) dialog.dismiss().catch(() => {});
+    else dialog.accept(typeof answer === 'string' ? answer : undefined).catch(() => {});
+  });
+  const syncs = [];
+  context.on('request', (request) => {
+    if (request.url().endsWith('/api/v2/sync')) {
+      let body = null;
+      try { body = JSON.parse(request.postData() || 'null'); } catch { body = null; }
+      syncs.push(body);
+    }
+  });
+  const localItems = { [KEYS.reset]: 'done', ...local };
+  if (state) localItems[KEYS.state] = JSON.stringify(state);
+  if (cfg) localItems[CFG_KEY] = JSON.stringify(cfg);
+  if (base) localItems[BASE_KEY] = JSON.stringify(base);
+  const sessionItems = {};
+  if (session) sessionItems[KEYS.session] = JSON.stringify(session);
+
+  const seedUrl = new URL('/__harness_seed', world.shell.url).href;
+  await page.route(seedUrl, (route) => route.fulfill({ status: 200, contentType: 'text/html', body: '<!doctype html><title>seed</title>' }));
+  await page.goto(seedUrl);
+  await page.evaluate(([l, s]) => {
+    localStorage.clear();
+    sessionStorage.clear();
+    for (const [k, v] of Object.entries(l)) localStorage.setItem(k, v);
+    for (const [k, v] of Object.entries(s)) sessionStorage.setItem(k, v);
+  }, [localItems, sessionItems]);
+  await page.unroute(seedUrl);
+  if (!online) await context.setOffline(true);
+  await page.goto(world.shell.url);
+  await page.waitForSelector('#app', { state: 'attached' });
+  // Let the zero-delay redraw of start-up happen, but not the 350 ms name refresh.
+  if (clock) await context.clock.runFor(20);
+  const device = { page, context, errors, dialogs, syncs, answerDialogs: [] };
+  return device;
+}
+
+// Moves a device's clock on and waits (in real time) until its sync engine is idle again.
+export async function advance(device, ms) {
+  await device.context.clock.runFor(ms);
+  await idle(device);
+}
+
+// Polls a page expression from outside, in real time, so the paused page clock plays no part.
+export async function until(device, fn, arg, limitMs = 10000) {
+  const deadline = Date.now() + limitMs;
+  for (;;) {
+    const value = await device.page.evaluate(fn, arg);
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`condition not met within ${limitMs} ms: ${fn}`);
+    await new Promise((resolve) => setTimeout(resolve, 25));
+  }
+}
+
+export async function idle(device, limitMs = 10000) {
+  const deadline = Date.now() + limitMs;
+  for (;;) {
+    const busy = await device.page.evaluate(() => engine.busy);
+    if (!busy) return;
+    if (Date.now() > deadline) throw new Error('sync run did not finish');
+    await new Promise((resolve) => setTimeout(resolve, 20));
+  }
+}
+
+// Runs one sync run in the page and gives its result.
+export function syncRun(device, opts) {
+  return device.page.evaluate((o) => syncNow(o), opts || undefined);
+}
+
+export async function reload(device) {
+  await device.page.reload();
+  await device.page.waitForSelector('#app', { state: 'attached' });
+  await device.context.clock.runFor(20);
+}
+
+export function local(device) {
+  return device.page.evaluate(() => ({
+    state: JSON.parse(localStorage.getItem('ostira_state_v2') || 'null'),
+    cfg: JSON.parse(localStorage.getItem('ostira_cfg_v3') || 'null'),
+    base: JSON.parse(localStorage.getItem('ostira_sync_base_v1') || 'null'),
+    session: JSON.parse(sessionStorage.getItem('ostira_session_v1') || 'null'),
+  }));
+}
+
+// The page's live record, changed and saved as a screen would.
+export function edit(device, fn, arg) {
+  return device.page.evaluate(([source, a]) => {
+    // eslint-disable-next-line no-eval
+    (0, eval)(`(${source})`)(state, a);
+    return save();
+  }, [fn.toString(), arg]);
+}
+
+export function byId(list) {
+  return new Map((list || []).map((r) => [r.id, r]));
+}
+
+export function toastText(device) {
+  return device.page.evaluate(() => {
+    const el = document.getElementById('toast');
+    return el ? { text: el.textContent, cls: el.className } : null;
+  });
+}
