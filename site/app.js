@@ -606,9 +606,14 @@ if (window.visualViewport) {
   // Figures of many meetings from one pass over the members and one over each meeting's
   // marks, instead of building every roster: the meeting list would otherwise cost
   // meetings x members.
-  function attStatsMany(meetings) {
+  function attStatsMany(meetings) { return meetings.map(rosterCounter()); }
+
+  // Counts the members once per family and class, so each meeting's figures then cost only a
+  // pass over its own marks.
+  function rosterCounter() {
     var members = state.members;
     var byId = new Map();
+    var dupes = new Map();
     var perFamily = new Map();
     var perClass = new Map();
     var everyone = 0;
@@ -616,13 +621,15 @@ if (window.visualViewport) {
       var m = members[i];
       if (!m) continue;
       everyone++;
-      var same = byId.get(m.id);
-      if (same) same.push(m); else byId.set(m.id, [m]);
+      // Records sharing an id are each on the roster; they are rare, so they wait in a side list.
+      if (!byId.has(m.id)) byId.set(m.id, m);
+      else if (dupes.has(m.id)) dupes.get(m.id).push(m);
+      else dupes.set(m.id, [m]);
       var f = refText(m.familyId), c = refText(m.classId);
       perFamily.set(f, (perFamily.get(f) || 0) + 1);
       perClass.set(c, (perClass.get(c) || 0) + 1);
     }
-    return meetings.map(function (mt) {
+    return function (mt) {
       var stats = { p: 0, a: 0, e: 0, total: 0, pct: 0 };
       var group = refText(mt.groupId);
       if (mt.type === MT_FAMILY) stats.total = perFamily.get(group) || 0;
@@ -633,13 +640,15 @@ if (window.visualViewport) {
       for (var k = 0; k < keys.length; k++) {
         var mark = att[keys[k]];
         if (mark !== "p" && mark !== "a" && mark !== "e") continue;
-        var holders = byId.get(keys[k]);
-        if (!holders) continue;
-        for (var h = 0; h < holders.length; h++) if (onRoster(mt, holders[h])) stats[mark]++;
+        var holder = byId.get(keys[k]);
+        if (!holder) continue;
+        if (onRoster(mt, holder)) stats[mark]++;
+        var more = dupes.size ? dupes.get(keys[k]) : null;
+        if (more) for (var h = 0; h < more.length; h++) if (onRoster(mt, more[h])) stats[mark]++;
       }
       stats.pct = stats.total ? Math.round((100 * stats.p) / stats.total) : 0;
       return stats;
-    });
+    };
   }
   function attStats(meeting) { return attStatsMany([meeting])[0]; }
 
@@ -793,11 +802,60 @@ if (window.visualViewport) {
     }).join("");
   }
 
+  // Long lists: a drawing holds the first rows and a marker, and the remaining rows follow in
+  // slices between tasks, so that a screen of 2,000 rows shows within a frame. The figures are
+  // worked out with the drawing; only the row markup of later slices is written later. Each
+  // drawing restarts the slices; a marker left by an earlier drawing is off the page and ends them.
+  var FIRST_ROWS = 60;
+  var SLICE_ROWS = 200;
+  var slices = { token: 0, items: null, rowOf: null, next: 0, timer: 0 };
+
+  function slicedRows(items, rowOf) {
+    if (items.length <= FIRST_ROWS) return items.map(rowOf).join("");
+    slices.token++;
+    slices.items = items;
+    slices.rowOf = rowOf;
+    slices.next = FIRST_ROWS;
+    if (!slices.timer) slices.timer = setTimeout(function () { appendSlice(); }, 0);
+    return items.slice(0, FIRST_ROWS).map(rowOf).join("") +
+      '<i class="rows-more" hidden data-token="' + slices.token + '"></i>';
+  }
+
+  function appendSlice() {
+    slices.timer = 0;
+    var marker = slices.items && document.querySelector('.rows-more[data-token="' + slices.token + '"]');
+    if (!marker) {
+      slices.items = null;
+      return;
+    }
+    var end = Math.min(slices.next + SLICE_ROWS, slices.items.length);
+    var html = "";
+    for (var i = slices.next; i < end; i++) html += slices.rowOf(slices.items[i], i);
+    marker.insertAdjacentHTML("beforebegin", html);
+    slices.next = end;
+    if (end < slices.items.length) {
+      slices.timer = setTimeout(function () { appendSlice(); }, 0);
+      return;
+    }
+    marker.remove();
+    slices.items = null;
+  }
+
+  // Rows off screen skip style, layout and paint; the size stands in until a row is first drawn.
+  (function addLazyListStyle() {
+    var style = document.createElement("style");
+    style.textContent = "#attList>.att{content-visibility:auto;contain-intrinsic-size:auto 53px}" +
+      ".lazy-item{content-visibility:auto;contain-intrinsic-size:auto 96px}";
+    document.head.appendChild(style);
+  })();
+
   /* home */
 
   SCREENS.home = function () {
-    var newest = lastMeetings(1)[0];
-    var newestStats = newest ? attStats(newest) : null;
+    var recent = lastMeetings(3);
+    var recentStats = attStatsMany(recent);
+    var newest = recent[0];
+    var newestStats = recentStats[0];
     var openCount = state.followups.filter(function (f) { return f && f.status !== "done"; }).length;
     var late = lateFollows();
     var dons = monthDons(todayISO().slice(0, 7));
@@ -826,16 +884,16 @@ if (window.visualViewport) {
     if (needs.length || late.length || birthdays.length) {
       html += '<div class="card"><div class="card-h"><div class="card-t">تنبيهات الخدمة</div></div>';
       if (needs.length) {
-        html += alertRow("bell", "background:var(--danger-bg);color:var(--danger)",
+        html += alertRow("bell", "var(--danger-bg)", "var(--danger)",
           needs.length + " محتاجين افتقاد", "غايبين " + followThreshold() + " مرات ورا بعض", true);
       }
       if (late.length) {
-        html += alertRow("clock", "background:var(--warn-bg);color:var(--warn)",
+        html += alertRow("clock", "var(--warn-bg)", "var(--warn)",
           late.length + " افتقاد متأخر", "فات ميعاده — محتاج متابعة", true);
       }
       if (birthdays.length) {
         var named = birthdays.slice(0, 4).map(function (m) { return m.name + " — " + bdText(m); }).join(" · ");
-        html += alertRow("cake", "background:#efe8fb;color:#6a3fb8",
+        html += alertRow("cake", "#efe8fb", "#6a3fb8",
           "أعياد ميلاد الشهر (" + birthdays.length + ")", named, false);
       }
       html += "</div>";
@@ -843,13 +901,11 @@ if (window.visualViewport) {
 
     html += '<div class="card"><div class="card-h"><div class="card-t">آخر الاجتماعات</div>' +
       '<button class="card-a" data-act="go" data-screen="att">الكل ' + icon("back") + "</button></div>";
-    var recent = lastMeetings(3);
     if (!recent.length) {
       html += emptyNote("check", "لسه مفيش اجتماعات — سجّل أول حضور");
     } else {
-      var stats = attStatsMany(recent);
       html += '<div class="list">' + recent.map(function (mt, i) {
-        var s = stats[i];
+        var s = recentStats[i];
         return '<div class="item" data-act="openMeeting" data-id="' + esc(mt.id) + '">' +
           '<div class="row between"><div class="t ellip grow">' + esc(mt.type) + " — " + esc(groupName(mt)) +
           "</div>" + pctBadge(s.pct) + "</div>" +
@@ -870,20 +926,31 @@ if (window.visualViewport) {
     return "<button " + attrs + '><span class="qi">' + icon(iconName) + "</span>" + esc(label) + "</button>";
   }
 
-  function alertRow(iconName, tint, title, line, opensFollow) {
+  // The icon carries its own colour: the row styles would paint every icon in the brand colour.
+  function alertRow(iconName, background, colour, title, line, opensFollow) {
     var open = opensFollow ? '<button class="setrow" data-act="go" data-screen="follow">'
       : '<div class="setrow" style="align-items:flex-start">';
-    return open + '<span class="btn-ic" style="' + tint + '">' + icon(iconName) + '</span><div class="grow">' +
+    var tinted = icon(iconName).replace("<svg", '<svg style="color:' + colour + '"');
+    return open + '<span class="btn-ic" style="background:' + background + '">' + tinted + '</span><div class="grow">' +
       '<div class="b">' + esc(title) + '</div><div class="xs muted">' + esc(line) + "</div></div>" +
       (opensFollow ? icon("back") + "</button>" : "</div>");
   }
 
   /* attendance */
 
-  function meetingListItem(mt, s) {
-    return '<div class="item" data-act="openMeeting" data-id="' + esc(mt.id) + '">' +
+  // Within one drawing many meetings share a date or a group; their texts are worked out once.
+  function remembered(compute) {
+    var seen = new Map();
+    return function (key) {
+      if (!seen.has(key)) seen.set(key, compute(key));
+      return seen.get(key);
+    };
+  }
+
+  function meetingListItem(mt, s, dayText, groupText) {
+    return '<div class="item lazy-item" data-act="openMeeting" data-id="' + esc(mt.id) + '">' +
       '<div class="row between"><div class="t ellip grow">' + esc(mt.type) + "</div>" + pctBadge(s.pct) + "</div>" +
-      '<div class="s">' + esc(groupName(mt)) + " · " + esc(fmtDay(mt.date)) + "</div>" +
+      '<div class="s">' + esc(groupText) + " · " + esc(dayText) + "</div>" +
       '<div class="progress mt8"><i style="width:' + s.pct + '%"></i></div>' +
       '<div class="xs muted mt8">حاضر ' + s.p + " من " + s.total + " · غايب " + s.a + " · بعذر " + s.e + "</div></div>";
   }
@@ -894,9 +961,15 @@ if (window.visualViewport) {
       state.meetings.length + ' اجتماع مسجّل</div></div><button class="btn sm" data-act="newMeeting">' +
       icon("plus") + " اجتماع</button></div>";
     if (!meetings.length) return html + '<div class="card">' + emptyNote("check", "ابدأ بتسجيل اجتماع جديد") + "</div>";
-    var stats = attStatsMany(meetings);
-    return html + '<div class="list">' + meetings.map(function (mt, i) { return meetingListItem(mt, stats[i]); }).join("") +
-      "</div>";
+    // Figures of rows drawn in later slices are counted when their slice is written.
+    var statsOf = rosterCounter();
+    var dayOf = remembered(fmtDay);
+    var groupsOfType = remembered(function (type) {
+      return remembered(function (groupId) { return groupName({ type: type, groupId: groupId }); });
+    });
+    return html + '<div class="list">' + slicedRows(meetings, function (mt) {
+      return meetingListItem(mt, statsOf(mt), dayOf(mt.date), groupsOfType(mt.type)(mt.groupId));
+    }) + "</div>";
   };
 
   // The rows of the roster box; the live search refills the box with these for each text typed.
@@ -907,7 +980,7 @@ if (window.visualViewport) {
     if (!listed.length) return '<div class="empty">مفيش مخدومين في المجموعة دي</div>';
     var streaks = absenceStreaks(listed.map(function (m) { return m.id; }));
     var meetingId = esc(meeting.id);
-    return listed.map(function (m) {
+    return slicedRows(listed, function (m) {
       var mark = ownMark(meeting, m.id);
       var streak = streaks.get(m.id) || 0;
       var id = esc(m.id);
@@ -916,7 +989,7 @@ if (window.visualViewport) {
         esc(m.name) + '</div><div class="sub">' + line + '</div></div><div class="st3">' +
         markButton(meetingId, id, "p", "ح", mark) + markButton(meetingId, id, "a", "غ", mark) +
         markButton(meetingId, id, "e", "ع", mark) + "</div></div>";
-    }).join("");
+    });
   }
 
   function markButton(meetingId, memberId, value, label, current) {
@@ -1111,18 +1184,18 @@ if (window.visualViewport) {
     return x < y ? 1 : x > y ? -1 : 0;
   }
 
-  function caseItem(c, names, today) {
+  function caseItem(c, names, today, dateOf) {
     var member = names.get(c.memberId);
     var servant = c.assignee ? svt(c.assignee) : null;
     var due = "";
     if (c.status === "done") due = "<span>اتقفل</span>";
-    else if (c.nextAt && isLate(c, today)) due = '<span class="b" style="color:var(--danger)">متأخر — ' + esc(fmtDate(c.nextAt)) + "</span>";
-    else if (c.nextAt) due = "<span>الميعاد " + esc(fmtDate(c.nextAt)) + "</span>";
-    return '<div class="item" data-act="openFollow" data-id="' + esc(c.id) + '">' +
+    else if (c.nextAt && isLate(c, today)) due = '<span class="b" style="color:var(--danger)">متأخر — ' + esc(dateOf(c.nextAt)) + "</span>";
+    else if (c.nextAt) due = "<span>الميعاد " + esc(dateOf(c.nextAt)) + "</span>";
+    return '<div class="item lazy-item" data-act="openFollow" data-id="' + esc(c.id) + '">' +
       '<div class="row between"><div class="t grow ellip">' + esc(member ? member.name : "مخدوم محذوف") + "</div>" +
       caseBadge(c.status) + "</div>" +
       '<div class="s">' + esc(c.reason) + (servant ? " · " + esc(servant.name) : "") + "</div>" +
-      '<div class="row between xs muted mt8"><span>اتفتح ' + esc(fmtDate(c.openedAt)) + "</span>" + due + "</div></div>";
+      '<div class="row between xs muted mt8"><span>اتفتح ' + esc(dateOf(c.openedAt)) + "</span>" + due + "</div></div>";
   }
 
   SCREENS.follow = function () {
@@ -1158,7 +1231,8 @@ if (window.visualViewport) {
     var names = new Map();
     state.members.forEach(function (m) { if (m && !names.has(m.id)) names.set(m.id, m); });
     var today = todayISO();
-    return html + '<div class="list">' + shown.map(function (c) { return caseItem(c, names, today); }).join("") + "</div>";
+    var dateOf = remembered(fmtDate);
+    return html + '<div class="list">' + slicedRows(shown, function (c) { return caseItem(c, names, today, dateOf); }) + "</div>";
   };
 
   function chip(value, label, current) {
@@ -1238,7 +1312,7 @@ if (window.visualViewport) {
     var log = Array.isArray(c.log) ? c.log.slice().reverse() : [];
     var body = '<div class="row"><div class="grow"><div class="b">' + esc(member ? member.name : "—") + '</div><div class="xs muted">' +
       esc(c.reason) + (phone ? " · " + esc(phone) : "") + "</div></div>" + links + "</div>" +
-      '<div class="seg row mt8">' + FSTAT_KEYS.map(function (k) {
+      '<div class="seg mt8">' + FSTAT_KEYS.map(function (k) {
         return '<button class="grow' + (k === current ? " on" : "") + '" data-act="fStatus" data-id="' + esc(c.id) +
           '" data-v="' + esc(k) + '">' + esc(FSTAT[k].label) + "</button>";
       }).join("") + "</div>" +
@@ -1313,7 +1387,7 @@ if (window.visualViewport) {
 (function () {
   // Private helpers live inside this closure so they never clash with names of the other sections;
   // screens and handlers go into the shared registries, and the few operations other code calls
-  // (printDoc, docHead, memberListHTML, membersMatching) are put on the window.
+  // (printDoc, docHead, memberListHTML) are put on the window.
 
   // One collator for every member list: building one per comparison or per drawing is what makes
   // sorting 2,000 Arabic names slow.
@@ -1326,16 +1400,25 @@ if (window.visualViewport) {
     e: ['بعذر', 'processing'],
   };
   const NO_MARK_BADGE = ['مسجلش', 'trial'];
+  const DEFAULT_CURRENCY = 'ج.م';
+  const SIGNATURE_DOTS = '....................';
 
   // Rows of long lists skip layout and paint while they are off screen: a month of donations or
   // the 2,000 members of a large service otherwise spend far longer in layout than in drawing.
-  (function addLazyRowStyle() {
+  // The small icons repeated on every donation row are the same outlines as icon() draws, shown as
+  // a mask, because hundreds of inline vector elements made parsing the month's rows the slowest step.
+  (function addRowStyles() {
+    const maskOf = function (name) {
+      const outline = icon(name).replace('<svg ', '<svg xmlns="http://www.w3.org/2000/svg" ').replace(/currentColor/g, '#000');
+      const image = 'data:image/svg+xml,' + encodeURIComponent(outline);
+      return '-webkit-mask:url("' + image + '") center/contain no-repeat;mask:url("' + image + '") center/contain no-repeat';
+    };
     const style = document.createElement('style');
-    style.textContent = '.lazy-row{content-visibility:auto;contain-intrinsic-size:auto 72px}';
+    style.textContent = '.lazy-row{content-visibility:auto;contain-intrinsic-size:auto 72px}.tap[data-act]{cursor:pointer}' +
+      '.row-ic{display:inline-block;width:15px;height:15px;background:currentColor}' +
+      '.row-ic.print{' + maskOf('print') + '}.row-ic.trash{' + maskOf('trash') + '}';
     document.head.appendChild(style);
   })();
-  const DEFAULT_CURRENCY = 'ج.م';
-  const SIGNATURE_DOTS = '....................';
 
   /* ---------- small markup helpers ---------- */
 
@@ -1366,7 +1449,7 @@ if (window.visualViewport) {
 
   // choices: [value, label] pairs; the first choice is selected when none matches.
   function selectHTML(id, choices, selected) {
-    let found = choices.some(function (choice) { return choice[0] === selected; });
+    const found = choices.some(function (choice) { return choice[0] === selected; });
     return '<select class="inp" id="' + id + '">' + choices.map(function (choice, index) {
       const on = found ? choice[0] === selected : index === 0;
       return '<option value="' + esc(choice[0]) + '"' + (on ? ' selected' : '') + '>' + esc(choice[1]) + '</option>';
@@ -1463,20 +1546,8 @@ if (window.visualViewport) {
     return totals;
   }
 
-  // The two icons of every donation row are drawn once per screen and referenced from each row:
-  // a month of a large service has hundreds of rows, and parsing their outlines dominated drawing.
-  const ROW_ICON_PRINT = '<svg><use href="#rowIconPrint"/></svg>';
-  const ROW_ICON_TRASH = '<svg><use href="#rowIconTrash"/></svg>';
-
-  function rowIconSymbolsHTML() {
-    const symbol = function (id, name) {
-      const outline = icon(name).replace(/^<svg[^>]*>/, '').replace(/<\/svg>$/, '');
-      return '<symbol id="' + id + '" viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="1.9"' +
-        ' stroke-linecap="round" stroke-linejoin="round">' + outline + '</symbol>';
-    };
-    return '<svg style="display:none" aria-hidden="true">' + symbol('rowIconPrint', 'print') +
-      symbol('rowIconTrash', 'trash') + '</svg>';
-  }
+  const ROW_ICON_PRINT = '<i class="row-ic print"></i>';
+  const ROW_ICON_TRASH = '<i class="row-ic trash"></i>';
 
   function donationItemHTML(donation, byId) {
     const parts = [esc(donation.type), esc(fmtDate(donation.date)), esc(donation.method)];
@@ -1513,7 +1584,7 @@ if (window.visualViewport) {
       });
       html += '<div class="card"><div class="card-h"><div class="card-t">تفصيل بالنوع</div></div>' + rows + '</div>';
       const byId = membersById();
-      html += rowIconSymbolsHTML() + '<div class="list">' +
+      html += '<div class="list">' +
         list.map(function (donation) { return donationItemHTML(donation, byId); }).join('') + '</div>';
     } else {
       html += emptyHTML('card', 'مفيش تبرعات في الشهر ده');
@@ -1715,7 +1786,7 @@ if (window.visualViewport) {
     return list.map(function (member) {
       const streak = index.streakOf(member);
       const group = groupShown(member);
-      return '<div class="item lazy-row" data-act="openMember" data-id="' + esc(member.id) + '" style="cursor:pointer">' +
+      return '<div class="item lazy-row tap" data-act="openMember" data-id="' + esc(member.id) + '">' +
         '<div class="row between"><div class="t grow ellip">' + esc(member.name) + '</div>' +
         (streak >= 2 ? badgeHTML('canceled', 'غايب ' + streak) : '<span class="xs muted">' + esc(member.gender) + '</span>') +
         '</div><div class="s">' + (group ? esc(group) + ' · ' : '') + (member.phone ? esc(member.phone) : 'بدون رقم') +
@@ -1792,7 +1863,7 @@ if (window.visualViewport) {
 
     html += '<div class="card"><div class="card-h"><div class="card-t">افتقاد</div></div>';
     html += followups.length ? followups.map(function (followup) {
-      return '<div class="row between setrow" data-act="openFollow" data-id="' + esc(followup.id) + '" style="cursor:pointer">' +
+      return '<div class="row between setrow tap" data-act="openFollow" data-id="' + esc(followup.id) + '">' +
         '<div class="grow"><div class="b">' + esc(followup.reason) + '</div><div class="xs muted">' +
         esc(fmtDate(followup.openedAt)) + '</div></div>' + fstatBadgeHTML(followup.status) + '</div>';
     }).join('') : '<div class="muted small">مفيش افتقاد</div>';
@@ -1918,7 +1989,7 @@ if (window.visualViewport) {
   }
 
   function listItemHTML(act, id, name, badge, line) {
-    return '<div class="item" data-act="' + act + '" data-id="' + esc(id) + '" style="cursor:pointer">' +
+    return '<div class="item tap" data-act="' + act + '" data-id="' + esc(id) + '">' +
       '<div class="row between"><div class="t grow ellip">' + esc(name) + '</div>' + badge + '</div>' +
       '<div class="s">' + esc(line) + '</div></div>';
   }
@@ -2265,7 +2336,6 @@ if (window.visualViewport) {
   window.printDoc = printDoc;
   window.docHead = docHead;
   window.memberListHTML = memberListHTML;
-  window.membersMatching = membersMatching;
 })();
 
 

@@ -67,10 +67,6 @@ function wr(key, value) {
   }
 }
 
-function isPlainObject(value) {
-  return !!value && typeof value === "object" && !Array.isArray(value);
-}
-
 // The working copies; code reads these, never storage, after start-up. The two maps fall
 // back to empty when the stored value has another shape, so lookups never meet null.
 var cfg = rd(CFG_KEY, null);
@@ -220,6 +216,11 @@ function storeCode(code) {
   if (!cfg) cfg = { code: "" };
   cfg.code = code;
   saveCfg();
+  // The names of another code must not be offered for this one.
+  if (accs && (!isPlainObject(accs.church) || accs.church.code !== code)) {
+    accs = null;
+    saveAccs();
+  }
 }
 
 function accountClasses(account) {
@@ -1044,7 +1045,7 @@ function indexById(list) {
 }
 
 function applyRemote(rows) {
-  if (!rows.length) return 0;
+  if (!Array.isArray(rows) || !rows.length) return 0;
   var count = 0;
   var donationsTouched = false;
   var index = Object.create(null);
@@ -1155,7 +1156,13 @@ function syncNow(opts) {
     rejected: 0,
     rounds: 0
   };
-  return syncRound(run).then(
+  var rounds;
+  try {
+    rounds = syncRound(run);
+  } catch (e) {
+    rounds = Promise.reject(e); // never leave the engine marked busy
+  }
+  return rounds.then(
     function () {
       engine.busy = false;
       if (run.got > 0) {
@@ -1404,7 +1411,7 @@ function resetShared() {
   saveBase();
   session = null;
   try {
-    sessionStorage.removeItem(SKEY);
+    sessionStorage.removeItem(typeof SKEY === "string" ? SKEY : SESSION_KEY);
   } catch (e) {}
   accs = null;
   saveAccs();

@@ -30,74 +30,106 @@ try {
   console.log(`record: ${text.length} characters; stored in local storage: ${fits.stored === text.length ? 'yes' : 'NO'} ` +
     `(${fits.members} members, ${fits.meetings} meetings, ${record.followups.length} cases, ${record.donations.length} donations)`);
 
-  // Median of render() over repeated draws of one screen, the first draw left out.
+  // Median of render() over repeated draws of one screen, the first draw left out. Long lists
+  // draw their first rows at once and the rest in slices after; the layout figures are the
+  // forced style and layout right after render() and again once every row is on the page.
   const screens = [['home', {}], ['follow', {}], ['att', {}], ['meeting', { id: liturgy.id }]];
-  console.log(`\nrender() median of ${DRAWS - 1} draws (first left out), then forced style and layout of the drawn screen:`);
+  console.log(`\nrender() median of ${DRAWS - 1} draws (first left out); forced layout after the draw and with every row in place:`);
   for (const [name, args] of screens) {
-    const times = await page.evaluate(([n, a, draws]) => {
+    const times = await page.evaluate(async ([n, a, draws]) => {
+      const settled = () => new Promise((resolve) => {
+        const poll = () => (document.querySelector('.rows-more') ? setTimeout(poll, 0) : resolve());
+        poll();
+      });
       route(n, a);
-      const draw = [], layout = [];
+      await settled();
+      const draw = [], layout = [], complete = [], fullLayout = [];
       for (let i = 0; i < draws; i++) {
         const t0 = performance.now();
         render();
         const t1 = performance.now();
         void document.body.offsetHeight;
         const t2 = performance.now();
+        await settled();
+        const t3 = performance.now();
+        document.body.style.minHeight = i % 2 ? '1px' : '2px'; // invalidate, then lay out everything
+        void document.body.offsetHeight;
+        const t4 = performance.now();
         draw.push(t1 - t0);
         layout.push(t2 - t1);
+        complete.push(t3 - t0);
+        fullLayout.push(t4 - t3);
       }
-      return { draw: draw.slice(1), layout: layout.slice(1), rows: document.querySelectorAll('#view .att, #view .item').length };
+      return {
+        draw: draw.slice(1), layout: layout.slice(1), complete: complete.slice(1), fullLayout: fullLayout.slice(1),
+        rows: document.querySelectorAll('#view .att, #view .item').length,
+      };
     }, [name, args, DRAWS]);
-    console.log(`  ${name.padEnd(8)} render ${ms(median(times.draw)).padStart(10)}   layout ${ms(median(times.layout)).padStart(10)}   (${times.rows} rows)`);
+    console.log(`  ${name.padEnd(8)} render ${ms(median(times.draw)).padStart(9)}  layout ${ms(median(times.layout)).padStart(9)}` +
+      `  all rows in ${ms(median(times.complete)).padStart(9)}  layout of all ${ms(median(times.fullLayout)).padStart(9)}  (${times.rows} rows)`);
   }
 
-  // Marking: from the click's own time stamp to the end of its handler (row and summary
-  // changed), to the start of the next frame, and when the whole-record save ran.
+  // Marking: from the click to the end of its handler (row and summary changed, seen by a
+  // mutation observer), to the first frame after it, and when the whole-record save ran; the
+  // browser's own event timing reports every click whose next paint came 16 ms or more after it.
   await page.evaluate((id) => route('meeting', { id }), liturgy.id);
+  await page.evaluate(() => new Promise((resolve) => {
+    const poll = () => (document.querySelector('.rows-more') ? setTimeout(poll, 0) : resolve());
+    poll();
+  }));
   await page.evaluate(() => {
-    window.__bench = { saves: [] };
+    const bench = { saves: [], slow: [], last: null };
+    window.__bench = bench;
     const setItem = Storage.prototype.setItem;
     Storage.prototype.setItem = function (key, value) {
       const t0 = performance.now();
       const result = setItem.call(this, key, value);
-      if (key === 'ostira_state_v2') window.__bench.saves.push([t0, performance.now()]);
+      if (key === 'ostira_state_v2') bench.saves.push([t0, performance.now()]);
       return result;
     };
     window.addEventListener('click', (e) => {
-      if (!e.target.closest('[data-act="attSet"]')) return;
-      const click = e.timeStamp;
-      // Runs after the dispatcher, once the handler has changed the row.
-      setTimeout(() => {}, 0);
-      Promise.resolve().then(() => {
-        const handled = performance.now();
-        requestAnimationFrame((frame) => {
-          window.__bench.last = { click, handled, frame };
-        });
-      });
+      if (e.target.closest('[data-act="attSet"]')) bench.last = { stamp: e.timeStamp, dispatch: performance.now() };
     }, true);
+    new MutationObserver(() => {
+      const last = bench.last;
+      if (!last || last.handled) return;
+      last.handled = performance.now();
+      requestAnimationFrame(() => {
+        last.frame = performance.now();
+        setTimeout(() => { last.painted = performance.now(); }, 0);
+      });
+    }).observe(document.getElementById('view'), { subtree: true, attributes: true, childList: true, characterData: true });
+    new PerformanceObserver((list) => {
+      for (const entry of list.getEntries()) if (entry.name === 'click') bench.slow.push(entry.duration);
+    }).observe({ type: 'event', durationThreshold: 16 });
   });
   const marks = [];
   const rowsToMark = 15;
   for (let i = 0; i < rowsToMark; i++) {
-    const button = page.locator('#attList .att').nth(i * 3).locator('button[data-v="a"]');
+    // Rows from the first slice and from later ones, far down the sheet.
+    const button = page.locator('#attList .att').nth(i * 131).locator('button[data-v="a"]');
     await button.click();
-    await page.waitForTimeout(150);
-    const m = await page.evaluate(() => {
+    await page.waitForTimeout(200);
+    marks.push(await page.evaluate(() => {
       const b = window.__bench;
-      const save = b.saves.find(([start]) => start > b.last.click);
+      const save = b.saves.find(([start]) => start > b.last.dispatch);
       b.saves = [];
       return { ...b.last, save };
-    });
-    marks.push(m);
+    }));
   }
-  const handled = marks.map((m) => m.handled - m.click);
-  const frame = marks.map((m) => m.frame - m.click);
-  const saveStart = marks.filter((m) => m.save).map((m) => m.save[0] - m.click);
+  const slow = await page.evaluate(() => window.__bench.slow);
+  const handled = marks.map((m) => m.handled - m.dispatch);
+  const frame = marks.map((m) => m.frame - m.dispatch);
+  const painted = marks.map((m) => m.painted - m.dispatch);
+  const saveStart = marks.filter((m) => m.save).map((m) => m.save[0] - m.dispatch);
   const saveTook = marks.filter((m) => m.save).map((m) => m.save[1] - m.save[0]);
-  console.log(`\nmarking one member on the ${fits.members}-member sheet (${rowsToMark} clicks, medians):`);
-  console.log(`  click -> row and summary changed  ${ms(median(handled))} (worst ${ms(Math.max(...handled))})`);
-  console.log(`  click -> next frame begins        ${ms(median(frame))} (worst ${ms(Math.max(...frame))})`);
-  console.log(`  click -> save begins              ${ms(median(saveStart))}, the storage write itself ${ms(median(saveTook))}` +
+  console.log(`\nmarking one member on the ${fits.members}-member sheet (${rowsToMark} clicks down the sheet, medians, from the click's dispatch):`);
+  console.log(`  row and summary changed           ${ms(median(handled))} (worst ${ms(Math.max(...handled))})`);
+  console.log(`  next frame begins                 ${ms(median(frame))} (worst ${ms(Math.max(...frame))})`);
+  console.log(`  that frame done (task after it)   ${ms(median(painted))} (worst ${ms(Math.max(...painted))})`);
+  console.log(`  clicks whose next paint came 16 ms or more after the click (event timing): ${slow.length}` +
+    (slow.length ? ` (${slow.map((d) => d.toFixed(0)).join(', ')} ms)` : ''));
+  console.log(`  setItem of the save begins        ${ms(median(saveStart))}; setItem itself ${ms(median(saveTook))}` +
     `; ${saveStart.length} of ${rowsToMark} saved before the next click`);
 
   // The whole-record save against its floor, JSON.stringify plus setItem, taken in turns.

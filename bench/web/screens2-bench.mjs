@@ -91,6 +91,19 @@ try {
       `${String(target).padStart(8)} ms  ${(result.size / 1024).toFixed(0).padStart(5)} KiB ${full < target ? 'ok' : 'SLOW'}`);
   }
 
+  // The reports screen carries the accounts layer's per-class card; its own share is shown apart.
+  const card = await page.evaluate((runs) => {
+    if (typeof classAttendanceCard !== 'function') return null;
+    const times = [];
+    for (let i = 0; i < runs; i++) {
+      const start = performance.now();
+      classAttendanceCard();
+      times.push(performance.now() - start);
+    }
+    return times;
+  }, RUNS);
+  if (card) console.log(`  of reports: the accounts layer's per-class card alone ${median(card).toFixed(2)} ms`);
+
   // A common first name narrows to a few hundred, then the full name to a few dozen or fewer.
   const name = record.members[0].name;
   console.log(`member search, typing "${name}" (input event with refill and layout):`);

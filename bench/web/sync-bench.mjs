@@ -49,7 +49,7 @@ function instrument() {
       try {
         return appSave();
       } finally {
-        (b.saves = b.saves || []).push(performance.now() - start);
+        (b.saves = b.saves || []).push({ ms: performance.now() - start, afterRound: b.rounds.length - 1 });
       }
     };
   });
@@ -121,10 +121,12 @@ async function main() {
     console.log(`  per round client-side (collect + mark + apply): median ${f(median(perRound))}, max ${f(Math.max(...perRound))}`);
     console.log(`    collect max ${f(Math.max(...bench.rounds.map((r) => r.collect)))}, apply max ${f(Math.max(...bench.rounds.map((r) => r.apply)))}, ` +
       `mark max ${f(Math.max(...bench.rounds.map((r) => r.mark)))}`);
-    const saves = bench.saves || [];
+    const saves = (bench.saves || []).map((x) => x.ms);
     console.log(`  save after a run that brought records: median ${f(median(saves))}, max ${f(saves.length ? Math.max(...saves) : 0)} (${saves.length} saves)`);
-    const worst = Math.max(...perRound) + (saves.length ? Math.max(...saves) : 0);
-    console.log(`  worst round plus the save of its run: ${f(worst)}`);
+    // A run's last round carries the save of the run: the heaviest client-side step between two requests.
+    const withSave = perRound.slice();
+    for (const x of bench.saves || []) if (x.afterRound >= 0 && x.afterRound < withSave.length) withSave[x.afterRound] += x.ms;
+    console.log(`  per round with its run's save counted in the last round: median ${f(median(withSave))}, max ${f(Math.max(...withSave))}`);
 
     // collect() with nothing changed, on both devices.
     for (const [name, device] of [['leader', leader], ['second device', second]]) {

@@ -10,7 +10,12 @@ namespace {
 constexpr long maximumRedirects = 10;
 
 size_t appendBody(char* data, size_t size, size_t count, void* userData) {
-    static_cast<std::string*>(userData)->append(data, size * count);
+    // No exception may cross back into curl's C code; a short count ends the transfer instead.
+    try {
+        static_cast<std::string*>(userData)->append(data, size * count);
+    } catch (...) {
+        return 0;
+    }
     return size * count;
 }
 

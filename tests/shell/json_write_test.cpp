@@ -40,21 +40,23 @@ TEST(JsonWrite, WritesObjectKeysInAscendingByteOrder) {
 
 TEST(JsonWrite, WritesTheStateFileCompactlyInItsKeyOrder) {
     struct Case {
-        ShellState state;
+        std::int64_t version;
+        std::string dir;
         std::string written;
     };
     const Case cases[] = {
-        {{0, ""}, R"({"version":0,"dir":""})"},
-        {{3, "/home/u/.config/velto-apps/torvane/site-3"},
+        {0, "", R"({"version":0,"dir":""})"},
+        {3, "/home/u/.config/velto-apps/torvane/site-3",
          R"({"version":3,"dir":"/home/u/.config/velto-apps/torvane/site-3"})"},
-        {{12, "C:\\Users\\x\\site-12"}, R"({"version":12,"dir":"C:\\Users\\x\\site-12"})"},
-        {{-1, "a<b"}, R"({"version":-1,"dir":"a\u003cb"})"},
+        {12, "C:\\Users\\x\\site-12", R"({"version":12,"dir":"C:\\Users\\x\\site-12"})"},
+        {-1, "a<b", R"({"version":-1,"dir":"a\u003cb"})"},
     };
     for (const Case& test : cases) {
-        EXPECT_EQ(stateText(test.state), test.written);
-        ShellState back = parseStateText(stateText(test.state));
-        EXPECT_EQ(back.Version, test.state.Version);
-        EXPECT_EQ(back.Dir, test.state.Dir);
+        const ShellState state{test.version, test.dir};
+        EXPECT_EQ(stateText(state), test.written);
+        ShellState back = parseStateText(stateText(state));
+        EXPECT_EQ(back.Version, test.version);
+        EXPECT_EQ(back.Dir, test.dir);
     }
 }
 

@@ -2,6 +2,7 @@
 // sits in front of the shell so the test sees exactly which requests reach it.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
@@ -247,3 +248,26 @@ async function waitUntil(check, ms, what) {
     await new Promise((resolve) => setTimeout(resolve, 50));
   }
 }
+
+test('the QR image is a 296 x 296 1-bit greyscale PNG of the download page address', async (t) => {
+  const answer = await fetch(origin() + '/__qr.png');
+  assert.equal(answer.status, 200);
+  assert.equal(answer.headers.get('content-type'), 'image/png');
+  const png = Buffer.from(await answer.arrayBuffer());
+  assert.deepEqual(png.subarray(0, 8), Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]));
+  // IHDR: width, height, bit depth, colour type (0 is greyscale).
+  assert.deepEqual([png.readUInt32BE(16), png.readUInt32BE(20), png[24], png[25]], [296, 296, 1, 0]);
+
+  const script = await (await fetch(origin() + '/__bar.js')).text();
+  const config = JSON.parse(script.slice('window.__VELTO_CFG='.length, script.indexOf(';\n')));
+  const file = path.join(tempDir('qr'), 'qr.png');
+  fs.writeFileSync(file, png);
+  let decoded;
+  try {
+    decoded = execFileSync('zbarimg', ['-q', '--raw', file], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] });
+  } catch (error) {
+    if (error.code === 'ENOENT') return t.skip('zbarimg (Debian zbar-tools) is not installed');
+    throw error;
+  }
+  assert.equal(decoded.trim(), config.pageUrl);
+});

@@ -70,7 +70,9 @@ TEST(PathClean, RedirectsOnlyPathsThatAreNotCanonical) {
     for (const RedirectCase& test : cases) {
         auto redirect = canonicalRedirect(test.path, test.query);
         ASSERT_EQ(redirect.has_value(), test.location.has_value()) << "path " << test.path;
-        if (redirect) EXPECT_EQ(redirect->location, *test.location) << "path " << test.path;
+        if (redirect) {
+            EXPECT_EQ(redirect->location, *test.location) << "path " << test.path;
+        }
     }
 }
 

@@ -5,12 +5,20 @@ import net from 'node:net';
 import path from 'node:path';
 import { before, describe, test } from 'node:test';
 
-import { makeHome, request, siteFolder, startShell, withTimeout, writeState } from './shell-harness.mjs';
+import { SHELL, makeHome, request, siteFolder, startShell, withTimeout, writeState } from './shell-harness.mjs';
 
 const SITE = path.resolve(import.meta.dirname, '../../site');
 const TAG = '<script src="/__bar.js"></script>';
 const NOT_FOUND = '<!doctype html><meta charset=utf-8><h1>Not found</h1>';
 const HTML = 'text/html; charset=utf-8';
+
+// The site file as built into the binary; null when it was edited after the build (others edit site/
+// while these tests run), in which case only the binary's own answers are compared with each other.
+function builtSiteFile(name) {
+  const file = path.join(SITE, name);
+  if (!fs.existsSync(file) || fs.statSync(file).mtimeMs > fs.statSync(SHELL).mtimeMs) return null;
+  return fs.readFileSync(file);
+}
 
 function withTag(page) {
   const at = page.toLowerCase().lastIndexOf('</body>');
@@ -24,7 +32,8 @@ describe('built-in site', () => {
   });
 
   test('"/" and screen paths serve index.html with the overlay tag', async () => {
-    const page = fs.readFileSync(path.join(SITE, 'index.html'), 'utf8');
+    const built = builtSiteFile('index.html');
+    const page = built ? built.toString('utf8') : (await request(shell.port, '/index.html')).text.replace(TAG, '');
     for (const target of ['/', '/index.html', '/members', '/members/', '/a/b/c', '/__open/', '/__bar']) {
       const answer = await request(shell.port, target);
       assert.equal(answer.status, 200, target);
@@ -42,7 +51,9 @@ describe('built-in site', () => {
       const answer = await request(shell.port, `/${name}?v=2`);
       assert.equal(answer.status, 200);
       assert.equal(answer.headers['content-type'], type);
-      assert.deepEqual(answer.body, fs.readFileSync(path.join(SITE, name)));
+      const built = builtSiteFile(name);
+      if (built) assert.deepEqual(answer.body, built);
+      assert.deepEqual(answer.body, (await request(shell.port, `/${name}`)).body);
     }
   });
 
@@ -99,7 +110,7 @@ describe('built-in site', () => {
   });
 
   test('percent-encoded dot segments are decoded and cleaned, never leaving the root', async () => {
-    const script = fs.readFileSync(path.join(SITE, 'app.js'));
+    const script = (await request(shell.port, '/app.js')).body;
     for (const target of ['/a/%2e%2e/app.js', '/%2E%2E/%2e%2e/app.js', '/x/%2e/%2e%2e/app.js', '/%61pp.js']) {
       const answer = await request(shell.port, target);
       assert.equal(answer.status, 200, target);
@@ -108,7 +119,7 @@ describe('built-in site', () => {
     // Outside files are never reached: this one names no file of the site, so the page comes.
     const escape = await request(shell.port, '/%2e%2e/%2e%2e/%2e%2e/etc/passwd');
     assert.equal(escape.status, 200);
-    assert.equal(escape.text, withTag(fs.readFileSync(path.join(SITE, 'index.html'), 'utf8')));
+    assert.equal(escape.text, (await request(shell.port, '/')).text);
     assert.equal((await request(shell.port, '/%zz')).status, 400);
   });
 
@@ -116,7 +127,7 @@ describe('built-in site', () => {
     const head = await request(shell.port, '/app.js', { method: 'HEAD' });
     assert.equal(head.status, 200);
     assert.equal(head.body.length, 0);
-    assert.equal(Number(head.headers['content-length']), fs.statSync(path.join(SITE, 'app.js')).size);
+    assert.equal(Number(head.headers['content-length']), (await request(shell.port, '/app.js')).body.length);
     const post = await request(shell.port, '/app.js', { method: 'POST' });
     assert.equal(post.status, 200);
     assert.ok(post.headers.date, 'the server adds a date');

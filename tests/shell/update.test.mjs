@@ -2,10 +2,12 @@
 // download host, then restarts of the same build on the same data folder.
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 import {
-  MANIFEST_PATH, attemptOver, buildZip, fetchText, listFiles, makeHome, offer, sha256, sleep, startHost,
+  MANIFEST_PATH, ROOT, attemptOver, buildZip, fetchText, listFiles, makeHome, offer, sha256, sleep, startHost,
   startUpdateShell, waitFor,
 } from './update_host.mjs';
 
@@ -54,7 +56,7 @@ describe('update attempt', { concurrency: true }, () => {
     const before = await fetchText(shell.url);
     assert.doesNotMatch(before.text, /version two/);
     await attemptOver(home, host, { archivePaths: [two.zipPath] });
-    assert.ok(host.firstHitAt(MANIFEST_PATH) - shell.startedAt >= 3800, 'the attempt waits about 4 seconds');
+    assert.ok(host.firstHitAt(MANIFEST_PATH) - shell.spawnedAt >= 4000, 'the attempt waits 4 seconds');
     // The running shell keeps what it chose at start.
     assert.doesNotMatch((await fetchText(shell.url)).text, /version two/);
     await shell.stop();
@@ -267,5 +269,46 @@ describe('update attempt', { concurrency: true }, () => {
     t.after(next.stop);
     assert.match((await fetchText(next.url)).text, /third version/);
     assert.deepEqual(listFiles(home.siteDir(2)), ['index.html', 'js/extra.js']);
+  });
+
+  test('make-update packs a site that installs, with the sync origin rewritten as the embed step does', async (t) => {
+    const work = fs.mkdtempSync(path.join(os.tmpdir(), 'torvane-make-update-'));
+    t.after(() => fs.rmSync(work, { recursive: true, force: true }));
+    const site = path.join(work, 'site');
+    fs.mkdirSync(path.join(site, 'icons'), { recursive: true });
+    fs.writeFileSync(path.join(site, 'index.html'), page('packed'));
+    fs.writeFileSync(path.join(site, 'sync.js'),
+      '// origin below\nvar SYNC_ORIGIN = "http://127.0.0.1:8787"; // build setting\nvar other = "kept"; // not a setting\n');
+    fs.writeFileSync(path.join(site, 'icons', 'a.svg'), '<svg/>');
+    fs.writeFileSync(path.join(site, '.hidden'), 'left out');
+    const origin = 'https://sync.example.org';
+
+    const home = makeHome();
+    const host = await newHost(t);
+    const out = path.join(work, 'out');
+    execFileSync(path.join(ROOT, 'scripts', 'make-update'),
+      ['--version', '7', '--site', site, '--out', out, '--base', host.base + '/', '--sync-origin', origin]);
+    const manifest = JSON.parse(fs.readFileSync(path.join(out, 'version.json'), 'utf8'));
+    const archive = fs.readFileSync(path.join(out, 'site-7.zip'));
+    assert.deepEqual(manifest, { version: 7, zip: `${host.base}/updates/torvane/site-7.zip`, sha256: sha256(archive) });
+    host.setRoutes({
+      [MANIFEST_PATH]: { body: fs.readFileSync(path.join(out, 'version.json')) },
+      '/updates/torvane/site-7.zip': { body: archive },
+    });
+    await runAttempt(t, home, host, { archivePaths: ['/updates/torvane/site-7.zip'] });
+    assert.equal(home.readState(), stateBytes(home, 7));
+    assert.deepEqual(listFiles(home.siteDir(7)), ['icons/a.svg', 'index.html', 'sync.js']);
+
+    // The embed step's own rewrite of the same file, for comparison.
+    const embedOut = path.join(work, 'embed', 'embedded.cpp');
+    execFileSync('cmake', [`-DOUTPUT=${embedOut}`, `-DROOT=${site}`, `-DFILES=${path.join(site, 'sync.js')}`, '-DBLOBS=',
+      `-DSYNC_ORIGIN=${origin}`, '-P', path.join(ROOT, 'shell', 'embed', 'embed_files.cmake')]);
+    const embedded = fs.readFileSync(path.join(work, 'embed', 'rewritten', 'sync.js'), 'utf8');
+    assert.match(embedded, /var SYNC_ORIGIN = "https:\/\/sync\.example\.org"; \/\/ build setting/);
+
+    const shell = await startUpdateShell(home, { updateUrl: '' });
+    t.after(shell.stop);
+    assert.equal((await fetchText(shell.url + 'sync.js')).text, embedded);
+    assert.match((await fetchText(shell.url)).text, /packed/);
   });
 });

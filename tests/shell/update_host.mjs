@@ -128,6 +128,7 @@ export function makeHome() {
 // Starts the update test build on the home; `updateUrl` may be '' (no address at all).
 export async function startUpdateShell(home, { updateUrl, limitMs = 20000 } = {}) {
   if (!fs.existsSync(UPDATE_SHELL)) throw new Error(`no update test build at ${UPDATE_SHELL}`);
+  const spawnedAt = Date.now();
   const child = spawn(UPDATE_SHELL, [], {
     env: {
       PATH: home.bin,
@@ -154,7 +155,7 @@ export async function startUpdateShell(home, { updateUrl, limitMs = 20000 } = {}
       if (child.exitCode !== null) throw new Error(`shell ended early with status ${child.exitCode}`);
       return out.match(/http:\/\/127\.0\.0\.1:\d+\//)?.[0];
     }, 10000, 'shell address');
-    return { url, stop, startedAt: Date.now() };
+    return { url, stop, spawnedAt };
   } catch (error) {
     await stop();
     throw error;

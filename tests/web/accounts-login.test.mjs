@@ -193,20 +193,31 @@ test('with the server gone, a PIN that logged in here before logs in offline; a 
   const ownShell = await shellFor(own.origin);
   t.after(() => ownShell.stop());
   const ans = await api(own.origin, '/new', { name: 'خدمة', adminName: 'يوسف', pin: '4321' });
+  const saved = await api(own.origin, '/account/save', { token: ans.token, id: '', name: 'دميانة', role: 'admin', stage: '', classes: '', servantId: '', pin: '8765' });
+  assert.equal(saved.ok, true, JSON.stringify(saved));
   const { page } = await openPage(t, browser, ownShell, { local: { [CFG_KEY]: { code: ans.code } } });
-  await page.waitForSelector('[data-act="lpick"]');
-  await pickName(page, 'يوسف');
-  await typePin(page, '4321');
-  await keypad(page, 'ok');
+  const loginAs = async (name, pin) => {
+    await page.waitForSelector('[data-act="lpick"]');
+    await pickName(page, name);
+    await typePin(page, pin);
+    await keypad(page, 'ok');
+  };
+  await loginAs('يوسف', '4321');
   const first = await until(() => sessionOf(page), 'online login');
-  const token = (await stored(page)).cfg.token;
-  assert.ok(token);
+  const ownToken = (await stored(page)).cfg.token;
+  assert.ok(ownToken);
   await page.evaluate(() => logout());
 
+  // The second account logs in and the window is closed without logging out.
+  await loginAs('دميانة', '8765');
+  const second = await until(() => sessionOf(page), 'second login');
+  const secondToken = (await stored(page)).cfg.token;
+  assert.notEqual(secondToken, ownToken);
+  await page.evaluate(() => sessionStorage.clear());
+  await page.reload();
+
   await own.stop();
-  await pickName(page, 'يوسف');
-  await typePin(page, '0000');
-  await keypad(page, 'ok');
+  await loginAs('يوسف', '0000');
   await until(async () => !(await page.evaluate(() => st.busy)) && (await page.evaluate(() => st.pin)) === '', 'wrong pin handled');
   assert.equal(await errLine(page), '');
   assert.equal(await sessionOf(page), null);
@@ -215,7 +226,10 @@ test('with the server gone, a PIN that logged in here before logs in offline; a 
   await keypad(page, 'ok');
   const again = await until(() => sessionOf(page), 'offline login');
   assert.equal(again.accountId, first.accountId);
-  assert.equal((await stored(page)).cfg.token, token, 'the remembered token of this account resumes');
+  assert.notEqual(again.accountId, second.accountId);
+  const cfg = (await stored(page)).cfg;
+  assert.equal(cfg.token, ownToken, 'this account\'s remembered token resumes, never the one left by the other');
+  assert.equal(cfg.owner, first.accountId);
 });
 
 test('an account switch empties the record; the previous owner gets his unsent changes back', async (t) => {

@@ -137,3 +137,18 @@ test('a second pending request with the same phone is refused and stores nothing
   await page.getByText('تعديل الطلب').click();
   assert.match(await appText(page), /تسجيل خادم جديد/);
 });
+
+test('classes without stages give a single "—" stage and list every class', async (t) => {
+  const made = await api(server.origin, '/new', { name: 'خدمة', adminName: 'أمين', pin: '1234' });
+  const plain = [{ id: 'clp1', name: 'فصل أ', stage: '' }, { id: 'clp2', name: 'فصل ب', stage: '' }];
+  const pushed = await api(server.origin, '/sync', {
+    token: made.token, deviceId: 'dleader0000001', label: 'leader', cursor: 0,
+    changes: plain.map((c) => ({ coll: 'classes', rid: c.id, data: c })),
+  });
+  assert.equal(pushed.ok, true, JSON.stringify(pushed));
+  const { page } = await openPage(t, browser, shell, { local: { [CFG_KEY]: { code: made.code } } });
+  await page.getByText('خادم جديد؟ سجّل').click();
+  await until(async () => (await options(page, 'rgClass')).length === 2, 'classes');
+  assert.deepEqual(await options(page, 'rgStage'), [['', '—']]);
+  assert.deepEqual(await options(page, 'rgClass'), [['clp1', 'فصل أ'], ['clp2', 'فصل ب']]);
+});

@@ -262,6 +262,30 @@ test('the keyboard offset from the visual viewport', async (t) => {
   assert.equal(Math.round(box.y + box.height), 500);
 });
 
+test('the keyboard offset is re-measured on opening a sheet, on resize and 250 ms after a turn', async (t) => {
+  const { page } = await openApp(t, browser, shell, {
+    ...admin(),
+    viewport: { width: 400, height: 800 },
+    beforeLoad: (p) => p.clock.install(),
+  });
+  const kbh = () => page.evaluate(() => document.documentElement.style.getPropertyValue('--kbh'));
+  const keyboard = (height) => page.evaluate((h) => Object.defineProperty(window, 'visualViewport', {
+    configurable: true,
+    value: { height: h, offsetTop: 0, scale: 1, addEventListener() {}, removeEventListener() {} },
+  }), height);
+  await keyboard(500);
+  await page.evaluate(() => openSheet('x', '<input class="inp">'));
+  assert.equal(await kbh(), '300px', 'opening a sheet');
+  await keyboard(800);
+  await page.evaluate(() => window.dispatchEvent(new Event('resize')));
+  assert.equal(await kbh(), '0px', 'a window resize');
+  await keyboard(450);
+  await page.evaluate(() => window.dispatchEvent(new Event('orientationchange')));
+  assert.equal(await kbh(), '0px', 'not yet at the turn itself');
+  await page.clock.runFor(260);
+  assert.equal(await kbh(), '350px', '250 ms after the turn');
+});
+
 test('typing in a live search keeps focus and caret and refills only the list box', async (t) => {
   const { page } = await openApp(t, browser, shell, admin());
   await page.evaluate(() => {

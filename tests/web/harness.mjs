@@ -41,6 +41,9 @@
 // - evalCases(page, cases): runs a table of [expression-function, args] in the page.
 //
 // Every process started here is killed when its test file ends, also when a test fails.
+// CTest runs each *.test.mjs file as its own test, so files run in parallel (ctest -j); each
+// openApp is a fresh browser profile, so tests inside one file may also share one shell and
+// browser and run with { concurrency: true } when they like.
 
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';

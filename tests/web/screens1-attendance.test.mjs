@@ -284,3 +284,36 @@ test('following up the absentees', async (t) => {
   assert.deepEqual(await toastOf(page), { text: 'الغائبين عندهم افتقاد مفتوح بالفعل', cls: 'show' });
   assert.equal(await page.evaluate(() => RN), 'meeting');
 });
+
+test('long lists: every row arrives after the first ones, in order, and works', async (t) => {
+  const cls = fx.cls({ name: 'فصل كبير' });
+  const members = Array.from({ length: 150 }, (_, i) => fx.member({ name: `مخدوم ${String(i).padStart(3, '0')}`, classId: cls.id }));
+  const big = fx.meeting({ id: 'big', type: 'مدارس أحد', groupId: cls.id, date: '2024-06-01', att: { [members[140].id]: 'a' } });
+  const meetings = [big, ...Array.from({ length: 80 }, (_, i) => fx.meeting({ id: `x${i}`, date: `2023-01-${String(1 + (i % 28)).padStart(2, '0')}` }))];
+  const page = await open(t, fx.state({ classes: [cls], members, meetings }));
+  const settled = () => page.waitForFunction(() => !document.querySelector('.rows-more'), null, { timeout: 5000 });
+
+  await go(page, 'att');
+  await settled();
+  const ids = await page.$$eval('#view .list > .item', (list) => list.map((el) => el.dataset.id));
+  const want = await page.evaluate(() => lastMeetings(1000).map((m) => m.id));
+  assert.deepEqual(ids, want);
+
+  await go(page, 'meeting', { id: 'big' });
+  await settled();
+  const names = () => page.$$eval('#attList .nm', (list) => list.map((n) => n.textContent));
+  assert.deepEqual(await names(), members.map((m) => m.name));
+  assert.equal(await page.evaluate(() => $$('#attList > :last-child.att').length), 1, 'no marker left behind');
+  await page.click(`#attList button[data-mid="${members[140].id}"][data-v="p"]`);
+  assert.match(await page.textContent('#attSum'), /1\s*حاضر\s*0\s*غايب/);
+  assert.equal(await page.evaluate((id) => state.meetings[0].att[id], members[140].id), 'p');
+
+  // A search that still matches many rows fills the box the same way.
+  await page.fill('#attSearch', 'مخدوم 1');
+  await settled();
+  assert.deepEqual(await names(), members.filter((m) => m.name.includes('مخدوم 1')).map((m) => m.name));
+  await page.fill('#attSearch', '');
+  await page.fill('#attSearch', 'مخدوم');
+  await settled();
+  assert.equal((await names()).length, 150);
+});

@@ -156,6 +156,36 @@ test('join requests: the banner and badge, the request card, and approval', asyn
   assert.equal(await servant.page.evaluate(() => requestsCard()), '');
 });
 
+test('the request card: a rejection, and only five decided requests in the recent line', async (t) => {
+  const { service, leader, c1 } = await leaderWithClass(t);
+  for (let i = 0; i < 9; i++) {
+    const asked = await api(world.server, '/register', { code: service.code, name: `طالب ${i + 1}`, phone: `0100000000${i}`, classId: c1.id, pin: '1111' });
+    assert.equal(asked.ok, true, JSON.stringify(asked));
+  }
+  const listed = await api(world.server, '/requests/list', { token: service.token });
+  assert.equal(listed.pending, 9);
+  // Eight are decided outside this device; one stays for the screen.
+  const keep = listed.requests.find((r) => r.name === 'طالب 9');
+  for (const r of listed.requests.filter((q) => q.id !== keep.id)) {
+    assert.equal((await api(world.server, '/requests/decide', { token: service.token, requestId: r.id, approve: r.name !== 'طالب 1' })).ok, true);
+  }
+  await go(leader, 'servants');
+  await leader.context.clock.runFor(60000); // the leader's 60 s refresh of the requests
+  await settle(leader);
+  const card = leader.page.locator('#reqCard');
+  await card.locator(`[data-act="reqDecide"][data-id="${keep.id}"][data-ok="0"]`).click();
+  await toastIs(leader, 'اترفض الطلب');
+  await settle(leader);
+  const text = await card.textContent();
+  assert.ok(text.includes('مفيش جديد'));
+  assert.ok(text.includes('مفيش طلبات مستنية.'));
+  const recent = text.slice(text.indexOf('آخر الطلبات: ') + 'آخر الطلبات: '.length);
+  assert.equal(recent.split(' · ').length, 5, recent);
+  const after = await api(world.server, '/requests/list', { token: service.token });
+  assert.equal(after.requests.find((r) => r.id === keep.id).status, 'rejected');
+  assert.ok(!(await api(world.server, '/accounts', { code: service.code })).accounts.some((a) => a.name === 'طالب 9'));
+});
+
 test('the shared-data card: code, status, connected devices, copy, sync now', async (t) => {
   const { service, leader } = await leaderWithClass(t);
   const page = leader.page;

@@ -1,0 +1,78 @@
+// Two server processes on one database, several devices pushing at once: a device that keeps
+// pulling with its cursor while the pushes run must still end up with every record.
+import { test, describe, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { startServer, newDatabase, ok, sync, uniqueId } from './harness.mjs';
+
+describe('concurrent pushes through two server processes', () => {
+  let first;
+  let second;
+  before(async () => {
+    const database = newDatabase();
+    [first, second] = await Promise.all([
+      startServer({ database, args: ['--threads', '4', '--page-size', '5'] }),
+      startServer({ database, args: ['--threads', '4', '--page-size', '5'] }),
+    ]);
+  });
+  after(async () => { await Promise.all([first.stop(), second.stop()]); });
+
+  test('revisions are never seen out of order', async () => {
+    const created = await ok(first, '/new', { name: 'x', adminName: 'x', pin: '1234' });
+    const servers = [first, second];
+    const written = new Map();
+    let writing = true;
+
+    const writer = async (index) => {
+      const server = servers[index % 2];
+      let cursor = 0;
+      for (let round = 0; round < 12; round += 1) {
+        const rows = [];
+        for (let k = 0; k < 3; k += 1) {
+          const data = { id: uniqueId(`w${index}-${round}-${k}-`), name: `r${round}`, classId: '' };
+          rows.push({ coll: 'members', rid: data.id, data });
+        }
+        // Also change an earlier record of its own, so that updates interleave with creations.
+        const earlier = [...written.values()].filter((data) => data.id.startsWith(`w${index}-`));
+        if (earlier.length) {
+          const pick = earlier[(index * 7 + round) % earlier.length];
+          rows.push({ coll: 'members', rid: pick.id, data: { ...pick, name: `by ${index} in ${round}` } });
+        }
+        const answer = await sync(server, created.token, `writer-${index}`, rows, cursor);
+        assert.equal(answer.rejected, 0);
+        for (const row of rows) written.set(row.rid, row.data);
+        cursor = answer.rev;
+      }
+    };
+
+    const reader = async (index) => {
+      const server = servers[index % 2];
+      const state = new Map();
+      let cursor = 0;
+      let last = -1;
+      const pull = async () => {
+        const answer = await sync(server, created.token, `reader-${index}`, [], cursor);
+        assert.ok(answer.rev >= cursor, `rev ${answer.rev} went below cursor ${cursor}`);
+        for (const row of answer.changes) state.set(row.rid, row.data);
+        cursor = answer.rev;
+        return answer.more;
+      };
+      while (writing) {
+        await pull();
+        assert.ok(cursor >= last);
+        last = cursor;
+      }
+      for (let rounds = 0; rounds < 10000 && (await pull()); rounds += 1);
+      return state;
+    };
+
+    const readers = [reader(0), reader(1), reader(2)];
+    await Promise.all(Array.from({ length: 8 }, (_, i) => writer(i)));
+    writing = false;
+    const states = await Promise.all(readers);
+    assert.equal(written.size, 8 * 12 * 3);
+    for (const state of states) {
+      assert.equal(state.size, written.size, 'every record reached the reader');
+      for (const [rid, data] of written) assert.deepEqual(state.get(rid), data, `newest version of ${rid}`);
+    }
+  });
+});
