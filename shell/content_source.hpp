@@ -22,7 +22,8 @@ class ContentSource {
 std::unique_ptr<ContentSource> embeddedContent(std::span<const EmbeddedFile> files);
 std::unique_ptr<ContentSource> folderContent(std::filesystem::path root);
 
-// Names a tree accepts: relative, slash-separated, no empty, "." or ".." elements, no NUL or backslash.
+// Names a tree accepts: relative, slash-separated, no empty, "." or ".." elements, no NUL (and on
+// Windows no backslash or colon).
 bool isTreeName(std::string_view name);
 
 } // namespace torvane

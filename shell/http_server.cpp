@@ -11,6 +11,7 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
@@ -198,14 +199,19 @@ class Session : public std::enable_shared_from_this<Session> {
 // connections on different threads.
 class AsioServer final : public LocalServer {
   public:
-    explicit AsioServer(unsigned threadCount) : contexts(threadCount), acceptor(contexts.front()) {}
+    explicit AsioServer(unsigned threadCount)
+        : contexts(threadCount), acceptor(contexts.front()), retryTimer(contexts.front()) {}
 
     bool bind(std::uint16_t requestedPort) {
         error_code error;
         tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), requestedPort);
         acceptor.open(endpoint.protocol(), error);
         if (error) return false;
+#ifndef _WIN32
+        // Lets a restarted shell take back its port while old connections linger in TIME_WAIT. On Windows
+        // the same option would let a second listener share a port that is in use, so it stays off there.
         acceptor.set_option(tcp::acceptor::reuse_address(true), error);
+#endif
         acceptor.bind(endpoint, error);
         if (error) return false;
         acceptor.listen(asio::socket_base::max_listen_connections, error);
@@ -241,17 +247,22 @@ class AsioServer final : public LocalServer {
         nextContext = (nextContext + 1) % contexts.size();
         acceptor.async_accept(target, [this](error_code error, tcp::socket socket) {
             if (error == asio::error::operation_aborted) return;
-            if (!error) {
-                error_code ignored;
-                socket.set_option(tcp::no_delay(true), ignored);
-                std::make_shared<Session>(std::move(socket), *context)->start();
+            if (error) {
+                // Out of descriptors or memory: give the open connections a moment to finish first.
+                retryTimer.expires_after(std::chrono::milliseconds(50));
+                retryTimer.async_wait([this](error_code) { acceptNext(); });
+                return;
             }
+            error_code ignored;
+            socket.set_option(tcp::no_delay(true), ignored);
+            std::make_shared<Session>(std::move(socket), *context)->start();
             acceptNext();
         });
     }
 
     std::vector<asio::io_context> contexts;
     tcp::acceptor acceptor;
+    asio::steady_timer retryTimer;
     std::size_t nextContext = 0;
     const RouterContext* context = nullptr;
 };

@@ -1245,9 +1245,26 @@ function syncRound(run) {
     },
     function (e) {
       if (!runStillCurrent(run)) throw { stale: true };
+      markUncertain(changes);
       throw e;
     }
   );
+}
+
+// A round without an answer may still have reached the server. A record the base does not show
+// as sent gets an entry that matches no hash: it still goes out again, and if it is deleted
+// before that, the deletion goes out too instead of the server's copy coming back.
+function markUncertain(changes) {
+  var marked = false;
+  for (var i = 0; i < changes.length; i++) {
+    var row = changes[i];
+    if (row.del) continue;
+    var known = syncBase(row.coll);
+    if (known[row.rid] !== undefined && known[row.rid] !== "#") continue;
+    known[row.rid] = "?";
+    marked = true;
+  }
+  if (marked) saveBase();
 }
 
 function schedule(ms) {

@@ -12,12 +12,14 @@ import { startCluster } from '../../tests/server/run.mjs';
 const SERVER = process.env.TORVANE_SERVER;
 if (!SERVER) throw new Error('TORVANE_SERVER must name the server binary');
 const SECONDS = Number(process.argv[2] || 8);
+const BACKENDS = (process.env.TORVANE_BENCH_BACKENDS || 'sqlite,postgresql').split(',');
+const EXTRA_ARGS = (process.env.TORVANE_BENCH_SERVER_ARGS || '').split(' ').filter(Boolean);
 const DEVICES_PER_SERVICE = 10;
 const MEMBERS_PER_SERVICE = 200;
 
 function startServer(db) {
   return new Promise((resolve, reject) => {
-    const child = spawn(SERVER, ['--listen', '127.0.0.1:0', '--db', db], { stdio: ['ignore', 'pipe', 'inherit'] });
+    const child = spawn(SERVER, ['--listen', '127.0.0.1:0', '--db', db, ...EXTRA_ARGS], { stdio: ['ignore', 'pipe', 'inherit'] });
     let out = '';
     const timer = setTimeout(() => reject(new Error('server did not start')), 15000);
     child.stdout.on('data', (chunk) => {
@@ -175,12 +177,13 @@ async function main() {
   try {
     let n = 0;
     const sqliteFile = () => join(dir, `bench-${n}.sqlite`);
-    await runBackend('sqlite', () => { n += 1; return `sqlite:${sqliteFile()}`; }, (sql) => {
+    if (BACKENDS.includes('sqlite')) await runBackend('sqlite', () => { n += 1; return `sqlite:${sqliteFile()}`; }, (sql) => {
       const script = join(dir, 'raw.sql');
       writeFileSync(script, `BEGIN;\n${sql}\nCOMMIT;\n`);
       return timed(() => execFileSync('sqlite3', ['-cmd', 'PRAGMA synchronous=FULL', sqliteFile(), `.read ${script}`]));
     });
 
+    if (!BACKENDS.includes('postgresql')) return;
     cluster = await startCluster(['-c max_connections=200']);
     let database = '';
     const pg = (db, sql) => execFileSync('psql', ['-h', cluster.host, '-p', String(cluster.port), '-U', 'postgres', '-d', db, '-v', 'ON_ERROR_STOP=1', '-q', '-c', sql]);

@@ -132,6 +132,27 @@ try {
   console.log(`  setItem of the save begins        ${ms(median(saveStart))}; setItem itself ${ms(median(saveTook))}` +
     `; ${saveStart.length} of ${rowsToMark} saved before the next click`);
 
+  // The same clicks on a service of 40 members, as a reference for what this headless browser's
+  // synthetic input and frame timing add on their own.
+  const small = buildLargeService({ members: 40, classes: 2, families: 2, classMeetings: 20, familyMeetings: 4, followups: 5, donations: 10 });
+  const smallLiturgy = addLiturgy(small);
+  const reference = await openApp(null, browser, shell, { raw: JSON.stringify(small), session: fx.session('admin') });
+  await reference.page.evaluate((id) => {
+    route('meeting', { id });
+    window.__slow = [];
+    new PerformanceObserver((list) => {
+      for (const entry of list.getEntries()) if (entry.name === 'click') window.__slow.push(entry.duration);
+    }).observe({ type: 'event', durationThreshold: 16 });
+  }, smallLiturgy.id);
+  for (let i = 0; i < rowsToMark; i++) {
+    await reference.page.locator('#attList .att').nth(i * 2).locator('button[data-v="a"]').click();
+    await reference.page.waitForTimeout(200);
+  }
+  const smallSlow = await reference.page.evaluate(() => window.__slow);
+  console.log(`  the same on a 40-member service: ${smallSlow.length} of ${rowsToMark} clicks at 16 ms or more` +
+    (smallSlow.length ? ` (${smallSlow.map((d) => d.toFixed(0)).join(', ')} ms)` : ''));
+  await reference.context.close();
+
   // The whole-record save against its floor, JSON.stringify plus setItem, taken in turns.
   const saves = await page.evaluate((rounds) => {
     const app = [], floor = [];

@@ -22,8 +22,8 @@ ConnectionFactory connection_factory(const std::string& database) {
     if (database.starts_with("sqlite:")) {
         std::filesystem::path path = database.substr(std::string("sqlite:").size());
         if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
-        auto writer_lock = std::make_shared<std::mutex>();
-        return [path, writer_lock] { return open_sqlite(path, writer_lock); };
+        auto writer = open_sqlite_writer(path);
+        return [path, writer] { return open_sqlite(path, writer); };
     }
     return [database] { return open_postgres(database); };
 }

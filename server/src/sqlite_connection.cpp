@@ -2,15 +2,19 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <mutex>
 #include <unordered_map>
 
 namespace torvane {
 namespace {
 
-class SqliteConnection final : public SqlConnection {
+// One SQLite connection with its prepared statements.
+class Handle {
   public:
-    SqliteConnection(const std::filesystem::path& path, std::shared_ptr<std::mutex> writer_lock)
-        : writer_lock_(std::move(writer_lock)) {
+    explicit Handle(const std::filesystem::path& path) {
         int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
         if (sqlite3_open_v2(path.c_str(), &database_, flags, nullptr) != SQLITE_OK) {
             std::string message = database_ ? sqlite3_errmsg(database_) : "out of memory";
@@ -18,17 +22,16 @@ class SqliteConnection final : public SqlConnection {
             throw DatabaseError("cannot open the SQLite database: " + message);
         }
         sqlite3_busy_timeout(database_, 5000);
-        execute_script("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON;");
+        execute("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON;");
     }
+    Handle(const Handle&) = delete;
 
-    ~SqliteConnection() override {
+    ~Handle() {
         for (auto& [sql, statement] : statements_) sqlite3_finalize(statement);
         sqlite3_close(database_);
     }
 
-    Dialect dialect() const override { return Dialect::sqlite; }
-
-    SqlRows query(std::string_view sql, const std::vector<SqlParam>& params) override {
+    SqlRows query(std::string_view sql, const std::vector<SqlParam>& params) {
         sqlite3_stmt* statement = prepared(sql);
         struct Reset {
             sqlite3_stmt* statement;
@@ -56,47 +59,17 @@ class SqliteConnection final : public SqlConnection {
         }
     }
 
-    void execute_script(std::string_view sql) override {
+    void execute(std::string_view sql) {
         std::string text(sql);
         char* error = nullptr;
         if (sqlite3_exec(database_, text.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
             std::string message = error ? error : "unknown";
             sqlite3_free(error);
-            throw DatabaseError("SQLite script failed: " + message);
+            throw DatabaseError("SQLite: " + message);
         }
-    }
-
-    void begin(TransactionKind kind) override {
-        if (kind == TransactionKind::write) {
-            writer_guard_ = std::unique_lock(*writer_lock_);
-            run_plain("BEGIN IMMEDIATE");
-            return;
-        }
-        run_plain("BEGIN");
-    }
-
-    void commit() override {
-        run_plain("COMMIT");
-        release_writer();
-    }
-
-    void rollback() override {
-        try {
-            run_plain("ROLLBACK");
-        } catch (...) {
-            release_writer();
-            throw;
-        }
-        release_writer();
     }
 
   private:
-    void release_writer() {
-        if (writer_guard_.owns_lock()) writer_guard_.unlock();
-    }
-
-    void run_plain(std::string_view sql) { query(sql, {}); }
-
     sqlite3_stmt* prepared(std::string_view sql) {
         std::string key(sql);
         auto found = statements_.find(key);
@@ -126,16 +99,166 @@ class SqliteConnection final : public SqlConnection {
     }
 
     sqlite3* database_ = nullptr;
-    std::shared_ptr<std::mutex> writer_lock_;
-    std::unique_lock<std::mutex> writer_guard_;
     std::unordered_map<std::string, sqlite3_stmt*> statements_;
+};
+
+constexpr int most_per_commit = 64;
+
+} // namespace
+
+class SqliteWriter {
+  public:
+    explicit SqliteWriter(const std::filesystem::path& path) : handle(path) {}
+
+    Handle handle;
+    std::mutex turn;
+    std::atomic<int> waiting{0};
+    // Only touched while holding `turn`.
+    bool open = false;
+    int batch = 0;
+    // Guarded by `state`.
+    std::mutex state;
+    std::condition_variable durable_changed;
+    std::uint64_t generation = 1;
+    std::uint64_t durable = 0;
+    std::map<std::uint64_t, std::string> failures;
+};
+
+namespace {
+
+class SqliteConnection final : public SqlConnection {
+  public:
+    SqliteConnection(const std::filesystem::path& path, std::shared_ptr<SqliteWriter> writer)
+        : own_(path), writer_(std::move(writer)) {}
+
+    Dialect dialect() const override { return Dialect::sqlite; }
+
+    SqlRows query(std::string_view sql, const std::vector<SqlParam>& params) override {
+        return current().query(sql, params);
+    }
+
+    void execute_script(std::string_view sql) override { current().execute(sql); }
+
+    void begin(TransactionKind kind) override {
+        if (kind == TransactionKind::read) {
+            own_.execute("BEGIN");
+            own_open_ = true;
+            return;
+        }
+        ++writer_->waiting;
+        turn_ = std::unique_lock(writer_->turn);
+        --writer_->waiting;
+        try {
+            if (!writer_->open) {
+                writer_->handle.execute("BEGIN IMMEDIATE");
+                writer_->open = true;
+                writer_->batch = 0;
+            }
+            writer_->handle.execute("SAVEPOINT request");
+        } catch (...) {
+            finish_turn(Wait::no);
+            throw;
+        }
+        writing_ = true;
+    }
+
+    void commit() override {
+        if (!writing_) {
+            own_open_ = false;
+            own_.execute("COMMIT");
+            return;
+        }
+        writer_->handle.execute("RELEASE request");
+        writing_ = false;
+        finish_turn(Wait::until_durable);
+    }
+
+    void rollback() override {
+        if (writing_) {
+            writing_ = false;
+            try {
+                writer_->handle.execute("ROLLBACK TO request");
+                writer_->handle.execute("RELEASE request");
+            } catch (...) {
+            }
+            finish_turn(Wait::no);
+            return;
+        }
+        if (!own_open_) return;
+        own_open_ = false;
+        own_.execute("ROLLBACK");
+    }
+
+  private:
+    enum class Wait { no, until_durable };
+
+    Handle& current() { return writing_ ? writer_->handle : own_; }
+
+    // Commits the shared transaction when nobody else is queued behind us, else leaves that to
+    // the last of the queue; either way waits until our own work is on disk.
+    void finish_turn(Wait wait) {
+        SqliteWriter& writer = *writer_;
+        std::uint64_t generation;
+        {
+            std::lock_guard lock(writer.state);
+            generation = writer.generation;
+        }
+        ++writer.batch;
+        if (writer.open && writer.waiting.load() > 0 && writer.batch < most_per_commit) {
+            turn_.unlock();
+            if (wait == Wait::no) return;
+            std::unique_lock lock(writer.state);
+            writer.durable_changed.wait(lock, [&] { return writer.durable >= generation; });
+            raise_if_failed(generation);
+            return;
+        }
+        std::string failure;
+        if (writer.open) {
+            try {
+                writer.handle.execute("COMMIT");
+            } catch (const DatabaseError& error) {
+                failure = error.what();
+                try {
+                    writer.handle.execute("ROLLBACK");
+                } catch (...) {
+                }
+            }
+            writer.open = false;
+        }
+        {
+            std::lock_guard lock(writer.state);
+            if (!failure.empty()) {
+                writer.failures[generation] = failure;
+                while (writer.failures.size() > 64) writer.failures.erase(writer.failures.begin());
+            }
+            writer.durable = generation;
+            ++writer.generation;
+        }
+        writer.durable_changed.notify_all();
+        turn_.unlock();
+        if (wait == Wait::until_durable && !failure.empty()) throw DatabaseError(failure);
+    }
+
+    void raise_if_failed(std::uint64_t generation) {
+        auto found = writer_->failures.find(generation);
+        if (found != writer_->failures.end()) throw DatabaseError(found->second);
+    }
+
+    Handle own_;
+    std::shared_ptr<SqliteWriter> writer_;
+    std::unique_lock<std::mutex> turn_;
+    bool writing_ = false;
+    bool own_open_ = false;
 };
 
 } // namespace
 
-std::unique_ptr<SqlConnection> open_sqlite(const std::filesystem::path& path,
-                                           std::shared_ptr<std::mutex> writer_lock) {
-    return std::make_unique<SqliteConnection>(path, std::move(writer_lock));
+std::shared_ptr<SqliteWriter> open_sqlite_writer(const std::filesystem::path& path) {
+    return std::make_shared<SqliteWriter>(path);
+}
+
+std::unique_ptr<SqlConnection> open_sqlite(const std::filesystem::path& path, std::shared_ptr<SqliteWriter> writer) {
+    return std::make_unique<SqliteConnection>(path, std::move(writer));
 }
 
 } // namespace torvane

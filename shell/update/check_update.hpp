@@ -26,6 +26,7 @@ struct UpdateSettings {
     std::filesystem::path tempDir;
 };
 
+// The shell's parts the attempt uses. `saveState` receives the install folder's full path as UTF-8.
 struct UpdateServices {
     HttpClient& client;
     std::function<void(std::chrono::milliseconds)> sleep;

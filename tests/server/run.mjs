@@ -8,14 +8,6 @@ import { tmpdir } from 'node:os';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
-const backend = process.argv[2];
-if (backend !== 'sqlite' && backend !== 'postgresql') {
-  console.error('usage: node run.mjs sqlite|postgresql [test files]');
-  process.exit(2);
-}
-const here = dirname(fileURLToPath(import.meta.url));
-const files = process.argv.length > 3 ? process.argv.slice(3)
-  : readdirSync(here).filter((name) => name.endsWith('.test.mjs')).sort().map((name) => join(here, name));
 
 function freePort() {
   return new Promise((resolve, reject) => {
@@ -64,6 +56,14 @@ export async function startCluster(settings = []) {
 }
 
 async function main() {
+  const backend = process.argv[2];
+  if (backend !== 'sqlite' && backend !== 'postgresql') {
+    console.error('usage: node run.mjs sqlite|postgresql [test files]');
+    process.exit(2);
+  }
+  const here = dirname(fileURLToPath(import.meta.url));
+  const files = process.argv.length > 3 ? process.argv.slice(3)
+    : readdirSync(here).filter((name) => name.endsWith('.test.mjs')).sort().map((name) => join(here, name));
   const env = { ...process.env, TORVANE_TEST_BACKEND: backend };
   let cluster = null;
   const finish = () => { if (cluster) cluster.stop(); };

@@ -5,6 +5,7 @@ import path from 'node:path';
 import { describe, test } from 'node:test';
 
 import {
+  fakeProgram,
   freePort,
   holdPort,
   launch,
@@ -16,6 +17,7 @@ import {
   withTimeout,
   writeState,
 } from './shell-harness.mjs';
+import { spawn } from 'node:child_process';
 
 const TAG = '<script src="/__bar.js"></script>';
 
@@ -182,4 +184,32 @@ describe('content source', () => {
       if (state !== null) assert.equal(fs.readFileSync(path.join(home.dataDir, 'state.json'), 'utf8'), state);
     }
   });
+});
+
+test('a built-in configuration that does not parse ends the process at once and silently', async (t) => {
+  const broken = process.env.TORVANE_BROKEN_CONFIG_SHELL;
+  if (!broken || !fs.existsSync(broken)) {
+    t.skip('no torvane-broken-config build');
+    return;
+  }
+  const home = makeHome();
+  const records = tempFolder('records');
+  fakeProgram(home.bin, 'chromium');
+  fakeProgram(home.bin, 'xdg-open');
+  const port = await freePort();
+  const child = spawn(broken, [], {
+    env: { PATH: home.bin, HOME: home.root, XDG_CONFIG_HOME: home.config, TMPDIR: home.tmp, VELTO_PORT: String(port), RECORD_DIR: records },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  let output = '';
+  child.stdout.on('data', (chunk) => (output += chunk));
+  child.stderr.on('data', (chunk) => (output += chunk));
+  const end = await withTimeout(new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal }))), 5000, 'end');
+  assert.deepEqual(end, { code: 0, signal: null });
+  assert.equal(output, '');
+  assert.equal(fs.existsSync(path.join(home.config, 'velto-apps')), false, 'no data folder');
+  assert.equal(fs.existsSync(path.join(home.tmp, 'velto-apps')), false, 'no data folder');
+  assert.deepEqual(fs.readdirSync(records), [], 'no window');
+  const held = await holdPort(port);
+  await held.close();
 });

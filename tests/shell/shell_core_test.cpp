@@ -3,6 +3,7 @@
 #include <deque>
 
 #include "config.hpp"
+#include "content_source.hpp"
 #include "content_types.hpp"
 #include "idle_loop.hpp"
 #include "inject_bar.hpp"
@@ -133,6 +134,14 @@ TEST(Config, ParsesTheBuiltInRecordAndRefusesBrokenText) {
     EXPECT_EQ(sparse->UpdateURL, "");
     for (const char* broken : {"", "{", "{\"slug\":1}", "{\"version\":\"1\"}", "[1]", "{} x"})
         EXPECT_FALSE(parseConfig(broken)) << broken;
+}
+
+TEST(ContentSource, AcceptsOnlyRelativeNamesInsideTheTree) {
+    for (const char* good : {"index.html", "img/a.png", "a..b/c", ".hidden", "a b.js"})
+        EXPECT_TRUE(isTreeName(good)) << good;
+    for (const char* bad : {"", "/etc/passwd", "../x", "a/../b", "a//b", "./a", "a/", "a/."})
+        EXPECT_FALSE(isTreeName(bad)) << bad;
+    EXPECT_FALSE(isTreeName(std::string("a\0b", 3)));
 }
 
 TEST(ListenPort, ReadsOnlyDecimalPortNumbers) {

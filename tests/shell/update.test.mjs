@@ -55,7 +55,7 @@ describe('update attempt', { concurrency: true }, () => {
     t.after(shell.stop);
     const before = await fetchText(shell.url);
     assert.doesNotMatch(before.text, /version two/);
-    await attemptOver(home, host, { archivePaths: [two.zipPath] });
+    await attemptOver(home, host, { archivePaths: [two.zipPath], expectState: stateBytes(home, 2) });
     assert.ok(host.firstHitAt(MANIFEST_PATH) - shell.spawnedAt >= 4000, 'the attempt waits 4 seconds');
     // The running shell keeps what it chose at start.
     assert.doesNotMatch((await fetchText(shell.url)).text, /version two/);
@@ -110,7 +110,7 @@ describe('update attempt', { concurrency: true }, () => {
 
     const five = offer(host.base, 5, siteArchive('version five'));
     host.setRoutes(five.routes);
-    await runAttempt(t, home, host, { archivePaths: [five.zipPath] });
+    await runAttempt(t, home, host, { archivePaths: [five.zipPath], expectState: stateBytes(home, 5) });
     assert.equal(home.readState(), stateBytes(home, 5));
     assert.ok(fs.existsSync(path.join(home.siteDir(4), 'index.html')), 'the previous folder stays');
   });
@@ -131,7 +131,7 @@ describe('update attempt', { concurrency: true }, () => {
     const two = offer(host.base, 2, siteArchive('from a 404 manifest'));
     two.routes[MANIFEST_PATH].status = 404;
     host.setRoutes(two.routes);
-    await runAttempt(t, home, host, { archivePaths: [two.zipPath] });
+    await runAttempt(t, home, host, { archivePaths: [two.zipPath], expectState: stateBytes(home, 2) });
     assert.equal(home.readState(), stateBytes(home, 2));
   });
 
@@ -159,7 +159,7 @@ describe('update attempt', { concurrency: true }, () => {
     const archive = siteArchive('capitals');
     const two = offer(host.base, 2, archive, { sha256: sha256(archive).toUpperCase() });
     host.setRoutes(two.routes);
-    await runAttempt(t, home, host, { archivePaths: [two.zipPath] });
+    await runAttempt(t, home, host, { archivePaths: [two.zipPath], expectState: stateBytes(home, 2) });
     assert.equal(home.readState(), stateBytes(home, 2));
   });
 
@@ -169,7 +169,7 @@ describe('update attempt', { concurrency: true }, () => {
     const two = offer(host.base, 2, siteArchive('redirected'), { zip: `${host.base}/moved.zip` });
     two.routes['/moved.zip'] = { status: 302, headers: { location: two.zipPath } };
     host.setRoutes(two.routes);
-    await runAttempt(t, home, host, { archivePaths: ['/moved.zip', two.zipPath] });
+    await runAttempt(t, home, host, { archivePaths: ['/moved.zip', two.zipPath], expectState: stateBytes(home, 2) });
     assert.equal(home.readState(), stateBytes(home, 2));
   });
 
@@ -196,7 +196,7 @@ describe('update attempt', { concurrency: true }, () => {
     await shell.stop();
 
     host.setRoutes(two.routes);
-    await runAttempt(t, home, host, { archivePaths: [two.zipPath], limitMs: 1500 });
+    await runAttempt(t, home, host, { archivePaths: [two.zipPath], limitMs: 1500, expectState: stateBytes(home, 2) });
     assert.equal(home.readState(), stateBytes(home, 2));
   });
 
@@ -236,7 +236,7 @@ describe('update attempt', { concurrency: true }, () => {
       const host = await newHost(t);
       const two = offer(host.base, 2, archive);
       host.setRoutes(two.routes);
-      await runAttempt(t, home, host, { archivePaths: [two.zipPath] });
+      await runAttempt(t, home, host, { archivePaths: [two.zipPath], expectState: installedFiles ? stateBytes(home, 2) : undefined });
       assert.equal(fs.existsSync(path.join(home.dataDir, 'escaped.js')), false);
       assert.equal(fs.existsSync(path.join(home.dataDir, 'site-2-old')), false);
       if (!installedFiles) {
@@ -253,7 +253,7 @@ describe('update attempt', { concurrency: true }, () => {
     const host = await newHost(t);
     const two = offer(host.base, 2, siteArchive('second version'));
     host.setRoutes(two.routes);
-    await runAttempt(t, home, host, { archivePaths: [two.zipPath] });
+    await runAttempt(t, home, host, { archivePaths: [two.zipPath], expectState: stateBytes(home, 2) });
     assert.equal(home.readState(), stateBytes(home, 2));
 
     const three = offer(host.base, 3, siteArchive('third version'));
@@ -261,7 +261,7 @@ describe('update attempt', { concurrency: true }, () => {
     const shell = await startUpdateShell(home, { updateUrl: host.manifestUrl });
     t.after(shell.stop);
     assert.match((await fetchText(shell.url)).text, /second version/);
-    await attemptOver(home, host, { archivePaths: [three.zipPath] });
+    await attemptOver(home, host, { archivePaths: [three.zipPath], expectState: stateBytes(home, 3) });
     await shell.stop();
     assert.equal(home.readState(), stateBytes(home, 3));
 
@@ -295,7 +295,7 @@ describe('update attempt', { concurrency: true }, () => {
       [MANIFEST_PATH]: { body: fs.readFileSync(path.join(out, 'version.json')) },
       '/updates/torvane/site-7.zip': { body: archive },
     });
-    await runAttempt(t, home, host, { archivePaths: ['/updates/torvane/site-7.zip'] });
+    await runAttempt(t, home, host, { archivePaths: ['/updates/torvane/site-7.zip'], expectState: stateBytes(home, 7) });
     assert.equal(home.readState(), stateBytes(home, 7));
     assert.deepEqual(listFiles(home.siteDir(7)), ['icons/a.svg', 'index.html', 'sync.js']);
 

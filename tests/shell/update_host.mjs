@@ -163,13 +163,18 @@ export async function startUpdateShell(home, { updateUrl, limitMs = 20000 } = {}
 }
 
 // Waits until the attempt is over: the manifest was asked for (after the 4-second delay), every
-// expected archive request arrived, and the temporary archive is gone again.
-export async function attemptOver(home, host, { archivePaths = [] } = {}) {
+// expected archive request arrived, the temporary archive is gone again, and, when an install is
+// expected, the state file holds `expectState`. An attempt that installs nothing leaves no sign of
+// its end, so it gets a grace period for its last steps (a few milliseconds here).
+export async function attemptOver(home, host, { archivePaths = [], expectState } = {}) {
   await waitFor(() => host.hits(MANIFEST_PATH) > 0, 15000, 'manifest request');
   for (const archivePath of archivePaths) await waitFor(() => host.hits(archivePath) > 0, 10000, `request of ${archivePath}`);
   await waitFor(() => !fs.existsSync(home.tempArchive), 10000, 'temporary archive removal');
-  // The last steps after the download (digest, unpacking, state file) take a few milliseconds here.
-  await sleep(700);
+  if (expectState === undefined) {
+    await sleep(1000);
+    return;
+  }
+  await waitFor(() => home.readState() === expectState, 10000, `state file ${expectState}`).catch(() => {});
 }
 
 export async function fetchText(url) {

@@ -1,4 +1,8 @@
 #include "platform/http_client.hpp"
+#include "update/download.hpp"
+
+#include "update_temp_folder.hpp"
+#include "update_zip_builder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +13,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <functional>
 #include <map>
+#include <sys/stat.h>
 #include <thread>
 
 namespace torvane {
@@ -23,6 +29,10 @@ using namespace std::chrono_literals;
 class LoopbackHost {
   public:
     explicit LoopbackHost(std::map<std::string, std::string> answers) : answers_(std::move(answers)) {
+        // A proxy from the environment would carry these loopback requests elsewhere.
+        for (const char* name :
+             {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+            ::unsetenv(name);
         listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
@@ -132,6 +142,32 @@ TEST(UpdateHttpClient, RefusedConnectionIsAnError) {
     auto client = makeHttpClient(2s);
     EXPECT_TRUE(client->get("http://127.0.0.1:" + std::to_string(port) + "/").error);
     EXPECT_TRUE(client->get("not an address").error);
+}
+
+TEST(UpdateDownload, WritesTheBodyOfA200AnswerOnly) {
+    LoopbackHost host({
+        {"/site.zip", answer("200 OK", "", "archive bytes")},
+        {"/moved.zip", answer("302 Found", "Location: /site.zip\r\n", "")},
+        {"/gone.zip", answer("404 Not Found", "", "<h1>gone</h1>")},
+        {"/error.zip", answer("500 Internal Server Error", "", "oops")},
+    });
+    testing::TempFolder temp;
+    const auto target = temp.path() / "torvane-update.zip";
+    auto client = makeHttpClient(5s);
+
+    EXPECT_FALSE(download(*client, host.address("/moved.zip"), target));
+    EXPECT_EQ(testing::readFile(target), "archive bytes");
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    EXPECT_EQ(
+        static_cast<mode_t>(std::filesystem::status(target).permissions() & std::filesystem::perms::all),
+        0666 & ~mask);
+
+    // A failed download leaves the earlier file as it was; the update deletes it anyway.
+    EXPECT_EQ(download(*client, host.address("/gone.zip"), target), "status 404");
+    EXPECT_EQ(download(*client, host.address("/error.zip"), target), "status 500");
+    EXPECT_EQ(testing::readFile(target), "archive bytes");
+    EXPECT_TRUE(download(*client, host.address("/site.zip"), temp.path() / "missing" / "file.zip"));
 }
 
 } // namespace

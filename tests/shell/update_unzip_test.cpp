@@ -12,8 +12,8 @@ namespace fs = std::filesystem;
 using testing::buildZip;
 using testing::readFile;
 using testing::TempFolder;
+using testing::TestZipEntry;
 using testing::writeFile;
-using testing::ZipEntrySpec;
 
 struct DestinationCase {
     std::string name;
@@ -66,7 +66,7 @@ class UpdateUnzip : public ::testing::Test {
   protected:
     fs::path archive() const { return temp.path() / "update.zip"; }
     fs::path target() const { return temp.path() / "data" / "site-2"; }
-    Error unpack(const std::vector<ZipEntrySpec>& entries, std::uint64_t limit = unpackLimitBytes) {
+    Error unpack(const std::vector<TestZipEntry>& entries, std::uint64_t limit = unpackLimitBytes) {
         writeFile(archive(), buildZip(entries));
         return unzip(archive(), target(), limit);
     }
@@ -77,8 +77,8 @@ TEST_F(UpdateUnzip, UnpacksStoredAndDeflatedEntriesIntoNestedFolders) {
     const std::string big(200000, 'x');
     const Error error = unpack({
         {"index.html", "<!doctype html><body>v2</body>"},
-        {"css/", "", ZipEntrySpec::Method::Stored, 0040755},
-        {"css/app.css", "body{}", ZipEntrySpec::Method::Stored},
+        {"css/", "", TestZipEntry::Method::Stored, 0040755},
+        {"css/app.css", "body{}", TestZipEntry::Method::Stored},
         {"js/deep/app.js", big},
         {"empty.txt", ""},
     });
@@ -107,7 +107,7 @@ TEST_F(UpdateUnzip, SkipsEntriesThatLeaveTheFolderAndUnpacksTheRest) {
 
 TEST_F(UpdateUnzip, LinkEntryBecomesAPlainFile) {
     const Error error =
-        unpack({{"link", "/etc/passwd", ZipEntrySpec::Method::Stored, 0120777}, {"index.html", "x"}});
+        unpack({{"link", "/etc/passwd", TestZipEntry::Method::Stored, 0120777}, {"index.html", "x"}});
     ASSERT_FALSE(error) << *error;
     EXPECT_FALSE(fs::is_symlink(target() / "link"));
     EXPECT_EQ(readFile(target() / "link"), "/etc/passwd");
@@ -116,15 +116,15 @@ TEST_F(UpdateUnzip, LinkEntryBecomesAPlainFile) {
 TEST_F(UpdateUnzip, DamagedEntriesFailTheUnpackAfterTheEarlierOnes) {
     struct Case {
         const char* what;
-        ZipEntrySpec damaged;
+        TestZipEntry damaged;
     };
     const Case cases[] = {
-        {"deflated checksum", {"b.js", "content", ZipEntrySpec::Method::Deflated, 0100644, 0x12345678u}},
-        {"stored checksum", {"b.js", "content", ZipEntrySpec::Method::Stored, 0100644, 0x12345678u}},
+        {"deflated checksum", {"b.js", "content", TestZipEntry::Method::Deflated, 0100644, 0x12345678u}},
+        {"stored checksum", {"b.js", "content", TestZipEntry::Method::Stored, 0100644, 0x12345678u}},
         {"stated size too small",
-         {"b.js", "content", ZipEntrySpec::Method::Deflated, 0100644, std::nullopt, 3u}},
+         {"b.js", "content", TestZipEntry::Method::Deflated, 0100644, std::nullopt, 3u}},
         {"stated size too large",
-         {"b.js", "content", ZipEntrySpec::Method::Stored, 0100644, std::nullopt, 99u}},
+         {"b.js", "content", TestZipEntry::Method::Stored, 0100644, std::nullopt, 99u}},
     };
     for (const Case& entry : cases) {
         fs::remove_all(target());

@@ -11,10 +11,10 @@
 
 namespace torvane::testing {
 
-struct ZipEntrySpec {
+struct TestZipEntry {
     enum class Method { Deflated, Stored };
 
-    ZipEntrySpec(std::string name, std::string data, Method method = Method::Deflated,
+    TestZipEntry(std::string name, std::string data, Method method = Method::Deflated,
                  std::uint32_t unixMode = 0100644, std::optional<std::uint32_t> crc = std::nullopt,
                  std::optional<std::uint32_t> statedSize = std::nullopt)
         : name(std::move(name)), data(std::move(data)), method(method), unixMode(unixMode), crc(crc),
@@ -52,11 +52,11 @@ inline std::string deflateRaw(const std::string& data) {
     return out;
 }
 
-inline std::string buildZip(const std::vector<ZipEntrySpec>& entries) {
+inline std::string buildZip(const std::vector<TestZipEntry>& entries) {
     std::string body;
     std::string directory;
-    for (const ZipEntrySpec& entry : entries) {
-        const bool deflated = entry.method == ZipEntrySpec::Method::Deflated;
+    for (const TestZipEntry& entry : entries) {
+        const bool deflated = entry.method == TestZipEntry::Method::Deflated;
         const std::string stored = deflated ? deflateRaw(entry.data) : entry.data;
         const std::uint32_t crc = entry.crc.value_or(crc32(
             0L, reinterpret_cast<const Bytef*>(entry.data.data()), static_cast<uInt>(entry.data.size())));

@@ -85,6 +85,57 @@ test('list lines: group shown, phone or its absence, and the absence badge from 
   assert.equal(await text(page, '#view'), 'المخدوم مش موجود');
 });
 
+test('list badges and profiles agree with absenceStreak and memberMeetings on a mixed service', async (t) => {
+  let seed = 7;
+  const random = () => ((seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648);
+  const classes = [fx.cls({ name: 'فصل 1' }), fx.cls({ name: 'فصل 2' })];
+  const families = [fx.family({ name: 'أسرة 1' }), fx.family({ name: 'أسرة 2' })];
+  const members = Array.from({ length: 24 }, (_, i) => fx.member({
+    name: `مخدوم ${i}`,
+    classId: i % 5 === 0 ? '' : classes[i % 2].id,
+    familyId: i % 3 === 0 ? '' : families[i % 2].id,
+  }));
+  const types = ['مدارس أحد', 'اجتماع أسرة', 'قداس', 'نهضة'];
+  const meetings = Array.from({ length: 40 }, (_, i) => {
+    const type = types[i % 4];
+    const groupId = type === 'مدارس أحد' ? classes[i % 2].id : type === 'اجتماع أسرة' ? (i % 8 === 1 ? '' : families[i % 2].id) : '';
+    const att = {};
+    for (const m of members) {
+      const r = random();
+      if (r < 0.45) att[m.id] = 'a';
+      else if (r < 0.6) att[m.id] = 'p';
+      else if (r < 0.75) att[m.id] = 'e';
+    }
+    // Several meetings share a date, so the order within one date matters too.
+    return fx.meeting({ type, groupId, date: `2024-06-${String(10 + Math.floor(i / 3)).padStart(2, '0')}`, att });
+  });
+  const { page } = await openOn(t, env, 'members', { state: fx.state({ classes, families, members, meetings }), session: admin });
+  const figures = await page.evaluate(() => state.members.map((m) => ({
+    id: m.id,
+    streak: absenceStreak(m.id),
+    recent: memberMeetings(m.id).slice(0, 6).map((mt) => mt.id),
+  })));
+  assert.ok(figures.some((f) => f.streak >= 2) && figures.some((f) => f.streak < 2), 'the fixture has both kinds');
+  const badges = await page.$$eval('#mList .item', (els) => Object.fromEntries(els.map((el) => [el.dataset.id, el.querySelector('.badge')?.textContent || ''])));
+  for (const f of figures) {
+    assert.equal(badges[f.id], f.streak >= 2 ? `غايب ${f.streak}` : '', f.id);
+    await show(page, 'member', { id: f.id });
+    const shown = await page.evaluate(() => {
+      const cards = document.querySelectorAll('#view .card');
+      return {
+        streak: cards[0].textContent.match(/غياب متتالي(\d+) مرات/)?.[1],
+        rows: Array.from(cards[1].querySelectorAll('.setrow'), (el) => el.querySelector('.b').textContent + ' ' + el.querySelector('.xs').textContent),
+      };
+    });
+    const expectedRows = await page.evaluate((ids) => ids.map((id) => {
+      const mt = meetOf(id);
+      return `${mt.type} — ${groupName(mt)} ${fmtDay(mt.date)}`;
+    }), f.recent);
+    assert.equal(Number(shown.streak), f.streak, f.id);
+    assert.deepEqual(shown.rows, expectedRows, f.id);
+  }
+});
+
 test('profile: six newest meetings with their marks, cases, donations and streak', async (t) => {
   const member = fx.member({ name: 'مارك', phone: '0122 111 2222', birth: '2010-04-09', address: 'شارع النيل', notes: 'يحب الترانيم' });
   const marks = ['p', 'a', 'e', undefined, 'a', 'p', 'a', 'a'];

@@ -62,6 +62,17 @@ test('the leader gives a servant an account, changes its role (seen at its next 
   const accButton = page.locator(`[data-act="servantAcc"][data-id="${s1.id}"]`);
   assert.equal((await accButton.textContent()).trim(), 'إنشاء حساب');
 
+  // Reloads started by drawing redraw only when the lists changed, so the screen settles.
+  await page.evaluate(() => {
+    window.__draws = 0;
+    const inner = render;
+    render = function countedRender() { window.__draws += 1; return inner.apply(this, arguments); };
+    render();
+  });
+  await settle(leader);
+  assert.equal(await page.evaluate(() => window.__draws), 1, 'the servants screen kept redrawing itself');
+  assert.equal(await page.evaluate(() => sigNow()), await page.evaluate(() => lastSig));
+
   await accButton.click();
   await settle(leader);
   await page.waitForSelector('#acSave');
@@ -197,6 +208,12 @@ test('the shared-data card: code, status, connected devices, copy, sync now', as
   assert.ok((await page.textContent('#syncStatusLine')).includes('آخر مزامنة دلوقتي'));
   await until(leader, () => document.getElementById('syncPeers')?.textContent.includes('الأجهزة المتصلة'));
   assert.ok((await page.textContent('#syncPeers')).includes('الأجهزة المتصلة (1)'));
+
+  // The clipboard first.
+  await leader.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: world.shell.url });
+  await page.click('[data-act="syncCopy"]');
+  await toastIs(leader, `اتنسخ الكود ✓ ${service.code}`);
+  assert.equal(await page.evaluate(() => navigator.clipboard.readText()), service.code);
 
   // Without the clipboard interface the copy command is used; when that fails the code is shown.
   await page.evaluate(() => { Object.defineProperty(navigator, 'clipboard', { value: undefined, configurable: true }); });

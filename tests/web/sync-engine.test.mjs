@@ -302,3 +302,37 @@ test('status texts: elapsed time, the status badge and the connected devices', a
   assert.ok(texts.failed.includes('مشكلة في الاتصال') && !texts.failed.includes('Failed'));
   assert.ok(texts.unset.includes('مش متصل'));
 });
+
+test('a push whose answer is lost, then a deletion before the next run: the deletion goes out, nothing comes back', async (t) => {
+  const service = await newService(world.server);
+  const a = await leaderDevice(t, service, fx.state());
+  assert.equal((await syncRun(a)).ok, true);
+  await edit(a, (s) => { s.members.push({ id: 'mLostAnswer', at: 1, name: 'وصل ومعرفناش', classId: '' }); });
+  // The server stores the row, but the answer never reaches the device.
+  await a.page.route('**/api/v2/sync', async (route) => {
+    await route.fetch();
+    await route.abort('connectionreset');
+  });
+  const lost = await syncRun(a);
+  assert.equal(lost.ok, false);
+  await a.page.unroute('**/api/v2/sync');
+  assert.ok((await serverRecords(world.server, service.token)).members.has('mLostAnswer'));
+  assert.ok((await local(a)).cfg.lastErr);
+
+  await edit(a, (s) => { s.members = s.members.filter((r) => r.id !== 'mLostAnswer'); });
+  const next = await syncRun(a);
+  assert.equal(next.ok, true);
+  assert.deepEqual(a.syncs.at(-1).changes, [{ coll: 'members', rid: 'mLostAnswer', del: 1 }]);
+  assert.ok(!(await serverRecords(world.server, service.token)).members.has('mLostAnswer'));
+  assert.ok(!(await local(a)).state.members.some((r) => r.id === 'mLostAnswer'));
+  assert.equal((await syncRun(a)).pushed, 0);
+
+  // Without the deletion the record simply goes out again.
+  await edit(a, (s) => { s.members.push({ id: 'mLostAgain', at: 2, name: 'تاني', classId: '' }); });
+  await a.page.route('**/api/v2/sync', async (route) => { await route.fetch(); await route.abort('connectionreset'); });
+  assert.equal((await syncRun(a)).ok, false);
+  await a.page.unroute('**/api/v2/sync');
+  const again = await syncRun(a);
+  assert.equal(again.pushed, 1);
+  assert.equal((await local(a)).base.members.mLostAgain, await a.page.evaluate(() => hashOf(state.members.find((r) => r.id === 'mLostAgain'))));
+});
