@@ -1,6 +1,7 @@
 #include "content_source.hpp"
 
 #include "platform/platform.hpp"
+#include "platform/utf8_path.hpp"
 
 namespace torvane {
 namespace {
@@ -25,7 +26,9 @@ class FolderContent final : public ContentSource {
 
     std::optional<std::string> read(std::string_view name) const override {
         if (!isTreeName(name)) return std::nullopt;
-        return platform::readWholeFile(root / std::filesystem::path(name));
+        auto relative = platform::pathFromUtf8(name);
+        if (!relative) return std::nullopt;
+        return platform::readWholeFile(root / *relative);
     }
 
   private:

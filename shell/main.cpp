@@ -16,6 +16,7 @@
 #include "must_content.hpp"
 #include "overlay/bar_config.hpp"
 #include "platform/platform.hpp"
+#include "platform/utf8_path.hpp"
 #include "router.hpp"
 #include "shell_paths.hpp"
 #include "state_file.hpp"
@@ -65,8 +66,9 @@ std::unique_ptr<LocalServer> openListener(const ShellPaths& paths,
 
 // Tests of the real binary move the idle clock through this file instead of waiting twenty minutes.
 std::unique_ptr<Clock> chooseClock(const platform::EnvironmentLookup& environment) {
-    if (auto offsetFile = environment("TORVANE_TEST_CLOCK_FILE"); offsetFile && !offsetFile->empty())
-        return shiftedTestClock(*offsetFile);
+    if (auto offsetFile = environment("TORVANE_TEST_CLOCK_FILE"); offsetFile && !offsetFile->empty()) {
+        if (auto file = platform::pathFromUtf8(*offsetFile)) return shiftedTestClock(*file);
+    }
     return systemClock();
 }
 

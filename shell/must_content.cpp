@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "platform/utf8_path.hpp"
 #include "state_file.hpp"
 
 namespace torvane {
@@ -10,9 +11,10 @@ std::unique_ptr<ContentSource> mustContent(const ShellPaths& paths, std::span<co
     ShellState state = loadState(paths);
     if (!state.Dir.empty()) {
         std::error_code error;
-        std::filesystem::path folder = state.Dir;
-        auto status = std::filesystem::status(folder / "index.html", error);
-        if (!error && std::filesystem::exists(status)) return folderContent(folder);
+        auto folder = platform::pathFromUtf8(state.Dir);
+        auto status =
+            folder ? std::filesystem::status(*folder / "index.html", error) : std::filesystem::file_status();
+        if (folder && !error && std::filesystem::exists(status)) return folderContent(*folder);
     }
     return embeddedContent(builtIn);
 }

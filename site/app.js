@@ -770,7 +770,6 @@ if (window.visualViewport) {
   function caseState(status) {
     return hasOwn(FSTAT, status) ? status : "open";
   }
-  function caseLabel(status) { return FSTAT[caseState(status)].label; }
   function caseBadge(status) {
     var info = FSTAT[caseState(status)];
     return '<span class="badge ' + info.badge + '">' + esc(info.label) + "</span>";
@@ -806,19 +805,26 @@ if (window.visualViewport) {
   // slices between tasks, so that a screen of 2,000 rows shows within a frame. The figures are
   // worked out with the drawing; only the row markup of later slices is written later. Each
   // drawing restarts the slices; a marker left by an earlier drawing is off the page and ends them.
+  // Each slice sits in a block that the browser skips while it is off screen: one such block per
+  // slice rather than per row keeps the per-frame bookkeeping small when a mark changes.
   var FIRST_ROWS = 60;
   var SLICE_ROWS = 200;
-  var slices = { token: 0, items: null, rowOf: null, next: 0, timer: 0 };
+  var slices = { token: 0, items: null, rowOf: null, rowHeight: 0, next: 0, timer: 0 };
 
-  function slicedRows(items, rowOf) {
+  function slicedRows(items, rowOf, rowHeight) {
     if (items.length <= FIRST_ROWS) return items.map(rowOf).join("");
     slices.token++;
     slices.items = items;
     slices.rowOf = rowOf;
+    slices.rowHeight = rowHeight;
     slices.next = FIRST_ROWS;
     if (!slices.timer) slices.timer = setTimeout(function () { appendSlice(); }, 0);
-    return items.slice(0, FIRST_ROWS).map(rowOf).join("") +
+    return chunkHTML(items.slice(0, FIRST_ROWS).map(rowOf).join(""), FIRST_ROWS, rowHeight) +
       '<i class="rows-more" hidden data-token="' + slices.token + '"></i>';
+  }
+
+  function chunkHTML(rows, count, rowHeight) {
+    return '<div class="rows-chunk" style="contain-intrinsic-size:auto ' + count * rowHeight + 'px">' + rows + "</div>";
   }
 
   function appendSlice() {
@@ -831,7 +837,7 @@ if (window.visualViewport) {
     var end = Math.min(slices.next + SLICE_ROWS, slices.items.length);
     var html = "";
     for (var i = slices.next; i < end; i++) html += slices.rowOf(slices.items[i], i);
-    marker.insertAdjacentHTML("beforebegin", html);
+    marker.insertAdjacentHTML("beforebegin", chunkHTML(html, end - slices.next, slices.rowHeight));
     slices.next = end;
     if (end < slices.items.length) {
       slices.timer = setTimeout(function () { appendSlice(); }, 0);
@@ -841,11 +847,13 @@ if (window.visualViewport) {
     slices.items = null;
   }
 
-  // Rows off screen skip style, layout and paint; the size stands in until a row is first drawn.
-  (function addLazyListStyle() {
+  // The row rules count on rows being siblings; inside slices only the very last row ends the box.
+  (function addSliceStyle() {
     var style = document.createElement("style");
-    style.textContent = "#attList>.att{content-visibility:auto;contain-intrinsic-size:auto 53px}" +
-      ".lazy-item{content-visibility:auto;contain-intrinsic-size:auto 96px}";
+    style.textContent = ".rows-chunk{content-visibility:auto}" +
+      ".list>.rows-chunk{display:flex;flex-direction:column;gap:8px}" +
+      ".rows-chunk>.att:last-child{border-bottom:1px dashed var(--line)}" +
+      "#attList>.rows-chunk:last-child>.att:last-child{border-bottom:0}";
     document.head.appendChild(style);
   })();
 
@@ -948,7 +956,7 @@ if (window.visualViewport) {
   }
 
   function meetingListItem(mt, s, dayText, groupText) {
-    return '<div class="item lazy-item" data-act="openMeeting" data-id="' + esc(mt.id) + '">' +
+    return '<div class="item" data-act="openMeeting" data-id="' + esc(mt.id) + '">' +
       '<div class="row between"><div class="t ellip grow">' + esc(mt.type) + "</div>" + pctBadge(s.pct) + "</div>" +
       '<div class="s">' + esc(groupText) + " · " + esc(dayText) + "</div>" +
       '<div class="progress mt8"><i style="width:' + s.pct + '%"></i></div>' +
@@ -969,7 +977,7 @@ if (window.visualViewport) {
     });
     return html + '<div class="list">' + slicedRows(meetings, function (mt) {
       return meetingListItem(mt, statsOf(mt), dayOf(mt.date), groupsOfType(mt.type)(mt.groupId));
-    }) + "</div>";
+    }, 120) + "</div>";
   };
 
   // The rows of the roster box; the live search refills the box with these for each text typed.
@@ -989,7 +997,7 @@ if (window.visualViewport) {
         esc(m.name) + '</div><div class="sub">' + line + '</div></div><div class="st3">' +
         markButton(meetingId, id, "p", "ح", mark) + markButton(meetingId, id, "a", "غ", mark) +
         markButton(meetingId, id, "e", "ع", mark) + "</div></div>";
-    });
+    }, 53);
   }
 
   function markButton(meetingId, memberId, value, label, current) {
@@ -1191,7 +1199,7 @@ if (window.visualViewport) {
     if (c.status === "done") due = "<span>اتقفل</span>";
     else if (c.nextAt && isLate(c, today)) due = '<span class="b" style="color:var(--danger)">متأخر — ' + esc(dateOf(c.nextAt)) + "</span>";
     else if (c.nextAt) due = "<span>الميعاد " + esc(dateOf(c.nextAt)) + "</span>";
-    return '<div class="item lazy-item" data-act="openFollow" data-id="' + esc(c.id) + '">' +
+    return '<div class="item" data-act="openFollow" data-id="' + esc(c.id) + '">' +
       '<div class="row between"><div class="t grow ellip">' + esc(member ? member.name : "مخدوم محذوف") + "</div>" +
       caseBadge(c.status) + "</div>" +
       '<div class="s">' + esc(c.reason) + (servant ? " · " + esc(servant.name) : "") + "</div>" +
@@ -1217,7 +1225,7 @@ if (window.visualViewport) {
         '<div class="card-t" style="color:var(--danger)">محتاجين افتقاد (' + needs.length + ")</div>" +
         '<button class="card-a" data-act="addNeeds">افتح للكل</button></div>' +
         rows.map(function (m) {
-          return '<div class="att" data-act="openMember" data-id="' + esc(m.id) + '"><div class="av">' +
+          return '<div class="att" style="cursor:pointer" data-act="openMember" data-id="' + esc(m.id) + '"><div class="av">' +
             esc(initials(m.name)) + '</div><div class="grow"><div class="nm">' + esc(m.name) + '</div><div class="sub">غايب ' +
             (streaks.get(m.id) || 0) + " مرات ورا بعض</div></div></div>";
         }).join("") + "</div>";
@@ -1232,7 +1240,7 @@ if (window.visualViewport) {
     state.members.forEach(function (m) { if (m && !names.has(m.id)) names.set(m.id, m); });
     var today = todayISO();
     var dateOf = remembered(fmtDate);
-    return html + '<div class="list">' + slicedRows(shown, function (c) { return caseItem(c, names, today, dateOf); }) + "</div>";
+    return html + '<div class="list">' + slicedRows(shown, function (c) { return caseItem(c, names, today, dateOf); }, 104) + "</div>";
   };
 
   function chip(value, label, current) {

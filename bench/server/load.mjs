@@ -4,7 +4,7 @@
 //
 //   TORVANE_SERVER=build/release/server/torvane-server node bench/server/load.mjs [seconds]
 import { spawn, execFileSync } from 'node:child_process';
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startCluster } from '../../tests/server/run.mjs';
@@ -79,19 +79,37 @@ async function prepareServices(base, devices) {
   return devices_;
 }
 
+// CPU time the server process has used so far, in milliseconds (Linux /proc).
+function cpuMs(pid) {
+  const fields = readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
+  return ((Number(fields[11]) + Number(fields[12])) * 1000) / 100;
+}
+
 function percentile(sorted, p) {
   if (!sorted.length) return NaN;
   return sorted[Math.min(sorted.length - 1, Math.floor((p / 100) * sorted.length))];
 }
 
-async function measure(base, devices, seconds) {
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// Without a rate every device syncs back to back (the most the server does); with one, the devices
+// together offer that many rounds per second, each at its own steady pace.
+async function measure(base, devices, seconds, rate = 0) {
   const latencies = [];
   let errors = 0;
   let rounds = 0;
-  const end = Date.now() + seconds * 1000;
-  await Promise.all(devices.map(async (device) => {
+  const start = Date.now();
+  const end = start + seconds * 1000;
+  const interval = rate ? (devices.length / rate) * 1000 : 0;
+  await Promise.all(devices.map(async (device, index) => {
     let round = 0;
+    const offset = interval ? (index / devices.length) * interval : 0;
     while (Date.now() < end) {
+      if (interval) {
+        const due = start + offset + round * interval;
+        if (due > Date.now()) await sleep(due - Date.now());
+        if (Date.now() >= end) break;
+      }
       round += 1;
       // A few changes of records this device looks after, then the pull of what others changed.
       const changes = [0, 1].map((k) => {
@@ -147,9 +165,14 @@ async function runBackend(name, db, raw) {
     try {
       const devices = await prepareServices(server.base, count);
       await measure(server.base, devices.slice(0, Math.min(devices.length, 20)), 1); // warm-up
-      const result = await measure(server.base, devices, SECONDS);
-      results.push({ backend: name, devices: count, ...result });
-      console.log(`${name.padEnd(10)} ${String(count).padStart(3)} devices: ${result.perSecond.toFixed(0)} rounds/s, p50 ${result.p50.toFixed(1)} ms, p99 ${result.p99.toFixed(1)} ms, errors ${result.errors}`);
+      for (const rate of [0, 1000]) {
+        const cpuBefore = cpuMs(server.child.pid);
+        const result = await measure(server.base, devices, SECONDS, rate);
+        result.serverCpuPerRound = (cpuMs(server.child.pid) - cpuBefore) / Math.max(1, result.rounds);
+        results.push({ backend: name, devices: count, offered: rate || 'max', ...result });
+        const mode = rate ? `paced at ${rate}/s` : 'back to back';
+        console.log(`${name.padEnd(10)} ${String(count).padStart(3)} devices, ${mode.padEnd(16)}: ${result.perSecond.toFixed(0)} rounds/s, p50 ${result.p50.toFixed(1)} ms, p99 ${result.p99.toFixed(1)} ms, errors ${result.errors}, server CPU ${result.serverCpuPerRound.toFixed(2)} ms/round`);
+      }
     } finally {
       await stopServer(server);
     }

@@ -71,7 +71,8 @@ try {
 
   // Marking: from the click to the end of its handler (row and summary changed, seen by a
   // mutation observer), to the first frame after it, and when the whole-record save ran; the
-  // browser's own event timing reports every click whose next paint came 16 ms or more after it.
+  // browser's own event timing reports every click whose next paint came 16 ms or more after it
+  // (in steps of 8 ms, from the input's own time stamp).
   await page.evaluate((id) => route('meeting', { id }), liturgy.id);
   await page.evaluate(() => new Promise((resolve) => {
     const poll = () => (document.querySelector('.rows-more') ? setTimeout(poll, 0) : resolve());
@@ -94,10 +95,7 @@ try {
       const last = bench.last;
       if (!last || last.handled) return;
       last.handled = performance.now();
-      requestAnimationFrame(() => {
-        last.frame = performance.now();
-        setTimeout(() => { last.painted = performance.now(); }, 0);
-      });
+      requestAnimationFrame(() => { last.frame = performance.now(); });
     }).observe(document.getElementById('view'), { subtree: true, attributes: true, childList: true, characterData: true });
     new PerformanceObserver((list) => {
       for (const entry of list.getEntries()) if (entry.name === 'click') bench.slow.push(entry.duration);
@@ -120,13 +118,11 @@ try {
   const slow = await page.evaluate(() => window.__bench.slow);
   const handled = marks.map((m) => m.handled - m.dispatch);
   const frame = marks.map((m) => m.frame - m.dispatch);
-  const painted = marks.map((m) => m.painted - m.dispatch);
   const saveStart = marks.filter((m) => m.save).map((m) => m.save[0] - m.dispatch);
   const saveTook = marks.filter((m) => m.save).map((m) => m.save[1] - m.save[0]);
   console.log(`\nmarking one member on the ${fits.members}-member sheet (${rowsToMark} clicks down the sheet, medians, from the click's dispatch):`);
   console.log(`  row and summary changed           ${ms(median(handled))} (worst ${ms(Math.max(...handled))})`);
   console.log(`  next frame begins                 ${ms(median(frame))} (worst ${ms(Math.max(...frame))})`);
-  console.log(`  that frame done (task after it)   ${ms(median(painted))} (worst ${ms(Math.max(...painted))})`);
   console.log(`  clicks whose next paint came 16 ms or more after the click (event timing): ${slow.length}` +
     (slow.length ? ` (${slow.map((d) => d.toFixed(0)).join(', ')} ms)` : ''));
   console.log(`  setItem of the save begins        ${ms(median(saveStart))}; setItem itself ${ms(median(saveTook))}` +

@@ -42,7 +42,7 @@ void finish_and_stop(boost::asio::io_context& io, HttpServer& server, std::share
 int run(const Options& options) {
     init_crypto();
     int threads = options.threads;
-    if (threads == 0) threads = int(std::clamp(std::thread::hardware_concurrency(), 2u, 8u));
+    if (threads == 0) threads = int(std::clamp(std::thread::hardware_concurrency() * 2, 4u, 16u));
 
     ConnectionFactory factory = connection_factory(options.database);
     {

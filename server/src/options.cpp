@@ -25,7 +25,7 @@ const char* usage_text() {
            "  --max-body     largest request body in bytes (default 16 MiB)\n"
            "  --tls-cert/--tls-key  serve HTTPS with this certificate chain and key\n"
            "  --trust-proxy  take the caller's address from X-Forwarded-For (behind a proxy only)\n"
-           "  --threads      request threads (default: the number of cores, at most 8)\n"
+           "  --threads      request threads (default: twice the cores, 4 to 16)\n"
            "  --rate-window  length of the failed-PIN and look-up windows in seconds (default 3600)\n";
 }
 

@@ -194,18 +194,18 @@ class Writer {
     std::unordered_map<std::string, bool> member_scopes_;
 };
 
-// Builds the answer rows: the newest state of each record, once.
+// Collects the answer rows inside the transaction; the JSON is built after it, so the writer's
+// turn is not spent on encoding.
 class Answer {
   public:
-    Answer(Store& store, const std::string& church, const AccountScope& scope)
-        : store_(store), church_(church), scope_(scope) {}
+    explicit Answer(AccountScope scope) : scope_(std::move(scope)) {}
 
     void add(const StoredRecord& record) {
         std::string key = record.coll + '\n' + record.rid;
         auto found = positions_.find(key);
-        if (found != positions_.end()) rows_[found->second] = Json();
-        positions_[key] = rows_.size();
-        rows_.push_back(row_for(record));
+        if (found != positions_.end()) records_[found->second].reset();
+        positions_[key] = records_.size();
+        records_.push_back(record);
     }
 
     void add_deletion(const StoredRecord& record) {
@@ -214,36 +214,38 @@ class Answer {
         add(gone);
     }
 
+    // Reads what encoding will need while the transaction is still open.
+    void load_members(Store& store, const std::string& church) {
+        if (scope_.everything) return;
+        for (const auto& record : records_)
+            if (record && !record->deleted && record->coll == "meetings" && record->scope == shared_scope) {
+                members_ = store.members_in(church, scope_.classes);
+                return;
+            }
+    }
+
     Json rows() const {
         Json out = Json::array();
-        for (const auto& row : rows_)
-            if (!row.is_null()) out.push_back(row);
+        for (const auto& record : records_)
+            if (record) out.push_back(row_for(*record));
         return out;
     }
 
   private:
-    Json row_for(const StoredRecord& record) {
+    Json row_for(const StoredRecord& record) const {
         if (record.deleted || !scope_.sees(record.scope)) return Json{{"coll", record.coll}, {"rid", record.rid}, {"del", 1}};
         Json data = Json::parse(record.data, nullptr, false);
         if (!scope_.everything && record.coll == "meetings" && record.scope == shared_scope && data.is_object()) {
-            const auto& members = members_in_scope();
-            MemberTest in_scope = [&](const std::string& member) { return members.count(member) > 0; };
+            MemberTest in_scope = [&](const std::string& member) { return members_.count(member) > 0; };
             data["att"] = reduce_marks(data.contains("att") ? data["att"] : Json::object(), in_scope);
         }
         return Json{{"coll", record.coll}, {"rid", record.rid}, {"data", std::move(data)}};
     }
 
-    const std::set<std::string>& members_in_scope() {
-        if (!members_) members_ = store_.members_in(church_, scope_.classes);
-        return *members_;
-    }
-
-    Store& store_;
-    const std::string& church_;
-    const AccountScope& scope_;
-    std::vector<Json> rows_;
+    AccountScope scope_;
+    std::vector<std::optional<StoredRecord>> records_;
     std::unordered_map<std::string, std::size_t> positions_;
-    std::optional<std::set<std::string>> members_;
+    std::set<std::string> members_;
 };
 
 std::set<std::string> difference(const std::set<std::string>& left, const std::set<std::string>& right) {
@@ -282,16 +284,23 @@ Reply op_sync(Context& context, const Caller&, const Json& body) {
     std::int64_t cursor = input.optional_count("cursor");
     std::vector<PushedRow> rows = decode_rows(input, input.optional_array("changes"));
 
+    struct Outcome {
+        Reply reply;
+        std::optional<AccountScope> scope;
+        std::optional<Answer> answer;
+    };
     auto lease = context.pool.acquire();
     Store store(*lease);
-    return in_transaction(*lease, TransactionKind::write, [&] {
+    Outcome outcome = in_transaction(*lease, TransactionKind::write, [&] {
+        Outcome out;
         auto account = authenticate(store, body);
-        if (!account) return Reply::refuse(ErrorCode::bad_token);
-        if (!input.ok()) return input.refusal();
+        if (!account) return Outcome{Reply::refuse(ErrorCode::bad_token), {}, {}};
+        if (!input.ok()) return Outcome{input.refusal(), {}, {}};
         auto church = store.church_by_id(account->church);
-        if (!church) return Reply::refuse(ErrorCode::bad_token);
+        if (!church) return Outcome{Reply::refuse(ErrorCode::bad_token), {}, {}};
 
-        AccountScope scope = account_scope(store, *account);
+        out.scope = account_scope(store, *account);
+        AccountScope& scope = *out.scope;
         std::int64_t rejected = 0;
         std::int64_t upto = church->rev;
         if (!rows.empty()) {
@@ -304,7 +313,8 @@ Reply op_sync(Context& context, const Caller&, const Json& body) {
             if (writer.wrote_classes()) scope = account_scope(store, *account);
         }
 
-        Answer answer(store, church->id, scope);
+        out.answer.emplace(scope);
+        Answer& answer = *out.answer;
         std::optional<Device> device;
         if (!device_id.empty()) device = store.device(church->id, device_id);
         std::string signature = scope.signature();
@@ -317,17 +327,22 @@ Reply op_sync(Context& context, const Caller&, const Json& body) {
         bool more = std::int64_t(page.size()) > limit;
         if (more) page.resize(limit);
         for (const auto& entry : page) answer.add(entry.record);
+        answer.load_members(store, church->id);
         std::int64_t rev = more ? page.back().rev : upto;
 
         std::int64_t now = context.clock();
         if (!device_id.empty()) store.save_device(church->id, Device{device_id, account->id, label, now, signature});
-        return Reply::success(Json{{"changes", answer.rows()},
-                                   {"rejected", rejected},
-                                   {"rev", rev},
-                                   {"more", more},
-                                   {"church", church_json(*church)},
-                                   {"account", account_json(*account)}});
+        out.reply = Reply::success(Json{{"changes", nullptr},
+                                        {"rejected", rejected},
+                                        {"rev", rev},
+                                        {"more", more},
+                                        {"church", church_json(*church)},
+                                        {"account", account_json(*account)}});
+        return out;
     });
+    if (outcome.reply.error != ErrorCode::none) return outcome.reply;
+    outcome.reply.body["changes"] = outcome.answer->rows();
+    return outcome.reply;
 }
 
 } // namespace torvane

@@ -13,7 +13,8 @@ bool isProgramFile(const std::filesystem::path& candidate) {
 
 // The first folder of PATH that holds the program. Relative entries are skipped, so the current folder
 // never supplies it; only the ".exe" form counts, so no command interpreter is ever involved.
-std::optional<std::filesystem::path> findOnPath(const std::wstring& fileName, const EnvironmentLookup& environment) {
+std::optional<std::filesystem::path> findOnPath(const std::wstring& fileName,
+                                                const EnvironmentLookup& environment) {
     auto path = environment("PATH");
     if (!path) return std::nullopt;
     const std::wstring folders = wideText(*path);
@@ -37,8 +38,10 @@ std::optional<std::filesystem::path> findOnPath(const std::wstring& fileName, co
 std::string withoutQuotes(const std::string& address) {
     std::string plain;
     for (char letter : address) {
-        if (letter == '"') plain += "%22";
-        else plain.push_back(letter);
+        if (letter == '"')
+            plain += "%22";
+        else
+            plain.push_back(letter);
     }
     return plain;
 }

@@ -32,7 +32,8 @@ std::map<std::string, std::string> systemContentTypes() {
     for (DWORD index = 0;; ++index) {
         wchar_t name[256];
         DWORD nameLength = static_cast<DWORD>(std::size(name));
-        const LONG status = RegEnumKeyExW(classes, index, name, &nameLength, nullptr, nullptr, nullptr, nullptr);
+        const LONG status =
+            RegEnumKeyExW(classes, index, name, &nameLength, nullptr, nullptr, nullptr, nullptr);
         if (status == ERROR_MORE_DATA) continue;
         if (status != ERROR_SUCCESS) break;
         if (nameLength < 2 || name[0] != L'.') continue;

@@ -62,16 +62,19 @@ bool writeWholeFile(const std::filesystem::path& file, std::string_view bytes, F
     while (written < bytes.size()) {
         const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - written, 1 << 20));
         DWORD step = 0;
-        if (!WriteFile(handle.get(), bytes.data() + written, chunk, &step, nullptr) || step == 0) return false;
+        if (!WriteFile(handle.get(), bytes.data() + written, chunk, &step, nullptr) || step == 0)
+            return false;
         written += step;
     }
     return handle.close();
 }
 
 std::optional<std::string> readWholeFile(const std::filesystem::path& file) {
-    // Without backup semantics a folder does not open; a device name ("con", "nul") opens but is no disk file.
-    FileHandle handle(CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    // Without backup semantics a folder does not open; a device name ("con", "nul") opens but is no disk
+    // file.
+    FileHandle handle(CreateFileW(file.c_str(), GENERIC_READ,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!handle.valid() || GetFileType(handle.get()) != FILE_TYPE_DISK) return std::nullopt;
     LARGE_INTEGER size{};
     if (!GetFileSizeEx(handle.get(), &size)) return std::nullopt;

@@ -49,8 +49,10 @@ std::wstring quotedArgument(std::wstring_view argument) {
             continue;
         }
         // Backslashes count only in front of a quote: double them there, and escape the quote itself.
-        if (letter == L'"') quoted.append(backslashes * 2 + 1, L'\\');
-        else quoted.append(backslashes, L'\\');
+        if (letter == L'"')
+            quoted.append(backslashes * 2 + 1, L'\\');
+        else
+            quoted.append(backslashes, L'\\');
         backslashes = 0;
         quoted.push_back(letter);
     }

@@ -1,6 +1,7 @@
 # The same shell, built so that its tests can point the update task at a loopback host (see
 # update/update_reach.hpp). Never installed or shipped.
-if(BUILD_TESTING AND NOT CMAKE_CROSSCOMPILING)
+# The Windows build carries it too, for the suites that run under wine.
+if((BUILD_TESTING AND NOT CMAKE_CROSSCOMPILING) OR WIN32)
     add_executable(torvane-update-test main.cpp ${embedded_source})
     target_link_libraries(torvane-update-test PRIVATE torvane_core)
     target_compile_definitions(torvane-update-test PRIVATE TORVANE_UPDATE_TEST_BUILD)

@@ -7,6 +7,11 @@ import os from 'node:os';
 import path from 'node:path';
 import { after } from 'node:test';
 
+import { UNDER_WINE, spawnUnderWine, windowsEnvironment, windowsPath } from '../windows/wine.mjs';
+
+// With TORVANE_SHELL_WINE set, the suites run the Windows executable under wine (tests/windows).
+export { UNDER_WINE };
+
 export const SHELL = process.env.TORVANE_SHELL || path.resolve(import.meta.dirname, '../../build/release/shell/torvane');
 export const SLUG = 'torvane';
 
@@ -61,6 +66,7 @@ export function makeHome() {
 
 export function writeState(home, state) {
   fs.mkdirSync(home.dataDir, { recursive: true });
+  if (UNDER_WINE && typeof state === 'object' && state.dir) state = { ...state, dir: windowsPath(state.dir) };
   fs.writeFileSync(path.join(home.dataDir, 'state.json'), typeof state === 'string' ? state : JSON.stringify(state));
 }
 
@@ -114,7 +120,9 @@ function stop(child, ms = 3000) {
 export function launch(home, env = {}) {
   const environment = { ...baseEnvironment(home), ...env };
   for (const [key, value] of Object.entries(environment)) if (value === undefined) delete environment[key];
-  const child = spawn(SHELL, [], { env: environment, stdio: ['ignore', 'pipe', 'pipe'] });
+  const child = UNDER_WINE
+    ? spawnUnderWine(SHELL, windowsEnvironment(environment))
+    : spawn(SHELL, [], { env: environment, stdio: ['ignore', 'pipe', 'pipe'] });
   children.add(child);
   let stdout = '';
   let stderr = '';

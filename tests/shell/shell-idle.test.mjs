@@ -50,10 +50,8 @@ test('every request counts as activity, whatever its path and outcome', async ()
     ['/members', 200],
   ];
   for (const [target, status] of requests) {
-    offset += 1100;
-    setOffset(offset);
     assert.equal((await request(shell.port, target)).status, status, target);
-    // 1100 s after that request, yet 2200 s after the previous one.
+    // 1100 s after this request; by the end, far more than 1200 s after the start.
     offset += 1100;
     setOffset(offset);
     await sleep(300);

@@ -14,6 +14,7 @@ import {
   siteFolder,
   startShell,
   tempFolder,
+  UNDER_WINE,
   withTimeout,
   writeState,
 } from './shell-harness.mjs';
@@ -103,7 +104,8 @@ describe('listen port', () => {
   });
 });
 
-describe('data folder', () => {
+// Linux folders and modes; the Windows data folder under AppData is tested in tests/windows.
+describe('data folder', { skip: UNDER_WINE && 'Linux folders' }, () => {
   function installedSite(marker) {
     return siteFolder({ 'index.html': `<body>${marker}</body>` });
   }

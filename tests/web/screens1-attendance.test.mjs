@@ -295,7 +295,7 @@ test('long lists: every row arrives after the first ones, in order, and works', 
 
   await go(page, 'att');
   await settled();
-  const ids = await page.$$eval('#view .list > .item', (list) => list.map((el) => el.dataset.id));
+  const ids = await page.$$eval('#view .list .item', (list) => list.map((el) => el.dataset.id));
   const want = await page.evaluate(() => lastMeetings(1000).map((m) => m.id));
   assert.deepEqual(ids, want);
 
@@ -303,7 +303,8 @@ test('long lists: every row arrives after the first ones, in order, and works', 
   await settled();
   const names = () => page.$$eval('#attList .nm', (list) => list.map((n) => n.textContent));
   assert.deepEqual(await names(), members.map((m) => m.name));
-  assert.equal(await page.evaluate(() => $$('#attList > :last-child.att').length), 1, 'no marker left behind');
+  const borders = await page.evaluate(() => $$('#attList .att').map((row) => getComputedStyle(row).borderBottomWidth));
+  assert.deepEqual([borders[59], borders[60], borders[148], borders[149]], ['1px', '1px', '1px', '0px'], 'only the last row ends without a rule');
   await page.click(`#attList button[data-mid="${members[140].id}"][data-v="p"]`);
   assert.match(await page.textContent('#attSum'), /1\s*حاضر\s*0\s*غايب/);
   assert.equal(await page.evaluate((id) => state.meetings[0].att[id], members[140].id), 'p');

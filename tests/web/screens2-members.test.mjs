@@ -181,8 +181,13 @@ test('profile: six newest meetings with their marks, cases, donations and streak
   assert.deepEqual(cases, [['مرض', 'تم الاتصال'], ['امتحانات', 'مطلوب']]);
   assert.deepEqual(await cards[3].$$eval('.setrow', (rows) => rows.map((r) => r.textContent)),
     ['بخور · 03 مايو 2024100 ج.م', 'عطاء · 01 مارس 202412.50 ج.م']);
-  assert.ok(await page.$(`.card-h [data-act="newFollow"][data-id="${member.id}"]`));
   assert.ok(await page.$(`[data-act="delMember"][data-id="${member.id}"]`), 'an admin sees the delete button');
+
+  await page.click(`.card-h [data-act="newFollow"][data-id="${member.id}"]`);
+  assert.equal(await page.inputValue('#fMem'), member.id, 'the new case starts on this member');
+  await page.click('#sheetRoot .sheet-x');
+  await page.click(`[data-act="openFollow"][data-id="${followups[0].id}"]`);
+  assert.equal(await text(page, '.sheet h3'), 'افتقاد — مارك');
 });
 
 test('an empty profile, and no delete button for a non-admin', async (t) => {

@@ -5,7 +5,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchBrowser } from './harness.mjs';
 import {
-  advance, api, cfgFor, fx, idle, local, login, newAccount, newService, openDevice, sessionFor,
+  advance, api, cfgFor, fx, idle, local, login, newAccount, newService, openDevice, quiet, sessionFor,
   startWorld, stopWorld, syncRun, toastText, until,
 } from './sync-devices.mjs';
 
@@ -41,13 +41,8 @@ async function go(device, screen) {
   await device.context.clock.runFor(10);
 }
 
-async function settle(device) {
-  // Lets the loads that a drawing starts come back.
-  for (let i = 0; i < 4; i++) {
-    await new Promise((resolve) => setTimeout(resolve, 120));
-    await device.context.clock.runFor(10);
-  }
-  await idle(device);
+function settle(device) {
+  return quiet(device);
 }
 
 async function toastIs(device, text) {

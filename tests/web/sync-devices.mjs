@@ -178,6 +178,10 @@ export async function openDevice(t, browser, world, { state, session, cfg, base,
     else dialog.accept(typeof answer === 'string' ? answer : undefined).catch(() => {});
   });
   const syncs = [];
+  const inflight = new Set();
+  context.on('request', (request) => { if (request.url().includes('/api/v2/')) inflight.add(request); });
+  context.on('requestfinished', (request) => inflight.delete(request));
+  context.on('requestfailed', (request) => inflight.delete(request));
   context.on('request', (request) => {
     if (request.url().endsWith('/api/v2/sync')) {
       let body = null;
@@ -207,7 +211,7 @@ export async function openDevice(t, browser, world, { state, session, cfg, base,
   await page.waitForSelector('#app', { state: 'attached' });
   // Let the zero-delay redraw of start-up happen, but not the 350 ms name refresh.
   if (clock) await context.clock.runFor(20);
-  const device = { page, context, errors, dialogs, syncs, answerDialogs: [] };
+  const device = { page, context, errors, dialogs, syncs, inflight, answerDialogs: [] };
   return device;
 }
 
@@ -226,6 +230,20 @@ export async function until(device, fn, arg, limitMs = 10000) {
     if (Date.now() > deadline) throw new Error(`condition not met within ${limitMs} ms: ${fn}`);
     await new Promise((resolve) => setTimeout(resolve, 25));
   }
+}
+
+// Waits until the device has no server call under way, letting due timers fire in between, so
+// that the loads a drawing starts have come back and been drawn.
+export async function quiet(device, limitMs = 10000) {
+  const deadline = Date.now() + limitMs;
+  let calm = 0;
+  while (calm < 3) {
+    if (Date.now() > deadline) throw new Error('server calls still under way');
+    await device.context.clock.runFor(10);
+    await new Promise((resolve) => setTimeout(resolve, 40));
+    calm = device.inflight.size === 0 ? calm + 1 : 0;
+  }
+  await idle(device);
 }
 
 export async function idle(device, limitMs = 10000) {
