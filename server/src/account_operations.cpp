@@ -51,7 +51,8 @@ Reply op_peers(Context& context, const Caller&, const Json& body) {
     auto account = authenticate(store, body);
     if (!account) return Reply::refuse(ErrorCode::bad_token);
     std::map<std::string, std::string> names;
-    for (const auto& each : store.accounts_of(account->church, Liveness::any)) names[each.id] = each.name;
+    for (const auto& each : store.accounts_of(account->church, Liveness::any))
+        names[each.id] = each.name;
     Json devices = Json::array();
     for (const auto& device : store.devices_of(account->church))
         devices.push_back(Json{{"label", device.label},
@@ -93,8 +94,10 @@ Reply op_account_save(Context& context, const Caller&, const Json& body) {
     if (!input.ok()) return input.refusal();
     if (name.empty()) return Reply::refuse(ErrorCode::bad_request, "name must not be empty");
     if (!role) return Reply::refuse(ErrorCode::bad_request, "role must be admin, stage or servant");
-    if (id.empty() && !is_valid_pin(pin)) return Reply::refuse(ErrorCode::bad_request, "pin must be 4 to 8 digits");
-    if (!pin.empty() && !is_valid_pin(pin)) return Reply::refuse(ErrorCode::bad_request, "pin must be 4 to 8 digits");
+    if (id.empty() && !is_valid_pin(pin))
+        return Reply::refuse(ErrorCode::bad_request, "pin must be 4 to 8 digits");
+    if (!pin.empty() && !is_valid_pin(pin))
+        return Reply::refuse(ErrorCode::bad_request, "pin must be 4 to 8 digits");
     std::string pin_hash = pin.empty() ? std::string() : hash_pin(pin);
 
     return in_transaction(*lease, TransactionKind::write, [&] {
@@ -116,7 +119,8 @@ Reply op_account_save(Context& context, const Caller&, const Json& body) {
         }
         auto account = store.account_by_id(id);
         if (!account || account->church != caller->church) return Reply::refuse(ErrorCode::no_account);
-        if (would_leave_no_leader(store, *account, *role == Role::admin)) return Reply::refuse(ErrorCode::last_admin);
+        if (would_leave_no_leader(store, *account, *role == Role::admin))
+            return Reply::refuse(ErrorCode::last_admin);
         account->name = name;
         account->role = std::string(role_name(*role));
         account->stage = stage;
@@ -164,11 +168,12 @@ Reply op_account_pin(Context& context, const Caller& caller, const Json& body) {
     if (!is_valid_pin(pin)) return Reply::refuse(ErrorCode::bad_request, "pin must be 4 to 8 digits");
 
     auto limits = pin_limits(context, caller, account->id);
-    auto reservation = in_transaction(*lease, TransactionKind::write, [&]() -> std::optional<std::vector<std::string>> {
-        Window window = window_of(context);
-        if (any_exhausted(store, limits, window)) return std::nullopt;
-        return reserve_failure(store, limits, window);
-    });
+    auto reservation =
+        in_transaction(*lease, TransactionKind::write, [&]() -> std::optional<std::vector<std::string>> {
+            Window window = window_of(context);
+            if (any_exhausted(store, limits, window)) return std::nullopt;
+            return reserve_failure(store, limits, window);
+        });
     if (!reservation) return Reply::refuse(ErrorCode::too_many_tries);
     if (!pin_matches(account->pin_hash, old_pin)) return Reply::refuse(ErrorCode::bad_old_pin);
     std::string pin_hash = hash_pin(pin);

@@ -38,7 +38,9 @@ Operation find_operation(std::string_view path) {
     return nullptr;
 }
 
-std::string encode(const Json& body) { return body.dump(-1, ' ', false, Json::error_handler_t::replace); }
+std::string encode(const Json& body) {
+    return body.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
 
 } // namespace
 
@@ -48,7 +50,8 @@ ApiAnswer refusal_answer(ErrorCode code, const std::string& message) {
     return ApiAnswer{http_status(code), encode(body)};
 }
 
-ApiAnswer call_operation(Context& context, const Caller& caller, std::string_view path, std::string_view body) {
+ApiAnswer call_operation(Context& context, const Caller& caller, std::string_view path,
+                         std::string_view body) {
     Operation operation = find_operation(path);
     if (!operation) return refusal_answer(ErrorCode::unknown_operation, "no such operation");
     Json request = Json::parse(body, nullptr, false);
@@ -58,7 +61,8 @@ ApiAnswer call_operation(Context& context, const Caller& caller, std::string_vie
         Reply reply = operation(context, caller, request);
         if (reply.error != ErrorCode::none) return refusal_answer(reply.error, reply.message);
         Json answer{{"ok", true}};
-        for (auto& [key, value] : reply.body.items()) answer[key] = std::move(value);
+        for (auto& [key, value] : reply.body.items())
+            answer[key] = std::move(value);
         return ApiAnswer{200, encode(answer)};
     } catch (const std::exception& error) {
         // Database messages never carry bound values, PINs or tokens.

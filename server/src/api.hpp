@@ -14,7 +14,8 @@ struct ApiAnswer {
     std::string body;
 };
 
-ApiAnswer call_operation(Context& context, const Caller& caller, std::string_view path, std::string_view body);
+ApiAnswer call_operation(Context& context, const Caller& caller, std::string_view path,
+                         std::string_view body);
 ApiAnswer refusal_answer(ErrorCode code, const std::string& message = {});
 
 } // namespace torvane

@@ -7,7 +7,8 @@ using namespace support;
 
 namespace {
 
-Account new_account(const std::string& church, const std::string& name, Role role, const std::string& pin_hash) {
+Account new_account(const std::string& church, const std::string& name, Role role,
+                    const std::string& pin_hash) {
     Account account;
     account.id = new_id("a");
     account.church = church;
@@ -89,10 +90,12 @@ Reply op_claim(Context& context, const Caller& caller, const Json& body) {
         Lookup lookup = look_up_code(context, caller, store, code);
         if (!lookup.church) return Gate{lookup.error, {}, {}};
         const Church& church = *lookup.church;
-        if (!store.accounts_of(church.id, Liveness::live_only).empty()) return Gate{ErrorCode::already_claimed, {}, {}};
+        if (!store.accounts_of(church.id, Liveness::live_only).empty())
+            return Gate{ErrorCode::already_claimed, {}, {}};
         if (!church.recovery_hash) return Gate{ErrorCode::legacy_no_pin, {}, {}};
-        std::vector<Limit> limits{Limit{"claim-service:" + church.id, context.settings.pin_failures_per_account},
-                                  Limit{"pin-address:" + caller.address, context.settings.pin_failures_per_address}};
+        std::vector<Limit> limits{
+            Limit{"claim-service:" + church.id, context.settings.pin_failures_per_account},
+            Limit{"pin-address:" + caller.address, context.settings.pin_failures_per_address}};
         Window window = window_of(context);
         if (any_exhausted(store, limits, window)) return Gate{ErrorCode::too_many_tries, {}, {}};
         return Gate{ErrorCode::none, church, reserve_failure(store, limits, window)};

@@ -13,7 +13,8 @@ constexpr std::size_t pin_memlimit = 19u * 1024u * 1024u;
 
 std::string random_from(std::string_view alphabet, std::size_t length) {
     std::string out(length, ' ');
-    for (char& c : out) c = alphabet[randombytes_uniform(std::uint32_t(alphabet.size()))];
+    for (char& c : out)
+        c = alphabet[randombytes_uniform(std::uint32_t(alphabet.size()))];
     return out;
 }
 
@@ -54,7 +55,9 @@ std::string sha256_hex(std::string_view text) {
     return to_hex(digest, sizeof digest);
 }
 
-std::string new_service_code() { return random_from("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789", 8); }
+std::string new_service_code() {
+    return random_from("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789", 8);
+}
 
 std::string new_id(std::string_view prefix) {
     return std::string(prefix) + random_from("0123456789abcdefghijklmnopqrstuvwxyz", 16);

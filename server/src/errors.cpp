@@ -44,7 +44,11 @@ const ErrorEntry& entry(ErrorCode code) {
 
 } // namespace
 
-std::string_view error_name(ErrorCode code) { return entry(code).name; }
-int http_status(ErrorCode code) { return entry(code).status; }
+std::string_view error_name(ErrorCode code) {
+    return entry(code).name;
+}
+int http_status(ErrorCode code) {
+    return entry(code).status;
+}
 
 } // namespace torvane

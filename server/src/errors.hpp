@@ -44,7 +44,9 @@ struct Reply {
     std::string message;
 
     static Reply success(Json body) { return Reply{ErrorCode::none, std::move(body), {}}; }
-    static Reply refuse(ErrorCode code, std::string message = {}) { return Reply{code, Json::object(), std::move(message)}; }
+    static Reply refuse(ErrorCode code, std::string message = {}) {
+        return Reply{code, Json::object(), std::move(message)};
+    }
 };
 
 } // namespace torvane

@@ -103,11 +103,13 @@ template <class Stream> class Session : public std::enable_shared_from_this<Sess
     void on_read(beast::error_code error) {
         if (error == http::error::end_of_stream) return close();
         if (error == http::error::body_limit)
-            return send(json_response(413, refusal_answer(ErrorCode::body_too_large, "the body is too large").body, 11),
+            return send(json_response(
+                            413, refusal_answer(ErrorCode::body_too_large, "the body is too large").body, 11),
                         nullptr, Keep::close);
         if (error && error.category() == http::make_error_code(http::error::bad_version).category())
-            return send(json_response(400, refusal_answer(ErrorCode::bad_request, "malformed HTTP request").body, 11),
-                        nullptr, Keep::close);
+            return send(
+                json_response(400, refusal_answer(ErrorCode::bad_request, "malformed HTTP request").body, 11),
+                nullptr, Keep::close);
         if (error) return close();
         ++shared_->under_way;
         counted_ = true;
@@ -149,13 +151,14 @@ template <class Stream> class Session : public std::enable_shared_from_this<Sess
         response.keep_alive(keep == Keep::open);
         auto message = std::make_shared<Response>(std::move(response));
         beast::get_lowest_layer(stream_).expires_after(std::chrono::seconds(30));
-        http::async_write(stream_, *message,
-                          [self = this->shared_from_this(), message, keep](beast::error_code error, std::size_t) {
-                              self->finished();
-                              if (error) return self->close();
-                              if (keep == Keep::close) return self->drain_and_close();
-                              self->read();
-                          });
+        http::async_write(
+            stream_, *message,
+            [self = this->shared_from_this(), message, keep](beast::error_code error, std::size_t) {
+                self->finished();
+                if (error) return self->close();
+                if (keep == Keep::close) return self->drain_and_close();
+                self->read();
+            });
     }
 
     void finished() {
@@ -176,7 +179,8 @@ template <class Stream> class Session : public std::enable_shared_from_this<Sess
 
     void drain() {
         beast::get_lowest_layer(stream_).async_read_some(
-            asio::buffer(*drain_buffer_), [self = this->shared_from_this()](beast::error_code error, std::size_t) {
+            asio::buffer(*drain_buffer_),
+            [self = this->shared_from_this()](beast::error_code error, std::size_t) {
                 if (error) return self->close();
                 self->drain();
             });
@@ -200,7 +204,8 @@ template <class Stream> class Session : public std::enable_shared_from_this<Sess
 } // namespace
 
 HttpServer::HttpServer(asio::io_context& io, Context& context, HttpSettings settings, asio::ssl::context* tls)
-    : shared_(std::make_shared<Shared>(io, context, std::move(settings), tls)), acceptor_(asio::make_strand(io)) {
+    : shared_(std::make_shared<Shared>(io, context, std::move(settings), tls)),
+      acceptor_(asio::make_strand(io)) {
     tcp::endpoint endpoint(asio::ip::make_address(shared_->settings.host), shared_->settings.port);
     acceptor_.open(endpoint.protocol());
     acceptor_.set_option(asio::socket_base::reuse_address(true));
@@ -210,26 +215,33 @@ HttpServer::HttpServer(asio::io_context& io, Context& context, HttpSettings sett
 
 HttpServer::~HttpServer() = default;
 
-unsigned short HttpServer::port() const { return acceptor_.local_endpoint().port(); }
+unsigned short HttpServer::port() const {
+    return acceptor_.local_endpoint().port();
+}
 
-void HttpServer::start() { accept(); }
+void HttpServer::start() {
+    accept();
+}
 
 void HttpServer::accept() {
-    acceptor_.async_accept(asio::make_strand(shared_->io), [this](beast::error_code error, tcp::socket socket) {
-        if (error) {
-            if (!acceptor_.is_open() || shared_->stopping) return;
-            return accept();
-        }
-        socket.set_option(tcp::no_delay(true));
-        if (shared_->tls) {
-            std::make_shared<Session<beast::ssl_stream<beast::tcp_stream>>>(
-                beast::ssl_stream<beast::tcp_stream>(beast::tcp_stream(std::move(socket)), *shared_->tls), shared_)
-                ->run();
-        } else {
-            std::make_shared<Session<beast::tcp_stream>>(beast::tcp_stream(std::move(socket)), shared_)->run();
-        }
-        accept();
-    });
+    acceptor_.async_accept(
+        asio::make_strand(shared_->io), [this](beast::error_code error, tcp::socket socket) {
+            if (error) {
+                if (!acceptor_.is_open() || shared_->stopping) return;
+                return accept();
+            }
+            socket.set_option(tcp::no_delay(true));
+            if (shared_->tls) {
+                std::make_shared<Session<beast::ssl_stream<beast::tcp_stream>>>(
+                    beast::ssl_stream<beast::tcp_stream>(beast::tcp_stream(std::move(socket)), *shared_->tls),
+                    shared_)
+                    ->run();
+            } else {
+                std::make_shared<Session<beast::tcp_stream>>(beast::tcp_stream(std::move(socket)), shared_)
+                    ->run();
+            }
+            accept();
+        });
 }
 
 void HttpServer::stop_accepting() {
@@ -240,6 +252,8 @@ void HttpServer::stop_accepting() {
     });
 }
 
-int HttpServer::requests_under_way() const { return shared_->under_way.load(); }
+int HttpServer::requests_under_way() const {
+    return shared_->under_way.load();
+}
 
 } // namespace torvane

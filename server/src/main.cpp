@@ -29,14 +29,15 @@ ConnectionFactory connection_factory(const std::string& database) {
 }
 
 // Waits for requests under way, then stops; a bound keeps a stuck request from holding the exit.
-void finish_and_stop(boost::asio::io_context& io, HttpServer& server, std::shared_ptr<boost::asio::steady_timer> timer,
-                     int rounds_left) {
+void finish_and_stop(boost::asio::io_context& io, HttpServer& server,
+                     std::shared_ptr<boost::asio::steady_timer> timer, int rounds_left) {
     if (server.requests_under_way() == 0 || rounds_left == 0) {
         io.stop();
         return;
     }
     timer->expires_after(std::chrono::milliseconds(20));
-    timer->async_wait([&io, &server, timer, rounds_left](auto) { finish_and_stop(io, server, timer, rounds_left - 1); });
+    timer->async_wait(
+        [&io, &server, timer, rounds_left](auto) { finish_and_stop(io, server, timer, rounds_left - 1); });
 }
 
 int run(const Options& options) {
@@ -59,9 +60,9 @@ int run(const Options& options) {
     std::optional<boost::asio::ssl::context> tls;
     if (!options.tls_cert.empty()) {
         tls.emplace(boost::asio::ssl::context::tls_server);
-        tls->set_options(boost::asio::ssl::context::default_workarounds | boost::asio::ssl::context::no_sslv2 |
-                         boost::asio::ssl::context::no_sslv3 | boost::asio::ssl::context::no_tlsv1 |
-                         boost::asio::ssl::context::no_tlsv1_1);
+        tls->set_options(boost::asio::ssl::context::default_workarounds |
+                         boost::asio::ssl::context::no_sslv2 | boost::asio::ssl::context::no_sslv3 |
+                         boost::asio::ssl::context::no_tlsv1 | boost::asio::ssl::context::no_tlsv1_1);
         tls->use_certificate_chain_file(options.tls_cert);
         tls->use_private_key_file(options.tls_key, boost::asio::ssl::context::pem);
     }
@@ -79,12 +80,15 @@ int run(const Options& options) {
 
     std::string scheme = tls ? "https" : "http";
     std::string host = options.host.find(':') != std::string::npos ? "[" + options.host + "]" : options.host;
-    std::cout << "torvane-server listening on " << scheme << "://" << host << ":" << server.port() << std::endl;
+    std::cout << "torvane-server listening on " << scheme << "://" << host << ":" << server.port()
+              << std::endl;
 
     std::vector<std::thread> pool_threads;
-    for (int index = 1; index < threads; ++index) pool_threads.emplace_back([&io] { io.run(); });
+    for (int index = 1; index < threads; ++index)
+        pool_threads.emplace_back([&io] { io.run(); });
     io.run();
-    for (auto& thread : pool_threads) thread.join();
+    for (auto& thread : pool_threads)
+        thread.join();
     return 0;
 }
 

@@ -115,7 +115,8 @@ void migrate(SqlConnection& connection, std::int64_t now_ms) {
         "CREATE TABLE IF NOT EXISTS schema_migrations (version BIGINT PRIMARY KEY, applied BIGINT NOT NULL)");
     for (const Migration& migration : migrations) {
         in_transaction(connection, TransactionKind::write, [&] {
-            auto done = connection.query("SELECT 1 FROM schema_migrations WHERE version = ?", {migration.version});
+            auto done =
+                connection.query("SELECT 1 FROM schema_migrations WHERE version = ?", {migration.version});
             if (!done.empty()) return;
             connection.execute_script(migration.sql);
             connection.query("INSERT INTO schema_migrations (version, applied) VALUES (?, ?)",

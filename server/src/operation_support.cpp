@@ -88,7 +88,9 @@ Json account_json(const Account& account) {
                 {"classes", account.classes}};
 }
 
-Json church_json(const Church& church) { return Json{{"code", church.code}, {"name", church.name}}; }
+Json church_json(const Church& church) {
+    return Json{{"code", church.code}, {"name", church.name}};
+}
 
 std::optional<Account> authenticate(Store& store, const Json& body) {
     if (!body.is_object()) return std::nullopt;
@@ -97,7 +99,9 @@ std::optional<Account> authenticate(Store& store, const Json& body) {
     return store.account_for_token(sha256_hex(token->get<std::string>()));
 }
 
-Window window_of(Context& context) { return Window{context.clock(), context.settings.rate_window_ms}; }
+Window window_of(Context& context) {
+    return Window{context.clock(), context.settings.rate_window_ms};
+}
 
 std::vector<Limit> pin_limits(Context& context, const Caller& caller, const std::string& account_id) {
     return {Limit{"pin-account:" + account_id, context.settings.pin_failures_per_account},

@@ -39,12 +39,14 @@ ParsedOptions parse_options(const std::vector<std::string>& arguments) {
             options.trust_proxy = true;
             continue;
         }
-        if (index + 1 >= arguments.size()) return fail(name.starts_with("--") ? name + " needs a value" : "unknown argument " + name);
+        if (index + 1 >= arguments.size())
+            return fail(name.starts_with("--") ? name + " needs a value" : "unknown argument " + name);
         const std::string& value = arguments[++index];
         std::int64_t number = 0;
         if (name == "--listen") {
             auto colon = value.rfind(':');
-            if (colon == std::string::npos || !read_number(value.substr(colon + 1), 0, number) || number > 65535)
+            if (colon == std::string::npos || !read_number(value.substr(colon + 1), 0, number) ||
+                number > 65535)
                 return fail("--listen wants HOST:PORT");
             options.host = value.substr(0, colon);
             if (options.host.size() > 2 && options.host.front() == '[' && options.host.back() == ']')
@@ -59,7 +61,8 @@ ParsedOptions parse_options(const std::vector<std::string>& arguments) {
             if (!read_number(value, 1, number)) return fail("--page-size wants a number of at least 1");
             options.page_size = number;
         } else if (name == "--max-body") {
-            if (!read_number(value, 1024, number)) return fail("--max-body wants a number of bytes, at least 1024");
+            if (!read_number(value, 1024, number))
+                return fail("--max-body wants a number of bytes, at least 1024");
             options.max_body = static_cast<std::size_t>(number);
         } else if (name == "--tls-cert") {
             options.tls_cert = value;
@@ -75,7 +78,8 @@ ParsedOptions parse_options(const std::vector<std::string>& arguments) {
             return fail("unknown option " + name);
         }
     }
-    if (options.tls_cert.empty() != options.tls_key.empty()) return fail("--tls-cert and --tls-key go together");
+    if (options.tls_cert.empty() != options.tls_key.empty())
+        return fail("--tls-cert and --tls-key go together");
     return ParsedOptions{options, {}, false};
 }
 

@@ -56,8 +56,8 @@ class PostgresConnection final : public SqlConnection {
                 values[index] = text->c_str();
             }
         }
-        ResultGuard guard{
-            PQexecPrepared(connection_, name.c_str(), int(params.size()), values.data(), nullptr, nullptr, 0)};
+        ResultGuard guard{PQexecPrepared(connection_, name.c_str(), int(params.size()), values.data(),
+                                         nullptr, nullptr, 0)};
         check(guard.result, "statement failed");
         SqlRows rows;
         int count = PQntuples(guard.result);

@@ -10,7 +10,8 @@ bool any_exhausted(Store& store, const std::vector<Limit>& limits, const Window&
     return false;
 }
 
-std::vector<std::string> reserve_failure(Store& store, const std::vector<Limit>& limits, const Window& window) {
+std::vector<std::string> reserve_failure(Store& store, const std::vector<Limit>& limits,
+                                         const Window& window) {
     std::vector<std::string> reservation;
     for (const auto& limit : limits) {
         store.forget_attempts_before(limit.key, window.now - window.length_ms);
@@ -22,7 +23,8 @@ std::vector<std::string> reserve_failure(Store& store, const std::vector<Limit>&
 }
 
 void withdraw_failure(Store& store, const std::vector<std::string>& reservation) {
-    for (const auto& id : reservation) store.remove_attempt(id);
+    for (const auto& id : reservation)
+        store.remove_attempt(id);
 }
 
 } // namespace torvane

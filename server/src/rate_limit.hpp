@@ -21,7 +21,8 @@ bool any_exhausted(Store& store, const std::vector<Limit>& limits, const Window&
 
 // Counts a failure against every limit before the secret is checked, so that parallel guesses
 // cannot slip past the limit; a correct answer withdraws the reservation.
-std::vector<std::string> reserve_failure(Store& store, const std::vector<Limit>& limits, const Window& window);
+std::vector<std::string> reserve_failure(Store& store, const std::vector<Limit>& limits,
+                                         const Window& window);
 void withdraw_failure(Store& store, const std::vector<std::string>& reservation);
 
 } // namespace torvane

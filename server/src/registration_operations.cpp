@@ -20,7 +20,8 @@ std::vector<ClassRecord> classes_of(Store& store, const std::string& church) {
     for (const auto& record : store.live_records(church, "classes")) {
         Json data = Json::parse(record.data, nullptr, false);
         if (!data.is_object()) continue;
-        out.push_back(ClassRecord{record.rid, data.value("name", std::string()), data.value("stage", std::string())});
+        out.push_back(
+            ClassRecord{record.rid, data.value("name", std::string()), data.value("stage", std::string())});
     }
     return out;
 }
@@ -85,14 +86,13 @@ Reply op_register(Context& context, const Caller& caller, const Json& body) {
             return Reply::refuse(ErrorCode::code_not_found);
         }
         auto classes = classes_of(store, church->id);
-        bool known_class =
-            std::any_of(classes.begin(), classes.end(), [&](const ClassRecord& each) { return each.id == class_id; });
+        bool known_class = std::any_of(classes.begin(), classes.end(),
+                                       [&](const ClassRecord& each) { return each.id == class_id; });
         if (!known_class) return Reply::refuse(ErrorCode::bad_class);
         if (store.pending_request_exists(church->id, digits_of(phone), name))
             return Reply::refuse(ErrorCode::already_pending);
-        JoinRequest request{new_id("rq"), church->id, name,    digits_of(phone),
-                            class_id,     pin_hash,   sha256_hex(secret), "pending",
-                            context.clock()};
+        JoinRequest request{new_id("rq"), church->id,         name,      digits_of(phone), class_id,
+                            pin_hash,     sha256_hex(secret), "pending", context.clock()};
         store.insert_request(request);
         return Reply::success(
             Json{{"requestId", request.id}, {"reqToken", secret}, {"church", church_json(*church)}});
@@ -119,7 +119,8 @@ Reply op_requests_list(Context& context, const Caller&, const Json& body) {
     if (!account) return Reply::refuse(ErrorCode::bad_token);
     if (account->role != "admin") return Reply::refuse(ErrorCode::forbidden);
     std::map<std::string, ClassRecord> classes;
-    for (auto& each : classes_of(store, account->church)) classes[each.id] = each;
+    for (auto& each : classes_of(store, account->church))
+        classes[each.id] = each;
     Json requests = Json::array();
     std::int64_t pending = 0;
     for (const auto& request : store.requests_of(account->church)) {

@@ -6,7 +6,7 @@
 namespace torvane {
 namespace {
 
-constexpr std::array known_collections{std::string_view("members"), std::string_view("servants"),
+constexpr std::array known_collections{std::string_view("members"),  std::string_view("servants"),
                                        std::string_view("families"), std::string_view("classes"),
                                        std::string_view("meetings"), std::string_view("followups"),
                                        std::string_view("donations")};
@@ -28,9 +28,12 @@ std::optional<Role> parse_role(std::string_view text) {
 
 std::string_view role_name(Role role) {
     switch (role) {
-    case Role::admin: return "admin";
-    case Role::stage: return "stage";
-    case Role::servant: return "servant";
+    case Role::admin:
+        return "admin";
+    case Role::stage:
+        return "stage";
+    case Role::servant:
+        return "servant";
     }
     return "servant";
 }
@@ -83,9 +86,13 @@ bool is_known_collection(std::string_view coll) {
     return std::find(known_collections.begin(), known_collections.end(), coll) != known_collections.end();
 }
 
-bool is_shared_collection(std::string_view coll) { return coll == "servants" || coll == "families"; }
+bool is_shared_collection(std::string_view coll) {
+    return coll == "servants" || coll == "families";
+}
 
-bool follows_member(std::string_view coll) { return coll == "followups" || coll == "donations"; }
+bool follows_member(std::string_view coll) {
+    return coll == "followups" || coll == "donations";
+}
 
 std::string own_scope_key(std::string_view coll, const Json& data) {
     if (is_shared_collection(coll)) return std::string(shared_scope);

@@ -13,7 +13,8 @@ std::int64_t SqlRow::integer(std::size_t index) const {
 }
 
 ConnectionPool::ConnectionPool(ConnectionFactory factory, std::size_t size) : factory_(std::move(factory)) {
-    for (std::size_t index = 0; index < size; ++index) idle_.push_back(factory_());
+    for (std::size_t index = 0; index < size; ++index)
+        idle_.push_back(factory_());
     dialect_ = idle_.front()->dialect();
 }
 

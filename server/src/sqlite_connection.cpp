@@ -27,7 +27,8 @@ class Handle {
     Handle(const Handle&) = delete;
 
     ~Handle() {
-        for (auto& [sql, statement] : statements_) sqlite3_finalize(statement);
+        for (auto& [sql, statement] : statements_)
+            sqlite3_finalize(statement);
         sqlite3_close(database_);
     }
 
@@ -40,7 +41,8 @@ class Handle {
                 sqlite3_clear_bindings(statement);
             }
         } reset{statement};
-        for (std::size_t index = 0; index < params.size(); ++index) bind(statement, int(index) + 1, params[index]);
+        for (std::size_t index = 0; index < params.size(); ++index)
+            bind(statement, int(index) + 1, params[index]);
         SqlRows rows;
         for (;;) {
             int status = sqlite3_step(statement);
@@ -229,7 +231,8 @@ class SqliteConnection final : public SqlConnection {
             std::lock_guard lock(writer.state);
             if (!failure.empty()) {
                 writer.failures[generation] = failure;
-                while (writer.failures.size() > 64) writer.failures.erase(writer.failures.begin());
+                while (writer.failures.size() > 64)
+                    writer.failures.erase(writer.failures.begin());
             }
             writer.durable = generation;
             ++writer.generation;
@@ -257,7 +260,8 @@ std::shared_ptr<SqliteWriter> open_sqlite_writer(const std::filesystem::path& pa
     return std::make_shared<SqliteWriter>(path);
 }
 
-std::unique_ptr<SqlConnection> open_sqlite(const std::filesystem::path& path, std::shared_ptr<SqliteWriter> writer) {
+std::unique_ptr<SqlConnection> open_sqlite(const std::filesystem::path& path,
+                                           std::shared_ptr<SqliteWriter> writer) {
     return std::make_unique<SqliteConnection>(path, std::move(writer));
 }
 

@@ -12,6 +12,7 @@ namespace torvane {
 // transaction is durable. Reads use the connection's own handle.
 class SqliteWriter;
 std::shared_ptr<SqliteWriter> open_sqlite_writer(const std::filesystem::path& path);
-std::unique_ptr<SqlConnection> open_sqlite(const std::filesystem::path& path, std::shared_ptr<SqliteWriter> writer);
+std::unique_ptr<SqlConnection> open_sqlite(const std::filesystem::path& path,
+                                           std::shared_ptr<SqliteWriter> writer);
 
 } // namespace torvane

@@ -15,28 +15,28 @@ Church church_from(const SqlRow& row) {
     return church;
 }
 
-constexpr const char* account_columns = "id, church, name, role, stage, classes, servant_id, pin_hash, active";
+constexpr const char* account_columns =
+    "id, church, name, role, stage, classes, servant_id, pin_hash, active";
 
 Account account_from(const SqlRow& row) {
-    return Account{row.text(0),   row.text(1),
-                   row.text(2),   row.text(3),
-                   row.text(4),   classes_from_text(row.text(5)),
-                   row.text(6),   row.text(7),
-                   row.integer(8) != 0};
+    return Account{row.text(0), row.text(1), row.text(2),
+                   row.text(3), row.text(4), classes_from_text(row.text(5)),
+                   row.text(6), row.text(7), row.integer(8) != 0};
 }
 
 constexpr const char* record_columns = "coll, rid, rev, deleted, data, scope, member";
 
 StoredRecord record_from(const SqlRow& row, std::size_t first = 0) {
-    return StoredRecord{row.text(first),          row.text(first + 1), row.integer(first + 2),
-                        row.integer(first + 3) != 0, row.text(first + 4), row.text(first + 5),
-                        row.text(first + 6)};
+    return StoredRecord{
+        row.text(first),     row.text(first + 1), row.integer(first + 2), row.integer(first + 3) != 0,
+        row.text(first + 4), row.text(first + 5), row.text(first + 6)};
 }
 
 std::vector<StoredRecord> records_from(const SqlRows& rows) {
     std::vector<StoredRecord> out;
     out.reserve(rows.size());
-    for (const auto& row : rows) out.push_back(record_from(row));
+    for (const auto& row : rows)
+        out.push_back(record_from(row));
     return out;
 }
 
@@ -50,7 +50,9 @@ constexpr const char* request_columns =
 
 } // namespace
 
-std::string classes_to_text(const std::vector<std::string>& classes) { return nlohmann::json(classes).dump(); }
+std::string classes_to_text(const std::vector<std::string>& classes) {
+    return nlohmann::json(classes).dump();
+}
 
 std::vector<std::string> classes_from_text(const std::string& text) {
     std::vector<std::string> out;
@@ -80,15 +82,17 @@ std::optional<Church> Store::church_by_id(const std::string& id) {
 
 bool Store::insert_church(const Church& church, std::int64_t now) {
     SqlParam recovery = church.recovery_hash ? SqlParam(*church.recovery_hash) : SqlParam(nullptr);
-    auto rows = db_.query("INSERT INTO churches (id, code, name, recovery_hash, rev, created) VALUES (?, ?, ?, ?, 0, ?) "
-                          "ON CONFLICT (code) DO NOTHING RETURNING id",
-                          {church.id, church.code, church.name, recovery, now});
+    auto rows = db_.query(
+        "INSERT INTO churches (id, code, name, recovery_hash, rev, created) VALUES (?, ?, ?, ?, 0, ?) "
+        "ON CONFLICT (code) DO NOTHING RETURNING id",
+        {church.id, church.code, church.name, recovery, now});
     return !rows.empty();
 }
 
 std::int64_t Store::lock_revisions(const std::string& church) {
-    const char* sql = db_.dialect() == Dialect::postgresql ? "SELECT rev FROM churches WHERE id = ? FOR UPDATE"
-                                                            : "SELECT rev FROM churches WHERE id = ?";
+    const char* sql = db_.dialect() == Dialect::postgresql
+                          ? "SELECT rev FROM churches WHERE id = ? FOR UPDATE"
+                          : "SELECT rev FROM churches WHERE id = ?";
     auto rows = db_.query(sql, {church});
     return rows.empty() ? 0 : rows.front().integer(0);
 }
@@ -107,7 +111,8 @@ void Store::delete_church(const std::string& church) {
 }
 
 void Store::insert_account(const Account& account, std::int64_t now) {
-    db_.query("INSERT INTO accounts (id, church, name, role, stage, classes, servant_id, pin_hash, active, created) "
+    db_.query("INSERT INTO accounts (id, church, name, role, stage, classes, servant_id, pin_hash, active, "
+              "created) "
               "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
               {account.id, account.church, account.name, account.role, account.stage,
                classes_to_text(account.classes), account.servant_id, account.pin_hash,
@@ -117,8 +122,8 @@ void Store::insert_account(const Account& account, std::int64_t now) {
 void Store::update_account(const Account& account) {
     db_.query("UPDATE accounts SET name = ?, role = ?, stage = ?, classes = ?, servant_id = ?, pin_hash = ?, "
               "active = ? WHERE id = ?",
-              {account.name, account.role, account.stage, classes_to_text(account.classes), account.servant_id,
-               account.pin_hash, std::int64_t(account.active ? 1 : 0), account.id});
+              {account.name, account.role, account.stage, classes_to_text(account.classes),
+               account.servant_id, account.pin_hash, std::int64_t(account.active ? 1 : 0), account.id});
 }
 
 std::optional<Account> Store::account_by_id(const std::string& id) {
@@ -132,13 +137,14 @@ std::vector<Account> Store::accounts_of(const std::string& church, Liveness live
     if (liveness == Liveness::live_only) sql += " AND active = 1";
     sql += " ORDER BY created, id";
     std::vector<Account> out;
-    for (const auto& row : db_.query(sql, {church})) out.push_back(account_from(row));
+    for (const auto& row : db_.query(sql, {church}))
+        out.push_back(account_from(row));
     return out;
 }
 
 std::int64_t Store::active_admins(const std::string& church) {
-    auto rows =
-        db_.query("SELECT COUNT(*) FROM accounts WHERE church = ? AND active = 1 AND role = 'admin'", {church});
+    auto rows = db_.query("SELECT COUNT(*) FROM accounts WHERE church = ? AND active = 1 AND role = 'admin'",
+                          {church});
     return rows.front().integer(0);
 }
 
@@ -147,10 +153,11 @@ void Store::insert_token(const std::string& digest, const std::string& account, 
 }
 
 std::optional<Account> Store::account_for_token(const std::string& digest) {
-    auto rows = db_.query("SELECT a.id, a.church, a.name, a.role, a.stage, a.classes, a.servant_id, a.pin_hash, "
-                          "a.active FROM tokens t JOIN accounts a ON a.id = t.account "
-                          "WHERE t.digest = ? AND a.active = 1",
-                          {digest});
+    auto rows =
+        db_.query("SELECT a.id, a.church, a.name, a.role, a.stage, a.classes, a.servant_id, a.pin_hash, "
+                  "a.active FROM tokens t JOIN accounts a ON a.id = t.account "
+                  "WHERE t.digest = ? AND a.active = 1",
+                  {digest});
     if (rows.empty()) return std::nullopt;
     return account_from(rows.front());
 }
@@ -169,10 +176,11 @@ std::optional<Device> Store::device(const std::string& church, const std::string
 }
 
 void Store::save_device(const std::string& church, const Device& device) {
-    db_.query("INSERT INTO devices (church, device_id, account, label, last_seen, scope) VALUES (?, ?, ?, ?, ?, ?) "
-              "ON CONFLICT (church, device_id) DO UPDATE SET account = excluded.account, label = excluded.label, "
-              "last_seen = excluded.last_seen, scope = excluded.scope",
-              {church, device.device_id, device.account, device.label, device.last_seen, device.scope});
+    db_.query(
+        "INSERT INTO devices (church, device_id, account, label, last_seen, scope) VALUES (?, ?, ?, ?, ?, ?) "
+        "ON CONFLICT (church, device_id) DO UPDATE SET account = excluded.account, label = excluded.label, "
+        "last_seen = excluded.last_seen, scope = excluded.scope",
+        {church, device.device_id, device.account, device.label, device.last_seen, device.scope});
 }
 
 std::vector<Device> Store::devices_of(const std::string& church) {
@@ -195,15 +203,16 @@ std::optional<StoredRecord> Store::record(const std::string& church, const std::
 
 void Store::save_record(const std::string& church, const StoredRecord& record) {
     SqlParam data = record.deleted ? SqlParam(nullptr) : SqlParam(record.data);
-    db_.query("INSERT INTO records (church, coll, rid, rev, deleted, data, scope, member) "
-              "VALUES (?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT (church, coll, rid) DO UPDATE SET rev = excluded.rev, "
-              "deleted = excluded.deleted, data = excluded.data, scope = excluded.scope, member = excluded.member",
-              {church, record.coll, record.rid, record.rev, std::int64_t(record.deleted ? 1 : 0), data, record.scope,
-               record.member});
+    db_.query(
+        "INSERT INTO records (church, coll, rid, rev, deleted, data, scope, member) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT (church, coll, rid) DO UPDATE SET rev = excluded.rev, "
+        "deleted = excluded.deleted, data = excluded.data, scope = excluded.scope, member = excluded.member",
+        {church, record.coll, record.rid, record.rev, std::int64_t(record.deleted ? 1 : 0), data,
+         record.scope, record.member});
 }
 
-void Store::add_change(const std::string& church, std::int64_t rev, const std::string& coll, const std::string& rid,
-                       const std::string& scope, const std::string& kind) {
+void Store::add_change(const std::string& church, std::int64_t rev, const std::string& coll,
+                       const std::string& rid, const std::string& scope, const std::string& kind) {
     // Only the newest entry per record and scope matters to a reader.
     db_.query("DELETE FROM changes WHERE church = ? AND coll = ? AND rid = ? AND scope = ?",
               {church, coll, rid, scope});
@@ -212,9 +221,10 @@ void Store::add_change(const std::string& church, std::int64_t rev, const std::s
 }
 
 std::vector<StoredRecord> Store::live_records(const std::string& church, const std::string& coll) {
-    return records_from(db_.query(std::string("SELECT ") + record_columns +
-                                      " FROM records WHERE church = ? AND coll = ? AND deleted = 0 ORDER BY rev",
-                                  {church, coll}));
+    return records_from(
+        db_.query(std::string("SELECT ") + record_columns +
+                      " FROM records WHERE church = ? AND coll = ? AND deleted = 0 ORDER BY rev",
+                  {church, coll}));
 }
 
 std::vector<StoredRecord> Store::dependants_elsewhere(const std::string& church, const std::string& member,
@@ -225,9 +235,11 @@ std::vector<StoredRecord> Store::dependants_elsewhere(const std::string& church,
                                   {church, member, scope}));
 }
 
-std::vector<StoredRecord> Store::records_by_scope(const std::string& church, const std::set<std::string>& scopes,
-                                                  ScopeMatch match, Liveness liveness) {
-    std::string sql = std::string("SELECT ") + record_columns + " FROM records WHERE church = ? AND scope <> '*' AND scope " +
+std::vector<StoredRecord> Store::records_by_scope(const std::string& church,
+                                                  const std::set<std::string>& scopes, ScopeMatch match,
+                                                  Liveness liveness) {
+    std::string sql = std::string("SELECT ") + record_columns +
+                      " FROM records WHERE church = ? AND scope <> '*' AND scope " +
                       (match == ScopeMatch::inside ? "IN " : "NOT IN ") + scope_list_sql();
     if (liveness == Liveness::live_only) sql += " AND deleted = 0";
     sql += " ORDER BY rev";
@@ -236,45 +248,49 @@ std::vector<StoredRecord> Store::records_by_scope(const std::string& church, con
 
 std::set<std::string> Store::members_in(const std::string& church, const std::set<std::string>& scopes) {
     std::set<std::string> out;
-    for (const auto& row : db_.query("SELECT rid FROM records WHERE church = ? AND coll = 'members' AND deleted = 0 "
-                                     "AND scope IN " +
-                                         scope_list_sql(),
-                                     {church, list_param(scopes)}))
+    for (const auto& row :
+         db_.query("SELECT rid FROM records WHERE church = ? AND coll = 'members' AND deleted = 0 "
+                   "AND scope IN " +
+                       scope_list_sql(),
+                   {church, list_param(scopes)}))
         out.insert(row.text(0));
     return out;
 }
 
 namespace {
-constexpr const char* page_select = "SELECT c.rev, r.coll, r.rid, r.rev, r.deleted, r.data, r.scope, r.member "
-                                    "FROM changes c JOIN records r ON r.church = c.church AND r.coll = c.coll "
-                                    "AND r.rid = c.rid WHERE c.church = ? AND c.rev > ? AND c.rev <= ? ";
+constexpr const char* page_select =
+    "SELECT c.rev, r.coll, r.rid, r.rev, r.deleted, r.data, r.scope, r.member "
+    "FROM changes c JOIN records r ON r.church = c.church AND r.coll = c.coll "
+    "AND r.rid = c.rid WHERE c.church = ? AND c.rev > ? AND c.rev <= ? ";
 
 std::vector<PageEntry> page_from(const SqlRows& rows) {
     std::vector<PageEntry> out;
     out.reserve(rows.size());
-    for (const auto& row : rows) out.push_back(PageEntry{row.integer(0), record_from(row, 1)});
+    for (const auto& row : rows)
+        out.push_back(PageEntry{row.integer(0), record_from(row, 1)});
     return out;
 }
 } // namespace
 
-std::vector<PageEntry> Store::page_for_everything(const std::string& church, std::int64_t after, std::int64_t upto,
-                                                  std::int64_t limit) {
+std::vector<PageEntry> Store::page_for_everything(const std::string& church, std::int64_t after,
+                                                  std::int64_t upto, std::int64_t limit) {
     return page_from(db_.query(std::string(page_select) + "AND c.kind <> 'leave' ORDER BY c.rev LIMIT ?",
                                {church, after, upto, limit}));
 }
 
 std::vector<PageEntry> Store::page_for_scopes(const std::string& church, const std::set<std::string>& scopes,
                                               std::int64_t after, std::int64_t upto, std::int64_t limit) {
-    return page_from(db_.query(std::string(page_select) + "AND (c.scope = '*' OR c.scope IN " + scope_list_sql() +
-                                   ") ORDER BY c.rev LIMIT ?",
+    return page_from(db_.query(std::string(page_select) + "AND (c.scope = '*' OR c.scope IN " +
+                                   scope_list_sql() + ") ORDER BY c.rev LIMIT ?",
                                {church, after, upto, list_param(scopes), limit}));
 }
 
 void Store::insert_request(const JoinRequest& request) {
-    db_.query("INSERT INTO requests (id, church, name, phone, class_id, pin_hash, secret_digest, status, created) "
-              "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
-              {request.id, request.church, request.name, request.phone, request.class_id, request.pin_hash,
-               request.secret_digest, request.status, request.created});
+    db_.query(
+        "INSERT INTO requests (id, church, name, phone, class_id, pin_hash, secret_digest, status, created) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
+        {request.id, request.church, request.name, request.phone, request.class_id, request.pin_hash,
+         request.secret_digest, request.status, request.created});
 }
 
 std::optional<JoinRequest> Store::request_by_id(const std::string& id) {
@@ -283,13 +299,15 @@ std::optional<JoinRequest> Store::request_by_id(const std::string& id) {
     return request_from(rows.front());
 }
 
-bool Store::pending_request_exists(const std::string& church, const std::string& phone, const std::string& name) {
-    auto rows = phone.empty()
-                    ? db_.query("SELECT 1 FROM requests WHERE church = ? AND status = 'pending' AND phone = '' "
-                                "AND name = ?",
-                                {church, name})
-                    : db_.query("SELECT 1 FROM requests WHERE church = ? AND status = 'pending' AND phone = ?",
-                                {church, phone});
+bool Store::pending_request_exists(const std::string& church, const std::string& phone,
+                                   const std::string& name) {
+    auto rows =
+        phone.empty()
+            ? db_.query("SELECT 1 FROM requests WHERE church = ? AND status = 'pending' AND phone = '' "
+                        "AND name = ?",
+                        {church, name})
+            : db_.query("SELECT 1 FROM requests WHERE church = ? AND status = 'pending' AND phone = ?",
+                        {church, phone});
     return !rows.empty();
 }
 
@@ -307,14 +325,18 @@ void Store::set_request_status(const std::string& id, const std::string& status,
 }
 
 std::int64_t Store::attempts_since(const std::string& key, std::int64_t since) {
-    return db_.query("SELECT COUNT(*) FROM attempts WHERE key = ? AND at > ?", {key, since}).front().integer(0);
+    return db_.query("SELECT COUNT(*) FROM attempts WHERE key = ? AND at > ?", {key, since})
+        .front()
+        .integer(0);
 }
 
 void Store::add_attempt(const std::string& id, const std::string& key, std::int64_t at) {
     db_.query("INSERT INTO attempts (id, key, at) VALUES (?, ?, ?)", {id, key, at});
 }
 
-void Store::remove_attempt(const std::string& id) { db_.query("DELETE FROM attempts WHERE id = ?", {id}); }
+void Store::remove_attempt(const std::string& id) {
+    db_.query("DELETE FROM attempts WHERE id = ?", {id});
+}
 
 void Store::forget_attempts_before(const std::string& key, std::int64_t before) {
     db_.query("DELETE FROM attempts WHERE key = ? AND at <= ?", {key, before});

@@ -99,18 +99,19 @@ class Store {
     std::vector<Device> devices_of(const std::string& church);
 
     // Records and the change log
-    std::optional<StoredRecord> record(const std::string& church, const std::string& coll, const std::string& rid);
+    std::optional<StoredRecord> record(const std::string& church, const std::string& coll,
+                                       const std::string& rid);
     void save_record(const std::string& church, const StoredRecord& record);
-    void add_change(const std::string& church, std::int64_t rev, const std::string& coll, const std::string& rid,
-                    const std::string& scope, const std::string& kind);
+    void add_change(const std::string& church, std::int64_t rev, const std::string& coll,
+                    const std::string& rid, const std::string& scope, const std::string& kind);
     std::vector<StoredRecord> live_records(const std::string& church, const std::string& coll);
     std::vector<StoredRecord> dependants_elsewhere(const std::string& church, const std::string& member,
                                                    const std::string& scope);
     std::vector<StoredRecord> records_by_scope(const std::string& church, const std::set<std::string>& scopes,
                                                ScopeMatch match, Liveness liveness);
     std::set<std::string> members_in(const std::string& church, const std::set<std::string>& scopes);
-    std::vector<PageEntry> page_for_everything(const std::string& church, std::int64_t after, std::int64_t upto,
-                                               std::int64_t limit);
+    std::vector<PageEntry> page_for_everything(const std::string& church, std::int64_t after,
+                                               std::int64_t upto, std::int64_t limit);
     std::vector<PageEntry> page_for_scopes(const std::string& church, const std::set<std::string>& scopes,
                                            std::int64_t after, std::int64_t upto, std::int64_t limit);
 

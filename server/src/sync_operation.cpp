@@ -36,7 +36,8 @@ std::vector<PushedRow> decode_rows(Input& input, const Json* changes) {
         }
         PushedRow row{coll->get<std::string>(), rid->get<std::string>(), false, Json()};
         auto del = item.find("del");
-        if (del != item.end() && ((del->is_number() && del->get<double>() != 0) || (del->is_boolean() && del->get<bool>()))) {
+        if (del != item.end() &&
+            ((del->is_number() && del->get<double>() != 0) || (del->is_boolean() && del->get<bool>()))) {
             row.deletion = true;
             rows.push_back(std::move(row));
             continue;
@@ -69,7 +70,9 @@ AccountScope account_scope(Store& store, const Account& account) {
     return scope_of(role, account.stage, account.classes, classes);
 }
 
-std::string dump(const Json& data) { return data.dump(-1, ' ', false, Json::error_handler_t::replace); }
+std::string dump(const Json& data) {
+    return data.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
 
 // Applies pushed rows under the service's revision lock.
 class Writer {
@@ -94,7 +97,8 @@ class Writer {
   private:
     bool may_see(const StoredRecord& record) {
         if (scope_.everything) return true;
-        if (record.coll == "classes") return scope_.sees_class_record(record.rid, Json::parse(record.data, nullptr, false));
+        if (record.coll == "classes")
+            return scope_.sees_class_record(record.rid, Json::parse(record.data, nullptr, false));
         return scope_.sees(record.scope);
     }
 
@@ -114,18 +118,22 @@ class Writer {
         auto id = row.data.find("id");
         if (id != row.data.end() && (!id->is_string() || id->get<std::string>() != row.rid)) return false;
         std::string member = member_reference(row.coll, row.data);
-        std::string scope_key = follows_member(row.coll) ? member_scope(member, stored) : own_scope_key(row.coll, row.data);
-        bool shared_meeting = row.coll == "meetings" && (scope_key == shared_scope || (stored && stored->scope == shared_scope));
+        std::string scope_key =
+            follows_member(row.coll) ? member_scope(member, stored) : own_scope_key(row.coll, row.data);
+        bool shared_meeting = row.coll == "meetings" &&
+                              (scope_key == shared_scope || (stored && stored->scope == shared_scope));
         if (!scope_.everything) {
             if (shared_meeting) {
                 if (scope_key != shared_scope) return false;
                 row.data = scoped_meeting_change(row.data, stored);
-            } else if (row.coll == "classes" ? !scope_.sees_class_record(row.rid, row.data) : !scope_.sees(scope_key)) {
+            } else if (row.coll == "classes" ? !scope_.sees_class_record(row.rid, row.data)
+                                             : !scope_.sees(scope_key)) {
                 return false;
             }
         }
         std::string text = dump(row.data);
-        if (stored && stored->data == text && stored->scope == scope_key && stored->member == member) return true;
+        if (stored && stored->data == text && stored->scope == scope_key && stored->member == member)
+            return true;
         StoredRecord record{row.coll, row.rid, ++rev_, false, text, scope_key, member};
         store_.save_record(church_, record);
         store_.add_change(church_, record.rev, row.coll, row.rid, scope_key, "put");
@@ -181,7 +189,8 @@ class Writer {
         auto found = member_scopes_.find(member);
         if (found != member_scopes_.end()) return found->second;
         auto record = store_.record(church_, "members", member);
-        bool inside = record && !record->deleted && scope_.sees(record->scope) && record->scope != shared_scope;
+        bool inside =
+            record && !record->deleted && scope_.sees(record->scope) && record->scope != shared_scope;
         member_scopes_.emplace(member, inside);
         return inside;
     }
@@ -233,9 +242,11 @@ class Answer {
 
   private:
     Json row_for(const StoredRecord& record) const {
-        if (record.deleted || !scope_.sees(record.scope)) return Json{{"coll", record.coll}, {"rid", record.rid}, {"del", 1}};
+        if (record.deleted || !scope_.sees(record.scope))
+            return Json{{"coll", record.coll}, {"rid", record.rid}, {"del", 1}};
         Json data = Json::parse(record.data, nullptr, false);
-        if (!scope_.everything && record.coll == "meetings" && record.scope == shared_scope && data.is_object()) {
+        if (!scope_.everything && record.coll == "meetings" && record.scope == shared_scope &&
+            data.is_object()) {
             MemberTest in_scope = [&](const std::string& member) { return members_.count(member) > 0; };
             data["att"] = reduce_marks(data.contains("att") ? data["att"] : Json::object(), in_scope);
         }
@@ -256,20 +267,22 @@ std::set<std::string> difference(const std::set<std::string>& left, const std::s
 
 // When an account's scope changed since the device's last sync, the cursor says nothing about
 // records that came into or left its scope: send those in full.
-void add_scope_change(Store& store, const std::string& church, const AccountScope& before, const AccountScope& now,
-                      Answer& answer) {
+void add_scope_change(Store& store, const std::string& church, const AccountScope& before,
+                      const AccountScope& now, Answer& answer) {
     std::vector<StoredRecord> gone =
         before.everything ? store.records_by_scope(church, now.classes, ScopeMatch::outside, Liveness::any)
-                          : store.records_by_scope(church, difference(before.classes, now.classes), ScopeMatch::inside,
-                                                   Liveness::any);
-    for (const auto& record : gone) answer.add_deletion(record);
+                          : store.records_by_scope(church, difference(before.classes, now.classes),
+                                                   ScopeMatch::inside, Liveness::any);
+    for (const auto& record : gone)
+        answer.add_deletion(record);
     std::vector<StoredRecord> came;
     if (now.everything)
         came = store.records_by_scope(church, before.classes, ScopeMatch::outside, Liveness::live_only);
     else if (!before.everything)
         came = store.records_by_scope(church, difference(now.classes, before.classes), ScopeMatch::inside,
                                       Liveness::live_only);
-    for (const auto& record : came) answer.add(record);
+    for (const auto& record : came)
+        answer.add(record);
     // Shared meetings carry the marks of the members in scope, which changed too.
     for (const auto& record : store.live_records(church, "meetings"))
         if (record.scope == shared_scope) answer.add(record);
@@ -322,16 +335,19 @@ Reply op_sync(Context& context, const Caller&, const Json& body) {
             add_scope_change(store, church->id, AccountScope::from_signature(device->scope), scope, answer);
 
         std::int64_t limit = context.settings.page_size;
-        auto page = scope.everything ? store.page_for_everything(church->id, cursor, upto, limit + 1)
-                                     : store.page_for_scopes(church->id, scope.classes, cursor, upto, limit + 1);
+        auto page = scope.everything
+                        ? store.page_for_everything(church->id, cursor, upto, limit + 1)
+                        : store.page_for_scopes(church->id, scope.classes, cursor, upto, limit + 1);
         bool more = std::int64_t(page.size()) > limit;
         if (more) page.resize(limit);
-        for (const auto& entry : page) answer.add(entry.record);
+        for (const auto& entry : page)
+            answer.add(entry.record);
         answer.load_members(store, church->id);
         std::int64_t rev = more ? page.back().rev : upto;
 
         std::int64_t now = context.clock();
-        if (!device_id.empty()) store.save_device(church->id, Device{device_id, account->id, label, now, signature});
+        if (!device_id.empty())
+            store.save_device(church->id, Device{device_id, account->id, label, now, signature});
         out.reply = Reply::success(Json{{"changes", nullptr},
                                         {"rejected", rejected},
                                         {"rev", rev},

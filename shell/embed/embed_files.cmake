@@ -26,16 +26,27 @@ function(escape_cpp_string text out_var)
     set(${out_var} "${text}" PARENT_SCOPE)
 endfunction()
 
-# The sync server's origin sits on the one line that ends with "// build setting".
+# The sync server's origin sits on the one line that ends with "// build setting"; its last quoted
+# text is replaced. Plain string operations only, so any origin text is taken literally. (CMake reads
+# the text without carriage returns, so this one file leaves with plain line feeds.)
 function(rewrite_sync_origin source target)
     file(READ "${source}" content)
     string(REPLACE "\\" "\\\\" origin "${SYNC_ORIGIN}")
     string(REPLACE "\"" "\\\"" origin "${origin}")
-    set(content "\n${content}")
-    string(REGEX REPLACE "(\n[^\n]*)\"[^\"\n]*\"([^\"\n]*// build setting[ \t\r]*\n)" "\\1\"${origin}\"\\2"
-           content "${content}\n")
-    string(REGEX REPLACE "\n$" "" content "${content}")
-    string(SUBSTRING "${content}" 1 -1 content)
+    set(content "\n${content}\n")
+    string(REGEX MATCH "\n[^\n]*\"[^\"\n]*\"[^\"\n]*// build setting[ \t\r]*\n" line "${content}")
+    if(line)
+        string(FIND "${line}" "\"" closing REVERSE)
+        string(SUBSTRING "${line}" 0 ${closing} head)
+        string(FIND "${head}" "\"" opening REVERSE)
+        math(EXPR value_start "${opening} + 1")
+        string(SUBSTRING "${line}" 0 ${value_start} before)
+        string(SUBSTRING "${line}" ${closing} -1 after)
+        string(REPLACE "${line}" "${before}${origin}${after}" content "${content}")
+    endif()
+    string(LENGTH "${content}" length)
+    math(EXPR length "${length} - 2")
+    string(SUBSTRING "${content}" 1 ${length} content)
     file(WRITE "${target}" "${content}")
 endfunction()
 

@@ -45,8 +45,9 @@ TEST(AccountScope, SeesSharedAndOwnKeysOnly) {
 }
 
 TEST(AccountScope, SignatureRoundTrips) {
-    for (const auto& scope : {scope_of(Role::admin, "", {}, {}), scope_of(Role::stage, "أولى", {"x"}, service_classes),
-                              scope_of(Role::servant, "", {}, {})}) {
+    for (const auto& scope :
+         {scope_of(Role::admin, "", {}, {}), scope_of(Role::stage, "أولى", {"x"}, service_classes),
+          scope_of(Role::servant, "", {}, {})}) {
         AccountScope back = AccountScope::from_signature(scope.signature());
         EXPECT_EQ(back.everything, scope.everything);
         EXPECT_EQ(back.classes, scope.classes);
@@ -69,7 +70,8 @@ TEST(ScopeKey, ByCollection) {
         {"servants", Json{{"classId", "cl1"}}, "*"},
         {"families", Json::object(), "*"},
     };
-    for (const auto& each : cases) EXPECT_EQ(own_scope_key(each.coll, each.data), each.key) << each.coll;
+    for (const auto& each : cases)
+        EXPECT_EQ(own_scope_key(each.coll, each.data), each.key) << each.coll;
 }
 
 TEST(Marks, MergeTouchesOnlyMembersInScope) {
@@ -84,7 +86,8 @@ TEST(Marks, MergeTouchesOnlyMembersInScope) {
 }
 
 TEST(Placeholders, NumberedInOrder) {
-    EXPECT_EQ(number_placeholders("SELECT ? , ?, x FROM t WHERE a = ?"), "SELECT $1 , $2, x FROM t WHERE a = $3");
+    EXPECT_EQ(number_placeholders("SELECT ? , ?, x FROM t WHERE a = ?"),
+              "SELECT $1 , $2, x FROM t WHERE a = $3");
     EXPECT_EQ(number_placeholders("SELECT 1"), "SELECT 1");
 }
 

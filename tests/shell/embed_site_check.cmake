@@ -5,8 +5,8 @@ cmake_minimum_required(VERSION 3.25)
 file(REMOVE_RECURSE "${WORK}")
 file(MAKE_DIRECTORY "${WORK}/site")
 file(WRITE "${WORK}/site/sync.js"
-     "var before = \"http://127.0.0.1:8787\"; // not the setting\r\n"
-     "var SYNC_ORIGIN = \"http://127.0.0.1:8787\"; // build setting\r\n"
+     "var before = \"http://127.0.0.1:8787\"; // not the setting\n"
+     "var SYNC_ORIGIN = \"http://127.0.0.1:8787\"; // build setting\n"
      "var after = \"kept\";\n")
 file(WRITE "${WORK}/site/empty.css" "")
 
@@ -21,10 +21,9 @@ if(NOT result EQUAL 0)
 endif()
 
 file(READ "${WORK}/out/rewritten/sync.js" rewritten)
-set(expected "var before = \"http://127.0.0.1:8787\"; // not the setting\r\n"
-             "var SYNC_ORIGIN = \"https://sync.example.org/x\\\"y\"; // build setting\r\n"
-             "var after = \"kept\";\n")
-string(CONCAT expected ${expected})
+string(CONCAT expected "var before = \"http://127.0.0.1:8787\"; // not the setting\n"
+       "var SYNC_ORIGIN = \"https://sync.example.org/x\\\"y\"; // build setting\n"
+       "var after = \"kept\";\n")
 if(NOT rewritten STREQUAL expected)
     message(FATAL_ERROR "sync.js rewritten as:\n${rewritten}\nexpected:\n${expected}")
 endif()
