@@ -79,7 +79,7 @@ int runShell() {
     const platform::EnvironmentLookup environment = platform::processEnvironment();
     const ShellPaths paths = resolveShellPaths(platform::userConfigFolder(environment),
                                                platform::temporaryFolder(environment), config->Slug);
-    const std::unique_ptr<ContentSource> content = mustContent(paths, embeddedSiteTree());
+    const std::unique_ptr<ContentSource> contentFS = mustContent(paths, embeddedSiteTree());
     const std::string barConfigJSON = buildBarConfig(*config);
     startUpdateTask(*config, paths);
 
@@ -95,7 +95,7 @@ int runShell() {
 
     const ContentTypes contentTypes(platform::systemContentTypes());
     const RouterContext context{
-        *content,
+        *contentFS,
         contentTypes,
         barScriptAnswer(barConfigJSON, embeddedBlob("bar.js")),
         embeddedBlob("qr.png"),

@@ -11,11 +11,11 @@ constexpr std::string_view htmlType = "text/html; charset=utf-8";
 
 HttpAnswer serveStatic(const RouterContext& context, std::string_view path) {
     std::string name = staticFileName(path);
-    std::optional<std::string> bytes = context.content.read(name);
+    std::optional<std::string> bytes = context.contentFS.read(name);
     // Screen paths of the app have no dot anywhere; they all load the app.
     if (!bytes && name.find('.') == std::string::npos) {
         name = "index.html";
-        bytes = context.content.read(name);
+        bytes = context.contentFS.read(name);
     }
     if (!bytes) return {404, std::string(htmlType), std::string(notFoundPage)};
     if (name.ends_with(".html")) return {200, std::string(htmlType), injectBar(*bytes)};

@@ -22,7 +22,7 @@ inline constexpr std::string_view notFoundPage = "<!doctype html><meta charset=u
 
 // Values fixed before serving starts; `lastActivity` is the only thing a request changes.
 struct RouterContext {
-    const ContentSource& content;
+    const ContentSource& contentFS;
     const ContentTypes& contentTypes;
     std::string barScriptAnswer; // "window.__VELTO_CFG=" + config JSON + ";\n" + overlay script
     std::string_view qrImage;

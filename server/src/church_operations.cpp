@@ -185,6 +185,8 @@ Reply op_church_delete(Context& context, const Caller&, const Json& body) {
         auto church = store.church_by_id(account->church);
         if (!church) return Reply::refuse(ErrorCode::bad_token);
         if (normal_code(confirm) != church->code) return Reply::refuse(ErrorCode::confirm_mismatch);
+        // Same lock order as a sync round, so the two cannot deadlock.
+        store.lock_revisions(church->id);
         store.delete_church(church->id);
         return Reply::success(Json::object());
     });

@@ -1,0 +1,131 @@
+// Starts torvane.exe under wine on folders of its own and reads what the fake browsers recorded.
+import fs from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { after } from 'node:test';
+
+import { RECORD_START, WINDOWS_SHELL, spawnUnderWine, windowsPath } from './wine.mjs';
+
+const children = new Set();
+const folders = [];
+after(async () => {
+  await Promise.all([...children].map((shell) => shell.stop()));
+  for (const folder of folders) fs.rmSync(folder, { recursive: true, force: true });
+});
+
+export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+export async function waitFor(check, ms, what) {
+  const deadline = Date.now() + ms;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`${what}: not within ${ms} ms`);
+    await sleep(50);
+  }
+}
+
+export function tempFolder(prefix = 'windows') {
+  const folder = fs.mkdtempSync(path.join(os.tmpdir(), `torvane-${prefix}-`));
+  folders.push(folder);
+  return folder;
+}
+
+export async function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.once('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+// A copy of the recording program at `file` (below a browser root, or as rundll32.exe on PATH).
+export function fakeProgramAt(file) {
+  fs.mkdirSync(path.dirname(file), { recursive: true });
+  fs.copyFileSync(RECORD_START, file);
+  return file;
+}
+
+export const EDGE = ['Microsoft', 'Edge', 'Application', 'msedge.exe'];
+export const CHROME = ['Google', 'Chrome', 'Application', 'chrome.exe'];
+
+// Every start recorded so far: [{ program (Windows path), args }].
+export function recordedStarts(records) {
+  return fs
+    .readdirSync(records)
+    .map((name) => fs.readFileSync(path.join(records, name), 'utf8'))
+    .filter((text) => text.endsWith('\nEND\n'))
+    .map((text) => {
+      const [program, ...args] = text.slice(0, -'\nEND\n'.length).split('\n');
+      return { program, args };
+    });
+}
+
+// A user of our own: AppData, a temporary folder, an empty PATH folder and a record folder; `name`
+// becomes part of the user's folder, as a Windows user name would.
+export function makeUser(name = 'user') {
+  const root = path.join(tempFolder(), name);
+  const user = {
+    root,
+    appData: path.join(root, 'AppData', 'Roaming'),
+    localAppData: path.join(root, 'AppData', 'Local'),
+    temp: path.join(root, 'AppData', 'Local', 'Temp'),
+    bin: path.join(root, 'bin'),
+    records: path.join(root, 'records'),
+  };
+  for (const folder of [user.appData, user.localAppData, user.temp, user.bin, user.records]) fs.mkdirSync(folder, { recursive: true });
+  user.dataDir = path.join(user.appData, 'velto-apps', 'torvane');
+  // The Windows environment of that user; tests add roots or override entries (undefined removes one).
+  user.environment = (extra = {}) => {
+    const env = {
+      AppData: windowsPath(user.appData),
+      TEMP: windowsPath(user.temp),
+      TMP: windowsPath(user.temp),
+      PATH: windowsPath(user.bin),
+      RECORD_DIR: windowsPath(user.records),
+      ...extra,
+    };
+    for (const key of Object.keys(env)) if (env[key] === undefined) delete env[key];
+    return env;
+  };
+  return user;
+}
+
+// Starts the program (the shipped exe unless told otherwise) and resolves once it printed its address.
+export async function startWindowsShell(windowsEnv, { program = WINDOWS_SHELL } = {}) {
+  const child = spawnUnderWine(program, { VELTO_PORT: String(await freePort()), ...windowsEnv });
+  let stdout = '';
+  child.stdout.setEncoding('utf8');
+  child.stdout.on('data', (chunk) => (stdout += chunk));
+  const exited = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })));
+  const shell = {
+    child,
+    exited,
+    spawnedAt: Date.now(),
+    get stdout() {
+      return stdout;
+    },
+    stop: async () => {
+      children.delete(shell);
+      if (child.exitCode === null && child.signalCode === null) child.kill('SIGKILL');
+      await Promise.race([exited, sleep(3000)]);
+    },
+  };
+  children.add(shell);
+  try {
+    const match = await waitFor(() => {
+      if (child.exitCode !== null) throw new Error(`ended early with status ${child.exitCode}`);
+      return stdout.match(/^http:\/\/127\.0\.0\.1:(\d+)\/\n/);
+    }, 15000, 'address line');
+    shell.url = match[0].trim();
+    shell.port = Number(match[1]);
+    return shell;
+  } catch (error) {
+    await shell.stop();
+    throw error;
+  }
+}
