@@ -10,9 +10,9 @@ class EmbeddedContent final : public ContentSource {
   public:
     explicit EmbeddedContent(std::span<const EmbeddedFile> files) : files(files) {}
 
-    std::optional<std::string> read(std::string_view name) const override {
+    std::optional<FileBytes> read(std::string_view name) const override {
         for (const EmbeddedFile& file : files)
-            if (file.name == name) return std::string(file.bytes);
+            if (file.name == name) return FileBytes(file.bytes);
         return std::nullopt;
     }
 
@@ -24,11 +24,13 @@ class FolderContent final : public ContentSource {
   public:
     explicit FolderContent(std::filesystem::path root) : root(std::move(root)) {}
 
-    std::optional<std::string> read(std::string_view name) const override {
+    std::optional<FileBytes> read(std::string_view name) const override {
         if (!isTreeName(name)) return std::nullopt;
         auto relative = platform::pathFromUtf8(name);
         if (!relative) return std::nullopt;
-        return platform::readWholeFile(root / *relative);
+        auto bytes = platform::readWholeFile(root / *relative);
+        if (!bytes) return std::nullopt;
+        return FileBytes(std::move(*bytes));
     }
 
   private:

@@ -6,17 +6,27 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "embedded_files.hpp"
 
 namespace torvane {
+
+// A file's bytes: read into memory, or borrowed from a block that lives as long as the process (the
+// built-in files, which need no copy per request).
+using FileBytes = std::variant<std::string, std::string_view>;
+
+inline std::string_view bytesOf(const FileBytes& bytes) {
+    if (const auto* owned = std::get_if<std::string>(&bytes)) return *owned;
+    return std::get<std::string_view>(bytes);
+}
 
 class ContentSource {
   public:
     virtual ~ContentSource() = default;
     // The whole file of a cleaned relative name ("index.html", "img/a.png"); empty optional for a missing
     // file, a folder or a name the tree refuses.
-    virtual std::optional<std::string> read(std::string_view name) const = 0;
+    virtual std::optional<FileBytes> read(std::string_view name) const = 0;
 };
 
 std::unique_ptr<ContentSource> embeddedContent(std::span<const EmbeddedFile> files);

@@ -14,6 +14,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/http/span_body.hpp>
 
 #include "path_clean.hpp"
 #include "url_text.hpp"
@@ -115,6 +116,7 @@ class Session : public std::enable_shared_from_this<Session> {
         }
         const auto& request = parser->get();
         response = {};
+        answerBytes = std::string_view{};
         response.version(request.version());
         bool keepAlive = request.keep_alive();
         answer(request);
@@ -123,12 +125,13 @@ class Session : public std::enable_shared_from_this<Session> {
         if (response.result() == http::status::bad_request) keepAlive = false;
         response.keep_alive(keepAlive);
         const unsigned status = response.result_int();
+        const std::string_view bytes = bytesOf(answerBytes);
         if (status == 204 || status == 304 || status < 200) {
-            response.body().clear(); // these answers carry neither a body nor a length
+            // These answers carry neither a body nor a length.
         } else if (headOnly) {
-            response.content_length(response.body().size());
-            response.body().clear();
+            response.content_length(bytes.size());
         } else {
+            response.body() = {bytes.data(), bytes.size()};
             response.prepare_payload();
         }
         http::async_write(socket, response,
@@ -159,7 +162,7 @@ class Session : public std::enable_shared_from_this<Session> {
             response.set(http::field::location, redirect->location);
             if (request.method() == http::verb::get || request.method() == http::verb::head) {
                 response.set(http::field::content_type, "text/html; charset=utf-8");
-                response.body() =
+                answerBytes =
                     "<a href=\"" + escapeHtmlAttribute(redirect->location) + "\">Moved Permanently</a>.\n\n";
             }
             return;
@@ -173,13 +176,13 @@ class Session : public std::enable_shared_from_this<Session> {
         HttpAnswer result = handle(context, *path, rawQuery);
         response.result(result.status);
         if (!result.contentType.empty()) response.set(http::field::content_type, result.contentType);
-        response.body() = std::move(result.body);
+        answerBytes = std::move(result.body);
     }
 
     void badRequest() {
         response.result(http::status::bad_request);
         response.set(http::field::content_type, "text/plain; charset=utf-8");
-        response.body() = "400 Bad Request";
+        answerBytes = std::string_view("400 Bad Request");
     }
 
     void close() {
@@ -192,7 +195,9 @@ class Session : public std::enable_shared_from_this<Session> {
     const RouterContext& context;
     boost::beast::flat_buffer buffer;
     std::optional<http::request_parser<http::string_body>> parser;
-    http::response<http::string_body> response;
+    // The body points into `answerBytes` or into a block that lives as long as the process.
+    FileBytes answerBytes;
+    http::response<http::span_body<const char>> response;
 };
 
 // One io_context per thread, with accepted connections handed out in turn: no lock is shared between

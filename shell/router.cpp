@@ -11,14 +11,14 @@ constexpr std::string_view htmlType = "text/html; charset=utf-8";
 
 HttpAnswer serveStatic(const RouterContext& context, std::string_view path) {
     std::string name = staticFileName(path);
-    std::optional<std::string> bytes = context.contentFS.read(name);
+    std::optional<FileBytes> bytes = context.contentFS.read(name);
     // Screen paths of the app have no dot anywhere; they all load the app.
     if (!bytes && name.find('.') == std::string::npos) {
         name = "index.html";
         bytes = context.contentFS.read(name);
     }
-    if (!bytes) return {404, std::string(htmlType), std::string(notFoundPage)};
-    if (name.ends_with(".html")) return {200, std::string(htmlType), injectBar(*bytes)};
+    if (!bytes) return {404, std::string(htmlType), notFoundPage};
+    if (name.ends_with(".html")) return {200, std::string(htmlType), injectBar(bytesOf(*bytes))};
     return {200, context.contentTypes.forExtension(extensionOf(name)), std::move(*bytes)};
 }
 
@@ -48,10 +48,11 @@ HttpAnswer handle(const RouterContext& context, std::string_view path, std::stri
     if (path == "/__open") {
         auto address = firstQueryValue(query, "u");
         if (address && !address->empty() && context.openOutside) context.openOutside(std::move(*address));
-        return {204, "", ""};
+        return {204, "", std::string_view{}};
     }
-    if (path == "/__bar.js") return {200, "application/javascript; charset=utf-8", context.barScriptAnswer};
-    if (path == "/__qr.png") return {200, "image/png", std::string(context.qrImage)};
+    if (path == "/__bar.js")
+        return {200, "application/javascript; charset=utf-8", std::string_view(context.barScriptAnswer)};
+    if (path == "/__qr.png") return {200, "image/png", context.qrImage};
     return serveStatic(context, path);
 }
 

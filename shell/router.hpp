@@ -15,7 +15,7 @@ namespace torvane {
 struct HttpAnswer {
     unsigned status = 200;
     std::string contentType; // empty: no content type header
-    std::string body;
+    FileBytes body;
 };
 
 inline constexpr std::string_view notFoundPage = "<!doctype html><meta charset=utf-8><h1>Not found</h1>";

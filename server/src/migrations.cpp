@@ -79,7 +79,7 @@ CREATE TABLE requests (
     phone TEXT NOT NULL,
     class_id TEXT NOT NULL,
     pin_hash TEXT NOT NULL,
-    secret_digest TEXT NOT NULL,
+    secret_hash TEXT NOT NULL,
     status TEXT NOT NULL,
     created BIGINT NOT NULL,
     decided BIGINT NOT NULL DEFAULT 0

@@ -2,8 +2,6 @@
 #include "crypto.hpp"
 #include "operations.hpp"
 
-#include <sodium.h>
-
 namespace torvane {
 using namespace support;
 
@@ -31,10 +29,6 @@ std::string digits_of(const std::string& text) {
     for (char c : text)
         if (c >= '0' && c <= '9') out += c;
     return out;
-}
-
-bool same_digest(const std::string& left, const std::string& right) {
-    return left.size() == right.size() && sodium_memcmp(left.data(), right.data(), left.size()) == 0;
 }
 
 } // namespace
@@ -74,6 +68,7 @@ Reply op_register(Context& context, const Caller& caller, const Json& body) {
 
     std::string pin_hash = hash_pin(pin);
     std::string secret = new_token();
+    std::string secret_hash = hash_pin(secret);
     auto lease = context.pool.acquire();
     Store store(*lease);
     return in_transaction(*lease, TransactionKind::write, [&] {
@@ -91,8 +86,8 @@ Reply op_register(Context& context, const Caller& caller, const Json& body) {
         if (!known_class) return Reply::refuse(ErrorCode::bad_class);
         if (store.pending_request_exists(church->id, digits_of(phone), name))
             return Reply::refuse(ErrorCode::already_pending);
-        JoinRequest request{new_id("rq"), church->id,         name,      digits_of(phone), class_id,
-                            pin_hash,     sha256_hex(secret), "pending", context.clock()};
+        JoinRequest request{new_id("rq"), church->id,  name,      digits_of(phone), class_id,
+                            pin_hash,     secret_hash, "pending", context.clock()};
         store.insert_request(request);
         return Reply::success(
             Json{{"requestId", request.id}, {"reqToken", secret}, {"church", church_json(*church)}});
@@ -107,7 +102,7 @@ Reply op_register_status(Context& context, const Caller&, const Json& body) {
     auto lease = context.pool.acquire();
     Store store(*lease);
     auto request = store.request_by_id(request_id);
-    if (!request || !same_digest(request->secret_digest, sha256_hex(secret)))
+    if (!request || !pin_matches(request->secret_hash, secret))
         return Reply::refuse(ErrorCode::request_not_found);
     return Reply::success(Json{{"status", request->status}});
 }

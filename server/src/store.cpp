@@ -46,7 +46,7 @@ JoinRequest request_from(const SqlRow& row) {
 }
 
 constexpr const char* request_columns =
-    "id, church, name, phone, class_id, pin_hash, secret_digest, status, created";
+    "id, church, name, phone, class_id, pin_hash, secret_hash, status, created";
 
 } // namespace
 
@@ -287,10 +287,10 @@ std::vector<PageEntry> Store::page_for_scopes(const std::string& church, const s
 
 void Store::insert_request(const JoinRequest& request) {
     db_.query(
-        "INSERT INTO requests (id, church, name, phone, class_id, pin_hash, secret_digest, status, created) "
+        "INSERT INTO requests (id, church, name, phone, class_id, pin_hash, secret_hash, status, created) "
         "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
         {request.id, request.church, request.name, request.phone, request.class_id, request.pin_hash,
-         request.secret_digest, request.status, request.created});
+         request.secret_hash, request.status, request.created});
 }
 
 std::optional<JoinRequest> Store::request_by_id(const std::string& id) {

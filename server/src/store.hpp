@@ -61,7 +61,7 @@ struct JoinRequest {
     std::string phone;
     std::string class_id;
     std::string pin_hash;
-    std::string secret_digest;
+    std::string secret_hash;
     std::string status;
     std::int64_t created = 0;
 };

@@ -1,6 +1,6 @@
 #pragma once
 // The few things that differ between operating systems. Each OS has its own files beside this one
-// (linux_*.cpp now); everything else in the shell is shared.
+// (linux_*.cpp, windows_*.cpp); everything else in the shell is shared.
 #include <cstdint>
 #include <filesystem>
 #include <functional>

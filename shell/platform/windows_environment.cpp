@@ -33,8 +33,9 @@ EnvironmentLookup processEnvironment() {
 }
 
 void prepareProcess() {
-    // The address line must end in "\n" alone for whoever reads the redirected output.
-    _setmode(_fileno(stdout), _O_BINARY);
+    // The address line must end in "\n" alone for whoever reads the redirected output. Started from the
+    // desktop there is no standard output at all, and nothing to change.
+    if (_fileno(stdout) >= 0) _setmode(_fileno(stdout), _O_BINARY);
     // No system dialog for a missing drive or a failed load: the shell shows nothing of its own.
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
 }

@@ -129,6 +129,8 @@ test('marking in place: toggling, moving a mark, counters, and the save', async 
   await mark(members[2].id, 'e');
   assert.equal((await look()).counts, 'p0 a1 e1');
   assert.equal(await page.evaluate(() => window.scrollY), 40, 'scroll position kept');
+  await page.waitForFunction(([key, mid]) => JSON.parse(localStorage.getItem(key)).meetings[0].att[mid] === 'e', [KEYS.state, members[2].id], { timeout: 2000 });
+  assert.deepEqual((await stored(page)).meetings[0].att, { [members[1].id]: 'a', [members[2].id]: 'e' }, 'saved without further input');
 
   // The mark reaches storage even when the window closes at once.
   await mark(members[3].id, 'p');

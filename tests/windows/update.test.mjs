@@ -33,7 +33,9 @@ const tempArchive = (user) => path.join(user.temp, 'torvane-update.zip');
 
 describe('update under wine', { concurrency: true }, () => {
   test('a newer version is installed under AppData and served from the next start', async (t) => {
-    const user = makeUser();
+    // A user named in Arabic: the temporary archive, the install folder and the state file all live
+    // below that name.
+    const user = makeUser('يوحنا');
     const host = await startHost();
     t.after(host.close);
     const two = offer(host.base, 2, siteArchive('version two'));

@@ -95,9 +95,11 @@ export function makeUser(name = 'user') {
   return user;
 }
 
-// Starts the program (the shipped exe unless told otherwise) and resolves once it printed its address.
-export async function startWindowsShell(windowsEnv, { program = WINDOWS_SHELL } = {}) {
-  const child = spawnUnderWine(program, { VELTO_PORT: String(await freePort()), ...windowsEnv });
+// Starts the program (the shipped exe unless told otherwise) and resolves once it printed its address;
+// on a free fixed port unless `fixedPort` is false.
+export async function startWindowsShell(windowsEnv, { program = WINDOWS_SHELL, fixedPort = true } = {}) {
+  const port = fixedPort ? { VELTO_PORT: String(await freePort()) } : {};
+  const child = spawnUnderWine(program, { ...port, ...windowsEnv });
   let stdout = '';
   child.stdout.setEncoding('utf8');
   child.stdout.on('data', (chunk) => (stdout += chunk));

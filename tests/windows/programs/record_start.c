@@ -28,7 +28,8 @@ int wmain(void) {
     writeLine(file, self);
     int count = 0;
     wchar_t** arguments = CommandLineToArgvW(GetCommandLineW(), &count);
-    for (int index = 1; index < count; ++index) writeLine(file, arguments[index]);
+    for (int index = 1; index < count; ++index)
+        writeLine(file, arguments[index]);
     writeLine(file, L"END");
     CloseHandle(file);
     return 0;

@@ -22,11 +22,13 @@ static void appendQuoted(wchar_t* line, const wchar_t* argument) {
             continue;
         }
         size_t count = *letter == L'"' ? backslashes * 2 + 1 : backslashes;
-        while (count--) line[length++] = L'\\';
+        while (count--)
+            line[length++] = L'\\';
         backslashes = 0;
         line[length++] = *letter;
     }
-    for (size_t count = backslashes * 2; count; --count) line[length++] = L'\\';
+    for (size_t count = backslashes * 2; count; --count)
+        line[length++] = L'\\';
     line[length++] = L'"';
     line[length] = 0;
 }
@@ -48,7 +50,8 @@ int wmain(int count, wchar_t** arguments) {
     const wchar_t* program = arguments[index + 1];
 
     size_t size = 8;
-    for (int rest = index + 1; rest < count; ++rest) size += wcslen(arguments[rest]) * 2 + 3;
+    for (int rest = index + 1; rest < count; ++rest)
+        size += wcslen(arguments[rest]) * 2 + 3;
     wchar_t* line = calloc(size, sizeof(wchar_t));
     for (int rest = index + 1; rest < count; ++rest) {
         if (rest > index + 1) wcscat(line, L" ");
