@@ -852,16 +852,6 @@ if (window.visualViewport) {
     slices.items = null;
   }
 
-  // The row rules count on rows being siblings; inside slices only the very last row ends the box.
-  (function addSliceStyle() {
-    var style = document.createElement("style");
-    style.textContent = ".rows-chunk{content-visibility:auto}" +
-      ".list>.rows-chunk{display:flex;flex-direction:column;gap:8px}" +
-      ".rows-chunk>.att:last-child{border-bottom:1px dashed var(--line)}" +
-      "#attList>.rows-chunk:last-child>.att:last-child{border-bottom:0}";
-    document.head.appendChild(style);
-  })();
-
   /* home */
 
   SCREENS.home = function () {
@@ -1416,23 +1406,6 @@ if (window.visualViewport) {
   const DEFAULT_CURRENCY = 'ج.م';
   const SIGNATURE_DOTS = '....................';
 
-  // Rows of long lists skip layout and paint while they are off screen: a month of donations or
-  // the 2,000 members of a large service otherwise spend far longer in layout than in drawing.
-  // The small icons repeated on every donation row are the same outlines as icon() draws, shown as
-  // a mask, because hundreds of inline vector elements made parsing the month's rows the slowest step.
-  (function addRowStyles() {
-    const maskOf = function (name) {
-      const outline = icon(name).replace('<svg ', '<svg xmlns="http://www.w3.org/2000/svg" ').replace(/currentColor/g, '#000');
-      const image = 'data:image/svg+xml,' + encodeURIComponent(outline);
-      return '-webkit-mask:url("' + image + '") center/contain no-repeat;mask:url("' + image + '") center/contain no-repeat';
-    };
-    const style = document.createElement('style');
-    style.textContent = '.lazy-row{content-visibility:auto;contain-intrinsic-size:auto 72px}.tap[data-act]{cursor:pointer}' +
-      '.row-ic{display:inline-block;width:15px;height:15px;background:currentColor}' +
-      '.row-ic.print{' + maskOf('print') + '}.row-ic.trash{' + maskOf('trash') + '}';
-    document.head.appendChild(style);
-  })();
-
   /* ---------- small markup helpers ---------- */
 
   function text(value) {
@@ -1559,6 +1532,7 @@ if (window.visualViewport) {
     return totals;
   }
 
+  // Masks of app.css: hundreds of inline vector elements made parsing a month's rows slow.
   const ROW_ICON_PRINT = '<i class="row-ic print"></i>';
   const ROW_ICON_TRASH = '<i class="row-ic trash"></i>';
 

@@ -1880,15 +1880,69 @@ function joinBannerHTML() {
     '<div class="small">' + esc("اضغط هنا تراجع الطلبات وتوافق على الخدام الجدد") + "</div></button>";
 }
 
+var SUNDAY_SCHOOL = "مدارس أحد";
+
+function refValue(value) {
+  return value === undefined || value === null ? "" : value;
+}
+
+// Attendance percentage of a Sunday-school meeting, counted as attStats counts it (roster: the
+// members whose class is the meeting's group; present: each such record whose id is marked "p"),
+// from one pass over the members per drawing instead of one per meeting.
+function sundaySchoolPct() {
+  var members = Array.isArray(state.members) ? state.members : [];
+  var byId = new Map();
+  var perClass = new Map();
+  for (var i = 0; i < members.length; i++) {
+    var m = members[i];
+    if (!m) continue;
+    var same = byId.get(m.id);
+    if (same) same.push(m);
+    else byId.set(m.id, [m]);
+    var c = refValue(m.classId);
+    perClass.set(c, (perClass.get(c) || 0) + 1);
+  }
+  return function (mt) {
+    var group = refValue(mt.groupId);
+    var total = perClass.get(group) || 0;
+    if (!total) return 0;
+    var att = mt.att && typeof mt.att === "object" ? mt.att : {};
+    var keys = Object.keys(att);
+    var present = 0;
+    for (var k = 0; k < keys.length; k++) {
+      if (att[keys[k]] !== "p") continue;
+      var holders = byId.get(keys[k]);
+      if (!holders) continue;
+      for (var h = 0; h < holders.length; h++) if (refValue(holders[h].classId) === group) present++;
+    }
+    return Math.round((100 * present) / total);
+  };
+}
+
 function classAttendanceCard() {
   var classes = Array.isArray(state.classes) ? state.classes : [];
   if (!classes.length) return "";
   var members = Array.isArray(state.members) ? state.members : [];
   var meetings = Array.isArray(state.meetings) ? state.meetings : [];
+  // One pass over the members and one over the meetings serve every class row.
+  var memberCount = new Map();
+  for (var i = 0; i < members.length; i++) {
+    var m = members[i];
+    if (m) memberCount.set(m.classId, (memberCount.get(m.classId) || 0) + 1);
+  }
+  var classMeetings = new Map();
+  for (var j = 0; j < meetings.length; j++) {
+    var mt = meetings[j];
+    if (!mt || mt.type !== SUNDAY_SCHOOL) continue;
+    var held = classMeetings.get(mt.groupId);
+    if (held) held.push(mt);
+    else classMeetings.set(mt.groupId, [mt]);
+  }
+  var pctOf = null;
   var rows = classes.map(function (c) {
     if (!c) return "";
-    var count = members.filter(function (m) { return m && m.classId === c.id; }).length;
-    var recent = meetings.filter(function (mt) { return mt && mt.type === "مدارس أحد" && mt.groupId === c.id; })
+    var count = memberCount.get(c.id) || 0;
+    var recent = (classMeetings.get(c.id) || []).slice()
       .sort(function (a, b) {
         var x = String(a.date || ""), y = String(b.date || "");
         return x < y ? 1 : x > y ? -1 : 0;
@@ -1897,8 +1951,9 @@ function classAttendanceCard() {
     if (!recent.length) {
       tail = '<span class="small muted">مفيش اجتماعات</span>';
     } else {
+      if (!pctOf) pctOf = sundaySchoolPct();
       var total = 0;
-      recent.forEach(function (mt) { total += attStats(mt).pct; });
+      recent.forEach(function (meeting) { total += pctOf(meeting); });
       var avg = Math.round(total / recent.length);
       tail = '<div class="progress" style="width:70px"><i style="width:' + avg + '%"></i></div>' +
         '<span class="small b">' + avg + "%</span>";

@@ -212,10 +212,12 @@ void Store::save_record(const std::string& church, const StoredRecord& record) {
 }
 
 void Store::add_change(const std::string& church, std::int64_t rev, const std::string& coll,
-                       const std::string& rid, const std::string& scope, const std::string& kind) {
+                       const std::string& rid, const std::string& scope, const std::string& kind,
+                       Prior prior) {
     // Only the newest entry per record and scope matters to a reader.
-    db_.query("DELETE FROM changes WHERE church = ? AND coll = ? AND rid = ? AND scope = ?",
-              {church, coll, rid, scope});
+    if (prior == Prior::may_exist)
+        db_.query("DELETE FROM changes WHERE church = ? AND coll = ? AND rid = ? AND scope = ?",
+                  {church, coll, rid, scope});
     db_.query("INSERT INTO changes (church, rev, coll, rid, scope, kind) VALUES (?, ?, ?, ?, ?, ?)",
               {church, rev, coll, rid, scope, kind});
 }

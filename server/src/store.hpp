@@ -102,8 +102,11 @@ class Store {
     std::optional<StoredRecord> record(const std::string& church, const std::string& coll,
                                        const std::string& rid);
     void save_record(const std::string& church, const StoredRecord& record);
+    // `none` skips looking for older entries of a record that never existed before.
+    enum class Prior { may_exist, none };
     void add_change(const std::string& church, std::int64_t rev, const std::string& coll,
-                    const std::string& rid, const std::string& scope, const std::string& kind);
+                    const std::string& rid, const std::string& scope, const std::string& kind,
+                    Prior prior = Prior::may_exist);
     std::vector<StoredRecord> live_records(const std::string& church, const std::string& coll);
     std::vector<StoredRecord> dependants_elsewhere(const std::string& church, const std::string& member,
                                                    const std::string& scope);

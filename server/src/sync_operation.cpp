@@ -90,6 +90,7 @@ class Writer {
         auto stored = store_.record(church_, row.coll, row.rid);
         bool stored_live = stored && !stored->deleted;
         if (stored_live && !may_see(*stored)) return false;
+        first_version_ = !stored;
         if (row.deletion) return remove(row, stored_live ? &*stored : nullptr);
         return put(row, stored_live ? &*stored : nullptr);
     }
@@ -136,7 +137,8 @@ class Writer {
             return true;
         StoredRecord record{row.coll, row.rid, ++rev_, false, text, scope_key, member};
         store_.save_record(church_, record);
-        store_.add_change(church_, record.rev, row.coll, row.rid, scope_key, "put");
+        store_.add_change(church_, record.rev, row.coll, row.rid, scope_key, "put",
+                          first_version_ ? Store::Prior::none : Store::Prior::may_exist);
         if (stored && stored->scope != scope_key) {
             // Devices of the old scope learn that the record left them.
             store_.add_change(church_, ++rev_, row.coll, row.rid, stored->scope, "leave");
@@ -200,6 +202,7 @@ class Writer {
     const AccountScope& scope_;
     std::int64_t rev_;
     bool wrote_classes_ = false;
+    bool first_version_ = false;
     std::unordered_map<std::string, bool> member_scopes_;
 };
 
@@ -288,6 +291,9 @@ void add_scope_change(Store& store, const std::string& church, const AccountScop
         if (record.scope == shared_scope) answer.add(record);
 }
 
+// How stale a device's last-seen time may grow before a pull writes it again.
+constexpr std::int64_t device_refresh_ms = 30 * 1000;
+
 } // namespace
 
 Reply op_sync(Context& context, const Caller&, const Json& body) {
@@ -304,58 +310,74 @@ Reply op_sync(Context& context, const Caller&, const Json& body) {
     };
     auto lease = context.pool.acquire();
     Store store(*lease);
-    Outcome outcome = in_transaction(*lease, TransactionKind::write, [&] {
-        Outcome out;
-        auto account = authenticate(store, body);
-        if (!account) return Outcome{Reply::refuse(ErrorCode::bad_token), {}, {}};
-        if (!input.ok()) return Outcome{input.refusal(), {}, {}};
-        auto church = store.church_by_id(account->church);
-        if (!church) return Outcome{Reply::refuse(ErrorCode::bad_token), {}, {}};
+    // A pull whose device was seen moments ago with the same label and scope writes nothing, so it
+    // runs as a read and does not queue behind writers; anything else runs as a write.
+    auto round = [&](TransactionKind kind) {
+        return in_transaction(*lease, kind, [&]() -> std::optional<Outcome> {
+            Outcome out;
+            auto account = authenticate(store, body);
+            if (!account) return Outcome{Reply::refuse(ErrorCode::bad_token), {}, {}};
+            if (!input.ok()) return Outcome{input.refusal(), {}, {}};
+            auto church = store.church_by_id(account->church);
+            if (!church) return Outcome{Reply::refuse(ErrorCode::bad_token), {}, {}};
 
-        out.scope = account_scope(store, *account);
-        AccountScope& scope = *out.scope;
-        std::int64_t rejected = 0;
-        std::int64_t upto = church->rev;
-        if (!rows.empty()) {
-            Writer writer(store, church->id, scope, store.lock_revisions(church->id));
-            std::int64_t first = writer.rev();
-            for (auto& row : rows)
-                if (!writer.apply(row)) ++rejected;
-            if (writer.rev() != first) store.set_revision(church->id, writer.rev());
-            upto = writer.rev();
-            if (writer.wrote_classes()) scope = account_scope(store, *account);
-        }
+            out.scope = account_scope(store, *account);
+            AccountScope& scope = *out.scope;
+            std::int64_t now = context.clock();
+            std::optional<Device> device;
+            if (!device_id.empty()) device = store.device(church->id, device_id);
+            if (kind == TransactionKind::read && !device_id.empty()) {
+                bool fresh = device && device->account == account->id && device->label == label &&
+                             device->scope == scope.signature() &&
+                             now - device->last_seen < device_refresh_ms;
+                if (!fresh) return std::nullopt;
+            }
 
-        out.answer.emplace(scope);
-        Answer& answer = *out.answer;
-        std::optional<Device> device;
-        if (!device_id.empty()) device = store.device(church->id, device_id);
-        std::string signature = scope.signature();
-        if (cursor > 0 && device && device->scope != signature)
-            add_scope_change(store, church->id, AccountScope::from_signature(device->scope), scope, answer);
+            std::int64_t rejected = 0;
+            std::int64_t upto = church->rev;
+            if (!rows.empty()) {
+                Writer writer(store, church->id, scope, store.lock_revisions(church->id));
+                std::int64_t first = writer.rev();
+                for (auto& row : rows)
+                    if (!writer.apply(row)) ++rejected;
+                if (writer.rev() != first) store.set_revision(church->id, writer.rev());
+                upto = writer.rev();
+                if (writer.wrote_classes()) scope = account_scope(store, *account);
+            }
 
-        std::int64_t limit = context.settings.page_size;
-        auto page = scope.everything
-                        ? store.page_for_everything(church->id, cursor, upto, limit + 1)
-                        : store.page_for_scopes(church->id, scope.classes, cursor, upto, limit + 1);
-        bool more = std::int64_t(page.size()) > limit;
-        if (more) page.resize(limit);
-        for (const auto& entry : page)
-            answer.add(entry.record);
-        answer.load_members(store, church->id);
-        std::int64_t rev = more ? page.back().rev : upto;
+            out.answer.emplace(scope);
+            Answer& answer = *out.answer;
+            std::string signature = scope.signature();
+            if (cursor > 0 && device && device->scope != signature)
+                add_scope_change(store, church->id, AccountScope::from_signature(device->scope), scope,
+                                 answer);
 
-        std::int64_t now = context.clock();
-        if (!device_id.empty())
-            store.save_device(church->id, Device{device_id, account->id, label, now, signature});
-        out.reply = Reply::success(Json{{"changes", nullptr},
-                                        {"rejected", rejected},
-                                        {"rev", rev},
-                                        {"more", more},
-                                        {"church", church_json(*church)},
-                                        {"account", account_json(*account)}});
-        return out;
-    });
+            std::int64_t limit = context.settings.page_size;
+            auto page = scope.everything
+                            ? store.page_for_everything(church->id, cursor, upto, limit + 1)
+                            : store.page_for_scopes(church->id, scope.classes, cursor, upto, limit + 1);
+            bool more = std::int64_t(page.size()) > limit;
+            if (more) page.resize(limit);
+            for (const auto& entry : page)
+                answer.add(entry.record);
+            answer.load_members(store, church->id);
+            std::int64_t rev = more ? page.back().rev : upto;
+
+            if (kind == TransactionKind::write && !device_id.empty())
+                store.save_device(church->id, Device{device_id, account->id, label, now, signature});
+            out.reply = Reply::success(Json{{"changes", nullptr},
+                                            {"rejected", rejected},
+                                            {"rev", rev},
+                                            {"more", more},
+                                            {"church", church_json(*church)},
+                                            {"account", account_json(*account)}});
+            return out;
+        });
+    };
+    std::optional<Outcome> attempt;
+    if (rows.empty()) attempt = round(TransactionKind::read);
+    if (!attempt) attempt = round(TransactionKind::write);
+    Outcome& outcome = *attempt;
     if (outcome.reply.error != ErrorCode::none) return outcome.reply;
     outcome.reply.body["changes"] = outcome.answer->rows();
     return outcome.reply;
