@@ -160,6 +160,8 @@ function uid(prefix) {
 }
 
 function num(value) {
+  // A number stands as it is: its text form may carry an exponent (5.5e-17), whose digits read wrong.
+  if (typeof value === "number") return isFinite(value) ? value : 0;
   var text = value === null || value === undefined ? "" : String(value);
   var match = text.replace(/[^0-9.\-]/g, "").match(/^-?\d+(?:\.\d+)?/);
   if (!match) return 0;
@@ -168,7 +170,9 @@ function num(value) {
 }
 
 function round2(value) {
-  return Math.round((num(value) + Number.EPSILON) * 100) / 100;
+  var rounded = Math.round((num(value) + Number.EPSILON) * 100) / 100;
+  // A tiny negative rounds to -0, which the number format would show as "-0".
+  return rounded === 0 ? 0 : rounded;
 }
 
 function sum(list, pick) {
@@ -204,7 +208,8 @@ function fmtDate(text) {
 function fmtDay(text) {
   if (text === null || text === undefined || text === "") return "—";
   var d = localMidnight(text);
-  if (isNaN(d.getTime())) return "—";
+  // The date object rolls an impossible day (02-30) into the next month; that is no date either.
+  if (isNaN(d.getTime()) || todayISO(d) !== String(text).slice(0, 10)) return "—";
   return AR_D[d.getDay()] + " " + fmtDate(text);
 }
 
