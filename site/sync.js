@@ -444,12 +444,18 @@ function readStash() {
   return isPlainObject(stash) ? stash : {};
 }
 
+// The owner's service is the configured code only while its cached names list him: after a join
+// of another code it is unknown, and his account, which lives on one service, ties the rows to it.
+function ownerCode(ownerId) {
+  return findCachedAccount(ownerId) ? configuredCode() : "";
+}
+
 // Yields true once stored (or when nothing is unsent), else the stash that storage refused.
 function stashUnsent(ownerId) {
   var rows = pendingRows();
   if (!rows.length) return true;
   var stash = readStash();
-  var entry = isPlainObject(stash[ownerId]) ? stash[ownerId] : { code: configuredCode(), rows: [] };
+  var entry = isPlainObject(stash[ownerId]) ? stash[ownerId] : { code: ownerCode(ownerId), rows: [] };
   var byKey = {};
   var merged = [];
   (Array.isArray(entry.rows) ? entry.rows : []).concat(rows).forEach(function (row) {
@@ -460,7 +466,7 @@ function stashUnsent(ownerId) {
       merged.push(row);
     }
   });
-  stash[ownerId] = { code: entry.code || configuredCode(), rows: merged, at: Date.now() };
+  stash[ownerId] = { code: entry.code || ownerCode(ownerId), rows: merged, at: Date.now() };
   if (wr(STASH_KEY, stash)) return true;
   return stash;
 }
@@ -1440,6 +1446,8 @@ function resetShared() {
 
 function syncLeave() {
   if (!confirm("فصل الجهاز عن البيانات المشتركة؟")) return;
+  // Leaving forgets the owner, so his unsent changes wait in the stash for his next login here.
+  if (cfg && cfg.owner) stashUnsent(cfg.owner);
   resetShared();
   render();
   toast("اتفصل الجهاز");

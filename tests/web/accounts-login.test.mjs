@@ -281,6 +281,62 @@ test('an account switch empties the record; the previous owner gets his unsent c
   assert.deepEqual(errors, []);
 });
 
+test('unsent changes wait for their owner across a login on another code and across leaving', async (t) => {
+  const service = await newService('يوسف', '4321');
+  const elsewhere = await newService('مينا', '8765');
+  const { page, errors } = await atNameList(t, service, { clock: true });
+  const login = async (name, pin) => {
+    await pickName(page, name);
+    await typePin(page, pin);
+    await keypad(page, 'ok');
+    const started = await until(() => sessionOf(page), `${name} logged in`);
+    await until(() => page.evaluate(() => !engine.busy && !!cfg.lastSync), `first sync of ${name}`);
+    return started;
+  };
+  const joinCode = async (code) => {
+    await page.fill('#jnCode', code);
+    await page.getByText('تأكيد').click();
+    await until(() => page.evaluate((c) => cfg.code === c && !!document.querySelector('[data-act="lpick"]'), code), `joined ${code}`);
+  };
+  // An edit that the paused clock never lets the scheduled run send.
+  const unsentMember = async (name) => {
+    const member = fx.member({ name });
+    await page.evaluate((m) => { state.members.push(m); save(); }, member);
+    return member;
+  };
+  const onServer = (member) => until(async () => {
+    const rows = await serverRows(service.token);
+    return rows.members && rows.members[member.id] ? rows.members[member.id] : null;
+  }, `${member.name} on the server`);
+
+  await login('يوسف', '4321');
+  const first = await unsentMember('قبل تغيير الكود');
+  await page.evaluate(() => logout());
+  await page.getByText('تغيير كود الخدمة').click();
+  await joinCode(elsewhere.code);
+  await login('مينا', '8765');
+  assert.deepEqual((await stored(page)).state.members, [], 'the other code\'s leader starts empty');
+  await page.evaluate(() => logout());
+  await page.getByText('تغيير كود الخدمة').click();
+  await joinCode(service.code);
+  await login('يوسف', '4321');
+  assert.deepEqual((await stored(page)).state.members.map((m) => m.id), [first.id], 'his row is back on his own code');
+  assert.equal((await onServer(first)).name, 'قبل تغيير الكود');
+
+  // Leaving forgets the owner; his unsent row still reaches his service at his next login here.
+  const second = await unsentMember('قبل الفصل');
+  await page.evaluate(() => route('settings'));
+  await page.click('[data-act="syncLeave"]');
+  await until(() => page.evaluate(() => !session && !cfg.code), 'left');
+  await page.getByText('عندي كود خدمة').click();
+  await joinCode(service.code);
+  await login('يوسف', '4321');
+  assert.ok((await stored(page)).state.members.some((m) => m.id === second.id), 'the row kept at leaving is back');
+  assert.equal((await onServer(second)).name, 'قبل الفصل');
+  assert.deepEqual((await stored(page)).stash[service.account.id], undefined, 'the stash is used up');
+  assert.deepEqual(errors, []);
+});
+
 test('claiming a code without active accounts makes the leader and empties the local record', async (t) => {
   const service = await newService('قديم', '7531');
   // A service whose accounts are all gone, as an older client could leave it.
