@@ -1135,7 +1135,8 @@ if (window.visualViewport) {
       esc(mt.notes) + '"></div>';
     openSheet("تعديل الاجتماع", body, function (host) {
       $("#eSave", host).addEventListener("click", function () {
-        // A sync run may have replaced the record since the sheet opened.
+        // A sync run may have replaced the record since the sheet opened, or removed it: then
+        // nothing was changed, and the redraw says the meeting is gone instead of a toast.
         var current = meetOf(id);
         if (current) {
           current.date = $("#eDate", host).value || current.date;
@@ -1144,7 +1145,7 @@ if (window.visualViewport) {
         }
         closeSheet();
         render();
-        toast("اتحدث");
+        if (current) toast("اتحدث");
       });
     }, sheetButtons("إلغاء", "eSave", "حفظ"));
   };
@@ -1340,6 +1341,7 @@ if (window.visualViewport) {
           toast("اكتب المتابعة", true);
           return;
         }
+        // A case removed by a sync run while the sheet was open takes no note: no toast says it did.
         var target = caseOf(id);
         if (target) {
           var today = todayISO();
@@ -1349,7 +1351,7 @@ if (window.visualViewport) {
           save();
         }
         closeSheet();
-        toast("اتسجلت المتابعة");
+        if (target) toast("اتسجلت المتابعة");
         render();
       });
     }, sheetButtons("إغلاق", "flAdd", "أضف متابعة"));
@@ -1386,7 +1388,9 @@ if (window.visualViewport) {
     monthDons: monthDons,
     donTotal: donTotal,
     lateFollows: lateFollows,
-    openFollowSheet: openFollowSheet
+    openFollowSheet: openFollowSheet,
+    // The member list of the next section arrives in the same slices.
+    slicedRows: slicedRows
   });
 })();
 
@@ -1772,10 +1776,12 @@ if (window.visualViewport) {
     };
   }
 
+  // Beyond the first rows the list arrives in slices after the drawing, as attendance's long lists do:
+  // parsing the markup of 2,000 rows alone took most of a 50 ms drawing.
   function memberListHTML(list) {
     if (!list.length) return emptyHTML('users', 'مفيش مخدومين');
     const index = meetingIndex();
-    return list.map(function (member) {
+    return slicedRows(list, function (member) {
       const streak = index.streakOf(member);
       const group = groupShown(member);
       return '<div class="item lazy-row tap" data-act="openMember" data-id="' + esc(member.id) + '">' +
@@ -1783,7 +1789,7 @@ if (window.visualViewport) {
         (streak >= 2 ? badgeHTML('canceled', 'غايب ' + streak) : '<span class="xs muted">' + esc(member.gender) + '</span>') +
         '</div><div class="s">' + (group ? esc(group) + ' · ' : '') + (member.phone ? esc(member.phone) : 'بدون رقم') +
         '</div></div>';
-    }).join('');
+    }, 104);
   }
 
   SCREENS.members = function () {

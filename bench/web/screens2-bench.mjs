@@ -4,7 +4,8 @@
 //   node bench/web/screens2-bench.mjs        (TORVANE_SHELL picks the shell binary)
 //
 // Targets (median): render() of donations, member profile, servants, families, classes, reports,
-// More and settings under 16 ms; the member list of all 2,000 members under 50 ms; one keystroke
+// More and settings under 16 ms; the member list of all 2,000 members under 50 ms (its first rows;
+// the rest follow in slices, timed apart until every row is in); one keystroke
 // in the member search refills the list in under 50 ms, and in under 16 ms once the query has
 // narrowed it to a few dozen members.
 import { startShell, launchBrowser, openApp, fx } from '../../tests/web/harness.mjs';
@@ -51,7 +52,10 @@ function timeTyping([query, runs]) {
       field.dispatchEvent(new Event('input', { bubbles: true }));
       void document.body.offsetHeight;
       step.times.push(performance.now() - start);
-      step.listed = document.querySelectorAll('#mList .item').length;
+      // Long results draw their first rows at once and the rest in slices after the keystroke.
+      const q = step.text.trim();
+      step.listed = state.members.filter((m) => String(m.name ?? '').includes(q) || String(m.phone ?? '').includes(q)).length;
+      step.drawn = document.querySelectorAll('#mList .item').length;
     }
   }
   field.value = '';
@@ -92,6 +96,31 @@ try {
       `${String(target).padStart(8)} ms  ${(result.size / 1024).toFixed(0).padStart(5)} KiB ${draw < target ? 'ok' : 'SLOW'}`);
   }
 
+  // The member list draws its first rows in render() and appends the rest in slices; this is the
+  // time until every row is on the page, and the layout of them all.
+  const full = await page.evaluate(async (runs) => {
+    const settled = () => new Promise((resolve) => {
+      const poll = () => (document.querySelector('.rows-more') ? setTimeout(poll, 0) : resolve());
+      poll();
+    });
+    route('members', {});
+    await settled();
+    const complete = [];
+    const fullLayout = [];
+    for (let i = 0; i < runs; i++) {
+      const t0 = performance.now();
+      render();
+      await settled();
+      const t1 = performance.now();
+      document.body.style.minHeight = i % 2 ? '1px' : '2px'; // invalidate, then lay out everything
+      void document.body.offsetHeight;
+      complete.push(t1 - t0);
+      fullLayout.push(performance.now() - t1);
+    }
+    return { complete, fullLayout, rows: document.querySelectorAll('#mList .item').length };
+  }, RUNS);
+  console.log(`  of members: all ${full.rows} rows in ${median(full.complete).toFixed(2)} ms, layout of all ${median(full.fullLayout).toFixed(2)} ms`);
+
   // The reports screen carries the accounts layer's per-class card; its own share is shown apart.
   const card = await page.evaluate((runs) => {
     if (typeof classAttendanceCard !== 'function') return null;
@@ -112,7 +141,7 @@ try {
   for (const step of steps) {
     const ms = median(step.times);
     const target = step.listed <= 60 ? 16 : 50;
-    console.log(`  "${step.text}"`.padEnd(28) + ` ${String(step.listed).padStart(5)} listed ${ms.toFixed(2).padStart(8)} ms` +
+    console.log(`  "${step.text}"`.padEnd(28) + ` ${String(step.listed).padStart(5)} listed ${String(step.drawn).padStart(4)} drawn ${ms.toFixed(2).padStart(8)} ms` +
       `   target ${target} ms ${ms < target ? 'ok' : 'SLOW'}`);
   }
   if (errors.length) console.log(`page errors: ${errors.map(String).join('; ')}`);

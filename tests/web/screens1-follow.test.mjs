@@ -240,3 +240,30 @@ test('case sheet: links, log, adding a note and setting the state', async (t) =>
   await page.evaluate(() => { state.followups = []; openFollowSheet('c1'); });
   assert.equal(await page.locator('.sheet').count(), 0);
 });
+
+test('a case or meeting removed by a sync while its sheet is open: no toast claims the change', async (t) => {
+  const member = fx.member({ name: 'مينا' });
+  const mt = fx.meeting({ id: 'mt1', notes: 'قديم' });
+  const page = await open(t, fx.state({ members: [member], meetings: [mt], followups: [fx.followup({ id: 'c1', memberId: member.id })] }));
+  const clearToast = () => page.evaluate(() => { $('#toast').textContent = ''; $('#toast').className = ''; });
+
+  await page.click('#view .item[data-id="c1"]');
+  await page.fill('#flText', 'اتصلت');
+  await page.evaluate(() => { state.followups.splice(0, 1); });
+  await clearToast();
+  await page.click('#flAdd');
+  assert.deepEqual(await toastOf(page), { text: '', cls: '' });
+  assert.equal(await page.locator('.sheet').count(), 0);
+  assert.match(await page.textContent('#view'), /مفيش افتقاد في القسم ده/);
+
+  await page.evaluate(() => route('meeting', { id: 'mt1' }));
+  await page.click('[data-act="editMeeting"]');
+  await page.fill('#eNotes', 'جديد');
+  await page.evaluate(() => { state.meetings.splice(0, 1); });
+  await clearToast();
+  await page.click('#eSave');
+  assert.deepEqual(await toastOf(page), { text: '', cls: '' });
+  assert.equal(await page.locator('.sheet').count(), 0);
+  assert.match(await page.textContent('#view'), /الاجتماع مش موجود/);
+  assert.deepEqual(await page.evaluate(() => state.meetings), [], 'nothing brought back');
+});

@@ -48,6 +48,33 @@ test('members are listed in Arabic order, also while typing, and the field keeps
   assert.equal(await page.inputValue('#mSearch'), 'زكريا', 'the search text is kept');
 });
 
+test('a long list draws its first rows at once and the rest after, in order, also for a search', async (t) => {
+  const members = Array.from({ length: 150 }, (_, i) => fx.member({ name: `${i % 2 ? 'مينا' : 'مريم'} ${String(i).padStart(3, '0')}` }));
+  const { page } = await openOn(t, env, 'members', { state: fx.state({ members }), session: admin });
+  const allIn = () => page.waitForFunction(() => !document.querySelector('#mList .rows-more'), null, { timeout: 5000 });
+  const expected = await page.evaluate((list) => list.slice().sort(new Intl.Collator('ar').compare), members.map((m) => m.name));
+  const first = await page.evaluate(() => { render(); return [$$('#mList .item').length, !!$('#mList .rows-more')]; });
+  assert.ok(first[0] < 150 && first[1], 'the drawing holds the first rows and a marker');
+  await allIn();
+  assert.deepEqual(await listedNames(page), expected);
+
+  await page.click('#mSearch');
+  await page.keyboard.type('مينا');
+  await allIn();
+  assert.deepEqual(await listedNames(page), expected.filter((n) => n.startsWith('مينا')));
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'mSearch');
+  // A search typed while rows are still arriving ends the earlier list's slices.
+  await page.fill('#mSearch', '');
+  await page.fill('#mSearch', 'مريم');
+  await allIn();
+  assert.deepEqual(await listedNames(page), expected.filter((n) => n.startsWith('مريم')));
+
+  const last = expected.filter((n) => n.startsWith('مريم')).at(-1);
+  await page.click(`#mList .item:has-text("${last}")`);
+  assert.equal(await page.evaluate(() => RN), 'member');
+  assert.equal(await text(page, '.page-title'), last);
+});
+
 test('list lines: group shown, phone or its absence, and the absence badge from two', async (t) => {
   const family = fx.family({ name: 'أسرة مارمرقس' });
   const cls = fx.cls({ name: 'تانية إعدادي' });
