@@ -1378,6 +1378,8 @@ if (window.visualViewport) {
     groupName: groupName,
     groupMembers: groupMembers,
     attStats: attStats,
+    // Figures of many meetings at once, for cards that would otherwise pass over every member per meeting.
+    attStatsMany: attStatsMany,
     lastMeetings: lastMeetings,
     memberMeetings: memberMeetings,
     absenceStreak: absenceStreak,

@@ -534,6 +534,7 @@ function startSession(account, token) {
     at: Date.now()
   };
   saveSession();
+  forgetAdminLists();
   st.mode = "list";
   st.pin = "";
   st.err = "";
@@ -554,6 +555,7 @@ function logoutAll() {
     cfg.token = "";
     saveCfg();
   }
+  forgetAdminLists();
   st.mode = "list";
   st.accId = "";
   st.pin = "";
@@ -1438,9 +1440,15 @@ function resetShared() {
   } catch (e) {}
   accs = null;
   saveAccs();
+  forgetAdminLists();
+}
+
+// The leader's lists belong to the account that loaded them; nobody after it may see them.
+function forgetAdminLists() {
   accCache = [];
   reqCache = [];
   reqPending = 0;
+  lastReqTry = 0;
   lastSig = "";
 }
 
@@ -1890,42 +1898,6 @@ function joinBannerHTML() {
 
 var SUNDAY_SCHOOL = "مدارس أحد";
 
-function refValue(value) {
-  return value === undefined || value === null ? "" : value;
-}
-
-// Attendance percentage of a Sunday-school meeting, counted as attStats counts it (roster: the
-// members whose class is the meeting's group; present: each such record whose id is marked "p"),
-// from one pass over the members per drawing instead of one per meeting.
-function sundaySchoolPct() {
-  var members = Array.isArray(state.members) ? state.members : [];
-  var byId = new Map();
-  var perClass = new Map();
-  for (var i = 0; i < members.length; i++) {
-    var m = members[i];
-    if (!m) continue;
-    var same = byId.get(m.id);
-    if (same) same.push(m);
-    else byId.set(m.id, [m]);
-    var c = refValue(m.classId);
-    perClass.set(c, (perClass.get(c) || 0) + 1);
-  }
-  return function (mt) {
-    var group = refValue(mt.groupId);
-    var total = perClass.get(group) || 0;
-    if (!total) return 0;
-    var att = mt.att && typeof mt.att === "object" ? mt.att : {};
-    var keys = Object.keys(att);
-    var present = 0;
-    for (var k = 0; k < keys.length; k++) {
-      if (att[keys[k]] !== "p") continue;
-      var holders = byId.get(keys[k]);
-      if (!holders) continue;
-      for (var h = 0; h < holders.length; h++) if (refValue(holders[h].classId) === group) present++;
-    }
-    return Math.round((100 * present) / total);
-  };
-}
 
 function classAttendanceCard() {
   var classes = Array.isArray(state.classes) ? state.classes : [];
@@ -1946,22 +1918,27 @@ function classAttendanceCard() {
     if (held) held.push(mt);
     else classMeetings.set(mt.groupId, [mt]);
   }
-  var pctOf = null;
-  var rows = classes.map(function (c) {
-    if (!c) return "";
-    var count = memberCount.get(c.id) || 0;
-    var recent = (classMeetings.get(c.id) || []).slice()
+  var recentOf = classes.map(function (c) {
+    if (!c) return [];
+    return (classMeetings.get(c.id) || []).slice()
       .sort(function (a, b) {
         var x = String(a.date || ""), y = String(b.date || "");
         return x < y ? 1 : x > y ? -1 : 0;
       }).slice(0, 4);
+  });
+  // Every class's recent meetings in one batch: one pass over the members serves them all.
+  var pcts = attStatsMany([].concat.apply([], recentOf)).map(function (s) { return s.pct; });
+  var next = 0;
+  var rows = classes.map(function (c, index) {
+    if (!c) return "";
+    var count = memberCount.get(c.id) || 0;
+    var recent = recentOf[index];
     var tail;
     if (!recent.length) {
       tail = '<span class="small muted">مفيش اجتماعات</span>';
     } else {
-      if (!pctOf) pctOf = sundaySchoolPct();
       var total = 0;
-      recent.forEach(function (meeting) { total += pctOf(meeting); });
+      recent.forEach(function () { total += pcts[next++]; });
       var avg = Math.round(total / recent.length);
       tail = '<div class="progress" style="width:70px"><i style="width:' + avg + '%"></i></div>' +
         '<span class="small b">' + avg + "%</span>";
