@@ -38,8 +38,10 @@ std::vector<std::string> classes_field(Input& input, const Json& body) {
     return classes;
 }
 
-bool would_leave_no_leader(Store& store, const Account& before, bool stays_leader) {
-    if (stays_leader || !before.active || before.role != "admin") return false;
+enum class Afterwards { leader, not_leader };
+
+bool would_leave_no_leader(Store& store, const Account& before, Afterwards afterwards) {
+    if (afterwards == Afterwards::leader || !before.active || before.role != "admin") return false;
     return store.active_admins(before.church) <= 1;
 }
 
@@ -119,7 +121,8 @@ Reply op_account_save(Context& context, const Caller&, const Json& body) {
         }
         auto account = store.account_by_id(id);
         if (!account || account->church != caller->church) return Reply::refuse(ErrorCode::no_account);
-        if (would_leave_no_leader(store, *account, *role == Role::admin))
+        if (would_leave_no_leader(store, *account,
+                                  *role == Role::admin ? Afterwards::leader : Afterwards::not_leader))
             return Reply::refuse(ErrorCode::last_admin);
         account->name = name;
         account->role = std::string(role_name(*role));
@@ -144,7 +147,8 @@ Reply op_account_delete(Context& context, const Caller&, const Json& body) {
         if (!input.ok()) return input.refusal();
         auto account = store.account_by_id(account_id);
         if (!account || account->church != caller->church) return Reply::refuse(ErrorCode::no_account);
-        if (would_leave_no_leader(store, *account, false)) return Reply::refuse(ErrorCode::last_admin);
+        if (would_leave_no_leader(store, *account, Afterwards::not_leader))
+            return Reply::refuse(ErrorCode::last_admin);
         account->active = false;
         store.update_account(*account);
         // A stopped account's devices lose their tokens at once.

@@ -44,8 +44,9 @@ bool Input::boolean(const char* key) {
 std::int64_t Input::optional_count(const char* key) {
     const Json* value = find(key);
     if (!value) return 0;
-    if (!value->is_number() || value->get<double>() < 0) {
-        fail(std::string("field ") + key + " must be a number of at least 0");
+    // Past 2^53 a JSON number no longer names one integer.
+    if (!value->is_number() || value->get<double>() < 0 || value->get<double>() > 9007199254740992.0) {
+        fail(std::string("field ") + key + " must be a whole number from 0 to 2^53");
         return 0;
     }
     return value->is_number_integer() ? value->get<std::int64_t>() : std::int64_t(value->get<double>());

@@ -237,6 +237,24 @@ std::vector<StoredRecord> Store::dependants_elsewhere(const std::string& church,
                                   {church, member, scope}));
 }
 
+std::set<std::string> Store::members_referenced(const std::string& church,
+                                                const std::set<std::string>& members) {
+    std::set<std::string> out;
+    for (const auto& row :
+         db_.query("SELECT DISTINCT member FROM records WHERE church = ? AND member IN " + scope_list_sql(),
+                   {church, list_param(members)}))
+        out.insert(row.text(0));
+    return out;
+}
+
+std::vector<StoredRecord> Store::records_among(const std::string& church, const std::string& coll,
+                                               const std::set<std::string>& rids) {
+    return records_from(db_.query(std::string("SELECT ") + record_columns +
+                                      " FROM records WHERE church = ? AND coll = ? AND rid IN " +
+                                      scope_list_sql(),
+                                  {church, coll, list_param(rids)}));
+}
+
 std::vector<StoredRecord> Store::records_by_scope(const std::string& church,
                                                   const std::set<std::string>& scopes, ScopeMatch match,
                                                   Liveness liveness) {

@@ -110,6 +110,10 @@ class Store {
     std::vector<StoredRecord> live_records(const std::string& church, const std::string& coll);
     std::vector<StoredRecord> dependants_elsewhere(const std::string& church, const std::string& member,
                                                    const std::string& scope);
+    // Which of these members some follow-up or donation names.
+    std::set<std::string> members_referenced(const std::string& church, const std::set<std::string>& members);
+    std::vector<StoredRecord> records_among(const std::string& church, const std::string& coll,
+                                            const std::set<std::string>& rids);
     std::vector<StoredRecord> records_by_scope(const std::string& church, const std::set<std::string>& scopes,
                                                ScopeMatch match, Liveness liveness);
     std::set<std::string> members_in(const std::string& church, const std::set<std::string>& scopes);

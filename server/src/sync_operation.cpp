@@ -81,13 +81,34 @@ class Writer {
         : store_(store), church_(church), scope_(scope), rev_(rev) {}
 
     std::int64_t rev() const { return rev_; }
+
+    // Reads every stored version the push names in one query per collection, instead of one each.
+    void preload(const std::vector<PushedRow>& rows) {
+        std::map<std::string, std::set<std::string>> wanted;
+        for (const auto& row : rows) {
+            wanted[row.coll].insert(row.rid);
+            std::string member = row.deletion ? std::string() : member_reference(row.coll, row.data);
+            if (!member.empty()) wanted["members"].insert(member);
+        }
+        for (const auto& [coll, rids] : wanted) {
+            if (!is_known_collection(coll)) continue;
+            for (const auto& rid : rids)
+                known_[key(coll, rid)] = std::nullopt;
+            for (auto& record : store_.records_among(church_, coll, rids))
+                known_[key(coll, record.rid)] = record;
+        }
+        // Members new to the server have follow-ups or donations only if some were sent before them.
+        for (const auto& row : rows)
+            if (row.coll == "members" && !known_[key(row.coll, row.rid)]) new_members_.insert(row.rid);
+        if (!new_members_.empty()) referenced_ = store_.members_referenced(church_, new_members_);
+    }
     bool wrote_classes() const { return wrote_classes_; }
 
     // False when the row lies outside the account's scope.
     bool apply(PushedRow& row) {
         if (!is_known_collection(row.coll)) return false;
         if (is_shared_collection(row.coll) && !scope_.everything) return false;
-        auto stored = store_.record(church_, row.coll, row.rid);
+        auto stored = lookup(row.coll, row.rid);
         bool stored_live = stored && !stored->deleted;
         if (stored_live && !may_see(*stored)) return false;
         first_version_ = !stored;
@@ -96,6 +117,23 @@ class Writer {
     }
 
   private:
+    static std::string key(const std::string& coll, const std::string& rid) { return coll + '\n' + rid; }
+
+    std::optional<StoredRecord> lookup(const std::string& coll, const std::string& rid) {
+        auto found = known_.find(key(coll, rid));
+        if (found != known_.end()) return found->second;
+        auto record = store_.record(church_, coll, rid);
+        known_.emplace(key(coll, rid), record);
+        return record;
+    }
+
+    void save(const StoredRecord& record) {
+        store_.save_record(church_, record);
+        StoredRecord kept = record;
+        if (kept.deleted) kept.data.clear();
+        known_[key(record.coll, record.rid)] = std::move(kept);
+    }
+
     bool may_see(const StoredRecord& record) {
         if (scope_.everything) return true;
         if (record.coll == "classes")
@@ -110,7 +148,7 @@ class Writer {
         gone.deleted = true;
         gone.rev = ++rev_;
         gone.data.clear();
-        store_.save_record(church_, gone);
+        save(gone);
         store_.add_change(church_, gone.rev, row.coll, row.rid, gone.scope, "del");
         return true;
     }
@@ -136,23 +174,29 @@ class Writer {
         if (stored && stored->data == text && stored->scope == scope_key && stored->member == member)
             return true;
         StoredRecord record{row.coll, row.rid, ++rev_, false, text, scope_key, member};
-        store_.save_record(church_, record);
+        save(record);
         store_.add_change(church_, record.rev, row.coll, row.rid, scope_key, "put",
                           first_version_ ? Store::Prior::none : Store::Prior::may_exist);
         if (stored && stored->scope != scope_key) {
             // Devices of the old scope learn that the record left them.
             store_.add_change(church_, ++rev_, row.coll, row.rid, stored->scope, "leave");
         }
-        if (row.coll == "members") follow_member(row.rid, scope_key);
+        if (follows_member(row.coll) && !member.empty()) referenced_.insert(member);
+        if (row.coll == "members" && (!stored || stored->scope != scope_key) && may_have_dependants(row.rid))
+            follow_member(row.rid, scope_key);
         if (row.coll == "classes") wrote_classes_ = true;
         member_scopes_.clear();
         return true;
     }
 
+    bool may_have_dependants(const std::string& member) const {
+        return !new_members_.count(member) || referenced_.count(member);
+    }
+
     // Follow-ups and donations travel with their member.
     std::string member_scope(const std::string& member, const StoredRecord* stored) {
         if (!member.empty()) {
-            auto record = store_.record(church_, "members", member);
+            auto record = lookup("members", member);
             if (record) return record->scope;
         }
         if (stored) return stored->scope;
@@ -165,7 +209,7 @@ class Writer {
             std::string old_scope = dependant.scope;
             dependant.scope = scope_key;
             dependant.rev = ++rev_;
-            store_.save_record(church_, dependant);
+            save(dependant);
             store_.add_change(church_, dependant.rev, dependant.coll, dependant.rid, scope_key, "put");
             store_.add_change(church_, ++rev_, dependant.coll, dependant.rid, old_scope, "leave");
         }
@@ -190,7 +234,7 @@ class Writer {
     bool member_in_scope(const std::string& member) {
         auto found = member_scopes_.find(member);
         if (found != member_scopes_.end()) return found->second;
-        auto record = store_.record(church_, "members", member);
+        auto record = lookup("members", member);
         bool inside =
             record && !record->deleted && scope_.sees(record->scope) && record->scope != shared_scope;
         member_scopes_.emplace(member, inside);
@@ -204,6 +248,9 @@ class Writer {
     bool wrote_classes_ = false;
     bool first_version_ = false;
     std::unordered_map<std::string, bool> member_scopes_;
+    std::unordered_map<std::string, std::optional<StoredRecord>> known_;
+    std::set<std::string> new_members_;
+    std::set<std::string> referenced_;
 };
 
 // Collects the answer rows inside the transaction; the JSON is built after it, so the writer's
@@ -338,6 +385,7 @@ Reply op_sync(Context& context, const Caller&, const Json& body) {
             if (!rows.empty()) {
                 Writer writer(store, church->id, scope, store.lock_revisions(church->id));
                 std::int64_t first = writer.rev();
+                writer.preload(rows);
                 for (auto& row : rows)
                     if (!writer.apply(row)) ++rejected;
                 if (writer.rev() != first) store.set_revision(church->id, writer.rev());

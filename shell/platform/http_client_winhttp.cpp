@@ -110,6 +110,8 @@ class WinHttpClient final : public HttpClient {
         if (!WinHttpSendRequest(request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0,
                                 0, 0))
             return failure("cannot send the request");
+        if (deadline.passed()) return failure("time limit passed");
+        deadline.applyTo(request.get());
         if (!WinHttpReceiveResponse(request.get(), nullptr)) return failure("no answer");
 
         HttpResult result;

@@ -142,6 +142,7 @@ describe('bad requests', () => {
       { name: 'missing fields', path: '/api/v2/register', body: '{}', status: 400, error: 'bad_request' },
       { name: 'an unknown path', path: '/api/v2/nothing', body: '{}', status: 404, error: 'unknown_operation' },
       { name: 'outside the base path', path: '/sync', body: '{}', status: 404, error: 'unknown_operation' },
+      { name: 'deep nesting', path: '/api/v2/sync', body: `{"token":"x","changes":[{"coll":"members","rid":"m","data":{"id":"m","x":${'['.repeat(1000)}${']'.repeat(1000)}}}]}`, status: 400, error: 'bad_request' },
       { name: 'an oversized body', path: '/api/v2/sync', body: JSON.stringify({ pad: 'x'.repeat(20000) }), status: 413, error: 'body_too_large' },
     ];
     for (const c of cases) {

@@ -110,6 +110,7 @@ describe('sync', () => {
       { changes: [good, { coll: 5, rid: 'm1', data: {} }] },
       { changes: [], cursor: 'zero' },
       { changes: [], cursor: -1 },
+      { changes: [], cursor: 1e300 },
       { changes: [], deviceId: 7 },
     ];
     for (const body of bad) {
@@ -117,6 +118,21 @@ describe('sync', () => {
     }
     const { state } = await pullAll(server, created.token, 'd2');
     assert.equal(state.size, 0, 'no row of a refused push was stored');
+  });
+
+  test('one push may name a record twice and a follow-up before its member', async () => {
+    const svc = await serviceWithRoles(server);
+    const member = { id: uniqueId('m'), name: 'أول', classId: svc.classes.a.id };
+    const follow = { id: uniqueId('f'), memberId: member.id, status: 'open' };
+    const answer = await sync(server, svc.admin.token, 'd-admin', [
+      { coll: 'followups', rid: follow.id, data: follow },
+      { coll: 'members', rid: member.id, data: member },
+      { coll: 'members', rid: member.id, data: { ...member, name: 'ثاني' } },
+    ]);
+    assert.equal(answer.rejected, 0);
+    const { state } = await pullAll(server, svc.servant.token, uniqueId('d-servant'));
+    assert.equal(state.get(`members/${member.id}`).data.name, 'ثاني', 'the later row wins');
+    assert.deepEqual(state.get(`followups/${follow.id}`).data, follow, 'the follow-up followed its member into class a');
   });
 
   test('a row whose data names another id is refused and counted', async () => {

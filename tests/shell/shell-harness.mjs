@@ -7,7 +7,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { after } from 'node:test';
 
-import { UNDER_WINE, spawnUnderWine, windowsEnvironment, windowsPath } from '../windows/wine.mjs';
+import { UNDER_WINE, quietPort, spawnUnderWine, windowsEnvironment, windowsPath } from '../windows/wine.mjs';
 
 // With TORVANE_SHELL_WINE set, the suites run the Windows executable under wine (tests/windows).
 export { UNDER_WINE };
@@ -81,6 +81,7 @@ export function siteFolder(files) {
 }
 
 export async function freePort() {
+  if (UNDER_WINE) return quietPort();
   return new Promise((resolve, reject) => {
     const server = net.createServer();
     server.once('error', reject);

@@ -105,5 +105,12 @@ test('/__open hands only http and https addresses to rundll32', async () => {
   await waitFor(() => recordedStarts(user.records).length > 0, 10000, 'the URL handler start');
   await sleep(500);
   assert.deepEqual(recordedStarts(user.records), [{ program: windowsPath(handler), args: ['url.dll,FileProtocolHandler', wanted] }]);
+
+  // The URL handler takes the rest of its command line as is, so a quote would reach it as part of the
+  // address; it goes as %22, which means the same.
+  for (const name of fs.readdirSync(user.records)) fs.rmSync(path.join(user.records, name));
+  await fetch(`${shell.url}__open?u=${encodeURIComponent('https://example.org/a"b')}`);
+  await waitFor(() => recordedStarts(user.records).length > 0, 10000, 'the URL handler start');
+  assert.deepEqual(recordedStarts(user.records)[0].args, ['url.dll,FileProtocolHandler', 'https://example.org/a%22b']);
   await shell.stop();
 });

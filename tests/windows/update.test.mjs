@@ -38,7 +38,9 @@ describe('update under wine', { concurrency: true }, () => {
     const user = makeUser('يوحنا');
     const host = await startHost();
     t.after(host.close);
-    const two = offer(host.base, 2, siteArchive('version two'));
+    // The manifest names an address that redirects to the archive, which WinHTTP follows.
+    const two = offer(host.base, 2, siteArchive('version two'), { zip: `${host.base}/moved.zip` });
+    two.routes['/moved.zip'] = { status: 302, headers: { location: two.zipPath } };
     host.setRoutes(two.routes);
 
     const shell = await startUpdateShell(user, host.manifestUrl);
@@ -47,7 +49,8 @@ describe('update under wine', { concurrency: true }, () => {
     const siteDir = path.join(user.dataDir, 'site-2');
     const expected = JSON.stringify({ version: 2, dir: windowsPath(siteDir) });
     await waitFor(() => readState(user) === expected, 20000, `state file ${expected}`);
-    assert.ok(host.hits(two.zipPath) === 1);
+    assert.equal(host.hits('/moved.zip'), 1);
+    assert.equal(host.hits(two.zipPath), 1);
     // The running shell keeps what it chose at start.
     assert.doesNotMatch(await (await fetch(shell.url)).text(), /version two/);
     await waitFor(() => !fs.existsSync(tempArchive(user)), 5000, 'temporary archive removal');

@@ -1,11 +1,10 @@
 // Starts torvane.exe under wine on folders of its own and reads what the fake browsers recorded.
 import fs from 'node:fs';
-import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { after } from 'node:test';
 
-import { RECORD_START, WINDOWS_SHELL, spawnUnderWine, windowsPath } from './wine.mjs';
+import { RECORD_START, WINDOWS_SHELL, quietPort, spawnUnderWine, windowsPath } from './wine.mjs';
 
 const children = new Set();
 const folders = [];
@@ -32,16 +31,6 @@ export function tempFolder(prefix = 'windows') {
   return folder;
 }
 
-export async function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = net.createServer();
-    server.once('error', reject);
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-}
 
 // A copy of the recording program at `file` (below a browser root, or as rundll32.exe on PATH).
 export function fakeProgramAt(file) {
@@ -98,7 +87,7 @@ export function makeUser(name = 'user') {
 // Starts the program (the shipped exe unless told otherwise) and resolves once it printed its address;
 // on a free fixed port unless `fixedPort` is false.
 export async function startWindowsShell(windowsEnv, { program = WINDOWS_SHELL, fixedPort = true } = {}) {
-  const port = fixedPort ? { VELTO_PORT: String(await freePort()) } : {};
+  const port = fixedPort ? { VELTO_PORT: String(await quietPort()) } : {};
   const child = spawnUnderWine(program, { ...port, ...windowsEnv });
   let stdout = '';
   child.stdout.setEncoding('utf8');

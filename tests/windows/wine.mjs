@@ -3,7 +3,9 @@
 // wine would otherwise fill in from its prefix (AppData, TEMP, PATH, the program folders).
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
+import net from 'node:net';
 import path from 'node:path';
+import { Transform } from 'node:stream';
 import { fileURLToPath } from 'node:url';
 
 export const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
@@ -20,6 +22,22 @@ export function missingPieces() {
   if (!WINRUN || !fs.existsSync(WINRUN)) return 'winrun.exe missing (the mingw cross compiler is needed)';
   if (!process.env.WINEPREFIX) return 'no WINEPREFIX set up';
   return null;
+}
+
+// A free port below the system's range for outgoing connections. A program under wine takes a few
+// hundred milliseconds to bind the port it is given; a port from that range could meanwhile become the
+// local end of some other test's connection.
+export async function quietPort() {
+  for (let attempt = 0; attempt < 50; attempt++) {
+    const port = 20000 + Math.floor(Math.random() * 12000);
+    const free = await new Promise((resolve) => {
+      const server = net.createServer();
+      server.once('error', () => resolve(false));
+      server.listen(port, '127.0.0.1', () => server.close(() => resolve(true)));
+    });
+    if (free) return port;
+  }
+  throw new Error('no free port between 20000 and 32000');
 }
 
 // Wine's drive Z: is the Linux root.
@@ -53,7 +71,7 @@ export function spawnUnderWine(program, windowsEnv, { stdio = ['ignore', 'pipe',
   const settings = [];
   for (const name of WINE_FILLED) if (!(name in windowsEnv)) settings.push(`-${name}`);
   for (const [name, value] of Object.entries(windowsEnv)) settings.push(`${name}=${value}`);
-  return spawn('wine', [WINRUN, ...settings, '--', windowsPath(program), ...args], {
+  const child = spawn('wine', [WINRUN, ...settings, '--', windowsPath(program), ...args], {
     env: {
       PATH: process.env.PATH,
       HOME: process.env.HOME || '/root',
@@ -63,5 +81,27 @@ export function spawnUnderWine(program, windowsEnv, { stdio = ['ignore', 'pipe',
       LC_ALL: 'C.UTF-8',
     },
     stdio,
+  });
+  if (child.stderr) Object.defineProperty(child, 'stderr', { value: child.stderr.pipe(withoutWineNoise()) });
+  return child;
+}
+
+// Wine's own complaint when a process ends while one of its threads talks to the wineserver (our
+// program ends with its update thread still asleep); it is no output of the program's.
+const WINE_NOISE = /wine client error:[0-9a-f]+: [^\n]*(\n|$)/g;
+
+function withoutWineNoise() {
+  let pending = '';
+  return new Transform({
+    transform(chunk, _encoding, done) {
+      pending += chunk.toString('utf8');
+      const end = pending.lastIndexOf('\n') + 1;
+      const complete = pending.slice(0, end);
+      pending = pending.slice(end);
+      done(null, complete.replace(WINE_NOISE, ''));
+    },
+    flush(done) {
+      done(null, pending.replace(WINE_NOISE, ''));
+    },
   });
 }
