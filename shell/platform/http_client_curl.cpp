@@ -3,6 +3,7 @@
 // Only the types and names: libcurl itself is opened at run time, see CurlLibrary.
 #include <curl/curl.h>
 #include <dlfcn.h>
+#include <malloc.h>
 
 namespace torvane {
 namespace {
@@ -33,6 +34,8 @@ class CurlLibrary {
     ~CurlLibrary() {
         if (started_) globalCleanup();
         ::dlclose(handle_);
+        // The certificate store and TLS state are freed by now, but the allocator keeps their pages.
+        ::malloc_trim(0);
     }
     CurlLibrary(const CurlLibrary&) = delete;
     CurlLibrary& operator=(const CurlLibrary&) = delete;
