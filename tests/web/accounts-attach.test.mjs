@@ -1,22 +1,17 @@
 // How the accounts layer sits on the app: the save hook, the header chip, the decorated screens,
 // the menu, and the timers of start-up, against the real sync server.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { fx, launchBrowser, startServer } from './harness.mjs';
-import { CFG_KEY, api, appText, openPage, shellFor, stored, until } from './accounts-util.mjs';
+import { useShellAndBrowser, fx, startServer } from './harness.mjs';
+import { CFG_KEY, api, appText, openPage, stored, until } from './accounts-util.mjs';
 
-let server, shell, browser, service;
-before(async () => {
-  server = await startServer();
-  shell = await shellFor(server.origin);
-  browser = await launchBrowser();
-  service = await api(server.origin, '/new', { name: 'خدمة', adminName: 'أمين', pin: '1234' });
-  assert.equal(service.ok, true, JSON.stringify(service));
-});
-after(async () => {
-  await browser?.close();
-  await shell?.stop();
-  await server?.stop();
+let service;
+const env = useShellAndBrowser({
+  syncServer: startServer,
+  ready: async () => {
+    service = await api(env.server.origin, '/new', { name: 'خدمة', adminName: 'أمين', pin: '1234' });
+    assert.equal(service.ok, true, JSON.stringify(service));
+  },
 });
 
 function signedIn(role, { classes = [], token = service.token, extra = {} } = {}) {
@@ -31,7 +26,7 @@ async function openAs(t, role, { classes, state, token, extra, clock = true } = 
   const { session, cfg } = signedIn(role, { classes, token, extra });
   const local = { [CFG_KEY]: cfg };
   if (state) local.ostira_state_v2 = state;
-  const opened = await openPage(t, browser, shell, { local, session, clock });
+  const opened = await openPage(t, env.browser, env.shell, { local, session, clock });
   const syncs = [];
   opened.page.on('request', (request) => {
     if (request.url().endsWith('/api/v2/sync')) syncs.push(JSON.parse(request.postData() || 'null'));
@@ -131,12 +126,12 @@ test('menu, version and the shared-data screen for every role; settings stay the
 });
 
 test('join requests: banner on home, badge on More, request card and account buttons for the leader only', async (t) => {
-  const pushed = await api(server.origin, '/sync', {
+  const pushed = await api(env.server.origin, '/sync', {
     token: service.token, deviceId: 'dleader0000000', label: 'leader', cursor: 0,
     changes: [{ coll: 'classes', rid: 'clatt1', data: { id: 'clatt1', name: 'فصل', stage: 'أولى' } }],
   });
   assert.equal(pushed.ok, true, JSON.stringify(pushed));
-  const reg = await api(server.origin, '/register', { code: service.code, name: 'طالب', phone: '01011111111', classId: 'clatt1', pin: '1111' });
+  const reg = await api(env.server.origin, '/register', { code: service.code, name: 'طالب', phone: '01011111111', classId: 'clatt1', pin: '1111' });
   assert.equal(reg.ok, true, JSON.stringify(reg));
   const servant = fx.servant({ name: 'أبانوب' });
   const leader = await openAs(t, 'admin', { clock: false, state: fx.state({ servants: [servant] }) });

@@ -1,33 +1,23 @@
 // Service codes, login online and offline, account switches and logout, against the real sync
 // server on a real SQLite file.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { fx, launchBrowser, startServer } from './harness.mjs';
-import { CFG_KEY, api, appText, openPage, shellFor, stored, until } from './accounts-util.mjs';
+import { useShellAndBrowser, fx, startServer, shellFor } from './harness.mjs';
+import { CFG_KEY, api, appText, openPage, stored, until } from './accounts-util.mjs';
 
-let server, shell, browser;
-before(async () => {
-  server = await startServer();
-  shell = await shellFor(server.origin);
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await shell?.stop();
-  await server?.stop();
-});
+const env = useShellAndBrowser({ syncServer: startServer });
 
 async function newService(adminName = 'أمين', pin = '1234') {
-  const ans = await api(server.origin, '/new', { name: 'خدمة', adminName, pin });
+  const ans = await api(env.server.origin, '/new', { name: 'خدمة', adminName, pin });
   assert.equal(ans.ok, true, JSON.stringify(ans));
   return { code: ans.code, token: ans.token, account: ans.account, pin };
 }
 
 async function addAccount(service, name, pin, role = 'servant', classes = '') {
-  const saved = await api(server.origin, '/account/save', { token: service.token, id: '', name, role, stage: '', classes, servantId: '', pin });
+  const saved = await api(env.server.origin, '/account/save', { token: service.token, id: '', name, role, stage: '', classes, servantId: '', pin });
   assert.equal(saved.ok, true, JSON.stringify(saved));
-  const list = await api(server.origin, '/accounts', { code: service.code });
+  const list = await api(env.server.origin, '/accounts', { code: service.code });
   return list.accounts.find((a) => a.name === name);
 }
 
@@ -36,7 +26,7 @@ async function serverRows(token) {
   const out = {};
   let cursor = 0;
   for (let round = 0; round < 50; round++) {
-    const ans = await api(server.origin, '/sync', { token, deviceId: 'dchecker000000', label: 'checker', cursor, changes: [] });
+    const ans = await api(env.server.origin, '/sync', { token, deviceId: 'dchecker000000', label: 'checker', cursor, changes: [] });
     assert.equal(ans.ok, true, JSON.stringify(ans));
     for (const row of ans.changes || []) {
       out[row.coll] ??= {};
@@ -72,7 +62,7 @@ async function pickName(page, name) {
 
 // A device that already knows the code and its names, at the name list.
 async function atNameList(t, service, extra = {}) {
-  const opened = await openPage(t, browser, shell, { local: { [CFG_KEY]: { code: service.code }, ...(extra.local || {}) }, clock: extra.clock });
+  const opened = await openPage(t, env.browser, env.shell, { local: { [CFG_KEY]: { code: service.code }, ...(extra.local || {}) }, clock: extra.clock });
   if (extra.clock) await opened.page.clock.runFor(400);
   await opened.page.waitForSelector('[data-act="lpick"]');
   return opened;
@@ -80,7 +70,7 @@ async function atNameList(t, service, extra = {}) {
 
 test('creating a code keeps the local data and sends it with the first sync', async (t) => {
   const member = fx.member({ name: 'مينا' });
-  const { page, errors } = await openPage(t, browser, shell, { local: { ostira_state_v2: fx.state({ members: [member] }) } });
+  const { page, errors } = await openPage(t, env.browser, env.shell, { local: { ostira_state_v2: fx.state({ members: [member] }) } });
   assert.match(await appText(page), /أول مرة على الجهاز ده/);
   await page.getByText('إنشاء كود خدمة جديد').click();
   assert.equal(await page.inputValue('#ncName'), 'خدمة الشباب', 'the local church name is offered');
@@ -114,7 +104,7 @@ test('creating a code keeps the local data and sends it with the first sync', as
 
 test('joining takes a typed code upper-cased without its hyphen; seven characters are refused', async (t) => {
   const service = await newService('ماري', '1111');
-  const { page } = await openPage(t, browser, shell);
+  const { page } = await openPage(t, env.browser, env.shell);
   const posts = watchPosts(page);
   await page.getByText('عندي كود خدمة').click();
   await page.fill('#jnCode', 'abc-1234');
@@ -195,7 +185,7 @@ test('with the server gone, a PIN that logged in here before logs in offline; a 
   const ans = await api(own.origin, '/new', { name: 'خدمة', adminName: 'يوسف', pin: '4321' });
   const saved = await api(own.origin, '/account/save', { token: ans.token, id: '', name: 'دميانة', role: 'admin', stage: '', classes: '', servantId: '', pin: '8765' });
   assert.equal(saved.ok, true, JSON.stringify(saved));
-  const { page } = await openPage(t, browser, ownShell, { local: { [CFG_KEY]: { code: ans.code } } });
+  const { page } = await openPage(t, env.browser, ownShell, { local: { [CFG_KEY]: { code: ans.code } } });
   const loginAs = async (name, pin) => {
     await page.waitForSelector('[data-act="lpick"]');
     await pickName(page, name);
@@ -340,8 +330,8 @@ test('unsent changes wait for their owner across a login on another code and acr
 test('claiming a code without active accounts makes the leader and empties the local record', async (t) => {
   const service = await newService('قديم', '7531');
   // A service whose accounts are all gone, as an older client could leave it.
-  execFileSync('sqlite3', [server.dbPath, `PRAGMA busy_timeout=5000; UPDATE accounts SET active = 0 WHERE church = (SELECT church FROM accounts WHERE id = '${service.account.id}');`]);
-  const { page } = await openPage(t, browser, shell, {
+  execFileSync('sqlite3', [env.server.dbPath, `PRAGMA busy_timeout=5000; UPDATE accounts SET active = 0 WHERE church = (SELECT church FROM accounts WHERE id = '${service.account.id}');`]);
+  const { page } = await openPage(t, env.browser, env.shell, {
     local: { [CFG_KEY]: { code: service.code }, ostira_state_v2: fx.state({ members: [fx.member({ name: 'محلي' })] }) },
   });
   await page.getByText('أنا أمين الخدمة — إنشاء حسابي').click();

@@ -1,9 +1,9 @@
 // The request convention, the record hash and the device identity, in the real page.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import http from 'node:http';
-import { launchBrowser } from './harness.mjs';
-import { ACCS_KEY, CFG_KEY, openPage, shellFor, stored, until } from './accounts-util.mjs';
+import { useShellAndBrowser } from './harness.mjs';
+import { ACCS_KEY, CFG_KEY, openPage, stored, until } from './accounts-util.mjs';
 
 // A small host that answers each path in its own way, so every outcome of `post` can be met.
 function startHost() {
@@ -57,17 +57,8 @@ function startHost() {
   })));
 }
 
-let host, shell, browser;
-before(async () => {
-  host = await startHost();
-  shell = await shellFor(host.origin);
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await shell?.stop();
-  await host?.stop();
-});
+// The host stands where the sync server would be.
+const env = useShellAndBrowser({ syncServer: startHost });
 
 // Starts a post in the page and keeps its outcome on window, so the test can move the clock.
 function startPost(page, path, body) {
@@ -79,7 +70,7 @@ function startPost(page, path, body) {
 const outcome = (page) => page.evaluate(() => window.__outcome);
 
 test('post: answers, refusals and failures', async (t) => {
-  const { page } = await openPage(t, browser, shell);
+  const { page } = await openPage(t, env.browser, env.shell);
   const cases = [
     ['a 401 with a JSON body reaches the caller as that body', '/refused', { answer: { ok: false, error: 'bad_token' } }],
     ['a refusal without a JSON body becomes http_ and the status', '/gateway', { answer: { ok: false, error: 'http_502' } }],
@@ -91,34 +82,34 @@ test('post: answers, refusals and failures', async (t) => {
     const got = await until(() => outcome(page), name);
     assert.deepEqual(got, want, name);
   }
-  const sent = host.seen.filter((r) => r.path === '/api/v2/refused').at(-1);
+  const sent = env.server.seen.filter((r) => r.path === '/api/v2/refused').at(-1);
   assert.equal(sent.type, 'application/json');
   assert.equal(sent.body, '{}', 'no body object sends an empty object');
 });
 
 test('post: no head within 15 s fails; a slow body after a timely head is not cut off', async (t) => {
-  const { page } = await openPage(t, browser, shell, { clock: true });
-  const seenBefore = host.seen.length;
+  const { page } = await openPage(t, env.browser, env.shell, { clock: true });
+  const seenBefore = env.server.seen.length;
   await startPost(page, '/silent');
-  await until(() => host.seen.length > seenBefore, 'request reached the host');
+  await until(() => env.server.seen.length > seenBefore, 'request reached the host');
   await page.clock.runFor(14900);
   assert.equal(await outcome(page), null, 'still waiting before 15 s');
   await page.clock.runFor(200);
   assert.deepEqual(await until(() => outcome(page), 'time-out'), { failed: 'AbortError' });
 
-  const heldBefore = host.held.length;
+  const heldBefore = env.server.held.length;
   await startPost(page, '/slow');
-  await until(() => host.held.length > heldBefore, 'head sent');
+  await until(() => env.server.held.length > heldBefore, 'head sent');
   // Give the page a moment of real time to take in the head before its clock moves past 15 s.
   await new Promise((resolve) => setTimeout(resolve, 300));
   await page.clock.runFor(20000);
   assert.equal(await outcome(page), null, 'the body is still coming');
-  host.held.at(-1).end('"late":1}');
+  env.server.held.at(-1).end('"late":1}');
   assert.deepEqual(await until(() => outcome(page), 'slow body'), { answer: { ok: true, late: 1 } });
 });
 
 test('hashOf follows member order and the documented example', async (t) => {
-  const { page } = await openPage(t, browser, shell);
+  const { page } = await openPage(t, env.browser, env.shell);
   const got = await page.evaluate(() => ({
     empty: hashOf({}),
     ab: hashOf({ a: 1, b: 'x' }),
@@ -137,7 +128,7 @@ test('hashOf follows member order and the documented example', async (t) => {
 });
 
 test('device id is made once, kept over a reload, and renewed after leaving', async (t) => {
-  const { page } = await openPage(t, browser, shell, { local: { [CFG_KEY]: { code: 'ABCD2345', token: '', cursor: 0, deviceId: '', owner: '', lastSync: 0, lastErr: '' } } });
+  const { page } = await openPage(t, env.browser, env.shell, { local: { [CFG_KEY]: { code: 'ABCD2345', token: '', cursor: 0, deviceId: '', owner: '', lastSync: 0, lastErr: '' } } });
   const first = await page.evaluate(() => devId());
   assert.match(first, /^d[0-9a-z]{8}[0-9a-z]{6}$/);
   assert.equal(await page.evaluate(() => devId()), first);
@@ -162,7 +153,7 @@ test('device label word comes from the user agent, iPhone before Mac', async (t)
     ['Mozilla/5.0 (X11; Linux x86_64)', 'جهاز'],
   ];
   for (const [userAgent, word] of cases) {
-    const { page, context } = await openPage(null, browser, shell, { userAgent });
+    const { page, context } = await openPage(null, env.browser, env.shell, { userAgent });
     assert.equal(await page.evaluate(() => devLabel()), word, userAgent);
     await context.close();
   }
@@ -170,13 +161,13 @@ test('device label word comes from the user agent, iPhone before Mac', async (t)
 
 test('a cached list of another code is dropped at start', async (t) => {
   const list = { ok: true, church: { code: 'OTHER234', name: 'x' }, accounts: [{ id: 'a1', name: 'مينا', role: 'admin', stage: '', classes: [] }] };
-  const { page } = await openPage(t, browser, shell, {
+  const { page } = await openPage(t, env.browser, env.shell, {
     local: { [CFG_KEY]: { code: 'ABCD2345' }, [ACCS_KEY]: list },
   });
   assert.equal(await page.evaluate(() => accs), null);
   assert.equal((await stored(page)).accs, null);
 
-  const kept = await openPage(t, browser, shell, {
+  const kept = await openPage(t, env.browser, env.shell, {
     local: { [CFG_KEY]: { code: 'OTHER234' }, [ACCS_KEY]: list },
   });
   assert.equal(await kept.page.evaluate(() => accs && accs.church.code), 'OTHER234');

@@ -1,28 +1,18 @@
 // Registration requests from the login screen, decided by the leader through the real server.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, startServer } from './harness.mjs';
-import { CFG_KEY, api, appText, openPage, shellFor, stored, until } from './accounts-util.mjs';
+import { useShellAndBrowser, startServer } from './harness.mjs';
+import { CFG_KEY, api, appText, openPage, stored, until } from './accounts-util.mjs';
 
-let server, shell, browser;
-before(async () => {
-  server = await startServer();
-  shell = await shellFor(server.origin);
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await shell?.stop();
-  await server?.stop();
-});
+const env = useShellAndBrowser({ syncServer: startServer });
 
 const CLASS = { id: 'clreg1', name: 'فصل مارمرقس', stage: 'أولى', day: 'الجمعة', time: '', room: '', servantId: '' };
 const OTHER = { id: 'clreg2', name: 'فصل مارجرجس', stage: 'تانية', day: 'الجمعة', time: '', room: '', servantId: '' };
 
 async function serviceWithClasses() {
-  const made = await api(server.origin, '/new', { name: 'خدمة', adminName: 'أمين', pin: '1234' });
+  const made = await api(env.server.origin, '/new', { name: 'خدمة', adminName: 'أمين', pin: '1234' });
   assert.equal(made.ok, true, JSON.stringify(made));
-  const pushed = await api(server.origin, '/sync', {
+  const pushed = await api(env.server.origin, '/sync', {
     token: made.token, deviceId: 'dleader0000000', label: 'leader', cursor: 0,
     changes: [CLASS, OTHER].map((c) => ({ coll: 'classes', rid: c.id, data: c })),
   });
@@ -42,7 +32,7 @@ async function fillForm(page, { code, name = 'بيشوي', phone = '01012345678'
 
 test('a request is sent, survives a reload, is approved by the leader and then logs in', async (t) => {
   const service = await serviceWithClasses();
-  const { page, errors } = await openPage(t, browser, shell);
+  const { page, errors } = await openPage(t, env.browser, env.shell);
   await page.getByText('خادم جديد؟ سجّل بياناتك').click();
   assert.match(await appText(page), /تسجيل خادم جديد/);
   await until(async () => (await page.textContent('#rgClsMsg')).includes('مقدرناش نجيب فصول الخدمة'), 'no code, no classes');
@@ -87,10 +77,10 @@ test('a request is sent, survives a reload, is approved by the leader and then l
   await page.getByText('تحقق من الحالة').click();
   await until(async () => (await appText(page)).includes('لسه مستني موافقة أمين الخدمة'), 'still pending');
 
-  const list = await api(server.origin, '/requests/list', { token: service.token });
+  const list = await api(env.server.origin, '/requests/list', { token: service.token });
   const request = list.requests.find((r) => r.name === 'بيشوي');
   assert.equal(request.status, 'pending');
-  assert.equal((await api(server.origin, '/requests/decide', { token: service.token, requestId: request.id, approve: true })).ok, true);
+  assert.equal((await api(env.server.origin, '/requests/decide', { token: service.token, requestId: request.id, approve: true })).ok, true);
 
   await page.getByText('تحقق من الحالة').click();
   await until(async () => (await page.textContent('#toast')) === 'اتوافق على طلبك ✓ ادخل برقمك السري', 'approved');
@@ -106,10 +96,10 @@ test('a request is sent, survives a reload, is approved by the leader and then l
 
 test('a second pending request with the same phone is refused and stores nothing; back keeps a request', async (t) => {
   const service = await serviceWithClasses();
-  const first = await api(server.origin, '/register', { code: service.code, name: 'مينا', phone: '01099999999', classId: CLASS.id, pin: '1111' });
+  const first = await api(env.server.origin, '/register', { code: service.code, name: 'مينا', phone: '01099999999', classId: CLASS.id, pin: '1111' });
   assert.equal(first.ok, true, JSON.stringify(first));
 
-  const { page } = await openPage(t, browser, shell, { local: { [CFG_KEY]: { code: service.code } } });
+  const { page } = await openPage(t, env.browser, env.shell, { local: { [CFG_KEY]: { code: service.code } } });
   await page.getByText('خادم جديد؟ سجّل').click();
   assert.equal(await page.inputValue('#rgCode'), service.code, 'the configured code is filled in');
   await until(async () => (await options(page, 'rgClass')).length === 1 && (await options(page, 'rgClass'))[0][0] === CLASS.id, 'classes');
@@ -126,9 +116,9 @@ test('a second pending request with the same phone is refused and stores nothing
   assert.ok((await stored(page)).req, 'the request stays on the device');
 
   // A rejected request ends on its own screen; "تعديل الطلب" forgets it.
-  const list = await api(server.origin, '/requests/list', { token: service.token });
+  const list = await api(env.server.origin, '/requests/list', { token: service.token });
   const mine = list.requests.find((r) => r.name === 'مريم');
-  assert.equal((await api(server.origin, '/requests/decide', { token: service.token, requestId: mine.id, approve: false })).ok, true);
+  assert.equal((await api(env.server.origin, '/requests/decide', { token: service.token, requestId: mine.id, approve: false })).ok, true);
   await page.reload();
   await page.getByText('طلبك اتبعت').waitFor();
   await page.getByText('تحقق من الحالة').click();
@@ -139,14 +129,14 @@ test('a second pending request with the same phone is refused and stores nothing
 });
 
 test('classes without stages give a single "—" stage and list every class', async (t) => {
-  const made = await api(server.origin, '/new', { name: 'خدمة', adminName: 'أمين', pin: '1234' });
+  const made = await api(env.server.origin, '/new', { name: 'خدمة', adminName: 'أمين', pin: '1234' });
   const plain = [{ id: 'clp1', name: 'فصل أ', stage: '' }, { id: 'clp2', name: 'فصل ب', stage: '' }];
-  const pushed = await api(server.origin, '/sync', {
+  const pushed = await api(env.server.origin, '/sync', {
     token: made.token, deviceId: 'dleader0000001', label: 'leader', cursor: 0,
     changes: plain.map((c) => ({ coll: 'classes', rid: c.id, data: c })),
   });
   assert.equal(pushed.ok, true, JSON.stringify(pushed));
-  const { page } = await openPage(t, browser, shell, { local: { [CFG_KEY]: { code: made.code } } });
+  const { page } = await openPage(t, env.browser, env.shell, { local: { [CFG_KEY]: { code: made.code } } });
   await page.getByText('خادم جديد؟ سجّل').click();
   await until(async () => (await options(page, 'rgClass')).length === 2, 'classes');
   assert.deepEqual(await options(page, 'rgStage'), [['', '—']]);

@@ -1,6 +1,8 @@
-// Helpers of the accounts tests: a site copy pointed at a given sync origin, pages opened with
-// seeded storage, direct server calls, and small waits with a bound.
-import { KEYS, siteCopy, startShell, withSyncOrigin } from './harness.mjs';
+// Helpers of the accounts tests: pages opened with seeded storage, direct server calls (api, from
+// the harness), and small waits with a bound.
+import { KEYS, newContext, seedStorage } from './harness.mjs';
+
+export { api } from './harness.mjs';
 
 export const CFG_KEY = 'ostira_cfg_v3';
 export const BASE_KEY = 'ostira_sync_base_v1';
@@ -9,57 +11,21 @@ export const OFF_KEY = 'ostira_off_v1';
 export const REQ_KEY = 'ostira_req_v1';
 export const STASH_KEY = 'ostira_stash_v1';
 
-const T0 = Date.parse('2025-03-01T09:00:00Z');
-
-export async function shellFor(origin) {
-  return startShell({ site: siteCopy({ 'sync.js': withSyncOrigin(origin) }) });
-}
-
 // A fresh browser context with storage seeded before the app runs. `clock` installs Playwright's
 // fake clock first, so the page's timers move only when the test moves them.
 export async function openPage(t, browser, shell, { local = {}, session, clock = false, userAgent } = {}) {
-  const context = await browser.newContext({ viewport: { width: 1280, height: 860 }, locale: 'ar-EG', ...(userAgent ? { userAgent } : {}) });
-  context.setDefaultTimeout(10000);
-  t?.after?.(() => context.close().catch(() => {}));
-  if (clock) {
-    await context.clock.install({ time: T0 });
-    await context.clock.pauseAt(T0 + 1000);
-  }
+  const context = await newContext(t, browser, { contextOptions: userAgent ? { userAgent } : {}, clock });
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (error) => errors.push(error));
   page.on('dialog', (dialog) => dialog.accept().catch(() => {}));
-  const seedUrl = new URL('/__accounts_seed', shell.url).href;
-  await page.route(seedUrl, (route) => route.fulfill({ status: 200, contentType: 'text/html', body: '<!doctype html><title>seed</title>' }));
-  await page.goto(seedUrl);
   const items = { [KEYS.reset]: 'done' };
   for (const [key, value] of Object.entries(local)) items[key] = typeof value === 'string' ? value : JSON.stringify(value);
-  await page.evaluate(([l, s]) => {
-    localStorage.clear();
-    sessionStorage.clear();
-    for (const [k, v] of Object.entries(l)) localStorage.setItem(k, v);
-    if (s) sessionStorage.setItem('ostira_session_v1', s);
-  }, [items, session ? JSON.stringify(session) : null]);
-  await page.unroute(seedUrl);
+  await seedStorage(page, shell.url, items, session ? { [KEYS.session]: JSON.stringify(session) } : {});
   await page.goto(shell.url);
   await page.waitForSelector('#app', { state: 'attached' });
   if (clock) await page.clock.runFor(20);
   return { page, context, errors };
-}
-
-export async function api(origin, path, body = {}) {
-  const res = await fetch(`${origin}/api/v2${path}`, {
-    method: 'POST',
-    headers: { 'content-type': 'application/json' },
-    body: JSON.stringify(body),
-    signal: AbortSignal.timeout(10000),
-  });
-  const text = await res.text();
-  try {
-    return JSON.parse(text);
-  } catch {
-    return { ok: false, error: `http_${res.status}`, text };
-  }
 }
 
 export async function until(check, what, ms = 10000) {

@@ -1,30 +1,21 @@
 // The page frame, its manifest, the offline worker that never installs, the icons and the
 // packaging list, as the shell serves them.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { execFileSync } from 'node:child_process';
-import { startShell, launchBrowser, openApp, fx, siteCopy, ROOT } from './harness.mjs';
+import { useShellAndBrowser, openApp, fx, siteCopy, ROOT } from './harness.mjs';
 
-let shell;
-let browser;
-before(async () => {
-  shell = await startShell();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await shell?.stop();
-});
+const env = useShellAndBrowser();
 
 const get = async (name) => {
-  const answer = await fetch(new URL(name, shell.url));
+  const answer = await fetch(new URL(name, env.shell.url));
   return { status: answer.status, type: answer.headers.get('content-type'), body: Buffer.from(await answer.arrayBuffer()) };
 };
 
 test('every screen path gets the frame, in its order, with empty mount points', async (t) => {
-  const { page } = await openApp(t, browser, shell, { state: fx.state() });
+  const { page } = await openApp(t, env.browser, env.shell, { state: fx.state() });
   for (const address of ['/', '/index.html', '/members', '/meeting/abc']) {
     const { status, body } = await get(address);
     assert.equal(status, 200, address);
@@ -78,7 +69,7 @@ test('every screen path gets the frame, in its order, with empty mount points', 
 });
 
 test('no service worker ever registers and the listing stays empty', async (t) => {
-  const { page } = await openApp(t, browser, shell, { state: fx.state(), session: fx.session('admin') });
+  const { page } = await openApp(t, env.browser, env.shell, { state: fx.state(), session: fx.session('admin') });
   await page.waitForLoadState('load');
   const seen = await page.evaluate(async () => {
     const registration = await navigator.serviceWorker.register('sw.js');
@@ -113,8 +104,8 @@ test('the worker text is served and would cache the whole site network-first', a
 
 test('the worker, once registered elsewhere, caches every answer and falls back offline', async (t) => {
   // Served from a frame without the stub, so the real worker installs.
-  const { page } = await openApp(t, browser, shell, { state: fx.state(), waitFor: null });
-  const bare = new URL('/__worker_probe.html', shell.url).href;
+  const { page } = await openApp(t, env.browser, env.shell, { state: fx.state(), waitFor: null });
+  const bare = new URL('/__worker_probe.html', env.shell.url).href;
   await page.route(bare, (route) => route.fulfill({ contentType: 'text/html', body: '<!doctype html><title>probe</title>' }));
   await page.goto(bare);
   const installed = await page.evaluate(async () => {
@@ -167,7 +158,7 @@ test('the manifest names only icons the site carries', async () => {
 });
 
 test('the icons: the drawn emblem and its 192 px copy with transparent corners', async (t) => {
-  const { page } = await openApp(t, browser, shell, { state: fx.state() });
+  const { page } = await openApp(t, env.browser, env.shell, { state: fx.state() });
   const seen = await page.evaluate(async () => {
     const load = (src) => new Promise((resolve, reject) => {
       const img = new Image();

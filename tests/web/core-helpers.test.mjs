@@ -1,18 +1,9 @@
 // Formatting helpers, icons and the toast, run in the page as the screens use them.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startShell, launchBrowser, openApp, evalCases, fx } from './harness.mjs';
+import { useShellAndBrowser, openApp, evalCases, fx } from './harness.mjs';
 
-let shell;
-let browser;
-before(async () => {
-  shell = await startShell();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await shell?.stop();
-});
+const env = useShellAndBrowser();
 
 // Cairo is where the users are; its daylight-saving switch happens at local midnight.
 const CAIRO = { contextOptions: { timezoneId: 'Africa/Cairo' } };
@@ -22,7 +13,7 @@ function checkAll(results) {
 }
 
 test('numbers, sums and money', async (t) => {
-  const { page } = await openApp(t, browser, shell, { state: fx.state(), session: fx.session('admin'), ...CAIRO });
+  const { page } = await openApp(t, env.browser, env.shell, { state: fx.state(), session: fx.session('admin'), ...CAIRO });
   checkAll(await evalCases(page, [
     ['num grouped', (v) => num(v), ['1,250'], 1250],
     ['num with currency word', (v) => num(v), ['12.5 ج.م'], 12.5],
@@ -62,7 +53,7 @@ test('numbers, sums and money', async (t) => {
 });
 
 test('dates in the local calendar', async (t) => {
-  const { page } = await openApp(t, browser, shell, { state: fx.state(), session: fx.session('admin'), ...CAIRO });
+  const { page } = await openApp(t, env.browser, env.shell, { state: fx.state(), session: fx.session('admin'), ...CAIRO });
   checkAll(await evalCases(page, [
     ['fmtDate empty', (v) => fmtDate(v), [''], '—'],
     ['fmtDate missing', () => fmtDate(undefined), [], '—'],
@@ -88,7 +79,7 @@ test('dates in the local calendar', async (t) => {
 });
 
 test('phone numbers for chat links, initials, ids and escaping', async (t) => {
-  const { page } = await openApp(t, browser, shell, { state: fx.state(), session: fx.session('admin') });
+  const { page } = await openApp(t, env.browser, env.shell, { state: fx.state(), session: fx.session('admin') });
   checkAll(await evalCases(page, [
     ['waNum empty', (v) => waNum(v), [''], ''],
     ['waNum letters only', (v) => waNum(v), ['مفيش'], ''],
@@ -119,7 +110,7 @@ test('phone numbers for chat links, initials, ids and escaping', async (t) => {
 });
 
 test('escaped values come back literally from a list and from an input value', async (t) => {
-  const { page } = await openApp(t, browser, shell, { state: fx.state(), session: fx.session('admin') });
+  const { page } = await openApp(t, env.browser, env.shell, { state: fx.state(), session: fx.session('admin') });
   const name = `<script>alert(1)</script> "يوسف" & 'مينا' <img src=x onerror=alert(2)>`;
   const seen = await page.evaluate((text) => {
     const host = document.createElement('div');
@@ -139,7 +130,7 @@ test('escaped values come back literally from a list and from an input value', a
 });
 
 test('every icon draws something on the 24 grid and an unknown name draws nothing', async (t) => {
-  const { page } = await openApp(t, browser, shell, { state: fx.state(), session: fx.session('admin') });
+  const { page } = await openApp(t, env.browser, env.shell, { state: fx.state(), session: fx.session('admin') });
   const names = ['home', 'plus', 'check', 'x', 'users', 'more', 'chart', 'gear', 'print', 'wa', 'phone', 'clock',
     'trash', 'edit', 'back', 'logout', 'card', 'key', 'bell', 'heart', 'book', 'home2', 'cake', 'download', 'upload', 'cross'];
   const drawn = await page.evaluate((list) => {
@@ -178,7 +169,7 @@ test('every icon draws something on the 24 grid and an unknown name draws nothin
 });
 
 test('a second toast replaces the first and stays its full 2600 ms', async (t) => {
-  const { page } = await openApp(t, browser, shell, {
+  const { page } = await openApp(t, env.browser, env.shell, {
     state: fx.state(),
     session: fx.session('admin'),
     beforeLoad: (p) => p.clock.install(),
@@ -196,7 +187,7 @@ test('a second toast replaces the first and stays its full 2600 ms', async (t) =
 });
 
 test('a toast without its element does nothing', async (t) => {
-  const { page, errors } = await openApp(t, browser, shell, { state: fx.state(), session: fx.session('admin') });
+  const { page, errors } = await openApp(t, env.browser, env.shell, { state: fx.state(), session: fx.session('admin') });
   const result = await page.evaluate(() => {
     document.getElementById('toast').remove();
     return toast('x', true);

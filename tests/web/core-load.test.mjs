@@ -1,18 +1,9 @@
 // Loading, completing and saving the service record and the session, against real browser storage.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startShell, launchBrowser, openApp, readStorage, fx, KEYS } from './harness.mjs';
+import { useShellAndBrowser, openApp, readStorage, fx, KEYS } from './harness.mjs';
 
-let shell;
-let browser;
-before(async () => {
-  shell = await startShell();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await shell?.stop();
-});
+const env = useShellAndBrowser();
 
 const COLLECTIONS = ['families', 'classes', 'servants', 'members', 'meetings', 'followups', 'donations'];
 const REASONS = ['غياب متكرر', 'مرض', 'ظروف عائلية', 'امتحانات', 'افتقاد دوري', 'مناسبة سعيدة', 'مشكلة تحتاج متابعة'];
@@ -20,7 +11,7 @@ const REASONS = ['غياب متكرر', 'مرض', 'ظروف عائلية', 'ام
 const appState = (page) => page.evaluate(() => JSON.parse(JSON.stringify(state)));
 
 test('first start on an empty device writes the marker and a default record', async (t) => {
-  const { page } = await openApp(t, browser, shell, { reset: false });
+  const { page } = await openApp(t, env.browser, env.shell, { reset: false });
   const { local, session } = await readStorage(page);
   assert.equal(local[KEYS.reset], 'done');
   assert.deepEqual(session, {});
@@ -41,7 +32,7 @@ test('first start on an empty device writes the marker and a default record', as
 });
 
 test('default records are independent of each other and of the constant lists', async (t) => {
-  const { page } = await openApp(t, browser, shell, { state: fx.state(), session: fx.session('admin') });
+  const { page } = await openApp(t, env.browser, env.shell, { state: fx.state(), session: fx.session('admin') });
   const result = await page.evaluate(() => {
     const a = defaultState();
     const b = defaultState();
@@ -60,7 +51,7 @@ test('default records are independent of each other and of the constant lists', 
 
 test('old keys and a session without the marker are removed once, then never again', async (t) => {
   const old = fx.state({ members: [fx.member({ name: 'قديم' })] });
-  const { page } = await openApp(t, browser, shell, {
+  const { page } = await openApp(t, env.browser, env.shell, {
     reset: false,
     local: { [KEYS.legacy]: '{"old":true}', [KEYS.state]: JSON.stringify(old), ostira_cfg_v3: '{"code":"KEEPME12"}' },
     session: fx.session('admin'),
@@ -91,7 +82,7 @@ test('old keys and a session without the marker are removed once, then never aga
 
 test('storage that refuses writes keeps its data: the marker comes before any removal', async (t) => {
   const old = JSON.stringify(fx.state({ members: [fx.member({ name: 'محفوظ' })] }));
-  const { page } = await openApp(t, browser, shell, {
+  const { page } = await openApp(t, env.browser, env.shell, {
     reset: false,
     local: { [KEYS.legacy]: 'legacy', [KEYS.state]: old },
     beforeLoad: (p) => p.addInitScript(() => {
@@ -118,7 +109,7 @@ test('a stored record is completed with defaults and keeps what it carries', asy
     seq: { receipt: 42 },
     extraField: { kept: [1, 2] },
   };
-  const { page } = await openApp(t, browser, shell, { raw: JSON.stringify(stored), session: fx.session('admin') });
+  const { page } = await openApp(t, env.browser, env.shell, { raw: JSON.stringify(stored), session: fx.session('admin') });
   const loaded = await appState(page);
   assert.equal(loaded.v, 1);
   assert.deepEqual(loaded.members, [member]);
@@ -149,7 +140,7 @@ test('missing or misshapen sub-records take their defaults whole', async (t) => 
     ['sub-records of the wrong shape', { church: 'نص', settings: [1, 2], seq: 7 }],
   ];
   for (const [name, stored] of cases) {
-    const { page } = await openApp(t, browser, shell, { raw: JSON.stringify(stored), session: fx.session('admin') });
+    const { page } = await openApp(t, env.browser, env.shell, { raw: JSON.stringify(stored), session: fx.session('admin') });
     const loaded = await appState(page);
     const defaults = await page.evaluate(() => defaultState());
     assert.deepEqual(loaded.church, defaults.church, name);
@@ -160,7 +151,7 @@ test('missing or misshapen sub-records take their defaults whole', async (t) => 
 
 test('text that is not a record gives an empty service and stays until the next save', async (t) => {
   for (const raw of ['{"members": [', '[1,2,3]', 'null', '"text"']) {
-    const { page, errors } = await openApp(t, browser, shell, { raw, session: fx.session('admin') });
+    const { page, errors } = await openApp(t, env.browser, env.shell, { raw, session: fx.session('admin') });
     const loaded = await appState(page);
     assert.deepEqual(loaded, await page.evaluate(() => defaultState()), raw);
     assert.equal((await readStorage(page)).local[KEYS.state], raw, `${raw} untouched by loading`);
@@ -173,14 +164,14 @@ test('text that is not a record gives an empty service and stays until the next 
 
 test('a session that does not parse counts as logged out', async (t) => {
   for (const text of ['{oops', 'null', '"admin"']) {
-    const { page } = await openApp(t, browser, shell, { state: fx.state(), sessionStore: { [KEYS.session]: text } });
+    const { page } = await openApp(t, env.browser, env.shell, { state: fx.state(), sessionStore: { [KEYS.session]: text } });
     assert.equal(await page.evaluate(() => session), null, text);
     assert.equal(await page.locator('#topbar').count(), 0, text);
   }
 });
 
 test('the session is written and removed by saveSession', async (t) => {
-  const { page } = await openApp(t, browser, shell, { state: fx.state() });
+  const { page } = await openApp(t, env.browser, env.shell, { state: fx.state() });
   const who = fx.session('servant', { classes: ['cl1'] });
   await page.evaluate((s) => { session = s; saveSession(); }, who);
   assert.deepEqual(JSON.parse((await readStorage(page)).session[KEYS.session]), who);
@@ -189,7 +180,7 @@ test('the session is written and removed by saveSession', async (t) => {
 });
 
 test('a save that finds the storage full shows the error toast, returns false and keeps the change', async (t) => {
-  const { page } = await openApp(t, browser, shell, { state: fx.state(), session: fx.session('admin') });
+  const { page } = await openApp(t, env.browser, env.shell, { state: fx.state(), session: fx.session('admin') });
   const filled = await page.evaluate(() => {
     // Fill the origin's quota with other keys, halving the chunk until nothing more fits.
     let chunk = 'x'.repeat(1 << 20);

@@ -1,21 +1,12 @@
 // The look at the shell's window size and on a narrow phone, checked on the computed layout, and
 // the print media. Set TORVANE_SCREENSHOTS to a folder to keep the screenshots for a human look.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { startShell, launchBrowser, openApp, fx } from './harness.mjs';
+import { useShellAndBrowser, openApp, fx } from './harness.mjs';
 
-let shell;
-let browser;
-before(async () => {
-  shell = await startShell();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await shell?.stop();
-});
+const env = useShellAndBrowser();
 
 const service = () => ({
   state: fx.state({
@@ -68,7 +59,7 @@ function layout(page) {
 }
 
 test('at 1280 × 860 everything lines up in one centred 560 px column', async (t) => {
-  const { page } = await openApp(t, browser, shell, { ...service(), viewport: { width: 1280, height: 860 } });
+  const { page } = await openApp(t, env.browser, env.shell, { ...service(), viewport: { width: 1280, height: 860 } });
   await page.evaluate((html) => $('#view').insertAdjacentHTML('afterbegin', html), FIGURES);
   const l = await layout(page);
   const column = { left: (1280 - 560) / 2, right: (1280 + 560) / 2 };
@@ -92,7 +83,7 @@ test('at 1280 × 860 everything lines up in one centred 560 px column', async (t
 });
 
 test('at 340 px the column fills the screen, two figures per row at 17 px, one quick action per row', async (t) => {
-  const { page } = await openApp(t, browser, shell, { ...service(), viewport: { width: 340, height: 720 } });
+  const { page } = await openApp(t, env.browser, env.shell, { ...service(), viewport: { width: 340, height: 720 } });
   await page.evaluate((html) => $('#view').insertAdjacentHTML('afterbegin', html), FIGURES);
   const l = await layout(page);
   assert.deepEqual([l.view.left, l.view.right], [0, 340]);
@@ -108,7 +99,7 @@ test('at 340 px the column fills the screen, two figures per row at 17 px, one q
 });
 
 test('between the breakpoints: two figures per row at 19 px and two quick actions', async (t) => {
-  const { page } = await openApp(t, browser, shell, { ...service(), viewport: { width: 400, height: 720 } });
+  const { page } = await openApp(t, env.browser, env.shell, { ...service(), viewport: { width: 400, height: 720 } });
   await page.evaluate((html) => $('#view').insertAdjacentHTML('afterbegin', html), FIGURES);
   const l = await layout(page);
   assert.equal(l.perRow, 2);
@@ -117,7 +108,7 @@ test('between the breakpoints: two figures per row at 19 px and two quick action
 });
 
 test('the header stays at the top, the sheet and toast sit over the column', async (t) => {
-  const { page } = await openApp(t, browser, shell, { ...service(), viewport: { width: 1280, height: 860 } });
+  const { page } = await openApp(t, env.browser, env.shell, { ...service(), viewport: { width: 1280, height: 860 } });
   await page.evaluate(() => {
     $('#view').insertAdjacentHTML('beforeend', '<div style="height:3000px"></div>');
     window.scrollTo(0, 1200);
@@ -157,7 +148,7 @@ test('the header stays at the top, the sheet and toast sit over the column', asy
 });
 
 test('the login look and the brand colours', async (t) => {
-  const { page } = await openApp(t, browser, shell, { state: fx.state(), viewport: { width: 1280, height: 860 } });
+  const { page } = await openApp(t, env.browser, env.shell, { state: fx.state(), viewport: { width: 1280, height: 860 } });
   const seen = await page.evaluate(() => {
     const root = getComputedStyle(document.documentElement);
     const names = ['--brand', '--brand2', '--bg', '--ink', '--muted', '--line', '--radius', '--kbh'];
@@ -175,7 +166,7 @@ test('the login look and the brand colours', async (t) => {
 });
 
 test('printing shows only the print area, with 8 mm page margins', async (t) => {
-  const { page } = await openApp(t, browser, shell, service());
+  const { page } = await openApp(t, env.browser, env.shell, service());
   await page.evaluate(() => {
     $('#printArea').innerHTML = '<div class="printdoc"><div class="ph"><h2>كشف حضور</h2><div>05 مارس 2024</div></div>' +
       '<table><tr><th>الاسم</th><th>الحضور</th></tr><tr><td>مينا</td><td>حاضر</td></tr></table><div class="foot"><span>الخادم</span><span>التوقيع</span></div></div>';
@@ -214,7 +205,7 @@ test('a name holding markup, quotes and ampersands shows literally wherever it i
   const cls = fx.cls({ name: `فصل ${name}` });
   const member = fx.member({ name, phone: '010"<b class="inj">', classId: cls.id });
   const meeting = fx.meeting({ type: 'مدارس أحد', groupId: cls.id, att: { [member.id]: 'p' } });
-  const { page, errors } = await openApp(t, browser, shell, {
+  const { page, errors } = await openApp(t, env.browser, env.shell, {
     state: fx.state({ church: { name, tagline: name }, classes: [cls], members: [member], meetings: [meeting] }),
     session: fx.session('admin', { name }),
   });

@@ -1,19 +1,10 @@
 // The application shell: routing, header and tab bar, click dispatch, sheets, live inputs, the
 // keyboard offset and the error toast, in the app as served (with the accounts layer attached).
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startShell, launchBrowser, openApp, readStorage, siteCopy, fx, KEYS } from './harness.mjs';
+import { useShellAndBrowser, openApp, readStorage, siteCopy, fx, KEYS, startShell } from './harness.mjs';
 
-let shell;
-let browser;
-before(async () => {
-  shell = await startShell();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await shell?.stop();
-});
+const env = useShellAndBrowser();
 
 const admin = () => ({ state: fx.state(), session: fx.session('admin') });
 const route = (page, name, args) => page.evaluate(([n, a]) => route(n, a), [name, args]);
@@ -36,7 +27,7 @@ async function addProbeScreen(page) {
 }
 
 test('the header and the tab bar follow the service and the route', async (t) => {
-  const { page } = await openApp(t, browser, shell, {
+  const { page } = await openApp(t, env.browser, env.shell, {
     state: fx.state({ church: { name: 'خدمة <ثانوي> & "إعدادي"', tagline: '' } }),
     session: fx.session('admin'),
   });
@@ -62,14 +53,14 @@ test('the header and the tab bar follow the service and the route', async (t) =>
 });
 
 test('without a session only the login screen is drawn', async (t) => {
-  const { page } = await openApp(t, browser, shell, { state: fx.state() });
+  const { page } = await openApp(t, env.browser, env.shell, { state: fx.state() });
   await route(page, 'members');
   assert.equal(await page.locator('#app #topbar, #app #tabbar, #app #view').count(), 0);
   assert.ok((await page.locator('#app').innerHTML()).length > 0);
 });
 
 test('a route to an unknown screen shows home with no tab lit', async (t) => {
-  const { page } = await openApp(t, browser, shell, admin());
+  const { page } = await openApp(t, env.browser, env.shell, admin());
   await route(page, 'noSuchScreen', { id: 'a' });
   const seen = await page.evaluate(() => {
     const scratch = document.createElement('template');
@@ -84,7 +75,7 @@ test('a route to an unknown screen shows home with no tab lit', async (t) => {
 });
 
 test('go routes with the id only when the element carries one', async (t) => {
-  const { page } = await openApp(t, browser, shell, admin());
+  const { page } = await openApp(t, env.browser, env.shell, admin());
   await addProbeScreen(page);
   await route(page, 'probe', { id: 'old' });
   await page.click('#goWithId');
@@ -95,7 +86,7 @@ test('go routes with the id only when the element carries one', async (t) => {
 });
 
 test('route scrolls to the top and replaces the whole content', async (t) => {
-  const { page } = await openApp(t, browser, shell, { ...admin(), viewport: { width: 400, height: 500 } });
+  const { page } = await openApp(t, env.browser, env.shell, { ...admin(), viewport: { width: 400, height: 500 } });
   await addProbeScreen(page);
   await page.evaluate(() => { SCREENS.tall = () => '<div id="tall" style="height:3000px">tall</div>'; route('tall'); window.scrollTo(0, 1500); });
   assert.ok(await page.evaluate(() => window.scrollY) > 0);
@@ -107,7 +98,7 @@ test('route scrolls to the top and replaces the whole content', async (t) => {
 });
 
 test('actions get their element and event; unknown names and plain links are left alone', async (t) => {
-  const { page, errors } = await openApp(t, browser, shell, admin());
+  const { page, errors } = await openApp(t, env.browser, env.shell, admin());
   await addProbeScreen(page);
   await route(page, 'probe');
   await page.click('#countedInner');
@@ -121,7 +112,7 @@ test('actions get their element and event; unknown names and plain links are lef
 });
 
 test('declining the logout confirmation changes nothing; confirming ends the session', async (t) => {
-  const { page } = await openApp(t, browser, shell, admin());
+  const { page } = await openApp(t, env.browser, env.shell, admin());
   await addProbeScreen(page);
   await route(page, 'probe');
   const asked = [];
@@ -147,7 +138,7 @@ test('declining the logout confirmation changes nothing; confirming ends the ses
 });
 
 test('the sheet: its own close button at once, an outside close control only after 450 ms', async (t) => {
-  const { page } = await openApp(t, browser, shell, { ...admin(), beforeLoad: (p) => p.clock.install() });
+  const { page } = await openApp(t, env.browser, env.shell, { ...admin(), beforeLoad: (p) => p.clock.install() });
   await addProbeScreen(page);
   await route(page, 'probe');
   const open = () => page.evaluate(() => openSheet('عنوان', '<div class="field"><input class="inp" id="f1"></div>'));
@@ -169,7 +160,7 @@ test('the sheet: its own close button at once, an outside close control only aft
 });
 
 test('the sheet: backdrop presses, clicks inside and replacement', async (t) => {
-  const { page } = await openApp(t, browser, shell, { ...admin(), viewport: { width: 800, height: 800 } });
+  const { page } = await openApp(t, env.browser, env.shell, { ...admin(), viewport: { width: 800, height: 800 } });
   await addProbeScreen(page);
   await route(page, 'probe');
   const open = (title = 'تعديل "المخدوم" <b>') => page.evaluate((text) => openSheet(text,
@@ -236,7 +227,7 @@ test('the sheet: backdrop presses, clicks inside and replacement', async (t) => 
 });
 
 test('the keyboard offset from the visual viewport', async (t) => {
-  const { page } = await openApp(t, browser, shell, { ...admin(), viewport: { width: 400, height: 800 } });
+  const { page } = await openApp(t, env.browser, env.shell, { ...admin(), viewport: { width: 400, height: 800 } });
   const offsetFor = (viewport) => page.evaluate((vv) => {
     Object.defineProperty(window, 'visualViewport', {
       configurable: true,
@@ -263,7 +254,7 @@ test('the keyboard offset from the visual viewport', async (t) => {
 });
 
 test('the keyboard offset is re-measured on opening a sheet, on resize and 250 ms after a turn', async (t) => {
-  const { page } = await openApp(t, browser, shell, {
+  const { page } = await openApp(t, env.browser, env.shell, {
     ...admin(),
     viewport: { width: 400, height: 800 },
     beforeLoad: (p) => p.clock.install(),
@@ -287,7 +278,7 @@ test('the keyboard offset is re-measured on opening a sheet, on resize and 250 m
 });
 
 test('typing in a live search keeps focus and caret and refills only the list box', async (t) => {
-  const { page } = await openApp(t, browser, shell, admin());
+  const { page } = await openApp(t, env.browser, env.shell, admin());
   await page.evaluate(() => {
     window.draws = 0;
     const names = ['مينا', 'مريم', 'بيشوي', 'ماري'];
@@ -322,7 +313,7 @@ test('the real member and attendance searches keep focus while they filter', asy
   const cls = fx.cls({ name: 'أولى' });
   const members = ['مينا عادل', 'مريم سمير', 'بيشوي نبيل'].map((name) => fx.member({ name, classId: cls.id }));
   const meeting = fx.meeting({ type: 'مدارس أحد', groupId: cls.id });
-  const { page } = await openApp(t, browser, shell, {
+  const { page } = await openApp(t, env.browser, env.shell, {
     state: fx.state({ classes: [cls], members, meetings: [meeting] }),
     session: fx.session('admin'),
   });
@@ -353,7 +344,7 @@ test('the real member and attendance searches keep focus while they filter', asy
 });
 
 test('the month field redraws the screen with the chosen month', async (t) => {
-  const { page } = await openApp(t, browser, shell, admin());
+  const { page } = await openApp(t, env.browser, env.shell, admin());
   await page.evaluate(() => {
     SCREENS.monthProbe = () => '<input id="donMonth" type="month" value="' + esc(UI.donMonth) + '"><div id="shown">' + esc(UI.donMonth) + '</div>';
     route('monthProbe');
@@ -365,7 +356,7 @@ test('the month field redraws the screen with the chosen month', async (t) => {
 });
 
 test('an uncaught error shows the error toast and the page keeps running', async (t) => {
-  const { page } = await openApp(t, browser, shell, admin());
+  const { page } = await openApp(t, env.browser, env.shell, admin());
   await page.evaluate(() => { ACTIONS.boom = () => { throw new Error('boom'); }; $('#view').insertAdjacentHTML('beforeend', '<button id="boom" data-act="boom">x</button>'); });
   await page.click('#boom');
   await page.waitForFunction(() => $('#toast').className === 'show err');
@@ -375,7 +366,7 @@ test('an uncaught error shows the error toast and the page keeps running', async
 });
 
 test('operations are looked up at call time, so a replacement takes effect everywhere', async (t) => {
-  const { page } = await openApp(t, browser, shell, admin());
+  const { page } = await openApp(t, env.browser, env.shell, admin());
   await addProbeScreen(page);
   const seen = await page.evaluate(() => {
     const log = [];
@@ -400,7 +391,7 @@ test('operations are looked up at call time, so a replacement takes effect every
 test('the app works without the accounts layer', async (t) => {
   const bare = await startShell({ site: siteCopy({ 'sync.js': '' }) });
   t.after(() => bare.stop());
-  const { page, errors } = await openApp(t, browser, bare, admin());
+  const { page, errors } = await openApp(t, env.browser, bare, admin());
   assert.equal(await page.evaluate(() => APP.ver), '1.0.2');
   assert.equal(await page.locator('#app > #topbar').count(), 1);
   assert.equal(await page.locator('#tabbar .tab').count(), 5);
@@ -408,7 +399,7 @@ test('the app works without the accounts layer', async (t) => {
   await page.locator('#tabbar .tab', { hasText: 'المزيد' }).click();
   assert.equal((await where(page)).rn, 'more');
   assert.deepEqual(errors, []);
-  const { page: loggedOut } = await openApp(t, browser, bare, { state: fx.state() });
+  const { page: loggedOut } = await openApp(t, env.browser, bare, { state: fx.state() });
   assert.equal(await loggedOut.locator('#app .auth').count(), 1);
   assert.equal(await loggedOut.locator('#topbar').count(), 0);
 });

@@ -3,16 +3,14 @@
 // Every web test drives the real shell binary serving the embedded site, in Debian's chromium
 // through playwright-core. Typical use:
 //
-//   import { test, before, after } from 'node:test';
+//   import { test } from 'node:test';
 //   import assert from 'node:assert/strict';
-//   import { startShell, launchBrowser, openApp, fx } from './harness.mjs';
+//   import { useShellAndBrowser, openApp, fx } from './harness.mjs';
 //
-//   let shell, browser;
-//   before(async () => { shell = await startShell(); browser = await launchBrowser(); });
-//   after(async () => { await browser?.close(); await shell?.stop(); });
+//   const env = useShellAndBrowser();
 //
 //   test('a member shows on the list', async (t) => {
-//     const { page } = await openApp(t, browser, shell, {
+//     const { page } = await openApp(t, env.browser, env.shell, {
 //       state: fx.state({ members: [fx.member({ name: 'مينا' })] }),
 //       session: fx.session('admin'),
 //     });
@@ -20,6 +18,12 @@
 //   });
 //
 // What it offers:
+// - useShellAndBrowser({ syncServer, ready }): registers the file's before/after hooks that start
+//   one shell and one browser for all its tests and stop them when the file ends; gives the object
+//   the hooks fill in, { shell, browser, server }. With `syncServer` (an async function giving
+//   { origin, stop }, e.g. startServer) that server starts first as `server` and the shell serves
+//   a site copy pointed at it (shellFor). `ready(env)` runs last in the same hook, for a file's
+//   further set-up: node runs a file's top-level before hooks at the same time, not in turn.
 // - startShell({ site, env }): starts TORVANE_SHELL (default build/release/shell/torvane) with a
 //   temporary config folder (XDG_CONFIG_HOME), a temporary TMPDIR, a free VELTO_PORT and a PATH that
 //   holds no browser, so no window opens. Gives { url, port, dataDir, stop }. With `site` (a folder,
@@ -28,7 +32,9 @@
 //   site/ without rebuilding the shell.
 // - siteCopy(edits): copies site/ into a temporary folder and applies edits: { 'sync.js': text => text }.
 //   withSyncOrigin(origin) is the edit that points the one `// build setting` line at a test server.
+//   shellFor(origin) starts a shell on such a copy pointed at `origin`.
 // - startServer({ args }): starts TORVANE_SERVER on a free port with a temporary SQLite file.
+// - api(origin, path, body): one POST to the sync server's /api/v2, as a device makes it.
 // - launchBrowser(): headless chromium; each openApp call gets a new context, i.e. a fresh profile.
 // - openApp(t, browser, shell, { state, raw, session, local, sessionStore, reset, viewport, path }):
 //   opens a page whose storage already holds the given service record (`state`, or `raw` text), the
@@ -36,15 +42,23 @@
 //   written unless `reset: false`. `beforeLoad(page, context)` runs just before the app's page is
 //   opened (install page.clock, add init scripts). The context closes when the test ends.
 //   Gives { page, context, errors } where `errors` collects uncaught page errors.
+//   openChecked(t, env, options) is openApp on useShellAndBrowser's shell and browser that also
+//   fails the test when the page threw.
+// - newContext(t, browser, { viewport, contextOptions, clock }) and seedStorage(page, url, local,
+//   session), the two steps of openApp for helpers that open pages their own way. With `clock`
+//   the context runs Playwright's fake clock from T0, paused a second later.
 // - fx: fixture builders for service records (state, member, servant, family, cls, meeting, followup,
 //   donation, session).
 // - evalCases(page, cases): runs a table of [expression-function, args] in the page.
+// - isoDaysFromToday(days): a local yyyy-mm-dd date that many days from today.
 //
 // Every process started here is killed when its test file ends, also when a test fails.
 // CTest runs each *.test.mjs file as its own test, so files run in parallel (ctest -j); each
 // openApp is a fresh browser profile, so tests inside one file may also share one shell and
 // browser and run with { concurrency: true } when they like.
 
+import { before, after } from 'node:test';
+import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -66,6 +80,9 @@ export const KEYS = {
   reset: 'ostira_data_reset_v2',
   session: 'ostira_session_v1',
 };
+
+// Where fake clocks start (newContext with `clock`).
+export const T0 = Date.parse('2025-03-01T09:00:00Z');
 
 const children = new Set();
 const tempDirs = new Set();
@@ -226,6 +243,11 @@ export function siteCopy(edits = {}) {
   return dir;
 }
 
+// A shell serving a copy of site/ whose sync origin is `origin`.
+export function shellFor(origin) {
+  return startShell({ site: siteCopy({ 'sync.js': withSyncOrigin(origin) }) });
+}
+
 async function waitForPort(port, ms) {
   const deadline = Date.now() + ms;
   while (Date.now() < deadline) {
@@ -269,6 +291,21 @@ export async function startServer({ args = [], env = {} } = {}) {
   };
 }
 
+export async function api(origin, path, body = {}) {
+  const res = await fetch(`${origin}/api/v2${path}`, {
+    method: 'POST',
+    headers: { 'content-type': 'application/json' },
+    body: JSON.stringify(body),
+    signal: AbortSignal.timeout(10000),
+  });
+  const text = await res.text();
+  try {
+    return JSON.parse(text);
+  } catch {
+    return { ok: false, error: `http_${res.status}`, text };
+  }
+}
+
 export const CHROMIUM_ARGS = [
   '--disable-gpu',
   '--disable-background-networking',
@@ -287,6 +324,55 @@ export function launchBrowser(options = {}) {
   });
 }
 
+// One shell and one browser shared by the tests of a file; the object is filled in by `before`.
+export function useShellAndBrowser({ syncServer, ready } = {}) {
+  const env = { shell: null, browser: null, server: null };
+  before(async () => {
+    if (syncServer) {
+      env.server = await syncServer();
+      env.shell = await shellFor(env.server.origin);
+    } else {
+      env.shell = await startShell();
+    }
+    env.browser = await launchBrowser();
+    if (ready) await ready(env);
+  });
+  after(async () => {
+    await env.browser?.close();
+    await env.shell?.stop();
+    await env.server?.stop();
+  });
+  return env;
+}
+
+// A fresh context (a fresh profile) that closes when the test ends. With `clock` it runs
+// Playwright's fake clock, paused, so the page's timers move only when the test moves them.
+export async function newContext(t, browser, { viewport = { width: 1280, height: 860 }, contextOptions = {}, clock = false } = {}) {
+  const context = await browser.newContext({ viewport, locale: 'ar-EG', ...contextOptions });
+  context.setDefaultTimeout(10000);
+  t?.after?.(() => context.close().catch(() => {}));
+  if (clock) {
+    await context.clock.install({ time: T0 });
+    await context.clock.pauseAt(T0 + 1000);
+  }
+  return context;
+}
+
+// Writes storage from a blank page of the shell's origin, so the app sees it on its first run
+// and nothing of the harness stays behind in storage.
+export async function seedStorage(page, url, localItems, sessionItems) {
+  const seedUrl = new URL('/__harness_seed', url).href;
+  await page.route(seedUrl, (route) => route.fulfill({ status: 200, contentType: 'text/html', body: '<!doctype html><title>seed</title>' }));
+  await page.goto(seedUrl);
+  await page.evaluate(([localPairs, sessionPairs]) => {
+    localStorage.clear();
+    sessionStorage.clear();
+    for (const [key, value] of Object.entries(localPairs)) localStorage.setItem(key, value);
+    for (const [key, value] of Object.entries(sessionPairs)) sessionStorage.setItem(key, value);
+  }, [localItems, sessionItems]);
+  await page.unroute(seedUrl);
+}
+
 // Opens the app with its storage filled before any script of the app runs.
 export async function openApp(t, browser, shell, options = {}) {
   const {
@@ -296,15 +382,13 @@ export async function openApp(t, browser, shell, options = {}) {
     local = {},
     sessionStore = {},
     reset = true,
-    viewport = { width: 1280, height: 860 },
+    viewport,
     path: pagePath = '/',
-    contextOptions = {},
+    contextOptions,
     waitFor = '#app',
     beforeLoad,
   } = options;
-  const context = await browser.newContext({ viewport, locale: 'ar-EG', ...contextOptions });
-  context.setDefaultTimeout(10000);
-  t?.after?.(() => context.close().catch(() => {}));
+  const context = await newContext(t, browser, { viewport, contextOptions });
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (error) => errors.push(error));
@@ -315,24 +399,24 @@ export async function openApp(t, browser, shell, options = {}) {
   else if (state !== undefined) localItems[KEYS.state] = JSON.stringify(state);
   const sessionItems = { ...sessionStore };
   if (session) sessionItems[KEYS.session] = JSON.stringify(session);
-
-  // Storage is written from a blank page of the same origin, so the app sees it on its first run
-  // and nothing of the harness stays behind in storage.
-  const seedUrl = new URL('/__harness_seed', shell.url).href;
-  await page.route(seedUrl, (route) => route.fulfill({ status: 200, contentType: 'text/html', body: '<!doctype html><title>seed</title>' }));
-  await page.goto(seedUrl);
-  await page.evaluate(([localPairs, sessionPairs]) => {
-    localStorage.clear();
-    sessionStorage.clear();
-    for (const [key, value] of Object.entries(localPairs)) localStorage.setItem(key, value);
-    for (const [key, value] of Object.entries(sessionPairs)) sessionStorage.setItem(key, value);
-  }, [localItems, sessionItems]);
-  await page.unroute(seedUrl);
+  await seedStorage(page, shell.url, localItems, sessionItems);
   if (beforeLoad) await beforeLoad(page, context);
 
   await page.goto(new URL(pagePath, shell.url).href);
   if (waitFor) await page.waitForSelector(waitFor, { state: 'attached' });
   return { page, context, errors };
+}
+
+export async function openChecked(t, env, options) {
+  const opened = await openApp(t, env.browser, env.shell, options);
+  t.after(() => assert.deepEqual(opened.errors.map(String), [], 'no uncaught page errors'));
+  return opened;
+}
+
+export function isoDaysFromToday(days) {
+  const d = new Date();
+  d.setDate(d.getDate() + days);
+  return `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, '0')}-${String(d.getDate()).padStart(2, '0')}`;
 }
 
 // Reads app globals: local and session storage as plain objects.

@@ -1,28 +1,13 @@
 // The meeting list, the attendance sheet and its marking in place, the meeting sheets, the roster
 // search and following up the absentees, driven by clicks and typing in the page.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startShell, launchBrowser, openApp, fx, KEYS } from './harness.mjs';
+import { useShellAndBrowser, openChecked, fx, KEYS, isoDaysFromToday } from './harness.mjs';
 
-let shell, browser;
-before(async () => {
-  shell = await startShell();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await shell?.stop();
-});
-
-function isoDaysFromToday(days) {
-  const d = new Date();
-  d.setDate(d.getDate() + days);
-  return `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, '0')}-${String(d.getDate()).padStart(2, '0')}`;
-}
+const env = useShellAndBrowser();
 
 async function open(t, record, role = 'admin') {
-  const opened = await openApp(t, browser, shell, { state: record, session: fx.session(role) });
-  t.after(() => assert.deepEqual(opened.errors.map(String), [], 'no uncaught page errors'));
+  const opened = await openChecked(t, env, { state: record, session: fx.session(role) });
   return opened.page;
 }
 
@@ -136,7 +121,7 @@ test('marking in place: toggling, moving a mark, counters, and the save', async 
   await mark(members[3].id, 'p');
   await page.close({ runBeforeUnload: true });
   const reader = await page.context().newPage();
-  await reader.goto(shell.url);
+  await reader.goto(env.shell.url);
   const att = (await stored(reader)).meetings[0].att;
   assert.deepEqual(att, { [members[1].id]: 'a', [members[2].id]: 'e', [members[3].id]: 'p' });
 });

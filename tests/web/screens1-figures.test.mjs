@@ -1,26 +1,16 @@
 // Derived figures over small service records, checked in the page against hand-worked results,
 // and the one-pass roster and streak figures against a plain reading of their definitions on a
 // record full of same-day meetings and moved members.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startShell, launchBrowser, openApp, fx } from './harness.mjs';
+import { useShellAndBrowser, openApp, fx, isoDaysFromToday } from './harness.mjs';
 
-let shell, browser, page;
-before(async () => {
-  shell = await startShell();
-  browser = await launchBrowser();
-  ({ page } = await openApp(null, browser, shell, { state: fx.state(), session: fx.session('admin') }));
+let page;
+useShellAndBrowser({
+  ready: async (env) => {
+    ({ page } = await openApp(null, env.browser, env.shell, { state: fx.state(), session: fx.session('admin') }));
+  },
 });
-after(async () => {
-  await browser?.close();
-  await shell?.stop();
-});
-
-function isoDaysFromToday(days) {
-  const d = new Date();
-  d.setDate(d.getDate() + days);
-  return `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, '0')}-${String(d.getDate()).padStart(2, '0')}`;
-}
 
 // Puts a record in place of the page's service record and evaluates fn(ids) there.
 function withRecord(record, fn, arg) {

@@ -1,28 +1,13 @@
 // The follow-up screen, the new-case sheet, opening cases for all in need, and the case sheet
 // with its links, log and state selector.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startShell, launchBrowser, openApp, fx, KEYS } from './harness.mjs';
+import { useShellAndBrowser, openChecked, fx, KEYS, isoDaysFromToday } from './harness.mjs';
 
-let shell, browser;
-before(async () => {
-  shell = await startShell();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await shell?.stop();
-});
-
-function isoDaysFromToday(days) {
-  const d = new Date();
-  d.setDate(d.getDate() + days);
-  return `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, '0')}-${String(d.getDate()).padStart(2, '0')}`;
-}
+const env = useShellAndBrowser();
 
 async function open(t, record, role = 'admin') {
-  const opened = await openApp(t, browser, shell, { state: record, session: fx.session(role) });
-  t.after(() => assert.deepEqual(opened.errors.map(String), [], 'no uncaught page errors'));
+  const opened = await openChecked(t, env, { state: record, session: fx.session(role) });
   await opened.page.evaluate(() => route('follow'));
   return opened.page;
 }

@@ -1,23 +1,10 @@
 // The home dashboard: figure tiles, shortcuts, the alerts card and the newest meetings.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startShell, launchBrowser, openApp, fx } from './harness.mjs';
+import { useShellAndBrowser, openChecked, fx, isoDaysFromToday } from './harness.mjs';
 
-let shell, browser;
-before(async () => {
-  shell = await startShell();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await shell?.stop();
-});
+const env = useShellAndBrowser();
 
-function isoDaysFromToday(days) {
-  const d = new Date();
-  d.setDate(d.getDate() + days);
-  return `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, '0')}-${String(d.getDate()).padStart(2, '0')}`;
-}
 function lastMonth() {
   const d = new Date();
   d.setDate(1);
@@ -26,8 +13,7 @@ function lastMonth() {
 }
 
 async function open(t, record) {
-  const opened = await openApp(t, browser, shell, { state: record, session: fx.session('admin') });
-  t.after(() => assert.deepEqual(opened.errors.map(String), [], 'no uncaught page errors'));
+  const opened = await openChecked(t, env, { state: record, session: fx.session('admin') });
   return opened.page;
 }
 

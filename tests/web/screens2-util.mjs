@@ -1,27 +1,13 @@
 // Shared steps of the screens2-*.test.mjs suites: one shell and one browser per file, and a few
 // ways to look at what the user sees and at the stored record.
-import { before, after } from 'node:test';
-import assert from 'node:assert/strict';
-import { startShell, launchBrowser, openApp, readStorage, KEYS } from './harness.mjs';
+import { openChecked, readStorage, KEYS } from './harness.mjs';
 
-export function useShellAndBrowser() {
-  const env = { shell: null, browser: null };
-  before(async () => {
-    env.shell = await startShell();
-    env.browser = await launchBrowser();
-  });
-  after(async () => {
-    await env.browser?.close();
-    await env.shell?.stop();
-  });
-  return env;
-}
+export { useShellAndBrowser } from './harness.mjs';
 
 // Opens the app on a screen with the given record and session; fails the test on page errors.
 export async function openOn(t, env, screen, options = {}) {
-  const opened = await openApp(t, env.browser, env.shell, options);
-  const { page, errors } = opened;
-  t.after(() => assert.deepEqual(errors.map(String), [], 'no uncaught page errors'));
+  const opened = await openChecked(t, env, options);
+  const { page } = opened;
   await page.waitForFunction(() => typeof SCREENS === 'object' && document.querySelector('#view'));
   if (screen) await show(page, screen, options.args);
   return opened;

@@ -1,33 +1,21 @@
 // The service leader's administration and the shared-data card, through the screens: accounts of
 // servants, join requests, role changes seen at the next sync, copying the code, leaving the shared
 // data, deleting the service with the typed code, and changing one's own PIN.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser } from './harness.mjs';
 import {
   advance, api, cfgFor, fx, idle, local, login, newAccount, newService, openDevice, quiet, sessionFor,
-  startWorld, stopWorld, syncRun, toastText, until,
+  useWorld, syncRun, toastText, until,
 } from './sync-devices.mjs';
 
-let world;
-let browser;
-
-before(async () => {
-  world = await startWorld();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await stopWorld(world);
-});
+const world = useWorld();
 
 async function leaderWithClass(t) {
   const service = await newService(world.server);
   const c1 = fx.cls({ name: 'أولى أ', stage: 'أولى' });
   const c2 = fx.cls({ name: 'تالتة', stage: 'تالتة' });
   const s1 = fx.servant({ name: 'أبانوب', classId: c1.id });
-  const leader = await openDevice(t, browser, world, {
+  const leader = await openDevice(t, world.browser, world, {
     state: fx.state({ classes: [c1, c2], servants: [s1], members: [fx.member({ name: 'أ', classId: c1.id })] }),
     cfg: cfgFor(service.code, service.account, service.token),
     session: sessionFor(service.account),
@@ -84,7 +72,7 @@ test('the leader gives a servant an account, changes its role (seen at its next 
 
   // The servant logs in on a device of its own and syncs.
   const sv = await login(world.server, service.code, 'أبانوب', '4321');
-  const servant = await openDevice(t, browser, world, {
+  const servant = await openDevice(t, world.browser, world, {
     state: fx.state(), cfg: cfgFor(service.code, sv.account, sv.token), session: sessionFor(sv.account),
   });
   assert.equal((await syncRun(servant)).ok, true);
@@ -151,7 +139,7 @@ test('join requests: the banner and badge, the request card, and approval', asyn
 
   // A servant sees neither the request card nor the leader's buttons on the shared-data card.
   const sv = await login(world.server, service.code, 'ماري', '8642');
-  const servant = await openDevice(t, browser, world, {
+  const servant = await openDevice(t, world.browser, world, {
     state: fx.state(), cfg: cfgFor(service.code, sv.account, sv.token), session: sessionFor(sv.account),
   });
   await go(servant, 'sync');

@@ -5,16 +5,12 @@ import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
-import { KEYS, SERVER, freePort, fx, siteCopy, startShell, tempDir, withSyncOrigin } from './harness.mjs';
+import { KEYS, SERVER, T0, api as callServer, freePort, fx, newContext, seedStorage, shellFor, tempDir, useShellAndBrowser } from './harness.mjs';
+import { ACCS_KEY, BASE_KEY, CFG_KEY } from './accounts-util.mjs';
 
-export { fx };
+export { fx, ACCS_KEY, BASE_KEY, CFG_KEY };
 
-export const CFG_KEY = 'ostira_cfg_v3';
-export const BASE_KEY = 'ostira_sync_base_v1';
-export const ACCS_KEY = 'ostira_accs_v1';
 export const COLLS = ['members', 'servants', 'families', 'classes', 'meetings', 'followups', 'donations'];
-
-const T0 = Date.parse('2025-03-01T09:00:00Z');
 
 const running = new Set();
 process.on('exit', () => {
@@ -76,9 +72,14 @@ export async function startSyncServer({ port, dbPath, args = [] } = {}) {
 // One server and one shell serving a site that talks to it.
 export async function startWorld({ serverArgs = [] } = {}) {
   const server = await startSyncServer({ args: serverArgs });
-  const site = siteCopy({ 'sync.js': withSyncOrigin(server.origin) });
-  const shell = await startShell({ site });
-  return { server, shell, serverArgs, site };
+  const shell = await shellFor(server.origin);
+  return { server, shell, serverArgs };
+}
+
+// The world and a browser shared by the tests of a file, as { server, shell, browser }, started
+// before its first test and stopped after its last.
+export function useWorld({ serverArgs = [] } = {}) {
+  return useShellAndBrowser({ syncServer: () => startSyncServer({ args: serverArgs }) });
 }
 
 export async function stopWorld(world) {
@@ -87,19 +88,8 @@ export async function stopWorld(world) {
 }
 
 // Calls the server directly, as a device would, for set-up and for checking what it holds.
-export async function api(server, path, body = {}) {
-  const res = await fetch(`${server.origin}/api/v2${path}`, {
-    method: 'POST',
-    headers: { 'content-type': 'application/json' },
-    body: JSON.stringify(body),
-    signal: AbortSignal.timeout(10000),
-  });
-  const text = await res.text();
-  try {
-    return JSON.parse(text);
-  } catch {
-    return { ok: false, error: `http_${res.status}`, text };
-  }
+export function api(server, path, body = {}) {
+  return callServer(server.origin, path, body);
 }
 
 export async function newService(server, { name = 'خدمة الشباب', adminName = 'أمين', pin = '1234' } = {}) {
@@ -160,13 +150,7 @@ export function cfgFor(code, account, token, extra = {}) {
 // A device: a fresh context with a paused fake clock, storage seeded before the app runs.
 // With `clock: false` the device keeps the real clock (benchmarks).
 export async function openDevice(t, browser, world, { state, session, cfg, base, local = {}, online = true, clock = true } = {}) {
-  const context = await browser.newContext({ viewport: { width: 1280, height: 860 }, locale: 'ar-EG' });
-  context.setDefaultTimeout(10000);
-  t?.after?.(() => context.close().catch(() => {}));
-  if (clock) {
-    await context.clock.install({ time: T0 });
-    await context.clock.pauseAt(T0 + 1000);
-  }
+  const context = await newContext(t, browser, { clock });
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (error) => errors.push(error));
@@ -195,17 +179,7 @@ export async function openDevice(t, browser, world, { state, session, cfg, base,
   if (base) localItems[BASE_KEY] = JSON.stringify(base);
   const sessionItems = {};
   if (session) sessionItems[KEYS.session] = JSON.stringify(session);
-
-  const seedUrl = new URL('/__harness_seed', world.shell.url).href;
-  await page.route(seedUrl, (route) => route.fulfill({ status: 200, contentType: 'text/html', body: '<!doctype html><title>seed</title>' }));
-  await page.goto(seedUrl);
-  await page.evaluate(([l, s]) => {
-    localStorage.clear();
-    sessionStorage.clear();
-    for (const [k, v] of Object.entries(l)) localStorage.setItem(k, v);
-    for (const [k, v] of Object.entries(s)) sessionStorage.setItem(k, v);
-  }, [localItems, sessionItems]);
-  await page.unroute(seedUrl);
+  await seedStorage(page, world.shell.url, localItems, sessionItems);
   if (!online) await context.setOffline(true);
   await page.goto(world.shell.url);
   await page.waitForSelector('#app', { state: 'attached' });

@@ -1,26 +1,14 @@
 // No record lost or duplicated: three devices of one service edit in turns, with their own sync
 // timers, while the sync server is stopped and started again in the middle. At the end every device
 // and the server hold the same records, and every record saved on any device is there.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser } from './harness.mjs';
 import {
   COLLS, advance, cfgFor, edit, fx, idle, local, newService, openDevice, serverRecords, sessionFor,
-  startWorld, stopWorld, syncRun,
+  useWorld, syncRun,
 } from './sync-devices.mjs';
 
-let world;
-let browser;
-
-before(async () => {
-  world = await startWorld();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await stopWorld(world);
-});
+const world = useWorld();
 
 // A small deterministic generator, so a failure can be replayed.
 function generator(seed) {
@@ -40,7 +28,7 @@ test('three devices, the server stopped and restarted in the middle: nothing los
   const cls = fx.cls({ name: 'فصل مشترك' });
   const shared = [1, 2, 3, 4].map((i) => fx.member({ name: `مشترك ${i}`, classId: cls.id }));
   const seedState = fx.state({ classes: [cls], members: shared });
-  const open = (state) => openDevice(t, browser, world, {
+  const open = (state) => openDevice(t, world.browser, world, {
     state, cfg: cfgFor(service.code, service.account, service.token), session: sessionFor(service.account),
   });
   const devices = [await open(seedState)];

@@ -1,26 +1,14 @@
 // The sync engine between devices of one service, each its own browser profile, against the real
 // sync server on a real SQLite file: first push, scoped pull, convergence, the conflict rule,
 // receipt numbers and edits made while a round is under way.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser } from './harness.mjs';
 import {
   api, byId, cfgFor, edit, fx, idle, until, local, newAccount, newService, openDevice, serverRecords, sessionFor,
-  startWorld, stopWorld, syncRun, toastText, COLLS,
+  useWorld, syncRun, toastText, COLLS,
 } from './sync-devices.mjs';
 
-let world;
-let browser;
-
-before(async () => {
-  world = await startWorld();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await stopWorld(world);
-});
+const world = useWorld();
 
 function leaderState() {
   const c1 = fx.cls({ name: 'أولى أ', stage: 'أولى' });
@@ -43,7 +31,7 @@ function leaderState() {
 }
 
 async function leaderDevice(t, service, state) {
-  return openDevice(t, browser, world, {
+  return openDevice(t, world.browser, world, {
     state,
     cfg: cfgFor(service.code, service.account, service.token),
     session: sessionFor(service.account),
@@ -52,7 +40,7 @@ async function leaderDevice(t, service, state) {
 
 // A second device of the same leader account, starting empty and pulling everything.
 async function secondLeader(t, service) {
-  const device = await openDevice(t, browser, world, {
+  const device = await openDevice(t, world.browser, world, {
     state: fx.state(),
     cfg: cfgFor(service.code, service.account, service.token),
     session: sessionFor(service.account),
@@ -90,7 +78,7 @@ test('the first run sends every record, and a servant device receives exactly it
 
   // A servant of the first class logs in on a device of its own, through the login screen.
   await newAccount(world.server, service, { name: 'مينا', role: 'servant', classes: c1.id, servantId: s1.id, pin: '2468' });
-  const servant = await openDevice(t, browser, world, { state: fx.state({ members: [fx.member({ name: 'قديم' })] }) });
+  const servant = await openDevice(t, world.browser, world, { state: fx.state({ members: [fx.member({ name: 'قديم' })] }) });
   const page = servant.page;
   await page.click('[data-act="ljoinMode"]');
   await page.fill('#jnCode', service.code.toLowerCase().replace(/^(....)/, '$1-'));
@@ -223,10 +211,10 @@ test('a pulled receipt number R-057 raises the next number from 12 to 58 and lea
   const service = await newService(world.server);
   const a = await leaderDevice(t, service, fx.state({ donations: [fx.donation({ no: 'R-057', amount: 50 })], seq: { receipt: 58 } }));
   assert.equal((await syncRun(a)).ok, true);
-  const low = await openDevice(t, browser, world, {
+  const low = await openDevice(t, world.browser, world, {
     state: fx.state({ seq: { receipt: 12 } }), cfg: cfgFor(service.code, service.account, service.token), session: sessionFor(service.account),
   });
-  const high = await openDevice(t, browser, world, {
+  const high = await openDevice(t, world.browser, world, {
     state: fx.state({ seq: { receipt: 80 } }), cfg: cfgFor(service.code, service.account, service.token), session: sessionFor(service.account),
   });
   assert.equal((await syncRun(low)).got, 1);

@@ -1,29 +1,17 @@
 // Pulls come in server-sized pages, at most six rounds per run; the next run goes on from the
 // saved cursor. The server here answers five rows a page.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser } from './harness.mjs';
-import { cfgFor, fx, local, newService, openDevice, sessionFor, startWorld, stopWorld, syncRun } from './sync-devices.mjs';
+import { cfgFor, fx, local, newService, openDevice, sessionFor, useWorld, syncRun } from './sync-devices.mjs';
 
 const PAGE_ARGS = ['--page-size', '5'];
 
-let world;
-let browser;
-
-before(async () => {
-  world = await startWorld({ serverArgs: PAGE_ARGS });
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await stopWorld(world);
-});
+const world = useWorld({ serverArgs: PAGE_ARGS });
 
 test('six rounds at most, and the next run goes on from the saved cursor', async (t) => {
   const service = await newService(world.server);
   const members = Array.from({ length: 40 }, (_, i) => fx.member({ name: `مخدوم ${i + 1}` }));
-  const open = (state) => openDevice(t, browser, world, {
+  const open = (state) => openDevice(t, world.browser, world, {
     state, cfg: cfgFor(service.code, service.account, service.token), session: sessionFor(service.account),
   });
   const a = await open(fx.state({ members }));

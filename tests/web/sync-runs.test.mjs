@@ -1,29 +1,17 @@
 // What starts and stops sync runs: the refused token, going offline and online, the 45 s interval,
 // the run after a reload, the save hook, refused rows, and an answer that comes back after the
 // device passed to another account.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser } from './harness.mjs';
 import {
   advance, api, byId, cfgFor, edit, fx, idle, local, login, newAccount, newService, openDevice, reload,
-  serverRecords, sessionFor, startWorld, stopWorld, syncRun, toastText, until,
+  serverRecords, sessionFor, useWorld, syncRun, toastText, until,
 } from './sync-devices.mjs';
 
-let world;
-let browser;
-
-before(async () => {
-  world = await startWorld();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await stopWorld(world);
-});
+const world = useWorld();
 
 function leaderOn(t, service, state) {
-  return openDevice(t, browser, world, {
+  return openDevice(t, world.browser, world, {
     state, cfg: cfgFor(service.code, service.account, service.token), session: sessionFor(service.account),
   });
 }
@@ -52,7 +40,7 @@ function chip(device) {
 test('a stopped account: the chip goes, runs give not_set, local work goes on', async (t) => {
   const { service, leader, c1, s1 } = await twoClasses(t);
   const servantLogin = await newAccount(world.server, service, { name: 'يوسف', role: 'servant', classes: c1.id, servantId: s1.id, pin: '1357' });
-  const device = await openDevice(t, browser, world, {
+  const device = await openDevice(t, world.browser, world, {
     state: fx.state(), cfg: cfgFor(service.code, servantLogin.account, servantLogin.token), session: sessionFor(servantLogin.account),
   });
   assert.equal((await syncRun(device)).ok, true);
@@ -82,7 +70,7 @@ test('a stopped account: the chip goes, runs give not_set, local work goes on', 
 test('a token the server no longer knows: after a new online login of the same account, everything changed meanwhile goes out', async (t) => {
   const service = await newService(world.server);
   const m = fx.member({ name: 'قبل' });
-  const device = await openDevice(t, browser, world, {
+  const device = await openDevice(t, world.browser, world, {
     state: fx.state({ members: [m] }),
     cfg: cfgFor(service.code, service.account, 'a-token-this-server-never-gave'),
     session: sessionFor(service.account),
@@ -161,7 +149,7 @@ test('offline: no run on the interval; back online: a run at once; a reload sync
 test('a servant: a push outside the class is refused, counted and told once; a class-less member gets the class', async (t) => {
   const { service, leader, c1, c2, s1 } = await twoClasses(t);
   const sv = await newAccount(world.server, service, { name: 'يوسف', role: 'servant', classes: c1.id, servantId: s1.id, pin: '1357' });
-  const device = await openDevice(t, browser, world, {
+  const device = await openDevice(t, world.browser, world, {
     state: fx.state(), cfg: cfgFor(service.code, sv.account, sv.token), session: sessionFor(sv.account),
   });
   assert.equal((await syncRun(device)).ok, true);
