@@ -100,6 +100,8 @@ test('a second pending request with the same phone is refused and stores nothing
   assert.equal(first.ok, true, JSON.stringify(first));
 
   const { page } = await openPage(t, env.browser, env.shell, { local: { [CFG_KEY]: { code: service.code } } });
+  // Let the start-up loads of the name list finish first: each one redraws the screen.
+  await page.waitForFunction(() => performance.now() > 500 && !accLoading);
   await page.getByText('خادم جديد؟ سجّل').click();
   assert.equal(await page.inputValue('#rgCode'), service.code, 'the configured code is filled in');
   await until(async () => (await options(page, 'rgClass')).length === 1 && (await options(page, 'rgClass'))[0][0] === CLASS.id, 'classes');

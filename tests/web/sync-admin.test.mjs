@@ -4,7 +4,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  advance, api, cfgFor, fx, idle, local, login, newAccount, newService, openDevice, quiet, sessionFor,
+  advance, api, cfgFor, stepClock, fx, idle, local, login, newAccount, newService, openDevice, quiet, sessionFor,
   useWorld, syncRun, toastText, until,
 } from './sync-devices.mjs';
 
@@ -115,8 +115,7 @@ test('join requests: the banner and badge, the request card, and approval', asyn
   const page = leader.page;
   await go(leader, 'home');
   await settle(leader);
-  await leader.context.clock.runFor(60000); // the 60 s refresh asks for the requests
-  await settle(leader);
+  await stepClock(leader, 60000); // the 60 s refresh asks for the requests
   const banner = await page.textContent('#view');
   assert.ok(banner.includes('في 1 طلب انضمام جديد'), banner);
   await go(leader, 'more');
@@ -164,8 +163,8 @@ test('the request card: a rejection, and only five decided requests in the recen
     assert.equal((await api(world.server, '/requests/decide', { token: service.token, requestId: r.id, approve: r.name !== 'طالب 1' })).ok, true);
   }
   await go(leader, 'servants');
-  await leader.context.clock.runFor(60000); // the leader's 60 s refresh of the requests
   await settle(leader);
+  await stepClock(leader, 60000); // the leader's 60 s refresh of the requests
   const card = leader.page.locator('#reqCard');
   await card.locator(`[data-act="reqDecide"][data-id="${keep.id}"][data-ok="0"]`).click();
   await toastIs(leader, 'اترفض الطلب');

@@ -195,6 +195,15 @@ export async function advance(device, ms) {
   await idle(device);
 }
 
+// Moves the page clock forward in steps, letting each step's server calls come back, so that a long
+// jump does not run a call's 15 s time-out while its answer is still on the way.
+export async function stepClock(device, ms, step = 5000) {
+  for (let left = ms; left > 0; left -= step) {
+    await device.context.clock.runFor(Math.min(step, left));
+    await quiet(device);
+  }
+}
+
 // Polls a page expression from outside, in real time, so the paused page clock plays no part.
 export async function until(device, fn, arg, limitMs = 10000) {
   const deadline = Date.now() + limitMs;
@@ -223,9 +232,10 @@ export async function quiet(device, limitMs = 10000) {
 export async function idle(device, limitMs = 10000) {
   const deadline = Date.now() + limitMs;
   for (;;) {
-    const busy = await device.page.evaluate(() => engine.busy);
+    // A sync run or a leader's list load still under way (the page knows before the network does).
+    const busy = await device.page.evaluate(() => engine.busy || reqLoading);
     if (!busy) return;
-    if (Date.now() > deadline) throw new Error('sync run did not finish');
+    if (Date.now() > deadline) throw new Error('sync run or list load did not finish');
     await new Promise((resolve) => setTimeout(resolve, 20));
   }
 }
