@@ -107,6 +107,9 @@ Error ZipArchive::open(const std::filesystem::path& path) {
     if (entryCount == 0xFFFF || directorySize == 0xFFFFFFFF || directoryOffset == 0xFFFFFFFF)
         return "zip: zip64 archives are not read";
 
+    // Checked before the buffer is made: a damaged end record may state a directory of up to 4 GiB.
+    if (directoryOffset > fileSize_ || directorySize > fileSize_ - directoryOffset)
+        return "zip: damaged central directory";
     std::vector<unsigned char> directory(directorySize);
     if (auto error = readAt(directoryOffset, directory.data(), directory.size())) return error;
     std::size_t at = 0;
