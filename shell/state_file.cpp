@@ -28,9 +28,16 @@ ShellState loadState(const ShellPaths& paths) {
     return parseStateText(*text);
 }
 
+// The new text goes to a file beside it first, so a write that fails part-way (a full disk) leaves the
+// previous state file in force instead of an empty one.
 void saveState(const ShellPaths& paths, const ShellState& state) {
     if (!platform::createFolderTree(paths.dataDir)) return;
-    platform::writeWholeFile(paths.statePath, stateText(state), platform::FileMode::StateFile);
+    std::filesystem::path written = paths.statePath;
+    written += ".tmp";
+    if (platform::writeWholeFile(written, stateText(state), platform::FileMode::StateFile) &&
+        platform::replaceFile(written, paths.statePath))
+        return;
+    platform::removeFile(written);
 }
 
 } // namespace torvane

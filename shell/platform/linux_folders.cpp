@@ -1,4 +1,5 @@
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -47,6 +48,14 @@ bool writeWholeFile(const std::filesystem::path& file, std::string_view bytes, F
         written += static_cast<std::size_t>(step);
     }
     return ::close(descriptor) == 0;
+}
+
+bool replaceFile(const std::filesystem::path& from, const std::filesystem::path& to) {
+    return ::rename(from.c_str(), to.c_str()) == 0;
+}
+
+void removeFile(const std::filesystem::path& file) {
+    ::unlink(file.c_str());
 }
 
 std::optional<std::string> readWholeFile(const std::filesystem::path& file) {

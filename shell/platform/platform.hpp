@@ -30,6 +30,10 @@ enum class FileMode : unsigned { StateFile = 0644, Downloaded = 0666 };
 bool createFolderTree(const std::filesystem::path& folder);
 // Creates or truncates the file with the mode and writes all bytes.
 bool writeWholeFile(const std::filesystem::path& file, std::string_view bytes, FileMode mode);
+// Puts `from` in the place of `to` in one step, replacing a file already there.
+bool replaceFile(const std::filesystem::path& from, const std::filesystem::path& to);
+// Removes a file; a missing one is no error.
+void removeFile(const std::filesystem::path& file);
 // The whole content of a regular file; empty optional for a folder, a missing or unreadable file.
 std::optional<std::string> readWholeFile(const std::filesystem::path& file);
 

@@ -70,6 +70,14 @@ bool writeWholeFile(const std::filesystem::path& file, std::string_view bytes, F
     return handle.close();
 }
 
+bool replaceFile(const std::filesystem::path& from, const std::filesystem::path& to) {
+    return MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+void removeFile(const std::filesystem::path& file) {
+    DeleteFileW(file.c_str());
+}
+
 std::optional<std::string> readWholeFile(const std::filesystem::path& file) {
     // Without backup semantics a folder does not open; a device name ("con", "nul") opens but is no disk
     // file.

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <fstream>
+#include <sstream>
 
 #include "config.hpp"
 #include "content_source.hpp"
@@ -8,10 +10,37 @@
 #include "idle_loop.hpp"
 #include "inject_bar.hpp"
 #include "listen_port.hpp"
+#include "state_file.hpp"
+#include "update_temp_folder.hpp"
 #include "url_text.hpp"
 
 namespace torvane {
 namespace {
+
+std::string fileText(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+TEST(StateFile, ReplacesTheFileWholeOrLeavesThePreviousOneInForce) {
+    testing::TempFolder folder;
+    ShellPaths paths{folder.path() / "data", folder.path() / "data" / "state.json", {}, {}};
+    saveState(paths, {3, "/x/site-3"});
+    EXPECT_EQ(fileText(paths.statePath), "{\"version\":3,\"dir\":\"/x/site-3\"}");
+    EXPECT_FALSE(std::filesystem::exists(folder.path() / "data" / "state.json.tmp"));
+
+    // A write that cannot be completed keeps the earlier state.
+    std::filesystem::create_directory(folder.path() / "data" / "state.json.tmp");
+    saveState(paths, {4, "/x/site-4"});
+    EXPECT_EQ(loadState(paths).Version, 3);
+    std::filesystem::remove(folder.path() / "data" / "state.json.tmp");
+
+    saveState(paths, {4, "/x/site-4"});
+    EXPECT_EQ(loadState(paths).Version, 4);
+    EXPECT_EQ(loadState(paths).Dir, "/x/site-4");
+}
 
 TEST(InjectBar, PutsTheTagBeforeTheLastBodyEndInAnyCase) {
     struct Case {
