@@ -20,6 +20,10 @@ std::vector<std::string> classes_field(Input& input, const Json& body) {
     auto found = body.find("classes");
     if (found == body.end() || found->is_null()) return classes;
     if (found->is_string()) {
+        if (has_nul(found->get_ref<const std::string&>())) {
+            input.fail("field classes must hold class ids");
+            return classes;
+        }
         std::string id = trimmed(found->get<std::string>());
         if (!id.empty()) classes.push_back(id);
         return classes;
@@ -29,7 +33,7 @@ std::vector<std::string> classes_field(Input& input, const Json& body) {
         return classes;
     }
     for (const auto& item : *found) {
-        if (!item.is_string()) {
+        if (!item.is_string() || has_nul(item.get_ref<const std::string&>())) {
             input.fail("field classes must hold class ids");
             return classes;
         }
@@ -48,31 +52,26 @@ bool would_leave_no_leader(Store& store, const Account& before, Afterwards after
 } // namespace
 
 Reply op_peers(Context& context, const Caller&, const Json& body) {
-    auto lease = context.pool.acquire();
-    Store store(*lease);
-    auto account = authenticate(store, body);
-    if (!account) return Reply::refuse(ErrorCode::bad_token);
-    std::map<std::string, std::string> names;
-    for (const auto& each : store.accounts_of(account->church, Liveness::any))
-        names[each.id] = each.name;
-    Json devices = Json::array();
-    for (const auto& device : store.devices_of(account->church))
-        devices.push_back(Json{{"label", device.label},
-                               {"last_seen", device.last_seen},
-                               {"accountName", names[device.account]}});
-    return Reply::success(Json{{"devices", devices}});
+    return with_caller(context, body, Needs::any_role, [&](Store& store, const Account& account) {
+        std::map<std::string, std::string> names;
+        for (const auto& each : store.accounts_of(account.church, Liveness::any))
+            names[each.id] = each.name;
+        Json devices = Json::array();
+        for (const auto& device : store.devices_of(account.church))
+            devices.push_back(Json{{"label", device.label},
+                                   {"last_seen", device.last_seen},
+                                   {"accountName", names[device.account]}});
+        return Reply::success(Json{{"devices", devices}});
+    });
 }
 
 Reply op_account_list(Context& context, const Caller&, const Json& body) {
-    auto lease = context.pool.acquire();
-    Store store(*lease);
-    auto account = authenticate(store, body);
-    if (!account) return Reply::refuse(ErrorCode::bad_token);
-    if (account->role != "admin") return Reply::refuse(ErrorCode::forbidden);
-    Json accounts = Json::array();
-    for (const auto& each : store.accounts_of(account->church, Liveness::any))
-        accounts.push_back(listed_account_json(each));
-    return Reply::success(Json{{"accounts", accounts}});
+    return with_caller(context, body, Needs::leader, [&](Store& store, const Account& leader) {
+        Json accounts = Json::array();
+        for (const auto& each : store.accounts_of(leader.church, Liveness::any))
+            accounts.push_back(listed_account_json(each));
+        return Reply::success(Json{{"accounts", accounts}});
+    });
 }
 
 Reply op_account_save(Context& context, const Caller&, const Json& body) {
@@ -88,11 +87,8 @@ Reply op_account_save(Context& context, const Caller&, const Json& body) {
 
     auto lease = context.pool.acquire();
     Store store(*lease);
-    {
-        auto caller = authenticate(store, body);
-        if (!caller) return Reply::refuse(ErrorCode::bad_token);
-        if (caller->role != "admin") return Reply::refuse(ErrorCode::forbidden);
-    }
+    if (Authorized first = authorize(store, body, Needs::leader); !first.account)
+        return Reply::refuse(first.error);
     if (!input.ok()) return input.refusal();
     if (name.empty()) return Reply::refuse(ErrorCode::bad_request, "name must not be empty");
     if (!role) return Reply::refuse(ErrorCode::bad_request, "role must be admin, stage or servant");
@@ -102,9 +98,8 @@ Reply op_account_save(Context& context, const Caller&, const Json& body) {
         return Reply::refuse(ErrorCode::bad_request, "pin must be 4 to 8 digits");
     std::string pin_hash = pin.empty() ? std::string() : hash_pin(pin);
 
-    return in_transaction(*lease, TransactionKind::write, [&] {
-        auto caller = authenticate(store, body);
-        if (!caller || caller->role != "admin") return Reply::refuse(ErrorCode::forbidden);
+    return as_leader_in_service(store, body, [&](const Account& leader) {
+        const Account* caller = &leader;
         if (*role != Role::stage) stage.clear();
         if (id.empty()) {
             Account account;
@@ -138,10 +133,8 @@ Reply op_account_save(Context& context, const Caller&, const Json& body) {
 Reply op_account_delete(Context& context, const Caller&, const Json& body) {
     auto lease = context.pool.acquire();
     Store store(*lease);
-    return in_transaction(*lease, TransactionKind::write, [&] {
-        auto caller = authenticate(store, body);
-        if (!caller) return Reply::refuse(ErrorCode::bad_token);
-        if (caller->role != "admin") return Reply::refuse(ErrorCode::forbidden);
+    return as_leader_in_service(store, body, [&](const Account& leader) {
+        const Account* caller = &leader;
         Input input(body);
         std::string account_id = input.text("accountId");
         if (!input.ok()) return input.refusal();
@@ -171,13 +164,9 @@ Reply op_account_pin(Context& context, const Caller& caller, const Json& body) {
     if (!account_id.empty() && account_id != account->id) return Reply::refuse(ErrorCode::forbidden);
     if (!is_valid_pin(pin)) return Reply::refuse(ErrorCode::bad_request, "pin must be 4 to 8 digits");
 
-    auto limits = pin_limits(context, caller, account->id);
-    auto reservation =
-        in_transaction(*lease, TransactionKind::write, [&]() -> std::optional<std::vector<std::string>> {
-            Window window = window_of(context);
-            if (any_exhausted(store, limits, window)) return std::nullopt;
-            return reserve_failure(store, limits, window);
-        });
+    auto reservation = in_transaction(*lease, TransactionKind::write, [&] {
+        return reserve_try(store, pin_limits(context, caller, account->id), window_of(context));
+    });
     if (!reservation) return Reply::refuse(ErrorCode::too_many_tries);
     if (!pin_matches(account->pin_hash, old_pin)) return Reply::refuse(ErrorCode::bad_old_pin);
     std::string pin_hash = hash_pin(pin);

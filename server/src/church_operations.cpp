@@ -18,22 +18,6 @@ Account new_account(const std::string& church, const std::string& name, Role rol
     return account;
 }
 
-// A look-up of a service by its code, counted against the caller's address when it misses.
-struct Lookup {
-    std::optional<Church> church;
-    ErrorCode error = ErrorCode::none;
-};
-
-Lookup look_up_code(Context& context, const Caller& caller, Store& store, const std::string& code) {
-    auto limits = lookup_limits(context, caller);
-    Window window = window_of(context);
-    if (any_exhausted(store, limits, window)) return {std::nullopt, ErrorCode::too_many_tries};
-    auto church = store.church_by_code(normal_code(code));
-    if (church) return {church, ErrorCode::none};
-    reserve_failure(store, limits, window);
-    return {std::nullopt, ErrorCode::code_not_found};
-}
-
 } // namespace
 
 Reply op_new(Context& context, const Caller&, const Json& body) {
@@ -96,9 +80,9 @@ Reply op_claim(Context& context, const Caller& caller, const Json& body) {
         std::vector<Limit> limits{
             Limit{"claim-service:" + church.id, context.settings.pin_failures_per_account},
             Limit{"pin-address:" + caller.address, context.settings.pin_failures_per_address}};
-        Window window = window_of(context);
-        if (any_exhausted(store, limits, window)) return Gate{ErrorCode::too_many_tries, {}, {}};
-        return Gate{ErrorCode::none, church, reserve_failure(store, limits, window)};
+        auto reservation = reserve_try(store, limits, window_of(context));
+        if (!reservation) return Gate{ErrorCode::too_many_tries, {}, {}};
+        return Gate{ErrorCode::none, church, *reservation};
     });
     if (gate.error != ErrorCode::none) return Reply::refuse(gate.error);
     if (!pin_matches(*gate.church.recovery_hash, admin_pin)) return Reply::refuse(ErrorCode::bad_admin_pin);
@@ -106,7 +90,9 @@ Reply op_claim(Context& context, const Caller& caller, const Json& body) {
     std::string pin_hash = hash_pin(pin);
     return in_transaction(*lease, TransactionKind::write, [&] {
         withdraw_failure(store, gate.reservation);
-        // Someone may have claimed it while the PIN was being checked.
+        // Someone may have claimed it while the PIN was being checked; the lock keeps two claims
+        // through other processes from both seeing no account.
+        store.lock_service(gate.church.id);
         if (!store.accounts_of(gate.church.id, Liveness::live_only).empty())
             return Reply::refuse(ErrorCode::already_claimed);
         std::int64_t now = context.clock();
@@ -122,15 +108,11 @@ Reply op_accounts(Context& context, const Caller& caller, const Json& body) {
     Input input(body);
     std::string code = input.text("code");
     if (!input.ok()) return input.refusal();
-    auto lease = context.pool.acquire();
-    Store store(*lease);
-    return in_transaction(*lease, TransactionKind::write, [&] {
-        Lookup lookup = look_up_code(context, caller, store, code);
-        if (!lookup.church) return Reply::refuse(lookup.error);
+    return with_coded_service(context, caller, code, [&](Store& store, const Church& church) {
         Json accounts = Json::array();
-        for (const auto& account : store.accounts_of(lookup.church->id, Liveness::live_only))
+        for (const auto& account : store.accounts_of(church.id, Liveness::live_only))
             accounts.push_back(account_json(account));
-        return Reply::success(Json{{"church", church_json(*lookup.church)}, {"accounts", accounts}});
+        return Reply::success(Json{{"church", church_json(church)}, {"accounts", accounts}});
     });
 }
 
@@ -149,15 +131,15 @@ Reply op_login(Context& context, const Caller& caller, const Json& body) {
         std::vector<std::string> reservation;
     };
     Gate gate = in_transaction(*lease, TransactionKind::write, [&] {
-        auto church = store.church_by_code(normal_code(code));
-        if (!church) return Gate{ErrorCode::code_not_found, {}, {}};
+        // A code that misses counts as a look-up, or logins would tell which codes exist unlimited.
+        Lookup lookup = look_up_code(context, caller, store, code);
+        if (!lookup.church) return Gate{lookup.error, {}, {}};
         auto account = store.account_by_id(account_id);
-        if (!account || account->church != church->id || !account->active)
+        if (!account || account->church != lookup.church->id || !account->active)
             return Gate{ErrorCode::no_account, {}, {}};
-        auto limits = pin_limits(context, caller, account->id);
-        Window window = window_of(context);
-        if (any_exhausted(store, limits, window)) return Gate{ErrorCode::too_many_tries, {}, {}};
-        return Gate{ErrorCode::none, *account, reserve_failure(store, limits, window)};
+        auto reservation = reserve_try(store, pin_limits(context, caller, account->id), window_of(context));
+        if (!reservation) return Gate{ErrorCode::too_many_tries, {}, {}};
+        return Gate{ErrorCode::none, *account, *reservation};
     });
     if (gate.error != ErrorCode::none) return Reply::refuse(gate.error);
     // The slow hash runs outside any transaction, so it never holds up other writers.
@@ -175,18 +157,14 @@ Reply op_login(Context& context, const Caller& caller, const Json& body) {
 Reply op_church_delete(Context& context, const Caller&, const Json& body) {
     auto lease = context.pool.acquire();
     Store store(*lease);
-    return in_transaction(*lease, TransactionKind::write, [&] {
-        auto account = authenticate(store, body);
-        if (!account) return Reply::refuse(ErrorCode::bad_token);
+    // The service's lock is taken as a sync round takes it, so the two cannot deadlock.
+    return as_leader_in_service(store, body, [&](const Account& leader) {
         Input input(body);
         std::string confirm = input.text("confirm");
         if (!input.ok()) return input.refusal();
-        if (account->role != "admin") return Reply::refuse(ErrorCode::forbidden);
-        auto church = store.church_by_id(account->church);
+        auto church = store.church_by_id(leader.church);
         if (!church) return Reply::refuse(ErrorCode::bad_token);
         if (normal_code(confirm) != church->code) return Reply::refuse(ErrorCode::confirm_mismatch);
-        // Same lock order as a sync round, so the two cannot deadlock.
-        store.lock_revisions(church->id);
         store.delete_church(church->id);
         return Reply::success(Json::object());
     });

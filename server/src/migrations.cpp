@@ -92,6 +92,10 @@ CREATE TABLE attempts (
 );
 CREATE INDEX attempts_by_key ON attempts(key, at);
 )SQL"},
+    Migration{2, R"SQL(
+ALTER TABLE devices ADD COLUMN pending_scope TEXT NOT NULL DEFAULT '';
+ALTER TABLE devices ADD COLUMN pending_rev BIGINT NOT NULL DEFAULT 0;
+)SQL"},
 };
 
 } // namespace

@@ -15,21 +15,26 @@ const Json* Input::find(const char* key) const {
 
 std::string Input::text(const char* key) {
     const Json* value = find(key);
-    if (!value || !value->is_string()) {
+    if (!value) {
         fail(std::string("field ") + key + " must be text");
         return {};
     }
-    return value->get<std::string>();
+    return checked_text(key, *value);
 }
 
 std::string Input::optional_text(const char* key) {
     const Json* value = find(key);
     if (!value) return {};
-    if (!value->is_string()) {
-        fail(std::string("field ") + key + " must be text");
+    return checked_text(key, *value);
+}
+
+// PostgreSQL text cannot hold a NUL character, so none gets that far.
+std::string Input::checked_text(const char* key, const Json& value) {
+    if (!value.is_string() || has_nul(value.get_ref<const std::string&>())) {
+        fail(std::string("field ") + key + " must be text without NUL characters");
         return {};
     }
-    return value->get<std::string>();
+    return value.get<std::string>();
 }
 
 bool Input::boolean(const char* key) {
@@ -60,6 +65,10 @@ const Json* Input::optional_array(const char* key) {
         return nullptr;
     }
     return value;
+}
+
+bool has_nul(std::string_view text) {
+    return text.find('\0') != std::string_view::npos;
 }
 
 std::string trimmed(const std::string& text) {
@@ -98,6 +107,29 @@ std::optional<Account> authenticate(Store& store, const Json& body) {
     auto token = body.find("token");
     if (token == body.end() || !token->is_string() || token->get<std::string>().empty()) return std::nullopt;
     return store.account_for_token(sha256_hex(token->get<std::string>()));
+}
+
+Authorized authorize(Store& store, const Json& body, Needs needs) {
+    auto account = authenticate(store, body);
+    if (!account) return {std::nullopt, ErrorCode::bad_token};
+    if (needs == Needs::leader && account->role != "admin") return {std::nullopt, ErrorCode::forbidden};
+    return {std::move(account), ErrorCode::none};
+}
+
+Lookup look_up_code(Context& context, const Caller& caller, Store& store, const std::string& code) {
+    auto limits = lookup_limits(context, caller);
+    Window window = window_of(context);
+    if (any_exhausted(store, limits, window)) return {std::nullopt, ErrorCode::too_many_tries};
+    auto church = store.church_by_code(normal_code(code));
+    if (church) return {church, ErrorCode::none};
+    reserve_failure(store, limits, window);
+    return {std::nullopt, ErrorCode::code_not_found};
+}
+
+std::optional<std::vector<std::string>> reserve_try(Store& store, const std::vector<Limit>& limits,
+                                                    const Window& window) {
+    if (any_exhausted(store, limits, window)) return std::nullopt;
+    return reserve_failure(store, limits, window);
 }
 
 Window window_of(Context& context) {

@@ -70,10 +70,12 @@ class Input {
 
   private:
     const Json* find(const char* key) const;
+    std::string checked_text(const char* key, const Json& value);
     const Json& body_;
     std::string problem_;
 };
 
+bool has_nul(std::string_view text);
 std::string trimmed(const std::string& text);
 // Upper case, letters and digits only.
 std::string normal_code(const std::string& text);
@@ -84,6 +86,59 @@ Json church_json(const Church& church);
 
 // The account a token names, if it is still active.
 std::optional<Account> authenticate(Store& store, const Json& body);
+
+enum class Needs { any_role, leader };
+// The caller's account, or why it may not call: bad_token, or forbidden when a leader is needed.
+struct Authorized {
+    std::optional<Account> account;
+    ErrorCode error = ErrorCode::none;
+};
+Authorized authorize(Store& store, const Json& body, Needs needs);
+
+// A look-up of a service by its code, counted against the caller's address when it misses.
+struct Lookup {
+    std::optional<Church> church;
+    ErrorCode error = ErrorCode::none;
+};
+Lookup look_up_code(Context& context, const Caller& caller, Store& store, const std::string& code);
+
+// Runs work(store, church) on the service a code names, inside one write transaction; a code that
+// names none is counted against the caller's address.
+template <class Work>
+Reply with_coded_service(Context& context, const Caller& caller, const std::string& code, Work&& work) {
+    auto lease = context.pool.acquire();
+    Store store(*lease);
+    return in_transaction(*lease, TransactionKind::write, [&] {
+        Lookup lookup = look_up_code(context, caller, store, code);
+        if (!lookup.church) return Reply::refuse(lookup.error);
+        return work(store, *lookup.church);
+    });
+}
+
+// Runs work(store, account) for the caller a token names, outside any transaction (plain reads).
+template <class Work> Reply with_caller(Context& context, const Json& body, Needs needs, Work&& work) {
+    auto lease = context.pool.acquire();
+    Store store(*lease);
+    Authorized caller = authorize(store, body, needs);
+    if (!caller.account) return Reply::refuse(caller.error);
+    return work(store, *caller.account);
+}
+
+// Runs work(leader) in one write transaction for a leader's token, holding the service's lock so
+// that changes through other processes cannot interleave (two decisions of one request, the last
+// two leaders stopped at once).
+template <class Work> Reply as_leader_in_service(Store& store, const Json& body, Work&& work) {
+    return in_transaction(store.connection(), TransactionKind::write, [&] {
+        Authorized caller = authorize(store, body, Needs::leader);
+        if (!caller.account) return Reply::refuse(caller.error);
+        store.lock_service(caller.account->church);
+        return work(*caller.account);
+    });
+}
+
+// Counts a failure before a slow secret check; none when a limit is already used up.
+std::optional<std::vector<std::string>> reserve_try(Store& store, const std::vector<Limit>& limits,
+                                                    const Window& window);
 
 Window window_of(Context& context);
 std::vector<Limit> pin_limits(Context& context, const Caller& caller, const std::string& account_id);

@@ -37,19 +37,9 @@ Reply op_classes(Context& context, const Caller& caller, const Json& body) {
     Input input(body);
     std::string code = input.text("code");
     if (!input.ok()) return input.refusal();
-    auto lease = context.pool.acquire();
-    Store store(*lease);
-    return in_transaction(*lease, TransactionKind::write, [&] {
-        auto limits = lookup_limits(context, caller);
-        Window window = window_of(context);
-        if (any_exhausted(store, limits, window)) return Reply::refuse(ErrorCode::too_many_tries);
-        auto church = store.church_by_code(normal_code(code));
-        if (!church) {
-            reserve_failure(store, limits, window);
-            return Reply::refuse(ErrorCode::code_not_found);
-        }
+    return with_coded_service(context, caller, code, [&](Store& store, const Church& church) {
         Json classes = Json::array();
-        for (const auto& each : classes_of(store, church->id))
+        for (const auto& each : classes_of(store, church.id))
             classes.push_back(Json{{"id", each.id}, {"name", each.name}, {"stage", each.stage}});
         return Reply::success(Json{{"classes", classes}});
     });
@@ -69,28 +59,20 @@ Reply op_register(Context& context, const Caller& caller, const Json& body) {
     std::string pin_hash = hash_pin(pin);
     std::string secret = new_token();
     std::string secret_hash = hash_pin(secret);
-    auto lease = context.pool.acquire();
-    Store store(*lease);
-    return in_transaction(*lease, TransactionKind::write, [&] {
-        auto limits = lookup_limits(context, caller);
-        Window window = window_of(context);
-        if (any_exhausted(store, limits, window)) return Reply::refuse(ErrorCode::too_many_tries);
-        auto church = store.church_by_code(normal_code(code));
-        if (!church) {
-            reserve_failure(store, limits, window);
-            return Reply::refuse(ErrorCode::code_not_found);
-        }
-        auto classes = classes_of(store, church->id);
+    return with_coded_service(context, caller, code, [&](Store& store, const Church& church) {
+        // Two processes must not both find no pending request for the same phone.
+        store.lock_service(church.id);
+        auto classes = classes_of(store, church.id);
         bool known_class = std::any_of(classes.begin(), classes.end(),
                                        [&](const ClassRecord& each) { return each.id == class_id; });
         if (!known_class) return Reply::refuse(ErrorCode::bad_class);
-        if (store.pending_request_exists(church->id, digits_of(phone), name))
+        if (store.pending_request_exists(church.id, digits_of(phone), name))
             return Reply::refuse(ErrorCode::already_pending);
-        JoinRequest request{new_id("rq"), church->id,  name,      digits_of(phone), class_id,
+        JoinRequest request{new_id("rq"), church.id,   name,      digits_of(phone), class_id,
                             pin_hash,     secret_hash, "pending", context.clock()};
         store.insert_request(request);
         return Reply::success(
-            Json{{"requestId", request.id}, {"reqToken", secret}, {"church", church_json(*church)}});
+            Json{{"requestId", request.id}, {"reqToken", secret}, {"church", church_json(church)}});
     });
 }
 
@@ -108,29 +90,26 @@ Reply op_register_status(Context& context, const Caller&, const Json& body) {
 }
 
 Reply op_requests_list(Context& context, const Caller&, const Json& body) {
-    auto lease = context.pool.acquire();
-    Store store(*lease);
-    auto account = authenticate(store, body);
-    if (!account) return Reply::refuse(ErrorCode::bad_token);
-    if (account->role != "admin") return Reply::refuse(ErrorCode::forbidden);
-    std::map<std::string, ClassRecord> classes;
-    for (auto& each : classes_of(store, account->church))
-        classes[each.id] = each;
-    Json requests = Json::array();
-    std::int64_t pending = 0;
-    for (const auto& request : store.requests_of(account->church)) {
-        if (request.status == "pending") ++pending;
-        const ClassRecord& cls = classes[request.class_id];
-        requests.push_back(Json{{"id", request.id},
-                                {"name", request.name},
-                                {"phone", request.phone},
-                                {"classId", request.class_id},
-                                {"className", cls.name},
-                                {"stage", cls.stage},
-                                {"status", request.status},
-                                {"created", request.created}});
-    }
-    return Reply::success(Json{{"requests", requests}, {"pending", pending}});
+    return with_caller(context, body, Needs::leader, [&](Store& store, const Account& account) {
+        std::map<std::string, ClassRecord> classes;
+        for (auto& each : classes_of(store, account.church))
+            classes[each.id] = each;
+        Json requests = Json::array();
+        std::int64_t pending = 0;
+        for (const auto& request : store.requests_of(account.church)) {
+            if (request.status == "pending") ++pending;
+            const ClassRecord& cls = classes[request.class_id];
+            requests.push_back(Json{{"id", request.id},
+                                    {"name", request.name},
+                                    {"phone", request.phone},
+                                    {"classId", request.class_id},
+                                    {"className", cls.name},
+                                    {"stage", cls.stage},
+                                    {"status", request.status},
+                                    {"created", request.created}});
+        }
+        return Reply::success(Json{{"requests", requests}, {"pending", pending}});
+    });
 }
 
 Reply op_requests_decide(Context& context, const Caller&, const Json& body) {
@@ -139,10 +118,9 @@ Reply op_requests_decide(Context& context, const Caller&, const Json& body) {
     bool approve = input.boolean("approve");
     auto lease = context.pool.acquire();
     Store store(*lease);
-    return in_transaction(*lease, TransactionKind::write, [&] {
-        auto caller = authenticate(store, body);
-        if (!caller) return Reply::refuse(ErrorCode::bad_token);
-        if (caller->role != "admin") return Reply::refuse(ErrorCode::forbidden);
+    // Decisions of one request through two processes take turns, so only one can approve it.
+    return as_leader_in_service(store, body, [&](const Account& leader) {
+        const Account* caller = &leader;
         if (!input.ok()) return input.refusal();
         auto request = store.request_by_id(request_id);
         if (!request || request->church != caller->church) return Reply::refuse(ErrorCode::request_not_found);

@@ -44,7 +44,9 @@ bool AccountScope::sees(std::string_view scope_key) const {
 }
 
 bool AccountScope::sees_class_record(std::string_view class_id, const Json& data) const {
-    if (sees(class_id)) return true;
+    if (everything) return true;
+    if (class_id.empty() || class_id == shared_scope) return false;
+    if (own.count(std::string(class_id))) return true;
     return !stage.empty() && text_field(data, "stage") == stage;
 }
 
@@ -74,11 +76,12 @@ AccountScope scope_of(Role role, const std::string& stage, const std::vector<std
         return scope;
     }
     for (const auto& id : own_classes)
-        if (!id.empty()) scope.classes.insert(id);
+        if (!id.empty() && id != shared_scope) scope.own.insert(id);
+    scope.classes = scope.own;
     if (role != Role::stage || stage.empty()) return scope;
     scope.stage = stage;
     for (const auto& info : service_classes)
-        if (info.stage == stage) scope.classes.insert(info.id);
+        if (info.stage == stage && info.id != shared_scope) scope.classes.insert(info.id);
     return scope;
 }
 
@@ -95,11 +98,15 @@ bool follows_member(std::string_view coll) {
 }
 
 std::string own_scope_key(std::string_view coll, const Json& data) {
+    auto class_key = [&](const char* key) {
+        std::string id = text_field(data, key);
+        return id == shared_scope ? std::string() : id;
+    };
     if (is_shared_collection(coll)) return std::string(shared_scope);
-    if (coll == "classes") return text_field(data, "id");
-    if (coll == "members") return text_field(data, "classId");
+    if (coll == "classes") return class_key("id");
+    if (coll == "members") return class_key("classId");
     if (coll == "meetings") {
-        if (text_field(data, "type") == sunday_school_type) return text_field(data, "groupId");
+        if (text_field(data, "type") == sunday_school_type) return class_key("groupId");
         return std::string(shared_scope);
     }
     return {};

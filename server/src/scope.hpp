@@ -29,10 +29,14 @@ struct ClassInfo {
 struct AccountScope {
     bool everything = false;
     std::set<std::string> classes;
+    // The account's own classes, without those its stage brings.
+    std::set<std::string> own;
     // A stage leader also reaches class records of his stage, even one not stored yet.
     std::string stage;
 
     bool sees(std::string_view scope_key) const;
+    // Judged on the class record as given, so that a stage leader can neither take a class from
+    // another stage nor move one of his out of it.
     bool sees_class_record(std::string_view class_id, const Json& data) const;
     // Stored per device to notice when an account's scope changed between two syncs.
     std::string signature() const;
@@ -47,7 +51,8 @@ bool is_known_collection(std::string_view coll);
 // Follow-ups and donations take the scope of their member.
 bool follows_member(std::string_view coll);
 
-// The scope key of a record that does not follow a member.
+// The scope key of a record that does not follow a member. A class id of "*" names no class: it
+// would otherwise make the record one that every role reads.
 std::string own_scope_key(std::string_view coll, const Json& data);
 std::string member_reference(std::string_view coll, const Json& data);
 

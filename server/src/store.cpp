@@ -167,20 +167,25 @@ void Store::delete_tokens_of(const std::string& account) {
 }
 
 std::optional<Device> Store::device(const std::string& church, const std::string& device_id) {
-    auto rows = db_.query("SELECT device_id, account, label, last_seen, scope FROM devices "
-                          "WHERE church = ? AND device_id = ?",
+    auto rows = db_.query("SELECT device_id, account, label, last_seen, scope, pending_scope, pending_rev "
+                          "FROM devices WHERE church = ? AND device_id = ?",
                           {church, device_id});
     if (rows.empty()) return std::nullopt;
     const auto& row = rows.front();
-    return Device{row.text(0), row.text(1), row.text(2), row.integer(3), row.text(4)};
+    return Device{row.text(0), row.text(1), row.text(2),   row.integer(3),
+                  row.text(4), row.text(5), row.integer(6)};
 }
 
 void Store::save_device(const std::string& church, const Device& device) {
     db_.query(
-        "INSERT INTO devices (church, device_id, account, label, last_seen, scope) VALUES (?, ?, ?, ?, ?, ?) "
+        "INSERT INTO devices (church, device_id, account, label, last_seen, scope, pending_scope, "
+        "pending_rev) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, ?) "
         "ON CONFLICT (church, device_id) DO UPDATE SET account = excluded.account, label = excluded.label, "
-        "last_seen = excluded.last_seen, scope = excluded.scope",
-        {church, device.device_id, device.account, device.label, device.last_seen, device.scope});
+        "last_seen = excluded.last_seen, scope = excluded.scope, pending_scope = excluded.pending_scope, "
+        "pending_rev = excluded.pending_rev",
+        {church, device.device_id, device.account, device.label, device.last_seen, device.scope,
+         device.pending_scope, device.pending_rev});
 }
 
 std::vector<Device> Store::devices_of(const std::string& church) {
@@ -188,7 +193,7 @@ std::vector<Device> Store::devices_of(const std::string& church) {
     for (const auto& row : db_.query("SELECT device_id, account, label, last_seen, scope FROM devices "
                                      "WHERE church = ? ORDER BY last_seen DESC, device_id",
                                      {church}))
-        out.push_back(Device{row.text(0), row.text(1), row.text(2), row.integer(3), row.text(4)});
+        out.push_back(Device{row.text(0), row.text(1), row.text(2), row.integer(3), row.text(4), {}, 0});
     return out;
 }
 

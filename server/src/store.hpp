@@ -36,7 +36,12 @@ struct Device {
     std::string account;
     std::string label;
     std::int64_t last_seen = 0;
+    // The scope the device is known to hold.
     std::string scope;
+    // A scope change sent in an answer with this revision; it holds once the device's cursor
+    // reaches that revision, so a lost answer is sent again.
+    std::string pending_scope;
+    std::int64_t pending_rev = 0;
 };
 
 struct StoredRecord {
@@ -80,6 +85,9 @@ class Store {
     bool insert_church(const Church& church, std::int64_t now);
     // Holds the service's row until the transaction ends, so revisions are handed out in order.
     std::int64_t lock_revisions(const std::string& church);
+    // The same lock, for changes that must not interleave with another process's (two claims, two
+    // decisions of one request, the last leader stopped twice).
+    void lock_service(const std::string& church) { lock_revisions(church); }
     void set_revision(const std::string& church, std::int64_t rev);
     void delete_church(const std::string& church);
 

@@ -16,6 +16,8 @@ struct PushedRow {
     std::string rid;
     bool deletion = false;
     Json data;
+    // Names the database cannot hold (a NUL character); refused and counted, never looked up.
+    bool unusable = false;
 };
 
 std::vector<PushedRow> decode_rows(Input& input, const Json* changes) {
@@ -35,6 +37,7 @@ std::vector<PushedRow> decode_rows(Input& input, const Json* changes) {
             return {};
         }
         PushedRow row{coll->get<std::string>(), rid->get<std::string>(), false, Json()};
+        row.unusable = has_nul(row.coll) || has_nul(row.rid);
         auto del = item.find("del");
         if (del != item.end() &&
             ((del->is_number() && del->get<double>() != 0) || (del->is_boolean() && del->get<bool>()))) {
@@ -86,9 +89,10 @@ class Writer {
     void preload(const std::vector<PushedRow>& rows) {
         std::map<std::string, std::set<std::string>> wanted;
         for (const auto& row : rows) {
+            if (row.unusable) continue;
             wanted[row.coll].insert(row.rid);
             std::string member = row.deletion ? std::string() : member_reference(row.coll, row.data);
-            if (!member.empty()) wanted["members"].insert(member);
+            if (!member.empty() && !has_nul(member)) wanted["members"].insert(member);
         }
         for (const auto& [coll, rids] : wanted) {
             if (!is_known_collection(coll)) continue;
@@ -99,14 +103,15 @@ class Writer {
         }
         // Members new to the server have follow-ups or donations only if some were sent before them.
         for (const auto& row : rows)
-            if (row.coll == "members" && !known_[key(row.coll, row.rid)]) new_members_.insert(row.rid);
+            if (!row.unusable && row.coll == "members" && !known_[key(row.coll, row.rid)])
+                new_members_.insert(row.rid);
         if (!new_members_.empty()) referenced_ = store_.members_referenced(church_, new_members_);
     }
     bool wrote_classes() const { return wrote_classes_; }
 
     // False when the row lies outside the account's scope.
     bool apply(PushedRow& row) {
-        if (!is_known_collection(row.coll)) return false;
+        if (row.unusable || !is_known_collection(row.coll)) return false;
         if (is_shared_collection(row.coll) && !scope_.everything) return false;
         auto stored = lookup(row.coll, row.rid);
         bool stored_live = stored && !stored->deleted;
@@ -157,8 +162,10 @@ class Writer {
         auto id = row.data.find("id");
         if (id != row.data.end() && (!id->is_string() || id->get<std::string>() != row.rid)) return false;
         std::string member = member_reference(row.coll, row.data);
+        if (has_nul(member)) return false;
         std::string scope_key =
             follows_member(row.coll) ? member_scope(member, stored) : own_scope_key(row.coll, row.data);
+        if (has_nul(scope_key)) return false;
         bool shared_meeting = row.coll == "meetings" &&
                               (scope_key == shared_scope || (stored && stored->scope == shared_scope));
         if (!scope_.everything) {
@@ -375,13 +382,14 @@ Reply op_sync(Context& context, const Caller&, const Json& body) {
             if (!device_id.empty()) device = store.device(church->id, device_id);
             if (kind == TransactionKind::read && !device_id.empty()) {
                 bool fresh = device && device->account == account->id && device->label == label &&
-                             device->scope == scope.signature() &&
+                             device->scope == scope.signature() && device->pending_scope.empty() &&
                              now - device->last_seen < device_refresh_ms;
                 if (!fresh) return std::nullopt;
             }
 
             std::int64_t rejected = 0;
             std::int64_t upto = church->rev;
+            bool locked = !rows.empty();
             if (!rows.empty()) {
                 Writer writer(store, church->id, scope, store.lock_revisions(church->id));
                 std::int64_t first = writer.rev();
@@ -396,9 +404,18 @@ Reply op_sync(Context& context, const Caller&, const Json& body) {
             out.answer.emplace(scope);
             Answer& answer = *out.answer;
             std::string signature = scope.signature();
-            if (cursor > 0 && device && device->scope != signature)
-                add_scope_change(store, church->id, AccountScope::from_signature(device->scope), scope,
-                                 answer);
+            // What the device holds: a scope change sent before counts once its cursor shows
+            // that the answer carrying it arrived.
+            std::string held = device ? device->scope : signature;
+            if (device && !device->pending_scope.empty() && cursor >= device->pending_rev)
+                held = device->pending_scope;
+            bool scope_changed = cursor > 0 && held != signature;
+            if (scope_changed) {
+                add_scope_change(store, church->id, AccountScope::from_signature(held), scope, answer);
+                // Under the lock, so the revision taken below follows every one the page can see.
+                if (!locked) upto = store.lock_revisions(church->id);
+                locked = true;
+            }
 
             std::int64_t limit = context.settings.page_size;
             auto page = scope.everything
@@ -410,9 +427,20 @@ Reply op_sync(Context& context, const Caller&, const Json& body) {
                 answer.add(entry.record);
             answer.load_members(store, church->id);
             std::int64_t rev = more ? page.back().rev : upto;
+            if (scope_changed && !more) {
+                // A revision of its own lets the device's next cursor tell that this answer arrived.
+                rev = upto + 1;
+                store.set_revision(church->id, rev);
+            }
 
-            if (kind == TransactionKind::write && !device_id.empty())
-                store.save_device(church->id, Device{device_id, account->id, label, now, signature});
+            if (kind == TransactionKind::write && !device_id.empty()) {
+                Device seen{device_id, account->id, label, now, scope_changed ? held : signature, {}, 0};
+                if (scope_changed) {
+                    seen.pending_scope = signature;
+                    seen.pending_rev = rev;
+                }
+                store.save_device(church->id, seen);
+            }
             out.reply = Reply::success(Json{{"changes", nullptr},
                                             {"rejected", rejected},
                                             {"rev", rev},

@@ -75,4 +75,19 @@ describe('concurrent pushes through two server processes', () => {
       for (const [rid, data] of written) assert.deepEqual(state.get(rid), data, `newest version of ${rid}`);
     }
   });
+
+  test('one join request decided at once through both processes makes one account', async () => {
+    const created = await ok(first, '/new', { name: 'x', adminName: 'x', pin: '1234' });
+    const cls = { id: uniqueId('cl'), name: 'فصل', stage: 'أولى' };
+    await sync(first, created.token, 'd-admin', [{ coll: 'classes', rid: cls.id, data: cls }]);
+    for (let round = 0; round < 4; round += 1) {
+      const request = await ok(second, '/register', { code: created.code, name: `طالب ${round}`, phone: `0100${round}`, classId: cls.id, pin: '1234' });
+      const answers = await Promise.all(Array.from({ length: 10 }, (_, i) =>
+        [first, second][i % 2].call('/requests/decide', { token: created.token, requestId: request.requestId, approve: true })));
+      assert.equal(answers.filter((a) => a.body.ok === true).length, 1, `round ${round}: one approval`);
+      assert.ok(answers.every((a) => a.body.ok === true || a.body.error === 'already_decided'));
+    }
+    const { accounts } = await ok(first, '/account/list', { token: created.token });
+    assert.equal(accounts.length, 1 + 4, 'the leader and one account per request');
+  });
 });

@@ -18,7 +18,7 @@ test('restarting on the same database keeps the data and runs each migration onc
   try {
     const listed = await ok(second, '/accounts', { code: created.code });
     assert.equal(listed.accounts[0].id, created.account.id);
-    assert.equal(database.sql('SELECT COUNT(*) FROM schema_migrations').trim(), '1');
+    assert.equal(database.sql('SELECT COUNT(*) FROM schema_migrations').trim(), '2');
   } finally {
     await second.stop();
   }

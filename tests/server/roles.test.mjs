@@ -37,6 +37,7 @@ describe('roles and scopes', () => {
     await seed('memberB', 'members', { id: uniqueId('m'), name: 'عضو ب', classId: b.id });
     await seed('memberC', 'members', { id: uniqueId('m'), name: 'عضو ج', classId: c.id });
     await seed('memberNone', 'members', { id: uniqueId('m'), name: 'بلا فصل', classId: '' });
+    await seed('memberStar', 'members', { id: uniqueId('m'), name: 'نجمة', classId: '*' });
     await seed('followA', 'followups', { id: uniqueId('f'), memberId: seeded.memberA.rid, status: 'open' });
     await seed('followC', 'followups', { id: uniqueId('f'), memberId: seeded.memberC.rid, status: 'open' });
     await seed('donationA', 'donations', { id: uniqueId('d'), memberId: seeded.memberA.rid, amount: 10 });
@@ -53,7 +54,7 @@ describe('roles and scopes', () => {
   after(async () => { await server.stop(); });
 
   test('each role reads exactly its scope', async () => {
-    const everything = ['memberA', 'memberB', 'memberC', 'memberNone', 'followA', 'followC', 'donationA', 'donationC',
+    const everything = ['memberA', 'memberB', 'memberC', 'memberNone', 'memberStar', 'followA', 'followC', 'donationA', 'donationC',
       'meetingA', 'meetingC', 'liturgy', 'servant', 'family'];
     const table = [
       { role: 'admin', sees: everything, classes: ['a', 'b', 'c'] },
@@ -99,6 +100,8 @@ describe('roles and scopes', () => {
     { who: 'servant', coll: 'members', create: () => ({ id: uniqueId('m'), name: 'new', classId: '' }), accepted: false },
     { who: 'servant', coll: 'members', seed: fresh('m', () => ({ name: 'x', classId: cls('a') })), edit: () => ({ classId: cls('c') }), accepted: false, why: 'moving out of scope' },
     { who: 'servant', coll: 'members', seed: fresh('m', () => ({ name: 'x', classId: cls('a') })), remove: true, accepted: true },
+    { who: 'servant', coll: 'members', create: () => ({ id: uniqueId('m'), name: 'new', classId: '*' }), accepted: false, why: '"*" names no class' },
+    { who: 'servant', coll: 'members', seed: fresh('m', () => ({ name: 'x', classId: cls('a') })), edit: { classId: '*' }, accepted: false, why: 'moving to "*"' },
     { who: 'servant', coll: 'members', seed: fresh('m', () => ({ name: 'x', classId: cls('c') })), remove: true, accepted: false },
     { who: 'stage', coll: 'members', seed: fresh('m', () => ({ name: 'x', classId: cls('a') })), edit: () => ({ classId: cls('b') }), accepted: true, why: 'moving inside the stage' },
     { who: 'stage', coll: 'members', seed: fresh('m', () => ({ name: 'x', classId: cls('b') })), edit: { name: 'y' }, accepted: true },
@@ -113,6 +116,8 @@ describe('roles and scopes', () => {
     { who: 'stage', coll: 'classes', create: () => ({ id: uniqueId('cl'), name: 'جديد', stage: 'أولى' }), accepted: true },
     { who: 'stage', coll: 'classes', create: () => ({ id: uniqueId('cl'), name: 'جديد', stage: 'تانية' }), accepted: false },
     { who: 'stage', coll: 'classes', seed: null, target: () => svc.classes.c, edit: { name: 'no' }, accepted: false },
+    { who: 'stage', coll: 'classes', seed: fresh('cl', () => ({ name: 'x', stage: 'أولى' })), edit: { stage: 'تانية' }, accepted: false, why: 'moving a class out of the stage' },
+    { who: 'servant', coll: 'classes', create: () => ({ id: '*', name: 'all', stage: 'أولى' }), accepted: false, why: 'a class named "*"' },
     // servants and families: written by the leader only
     { who: 'servant', coll: 'servants', seed: fresh('sv', () => ({ name: 'x', classId: cls('a') })), edit: { name: 'y' }, accepted: false },
     { who: 'servant', coll: 'servants', create: () => ({ id: uniqueId('sv'), name: 'new', classId: cls('a') }), accepted: false },
@@ -250,6 +255,9 @@ describe('roles and scopes', () => {
     await ok(server, '/account/save', {
       token: svc.admin.token, id: mover.account.id, name: 'متنقل', role: 'servant', stage: '', classes: c.id, servantId: '', pin: '',
     });
+    // The first answer after the change is lost on the way: the device asks again from its old cursor.
+    const lost = await sync(server, login.token, device, [], start.cursor);
+    assert.ok(lost.rev > start.cursor, 'an answer with a scope change moves the cursor');
     const next = await pullAll(server, login.token, device, start.cursor);
     assert.deepEqual(next.last.account.classes, [c.id], 'the answer carries the account as it is now');
     assert.equal(next.state.get(`members/${seeded.memberA.rid}`)?.del, 1);

@@ -64,6 +64,8 @@ TEST(ScopeKey, ByCollection) {
         {"classes", Json{{"id", "cl9"}}, "cl9"},
         {"members", Json{{"id", "m1"}, {"classId", "cl2"}}, "cl2"},
         {"members", Json{{"id", "m1"}}, ""},
+        {"members", Json{{"id", "m1"}, {"classId", "*"}}, ""},
+        {"meetings", Json{{"type", "مدارس أحد"}, {"groupId", "*"}}, ""},
         {"meetings", Json{{"type", "مدارس أحد"}, {"groupId", "cl3"}}, "cl3"},
         {"meetings", Json{{"type", "قداس"}, {"groupId", ""}}, "*"},
         {"meetings", Json{{"type", "اجتماع أسرة"}, {"groupId", "fam1"}}, "*"},

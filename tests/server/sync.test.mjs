@@ -140,4 +140,22 @@ describe('sync', () => {
     const answer = await sync(server, created.token, 'd1', [{ coll: 'members', rid: 'm-one', data: { id: 'm-two' } }]);
     assert.equal(answer.rejected, 1);
   });
+
+  test('names with a NUL character are refused row by row, and the rest of the push is taken', async () => {
+    const created = await ok(server, '/new', { name: 'x', adminName: 'x', pin: '1234' });
+    const good = { id: uniqueId('m'), name: 'سليم', classId: '' };
+    const answer = await sync(server, created.token, 'd1', [
+      { coll: 'members', rid: 'm\u0000a', data: { id: 'm\u0000a', name: 'x' } },
+      { coll: 'members', rid: 'm-nul-class', data: { id: 'm-nul-class', classId: 'c\u0000x' } },
+      { coll: 'followups', rid: 'f-nul', data: { id: 'f-nul', memberId: 'm\u0000b' } },
+      { coll: 'members', rid: good.id, data: { ...good, notes: 'a\u0000b' } },
+    ]);
+    assert.equal(answer.rejected, 3);
+    const { state } = await pullAll(server, created.token, 'd2');
+    assert.deepEqual([...state.keys()], [`members/${good.id}`]);
+    assert.equal(state.get(`members/${good.id}`).data.notes, 'a\u0000b', 'data itself may hold any text');
+    await refused(server, '/new', { name: 'a\u0000b', adminName: 'x', pin: '1234' }, 'bad_request');
+    await refused(server, '/account/save', { token: created.token, id: '', name: 'x', role: 'servant', stage: '', classes: 'c\u0000', servantId: '', pin: '1234' }, 'bad_request');
+    await refused(server, '/sync', { token: created.token, deviceId: 'd\u0000', cursor: 0, changes: [] }, 'bad_request');
+  });
 });
