@@ -2,23 +2,26 @@
 // Writes site/bundle-meta.json, the packaging list of the site, from the files as they are now.
 // `--check` only compares and exits 1 when the list is out of date; `--site DIR` works on another
 // copy of the site.
-import fs from 'node:fs';
-import path from 'node:path';
-import { fileURLToPath } from 'node:url';
+import fs from "node:fs";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
 
-const siteAt = process.argv.indexOf('--site');
-const site = siteAt > 0 ? path.resolve(process.argv[siteAt + 1]) : path.join(path.dirname(fileURLToPath(import.meta.url)), '..', 'site');
+const siteAt = process.argv.indexOf("--site");
+const site =
+  siteAt > 0
+    ? path.resolve(process.argv[siteAt + 1])
+    : path.join(path.dirname(fileURLToPath(import.meta.url)), "..", "site");
 const FILES = [
-  ['index.html', 'text/html'],
-  ['app.js', 'application/javascript'],
-  ['sync.js', 'application/javascript'],
-  ['app.css', 'text/css'],
-  ['sw.js', 'application/javascript'],
-  ['manifest.webmanifest', 'application/manifest+json'],
-  ['icon.svg', 'image/svg+xml'],
-  ['icon-192.png', 'image/png'],
+  ["index.html", "text/html"],
+  ["app.js", "application/javascript"],
+  ["sync.js", "application/javascript"],
+  ["app.css", "text/css"],
+  ["sw.js", "application/javascript"],
+  ["manifest.webmanifest", "application/manifest+json"],
+  ["icon.svg", "image/svg+xml"],
+  ["icon-192.png", "image/png"],
 ];
-const BASE = './';
+const BASE = "./";
 
 const files = FILES.map(([name, type]) => ({
   path: name,
@@ -33,12 +36,12 @@ const meta = {
   external_hosts: [],
 };
 const text = `${JSON.stringify(meta, null, 2)}\n`;
-const target = path.join(site, 'bundle-meta.json');
-const current = fs.existsSync(target) ? fs.readFileSync(target, 'utf8') : '';
+const target = path.join(site, "bundle-meta.json");
+const current = fs.existsSync(target) ? fs.readFileSync(target, "utf8") : "";
 
-if (process.argv.includes('--check')) {
+if (process.argv.includes("--check")) {
   if (current !== text) {
-    console.error('site/bundle-meta.json is out of date; run scripts/make-bundle-meta.mjs');
+    console.error("site/bundle-meta.json is out of date; run scripts/make-bundle-meta.mjs");
     process.exit(1);
   }
   process.exit(0);

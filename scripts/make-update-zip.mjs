@@ -82,6 +82,11 @@ export function rewriteSyncOrigin(text, origin) {
   const quoted = origin.replace(/\\/g, "\\\\").replace(/"/g, '\\"');
   return text
     .split("\n")
-    .map((line) => line.replace(/^(.*)"[^"\n]*"([^"\n]*\/\/ build setting[ \t\r]*)$/, (_, before, after) => `${before}"${quoted}"${after}`))
+    .map((line) =>
+      line.replace(
+        /^(.*)"[^"\n]*"([^"\n]*\/\/ build setting[ \t\r]*)$/,
+        (_, before, after) => `${before}"${quoted}"${after}`,
+      ),
+    )
     .join("\n");
 }

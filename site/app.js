@@ -14,17 +14,52 @@ var FSTAT = {
   open: { label: "مطلوب", badge: "processing" },
   called: { label: "تم الاتصال", badge: "new" },
   visited: { label: "زيارة", badge: "sub" },
-  done: { label: "تم", badge: "ready" }
+  done: { label: "تم", badge: "ready" },
 };
 var FSTAT_KEYS = ["open", "called", "visited", "done"];
-var REASONS = ["غياب متكرر", "مرض", "ظروف عائلية", "امتحانات", "افتقاد دوري", "مناسبة سعيدة", "مشكلة تحتاج متابعة"];
+var REASONS = [
+  "غياب متكرر",
+  "مرض",
+  "ظروف عائلية",
+  "امتحانات",
+  "افتقاد دوري",
+  "مناسبة سعيدة",
+  "مشكلة تحتاج متابعة",
+];
 var DON_TYPES = ["عطاء", "بخور", "تبرع للخدمة", "أنشطة", "رحلات", "بناء وتعمير"];
 var METHODS = ["نقدي", "فودافون كاش", "انستاباي", "تحويل بنكي"];
-var STAGES = ["حضانة", "أولى", "تانية", "ثالثة", "رابعة", "خامسة", "سادسة", "أولى إعدادي", "تانية إعدادي",
-  "ثالثة إعدادي", "أولى ثانوي", "تانية ثانوي", "ثالثة ثانوي", "جامعة"];
+var STAGES = [
+  "حضانة",
+  "أولى",
+  "تانية",
+  "ثالثة",
+  "رابعة",
+  "خامسة",
+  "سادسة",
+  "أولى إعدادي",
+  "تانية إعدادي",
+  "ثالثة إعدادي",
+  "أولى ثانوي",
+  "تانية ثانوي",
+  "ثالثة ثانوي",
+  "جامعة",
+];
 var COLLS = ["families", "classes", "servants", "members", "meetings", "followups", "donations"];
 
-var AR_M = ["يناير", "فبراير", "مارس", "أبريل", "مايو", "يونيو", "يوليو", "أغسطس", "سبتمبر", "أكتوبر", "نوفمبر", "ديسمبر"];
+var AR_M = [
+  "يناير",
+  "فبراير",
+  "مارس",
+  "أبريل",
+  "مايو",
+  "يونيو",
+  "يوليو",
+  "أغسطس",
+  "سبتمبر",
+  "أكتوبر",
+  "نوفمبر",
+  "ديسمبر",
+];
 var AR_D = ["الأحد", "الإثنين", "الثلاثاء", "الأربعاء", "الخميس", "الجمعة", "السبت"];
 
 var DEFAULT_CHURCH_NAME = "نوريفا";
@@ -37,7 +72,7 @@ function defaultChurch() {
     phone: "",
     address: "",
     logo: DEFAULT_CHURCH_NAME.charAt(0),
-    footer: "«مَنْ يَثْبُتْ فِيَّ وَأَنَا فِيهِ هَذَا يَأْتِي بِثَمَرٍ كَثِيرٍ» (يو ١٥: ٥)"
+    footer: "«مَنْ يَثْبُتْ فِيَّ وَأَنَا فِيهِ هَذَا يَأْتِي بِثَمَرٍ كَثِيرٍ» (يو ١٥: ٥)",
   };
 }
 
@@ -48,7 +83,7 @@ function defaultSettings() {
     stages: STAGES.slice(),
     donTypes: DON_TYPES.slice(),
     methods: METHODS.slice(),
-    reasons: REASONS.slice()
+    reasons: REASONS.slice(),
   };
 }
 
@@ -64,7 +99,7 @@ function defaultState() {
     followups: [],
     donations: [],
     settings: defaultSettings(),
-    seq: { receipt: 1 }
+    seq: { receipt: 1 },
   };
 }
 
@@ -82,7 +117,10 @@ function completeState(stored) {
   if (!isPlainObject(stored)) throw new Error("stored record is not an object");
   var next = Object.assign(defaultState(), stored);
   next.church = Object.assign(defaultChurch(), isPlainObject(stored.church) ? stored.church : {});
-  next.settings = Object.assign(defaultSettings(), isPlainObject(stored.settings) ? stored.settings : {});
+  next.settings = Object.assign(
+    defaultSettings(),
+    isPlainObject(stored.settings) ? stored.settings : {},
+  );
   next.seq = Object.assign({ receipt: 1 }, isPlainObject(stored.seq) ? stored.seq : {});
   COLLS.forEach(function (name) {
     if (!Array.isArray(next[name])) next[name] = [];
@@ -151,7 +189,9 @@ var ESC_MAP = { "&": "&amp;", "<": "&lt;", ">": "&gt;", '"': "&quot;", "'": "&#3
 
 function esc(value) {
   if (value === null || value === undefined) return "";
-  return String(value).replace(/[&<>"']/g, function (c) { return ESC_MAP[c]; });
+  return String(value).replace(/[&<>"']/g, function (c) {
+    return ESC_MAP[c];
+  });
 }
 
 function uid(prefix) {
@@ -219,13 +259,25 @@ function addDays(text, days) {
   return todayISO(d);
 }
 
-var FMT_WHOLE = new Intl.NumberFormat("en-US", { minimumFractionDigits: 0, maximumFractionDigits: 0 });
-var FMT_CENTS = new Intl.NumberFormat("en-US", { minimumFractionDigits: 2, maximumFractionDigits: 2 });
-var FMT_SHORT = new Intl.NumberFormat("en-US", { minimumFractionDigits: 0, maximumFractionDigits: 2 });
+var FMT_WHOLE = new Intl.NumberFormat("en-US", {
+  minimumFractionDigits: 0,
+  maximumFractionDigits: 0,
+});
+var FMT_CENTS = new Intl.NumberFormat("en-US", {
+  minimumFractionDigits: 2,
+  maximumFractionDigits: 2,
+});
+var FMT_SHORT = new Intl.NumberFormat("en-US", {
+  minimumFractionDigits: 0,
+  maximumFractionDigits: 2,
+});
 
 function money(value) {
   var v = round2(value);
-  var currency = state && state.settings && state.settings.currency ? String(state.settings.currency).trim() : "";
+  var currency =
+    state && state.settings && state.settings.currency
+      ? String(state.settings.currency).trim()
+      : "";
   return (v % 1 === 0 ? FMT_WHOLE : FMT_CENTS).format(v) + " " + (currency || "ج.م");
 }
 
@@ -248,7 +300,10 @@ function waNum(phone) {
 }
 
 function initials(name) {
-  var words = String(name === null || name === undefined ? "" : name).trim().split(/\s+/).filter(Boolean);
+  var words = String(name === null || name === undefined ? "" : name)
+    .trim()
+    .split(/\s+/)
+    .filter(Boolean);
   var first = words[0] ? Array.from(words[0])[0] : "";
   var second = words[1] ? Array.from(words[1])[0] : "";
   return first + second;
@@ -275,34 +330,45 @@ var ICONS = {
   plus: '<path d="M12 5v14M5 12h14"/>',
   check: '<path d="m4.5 12.5 5 5 10-11"/>',
   x: '<path d="M6 6l12 12M18 6 6 18"/>',
-  users: '<circle cx="9" cy="8" r="3.5"/><path d="M2.5 20c.6-3.6 3.2-5.5 6.5-5.5s5.9 1.9 6.5 5.5"/><path d="M15.5 4.8a3.3 3.3 0 0 1 0 6.4"/><path d="M17.5 14.8c2.2.6 3.6 2.3 4 5.2"/>',
+  users:
+    '<circle cx="9" cy="8" r="3.5"/><path d="M2.5 20c.6-3.6 3.2-5.5 6.5-5.5s5.9 1.9 6.5 5.5"/><path d="M15.5 4.8a3.3 3.3 0 0 1 0 6.4"/><path d="M17.5 14.8c2.2.6 3.6 2.3 4 5.2"/>',
   more: '<circle cx="5" cy="12" r="1.3"/><circle cx="12" cy="12" r="1.3"/><circle cx="19" cy="12" r="1.3"/>',
   chart: '<path d="M4 4v16h16"/><path d="M8.5 16v-4"/><path d="M13 16V8"/><path d="M17.5 16v-6"/>',
   gear: '<circle cx="12" cy="12" r="3"/><path d="M12 2.8v2.4M12 18.8v2.4M2.8 12h2.4M18.8 12h2.4M5.5 5.5l1.7 1.7M16.8 16.8l1.7 1.7M5.5 18.5l1.7-1.7M16.8 7.2l1.7-1.7"/><circle cx="12" cy="12" r="6.6"/>',
-  print: '<path d="M7 8V3.5h10V8"/><rect x="3.5" y="8" width="17" height="8.5" rx="2"/><path d="M7 13.5h10V20.5H7z"/><path d="M16.5 11h.01"/>',
+  print:
+    '<path d="M7 8V3.5h10V8"/><rect x="3.5" y="8" width="17" height="8.5" rx="2"/><path d="M7 13.5h10V20.5H7z"/><path d="M16.5 11h.01"/>',
   wa: '<path d="M4.2 19.8 5.3 16A8.5 8.5 0 1 1 8.4 19z"/><path d="M9.2 8.4c-.3 2.5 1.9 5.6 4.6 6.4l1.3-1.2-1.7-1.1-.8.7c-1-.4-2-1.5-2.4-2.5l.7-.8-1.1-1.7z"/>',
-  phone: '<path d="M5 3.5h3.5l1.7 4.3-2.2 1.4a10.5 10.5 0 0 0 6.8 6.8l1.4-2.2 4.3 1.7V19a1.8 1.8 0 0 1-1.8 1.8A16.5 16.5 0 0 1 3.2 5.3 1.8 1.8 0 0 1 5 3.5z"/>',
+  phone:
+    '<path d="M5 3.5h3.5l1.7 4.3-2.2 1.4a10.5 10.5 0 0 0 6.8 6.8l1.4-2.2 4.3 1.7V19a1.8 1.8 0 0 1-1.8 1.8A16.5 16.5 0 0 1 3.2 5.3 1.8 1.8 0 0 1 5 3.5z"/>',
   clock: '<circle cx="12" cy="12" r="8.5"/><path d="M12 7.5V12l3 2"/>',
-  trash: '<path d="M4 7h16"/><path d="M9.5 7V4.5h5V7"/><path d="M6 7l1 13h10l1-13"/><path d="M10 11v5.5M14 11v5.5"/>',
+  trash:
+    '<path d="M4 7h16"/><path d="M9.5 7V4.5h5V7"/><path d="M6 7l1 13h10l1-13"/><path d="M10 11v5.5M14 11v5.5"/>',
   edit: '<path d="M4 20h4L19 9a2.1 2.1 0 0 0-4-4L4 16z"/><path d="M13.5 6.5l4 4"/>',
   back: '<path d="M9 5l7 7-7 7"/>',
   logout: '<path d="M13 4H6v16h7"/><path d="M10.5 12H21"/><path d="M17.5 8.5 21 12l-3.5 3.5"/>',
   card: '<rect x="3" y="5.5" width="18" height="13" rx="2"/><path d="M3 10h18"/><path d="M6.5 14.5h4"/>',
   key: '<circle cx="8" cy="14" r="4"/><path d="M11 11.2 19.5 3"/><path d="M16 6.5l2.5 2.5"/><path d="M18.3 4.2l2 2"/>',
   bell: '<path d="M6 16.5V11a6 6 0 0 1 12 0v5.5l1.5 1.5h-15z"/><path d="M10 20.5a2.2 2.2 0 0 0 4 0"/>',
-  heart: '<path d="M12 20s-7.5-4.6-7.5-10.2A4.3 4.3 0 0 1 12 7.3a4.3 4.3 0 0 1 7.5 2.5C19.5 15.4 12 20 12 20z"/>',
+  heart:
+    '<path d="M12 20s-7.5-4.6-7.5-10.2A4.3 4.3 0 0 1 12 7.3a4.3 4.3 0 0 1 7.5 2.5C19.5 15.4 12 20 12 20z"/>',
   book: '<path d="M4 5.5A2 2 0 0 1 6 3.5h13.5v15H6a2 2 0 0 0-2 2z"/><path d="M4 20.5a2 2 0 0 1 2-2h13.5v2H6"/><path d="M9 8h6"/>',
   home2: '<path d="M4 10.5 12 4l8 6.5V20H4z"/>',
   cake: '<path d="M4 20h16"/><path d="M5 20v-7.5h14V20"/><path d="M5 15.5c1.2 1 2.3 1 3.5 0s2.3-1 3.5 0 2.3 1 3.5 0 2.3-1 3.5 0"/><path d="M12 12.5V9"/><path d="M12 6.8c-.9-.9-.4-2.2 0-3 .4.8.9 2.1 0 3z"/>',
   download: '<path d="M12 4v11"/><path d="M7.5 10.5 12 15l4.5-4.5"/><path d="M5 20h14"/>',
   upload: '<path d="M12 20V9"/><path d="M7.5 13.5 12 9l4.5 4.5"/><path d="M5 4h14"/>',
-  cross: '<path d="M12 3v18"/><path d="M7 8.5h10"/>'
+  cross: '<path d="M12 3v18"/><path d="M7 8.5h10"/>',
 };
 
 function icon(name, cls) {
   var shapes = Object.prototype.hasOwnProperty.call(ICONS, name) ? ICONS[name] : "";
-  return '<svg class="' + esc(cls || "") + '" viewBox="0 0 24 24" fill="none" stroke="currentColor"' +
-    ' stroke-width="1.9" stroke-linecap="round" stroke-linejoin="round" aria-hidden="true">' + shapes + "</svg>";
+  return (
+    '<svg class="' +
+    esc(cls || "") +
+    '" viewBox="0 0 24 24" fill="none" stroke="currentColor"' +
+    ' stroke-width="1.9" stroke-linecap="round" stroke-linejoin="round" aria-hidden="true">' +
+    shapes +
+    "</svg>"
+  );
 }
 
 /* ---- application shell ---- */
@@ -317,16 +383,40 @@ var NAV = [
   { screen: "att", label: "الحضور", icon: "check" },
   { screen: "follow", label: "الافتقاد", icon: "heart" },
   { screen: "donations", label: "التبرعات", icon: "card" },
-  { screen: "more", label: "المزيد", icon: "more" }
+  { screen: "more", label: "المزيد", icon: "more" },
 ];
 
 var MORE = [
-  { screen: "members", label: "المخدومين", icon: "users", sub: "كل المخدومين في الخدمة", admin: false },
-  { screen: "servants", label: "الخدام", icon: "heart", sub: "خدام الخدمة ومسؤولياتهم", admin: false },
-  { screen: "families", label: "الأسر", icon: "home2", sub: "أسر الخدمة ومواعيد اجتماعاتها", admin: false },
-  { screen: "classes", label: "مدارس الأحد", icon: "book", sub: "الفصول والمراحل والخدام", admin: false },
+  {
+    screen: "members",
+    label: "المخدومين",
+    icon: "users",
+    sub: "كل المخدومين في الخدمة",
+    admin: false,
+  },
+  {
+    screen: "servants",
+    label: "الخدام",
+    icon: "heart",
+    sub: "خدام الخدمة ومسؤولياتهم",
+    admin: false,
+  },
+  {
+    screen: "families",
+    label: "الأسر",
+    icon: "home2",
+    sub: "أسر الخدمة ومواعيد اجتماعاتها",
+    admin: false,
+  },
+  {
+    screen: "classes",
+    label: "مدارس الأحد",
+    icon: "book",
+    sub: "الفصول والمراحل والخدام",
+    admin: false,
+  },
   { screen: "reports", label: "التقارير", icon: "chart", sub: "حضور وافتقاد وتبرعات", admin: true },
-  { screen: "settings", label: "الإعدادات", icon: "gear", sub: "بيانات الخدمة", admin: true }
+  { screen: "settings", label: "الإعدادات", icon: "gear", sub: "بيانات الخدمة", admin: true },
 ];
 
 var UI = { fFilter: "all", attSearch: "", donMonth: todayISO().slice(0, 7), mSearch: "" };
@@ -336,7 +426,9 @@ var RA = {};
 var sheetOpenedAt = 0;
 
 function hasOwn(table, name) {
-  return table !== null && typeof table === "object" && Object.prototype.hasOwnProperty.call(table, name);
+  return (
+    table !== null && typeof table === "object" && Object.prototype.hasOwnProperty.call(table, name)
+  );
 }
 
 function isAdmin() {
@@ -345,32 +437,63 @@ function isAdmin() {
 
 // Stands in until the accounts layer brings the real login screen.
 function loginHTML() {
-  return '<div class="auth"><div class="auth-card center">' +
-    '<div class="auth-logo">' + icon("cross") + "</div>" +
-    '<div class="page-title mt8">' + esc((state.church && state.church.name) || APP.name) + "</div>" +
-    '<div class="page-sub">' + esc(APP.tagline) + "</div>" +
-    "</div></div>";
+  return (
+    '<div class="auth"><div class="auth-card center">' +
+    '<div class="auth-logo">' +
+    icon("cross") +
+    "</div>" +
+    '<div class="page-title mt8">' +
+    esc((state.church && state.church.name) || APP.name) +
+    "</div>" +
+    '<div class="page-sub">' +
+    esc(APP.tagline) +
+    "</div>" +
+    "</div></div>"
+  );
 }
 
 function headerHTML() {
   var church = state.church || {};
-  return '<header id="topbar">' +
+  return (
+    '<header id="topbar">' +
     '<div class="tb-brand" data-act="go" data-screen="home">' +
-    '<div class="tb-logo">' + icon("cross") + "</div>" +
+    '<div class="tb-logo">' +
+    icon("cross") +
+    "</div>" +
     '<div class="tb-text">' +
-    '<div class="tb-name">' + esc(church.name || APP.name) + "</div>" +
-    '<div class="tb-sub">' + esc(church.tagline || APP.tagline) + "</div>" +
+    '<div class="tb-name">' +
+    esc(church.name || APP.name) +
+    "</div>" +
+    '<div class="tb-sub">' +
+    esc(church.tagline || APP.tagline) +
+    "</div>" +
     "</div></div>" +
     '<div class="tb-actions">' +
-    '<button type="button" class="tb-user" data-act="go" data-screen="more">' + (isAdmin() ? "أ" : "خ") + "</button>" +
-    "</div></header>";
+    '<button type="button" class="tb-user" data-act="go" data-screen="more">' +
+    (isAdmin() ? "أ" : "خ") +
+    "</button>" +
+    "</div></header>"
+  );
 }
 
 function navHTML() {
-  return '<nav id="tabbar">' + NAV.map(function (entry) {
-    return '<button type="button" class="tab' + (entry.screen === RN ? " on" : "") + '" data-act="go" data-screen="' +
-      esc(entry.screen) + '"><span class="tab-ic">' + icon(entry.icon) + "</span><span>" + esc(entry.label) + "</span></button>";
-  }).join("") + "</nav>";
+  return (
+    '<nav id="tabbar">' +
+    NAV.map(function (entry) {
+      return (
+        '<button type="button" class="tab' +
+        (entry.screen === RN ? " on" : "") +
+        '" data-act="go" data-screen="' +
+        esc(entry.screen) +
+        '"><span class="tab-ic">' +
+        icon(entry.icon) +
+        "</span><span>" +
+        esc(entry.label) +
+        "</span></button>"
+      );
+    }).join("") +
+    "</nav>"
+  );
 }
 
 function render() {
@@ -381,7 +504,12 @@ function render() {
     return;
   }
   var draw = hasOwn(SCREENS, RN) ? SCREENS[RN] : SCREENS.home;
-  host.innerHTML = headerHTML() + '<main id="view">' + (typeof draw === "function" ? draw(RA) : "") + "</main>" + navHTML();
+  host.innerHTML =
+    headerHTML() +
+    '<main id="view">' +
+    (typeof draw === "function" ? draw(RA) : "") +
+    "</main>" +
+    navHTML();
 }
 
 function route(name, args) {
@@ -418,11 +546,18 @@ function openSheet(title, body, onMount, actions) {
   var root = document.getElementById("sheetRoot");
   if (!root) return;
   sheetOpenedAt = Date.now();
-  root.innerHTML = '<div class="sheet-backdrop"><div class="sheet" role="dialog" aria-modal="true">' +
-    '<button type="button" class="sheet-x" data-act="closeSheet" aria-label="إغلاق">' + icon("x") + "</button>" +
-    "<h3></h3>" + (body || "") + (actions || "") + "</div></div>";
+  root.innerHTML =
+    '<div class="sheet-backdrop"><div class="sheet" role="dialog" aria-modal="true">' +
+    '<button type="button" class="sheet-x" data-act="closeSheet" aria-label="إغلاق">' +
+    icon("x") +
+    "</button>" +
+    "<h3></h3>" +
+    (body || "") +
+    (actions || "") +
+    "</div></div>";
   var backdrop = root.firstChild;
-  backdrop.querySelector("h3").textContent = title === null || title === undefined ? "" : String(title);
+  backdrop.querySelector("h3").textContent =
+    title === null || title === undefined ? "" : String(title);
 
   // A click closes the sheet only when its press also began on the backdrop: a press that starts
   // in a field and drifts out, or a stray click after the keyboard or a date picker closes, does not.
@@ -464,7 +599,10 @@ function onDocumentClick(e) {
   if (!el) return;
   var name = el.getAttribute("data-act");
   if (name === "go") {
-    route(el.getAttribute("data-screen"), el.hasAttribute("data-id") ? { id: el.getAttribute("data-id") } : {});
+    route(
+      el.getAttribute("data-screen"),
+      el.hasAttribute("data-id") ? { id: el.getAttribute("data-id") } : {},
+    );
     return;
   }
   if (name === "closeSheet") {
@@ -503,7 +641,9 @@ function onDocumentInput(e) {
   if (el.id === "attSearch") {
     UI.attSearch = el.value;
     var meetingId = RA && RA.id;
-    var exists = (state.meetings || []).some(function (m) { return m && m.id === meetingId; });
+    var exists = (state.meetings || []).some(function (m) {
+      return m && m.id === meetingId;
+    });
     if (document.getElementById("attList") && exists) refillFromScreen("attList");
     return;
   }
@@ -524,15 +664,27 @@ function syncKeyboard() {
   document.documentElement.style.setProperty("--kbh", offset + "px");
 }
 
-document.addEventListener("click", function (e) { onDocumentClick(e); });
-document.addEventListener("input", function (e) { onDocumentInput(e); });
-window.addEventListener("resize", function () { syncKeyboard(); });
+document.addEventListener("click", function (e) {
+  onDocumentClick(e);
+});
+document.addEventListener("input", function (e) {
+  onDocumentInput(e);
+});
+window.addEventListener("resize", function () {
+  syncKeyboard();
+});
 window.addEventListener("orientationchange", function () {
-  setTimeout(function () { syncKeyboard(); }, 250);
+  setTimeout(function () {
+    syncKeyboard();
+  }, 250);
 });
 if (window.visualViewport) {
-  window.visualViewport.addEventListener("resize", function () { syncKeyboard(); });
-  window.visualViewport.addEventListener("scroll", function () { syncKeyboard(); });
+  window.visualViewport.addEventListener("resize", function () {
+    syncKeyboard();
+  });
+  window.visualViewport.addEventListener("scroll", function () {
+    syncKeyboard();
+  });
 }
 
 /* ==== derived figures, home, attendance, follow-up ==== */
@@ -555,16 +707,32 @@ if (window.visualViewport) {
     }
     return null;
   }
-  function mem(id) { return firstWithId(state.members, id); }
-  function svt(id) { return firstWithId(state.servants, id); }
-  function famOf(id) { return firstWithId(state.families, id); }
-  function clsOf(id) { return firstWithId(state.classes, id); }
-  function meetOf(id) { return firstWithId(state.meetings, id); }
-  function caseOf(id) { return firstWithId(state.followups, id); }
+  function mem(id) {
+    return firstWithId(state.members, id);
+  }
+  function svt(id) {
+    return firstWithId(state.servants, id);
+  }
+  function famOf(id) {
+    return firstWithId(state.families, id);
+  }
+  function clsOf(id) {
+    return firstWithId(state.classes, id);
+  }
+  function meetOf(id) {
+    return firstWithId(state.meetings, id);
+  }
+  function caseOf(id) {
+    return firstWithId(state.followups, id);
+  }
 
   // A missing reference field is the same as an empty one.
-  function refText(value) { return value === undefined || value === null ? "" : value; }
-  function dateText(value) { return value === undefined || value === null ? "" : String(value); }
+  function refText(value) {
+    return value === undefined || value === null ? "" : value;
+  }
+  function dateText(value) {
+    return value === undefined || value === null ? "" : String(value);
+  }
 
   function ownMark(meeting, memberId) {
     var att = meeting && meeting.att;
@@ -590,28 +758,41 @@ if (window.visualViewport) {
 
   function groupMembers(type, groupId) {
     var probe = { type: type, groupId: groupId };
-    return state.members.filter(function (m) { return m && onRoster(probe, m); });
+    return state.members.filter(function (m) {
+      return m && onRoster(probe, m);
+    });
   }
 
   // Newest date first; Array.prototype.sort is stable, so one date keeps stored order.
   function byDateNewestFirst(a, b) {
-    var x = dateText(a.date), y = dateText(b.date);
+    var x = dateText(a.date),
+      y = dateText(b.date);
     return x < y ? 1 : x > y ? -1 : 0;
   }
-  function meetingsNewestFirst() { return state.meetings.filter(Boolean).sort(byDateNewestFirst); }
+  function meetingsNewestFirst() {
+    return state.meetings.filter(Boolean).sort(byDateNewestFirst);
+  }
 
-  function lastMeetings(n) { return meetingsNewestFirst().slice(0, n || 3); }
+  function lastMeetings(n) {
+    return meetingsNewestFirst().slice(0, n || 3);
+  }
 
   function memberMeetings(id) {
     var member = mem(id);
     if (!member) return [];
-    return state.meetings.filter(function (mt) { return mt && onRoster(mt, member); }).sort(byDateNewestFirst);
+    return state.meetings
+      .filter(function (mt) {
+        return mt && onRoster(mt, member);
+      })
+      .sort(byDateNewestFirst);
   }
 
   // Figures of many meetings from one pass over the members and one over each meeting's
   // marks, instead of building every roster: the meeting list would otherwise cost
   // meetings x members.
-  function attStatsMany(meetings) { return meetings.map(rosterCounter()); }
+  function attStatsMany(meetings) {
+    return meetings.map(rosterCounter());
+  }
 
   // Counts the members once per family and class, so each meeting's figures then cost only a
   // pass over its own marks.
@@ -630,7 +811,8 @@ if (window.visualViewport) {
       if (!byId.has(m.id)) byId.set(m.id, m);
       else if (dupes.has(m.id)) dupes.get(m.id).push(m);
       else dupes.set(m.id, [m]);
-      var f = refText(m.familyId), c = refText(m.classId);
+      var f = refText(m.familyId),
+        c = refText(m.classId);
       perFamily.set(f, (perFamily.get(f) || 0) + 1);
       perClass.set(c, (perClass.get(c) || 0) + 1);
     }
@@ -655,7 +837,9 @@ if (window.visualViewport) {
       return stats;
     };
   }
-  function attStats(meeting) { return attStatsMany([meeting])[0]; }
+  function attStats(meeting) {
+    return attStatsMany([meeting])[0];
+  }
 
   // Streaks of the given member ids (every member when none are given) in one pass over the
   // meetings, newest first, stopping for each member at its first present mark and for the
@@ -665,7 +849,10 @@ if (window.visualViewport) {
   function absenceStreaks(ids) {
     var few = !!ids && ids.length <= FEW_MEMBERS;
     var first = new Map();
-    if (!few) state.members.forEach(function (m) { if (m && !first.has(m.id)) first.set(m.id, m); });
+    if (!few)
+      state.members.forEach(function (m) {
+        if (m && !first.has(m.id)) first.set(m.id, m);
+      });
     var track = new Map();
     (ids || Array.from(first.keys())).forEach(function (id) {
       if (track.has(id)) return;
@@ -682,7 +869,8 @@ if (window.visualViewport) {
       if (few) {
         for (var i = 0; i < entries.length; i++) {
           var one = entries[i];
-          if (!one.done && hasOwn(att, one.member.id) && countMark(one, att[one.member.id], mt)) open--;
+          if (!one.done && hasOwn(att, one.member.id) && countMark(one, att[one.member.id], mt))
+            open--;
         }
         continue;
       }
@@ -693,7 +881,9 @@ if (window.visualViewport) {
       }
     }
     var result = new Map();
-    track.forEach(function (entry, id) { result.set(id, entry.count); });
+    track.forEach(function (entry, id) {
+      result.set(id, entry.count);
+    });
     return result;
   }
 
@@ -709,18 +899,26 @@ if (window.visualViewport) {
     return true;
   }
 
-  function absenceStreak(id) { return absenceStreaks([id]).get(id) || 0; }
-
-  function openFollow(id) {
-    return state.followups.filter(function (f) { return f && f.memberId === id && f.status !== "done"; });
+  function absenceStreak(id) {
+    return absenceStreaks([id]).get(id) || 0;
   }
 
-  function followThreshold() { return num(state.settings.absentThreshold) || 3; }
+  function openFollow(id) {
+    return state.followups.filter(function (f) {
+      return f && f.memberId === id && f.status !== "done";
+    });
+  }
+
+  function followThreshold() {
+    return num(state.settings.absentThreshold) || 3;
+  }
 
   function needsFollow() {
     var threshold = followThreshold();
     var held = new Set();
-    state.followups.forEach(function (f) { if (f && f.status !== "done") held.add(f.memberId); });
+    state.followups.forEach(function (f) {
+      if (f && f.status !== "done") held.add(f.memberId);
+    });
     var streaks = absenceStreaks();
     return state.members.filter(function (m) {
       return m && !held.has(m.id) && (streaks.get(m.id) || 0) >= threshold;
@@ -733,7 +931,7 @@ if (window.visualViewport) {
     var second = first < 0 ? -1 : text.indexOf("-", first + 1);
     return {
       month: first < 0 ? "" : text.slice(first + 1, first + 3),
-      day: second < 0 ? "" : text.slice(second + 1, second + 3)
+      day: second < 0 ? "" : text.slice(second + 1, second + 3),
     };
   }
 
@@ -747,30 +945,45 @@ if (window.visualViewport) {
   function birthdaysThisMonth() {
     var month = todayISO().slice(5, 7);
     return state.members
-      .filter(function (m) { return m && m.birth && birthParts(m.birth).month === month; })
+      .filter(function (m) {
+        return m && m.birth && birthParts(m.birth).month === month;
+      })
       .sort(function (a, b) {
-        var x = birthParts(a.birth).day, y = birthParts(b.birth).day;
+        var x = birthParts(a.birth).day,
+          y = birthParts(b.birth).day;
         return x < y ? -1 : x > y ? 1 : 0;
       });
   }
 
   function monthDons(month) {
     var prefix = String(month === undefined || month === null ? "" : month);
-    return state.donations.filter(function (d) { return d && dateText(d.date).indexOf(prefix) === 0; });
+    return state.donations.filter(function (d) {
+      return d && dateText(d.date).indexOf(prefix) === 0;
+    });
   }
 
-  function donTotal(list) { return sum(list, function (d) { return d && d.amount; }); }
+  function donTotal(list) {
+    return sum(list, function (d) {
+      return d && d.amount;
+    });
+  }
 
   function isLate(f, today) {
     return f.status !== "done" && !!f.nextAt && dateText(f.nextAt) < today;
   }
   function lateFollows() {
     var today = todayISO();
-    return state.followups.filter(function (f) { return f && isLate(f, today); });
+    return state.followups.filter(function (f) {
+      return f && isLate(f, today);
+    });
   }
 
-  function pctStyle(pct) { return pct >= 70 ? "ready" : pct >= 40 ? "processing" : "canceled"; }
-  function pctBadge(pct) { return '<span class="badge ' + pctStyle(pct) + '">' + pct + "%</span>"; }
+  function pctStyle(pct) {
+    return pct >= 70 ? "ready" : pct >= 40 ? "processing" : "canceled";
+  }
+  function pctBadge(pct) {
+    return '<span class="badge ' + pctStyle(pct) + '">' + pct + "%</span>";
+  }
 
   function caseState(status) {
     return hasOwn(FSTAT, status) ? status : "open";
@@ -780,12 +993,21 @@ if (window.visualViewport) {
     return '<span class="badge ' + info.badge + '">' + esc(info.label) + "</span>";
   }
 
-  function authorWord() { return isAdmin() ? "أمين الخدمة" : "خادم"; }
+  function authorWord() {
+    return isAdmin() ? "أمين الخدمة" : "خادم";
+  }
 
   function newAbsenceCase(memberId, today) {
     return {
-      id: uid("f"), memberId: memberId, reason: ABSENCE_REASON, status: "open", assignee: "",
-      openedAt: today, lastAt: "", nextAt: addDays(today, 2), log: []
+      id: uid("f"),
+      memberId: memberId,
+      reason: ABSENCE_REASON,
+      status: "open",
+      assignee: "",
+      openedAt: today,
+      lastAt: "",
+      nextAt: addDays(today, 2),
+      log: [],
     };
   }
 
@@ -794,16 +1016,32 @@ if (window.visualViewport) {
   }
 
   function sheetButtons(cancelLabel, saveId, saveLabel) {
-    return '<div class="sheet-actions"><button class="btn gray" data-act="closeSheet">' + esc(cancelLabel) +
-      '</button><button class="btn" id="' + saveId + '">' + esc(saveLabel) + "</button></div>";
+    return (
+      '<div class="sheet-actions"><button class="btn gray" data-act="closeSheet">' +
+      esc(cancelLabel) +
+      '</button><button class="btn" id="' +
+      saveId +
+      '">' +
+      esc(saveLabel) +
+      "</button></div>"
+    );
   }
 
   function optionsHTML(items, valueOf, labelOf, selected) {
-    return items.map(function (item) {
-      var value = valueOf(item);
-      return '<option value="' + esc(value) + '"' + (value === selected ? " selected" : "") + ">" +
-        esc(labelOf(item)) + "</option>";
-    }).join("");
+    return items
+      .map(function (item) {
+        var value = valueOf(item);
+        return (
+          '<option value="' +
+          esc(value) +
+          '"' +
+          (value === selected ? " selected" : "") +
+          ">" +
+          esc(labelOf(item)) +
+          "</option>"
+        );
+      })
+      .join("");
   }
 
   // Long lists: a drawing holds the first rows and a marker, and the remaining rows follow in
@@ -824,15 +1062,26 @@ if (window.visualViewport) {
     slices.rowOf = rowOf;
     slices.rowHeight = rowHeight;
     slices.next = FIRST_ROWS;
-    if (!slices.timer) slices.timer = setTimeout(function () { appendSlice(); }, 0);
-    return blocksHTML(0, FIRST_ROWS) + '<i class="rows-more" hidden data-token="' + slices.token + '"></i>';
+    if (!slices.timer)
+      slices.timer = setTimeout(function () {
+        appendSlice();
+      }, 0);
+    return (
+      blocksHTML(0, FIRST_ROWS) +
+      '<i class="rows-more" hidden data-token="' +
+      slices.token +
+      '"></i>'
+    );
   }
 
   function blocksHTML(start, end) {
     var html = "";
     for (var from = start; from < end; from += BLOCK_ROWS) {
       var to = Math.min(from + BLOCK_ROWS, end);
-      html += '<div class="rows-chunk" style="contain-intrinsic-size:auto ' + (to - from) * slices.rowHeight + 'px">';
+      html +=
+        '<div class="rows-chunk" style="contain-intrinsic-size:auto ' +
+        (to - from) * slices.rowHeight +
+        'px">';
       for (var i = from; i < to; i++) html += slices.rowOf(slices.items[i], i);
       html += "</div>";
     }
@@ -841,7 +1090,8 @@ if (window.visualViewport) {
 
   function appendSlice() {
     slices.timer = 0;
-    var marker = slices.items && document.querySelector('.rows-more[data-token="' + slices.token + '"]');
+    var marker =
+      slices.items && document.querySelector('.rows-more[data-token="' + slices.token + '"]');
     if (!marker) {
       slices.items = null;
       return;
@@ -850,7 +1100,9 @@ if (window.visualViewport) {
     marker.insertAdjacentHTML("beforebegin", blocksHTML(slices.next, end));
     slices.next = end;
     if (end < slices.items.length) {
-      slices.timer = setTimeout(function () { appendSlice(); }, 0);
+      slices.timer = setTimeout(function () {
+        appendSlice();
+      }, 0);
       return;
     }
     marker.remove();
@@ -864,25 +1116,49 @@ if (window.visualViewport) {
     var recentStats = attStatsMany(recent);
     var newest = recent[0];
     var newestStats = recentStats[0];
-    var openCount = state.followups.filter(function (f) { return f && f.status !== "done"; }).length;
+    var openCount = state.followups.filter(function (f) {
+      return f && f.status !== "done";
+    }).length;
     var late = lateFollows();
     var dons = monthDons(todayISO().slice(0, 7));
     var needs = needsFollow();
     var birthdays = birthdaysThisMonth();
 
-    var html = '<div class="page-head"><div><div class="page-title">أهلاً بيك</div><div class="page-sub">' +
-      esc(fmtDay(todayISO())) + '</div></div><button class="btn sm" data-act="newMeeting">' + icon("plus") +
+    var html =
+      '<div class="page-head"><div><div class="page-title">أهلاً بيك</div><div class="page-sub">' +
+      esc(fmtDay(todayISO())) +
+      '</div></div><button class="btn sm" data-act="newMeeting">' +
+      icon("plus") +
       " حضور</button></div>";
 
-    html += '<div class="stats">' +
-      statTile("b1", "المخدومين", String(state.members.length), state.servants.length + " خادم", "") +
-      statTile("b2", "حضور آخر اجتماع", newestStats ? newestStats.pct + "%" : "—",
-        newest ? groupName(newest) : "مفيش اجتماعات", "") +
+    html +=
+      '<div class="stats">' +
+      statTile(
+        "b1",
+        "المخدومين",
+        String(state.members.length),
+        state.servants.length + " خادم",
+        "",
+      ) +
+      statTile(
+        "b2",
+        "حضور آخر اجتماع",
+        newestStats ? newestStats.pct + "%" : "—",
+        newest ? groupName(newest) : "مفيش اجتماعات",
+        "",
+      ) +
       statTile("b4", "افتقاد مفتوح", String(openCount), late.length + " متأخر", "") +
-      statTile("b3", "تبرعات الشهر", money(donTotal(dons)), dons.length + " تبرع", "font-size:16px") +
+      statTile(
+        "b3",
+        "تبرعات الشهر",
+        money(donTotal(dons)),
+        dons.length + " تبرع",
+        "font-size:16px",
+      ) +
       "</div>";
 
-    html += '<div class="quick">' +
+    html +=
+      '<div class="quick">' +
       quickButton("check", "تسجيل حضور", 'data-act="newMeeting"') +
       quickButton("heart", "افتقاد جديد", 'data-act="newFollow"') +
       quickButton("card", "تسجيل تبرع", 'data-act="newDonation"') +
@@ -890,58 +1166,136 @@ if (window.visualViewport) {
       "</div>";
 
     if (needs.length || late.length || birthdays.length) {
-      html += '<div class="card"><div class="card-h"><div class="card-t">تنبيهات الخدمة</div></div>';
+      html +=
+        '<div class="card"><div class="card-h"><div class="card-t">تنبيهات الخدمة</div></div>';
       if (needs.length) {
-        html += alertRow("bell", "var(--danger-bg)", "var(--danger)",
-          needs.length + " محتاجين افتقاد", "غايبين " + followThreshold() + " مرات ورا بعض", true);
+        html += alertRow(
+          "bell",
+          "var(--danger-bg)",
+          "var(--danger)",
+          needs.length + " محتاجين افتقاد",
+          "غايبين " + followThreshold() + " مرات ورا بعض",
+          true,
+        );
       }
       if (late.length) {
-        html += alertRow("clock", "var(--warn-bg)", "var(--warn)",
-          late.length + " افتقاد متأخر", "فات ميعاده — محتاج متابعة", true);
+        html += alertRow(
+          "clock",
+          "var(--warn-bg)",
+          "var(--warn)",
+          late.length + " افتقاد متأخر",
+          "فات ميعاده — محتاج متابعة",
+          true,
+        );
       }
       if (birthdays.length) {
-        var named = birthdays.slice(0, 4).map(function (m) { return m.name + " — " + bdText(m); }).join(" · ");
-        html += alertRow("cake", "#efe8fb", "#6a3fb8",
-          "أعياد ميلاد الشهر (" + birthdays.length + ")", named, false);
+        var named = birthdays
+          .slice(0, 4)
+          .map(function (m) {
+            return m.name + " — " + bdText(m);
+          })
+          .join(" · ");
+        html += alertRow(
+          "cake",
+          "#efe8fb",
+          "#6a3fb8",
+          "أعياد ميلاد الشهر (" + birthdays.length + ")",
+          named,
+          false,
+        );
       }
       html += "</div>";
     }
 
-    html += '<div class="card"><div class="card-h"><div class="card-t">آخر الاجتماعات</div>' +
-      '<button class="card-a" data-act="go" data-screen="att">الكل ' + icon("back") + "</button></div>";
+    html +=
+      '<div class="card"><div class="card-h"><div class="card-t">آخر الاجتماعات</div>' +
+      '<button class="card-a" data-act="go" data-screen="att">الكل ' +
+      icon("back") +
+      "</button></div>";
     if (!recent.length) {
       html += emptyNote("check", "لسه مفيش اجتماعات — سجّل أول حضور");
     } else {
-      html += '<div class="list">' + recent.map(function (mt, i) {
-        var s = recentStats[i];
-        return '<div class="item" data-act="openMeeting" data-id="' + esc(mt.id) + '">' +
-          '<div class="row between"><div class="t ellip grow">' + esc(mt.type) + " — " + esc(groupName(mt)) +
-          "</div>" + pctBadge(s.pct) + "</div>" +
-          '<div class="s">' + esc(fmtDay(mt.date)) + " · حاضر " + s.p + " · غايب " + s.a + " · بعذر " + s.e +
-          "</div></div>";
-      }).join("") + "</div>";
+      html +=
+        '<div class="list">' +
+        recent
+          .map(function (mt, i) {
+            var s = recentStats[i];
+            return (
+              '<div class="item" data-act="openMeeting" data-id="' +
+              esc(mt.id) +
+              '">' +
+              '<div class="row between"><div class="t ellip grow">' +
+              esc(mt.type) +
+              " — " +
+              esc(groupName(mt)) +
+              "</div>" +
+              pctBadge(s.pct) +
+              "</div>" +
+              '<div class="s">' +
+              esc(fmtDay(mt.date)) +
+              " · حاضر " +
+              s.p +
+              " · غايب " +
+              s.a +
+              " · بعذر " +
+              s.e +
+              "</div></div>"
+            );
+          })
+          .join("") +
+        "</div>";
     }
     return html + "</div>";
   };
 
   function statTile(style, label, value, small, valueStyle) {
-    return '<div class="stat ' + style + '"><div class="lbl">' + esc(label) + '</div><div class="val"' +
-      (valueStyle ? ' style="' + valueStyle + '"' : "") + ">" + esc(value) + '</div><div class="sub">' +
-      esc(small) + "</div></div>";
+    return (
+      '<div class="stat ' +
+      style +
+      '"><div class="lbl">' +
+      esc(label) +
+      '</div><div class="val"' +
+      (valueStyle ? ' style="' + valueStyle + '"' : "") +
+      ">" +
+      esc(value) +
+      '</div><div class="sub">' +
+      esc(small) +
+      "</div></div>"
+    );
   }
 
   function quickButton(iconName, label, attrs) {
-    return "<button " + attrs + '><span class="qi">' + icon(iconName) + "</span>" + esc(label) + "</button>";
+    return (
+      "<button " +
+      attrs +
+      '><span class="qi">' +
+      icon(iconName) +
+      "</span>" +
+      esc(label) +
+      "</button>"
+    );
   }
 
   // The icon carries its own colour: the row styles would paint every icon in the brand colour.
   function alertRow(iconName, background, colour, title, line, opensFollow) {
-    var open = opensFollow ? '<button class="setrow" data-act="go" data-screen="follow">'
+    var open = opensFollow
+      ? '<button class="setrow" data-act="go" data-screen="follow">'
       : '<div class="setrow" style="align-items:flex-start">';
     var tinted = icon(iconName).replace("<svg", '<svg style="color:' + colour + '"');
-    return open + '<span class="btn-ic" style="background:' + background + '">' + tinted + '</span><div class="grow">' +
-      '<div class="b">' + esc(title) + '</div><div class="xs muted">' + esc(line) + "</div></div>" +
-      (opensFollow ? icon("back") + "</button>" : "</div>");
+    return (
+      open +
+      '<span class="btn-ic" style="background:' +
+      background +
+      '">' +
+      tinted +
+      '</span><div class="grow">' +
+      '<div class="b">' +
+      esc(title) +
+      '</div><div class="xs muted">' +
+      esc(line) +
+      "</div></div>" +
+      (opensFollow ? icon("back") + "</button>" : "</div>")
+    );
   }
 
   /* attendance */
@@ -956,53 +1310,128 @@ if (window.visualViewport) {
   }
 
   function meetingListItem(mt, s, dayText, groupText) {
-    return '<div class="item" data-act="openMeeting" data-id="' + esc(mt.id) + '">' +
-      '<div class="row between"><div class="t ellip grow">' + esc(mt.type) + "</div>" + pctBadge(s.pct) + "</div>" +
-      '<div class="s">' + esc(groupText) + " · " + esc(dayText) + "</div>" +
-      '<div class="progress mt8"><i style="width:' + s.pct + '%"></i></div>' +
-      '<div class="xs muted mt8">حاضر ' + s.p + " من " + s.total + " · غايب " + s.a + " · بعذر " + s.e + "</div></div>";
+    return (
+      '<div class="item" data-act="openMeeting" data-id="' +
+      esc(mt.id) +
+      '">' +
+      '<div class="row between"><div class="t ellip grow">' +
+      esc(mt.type) +
+      "</div>" +
+      pctBadge(s.pct) +
+      "</div>" +
+      '<div class="s">' +
+      esc(groupText) +
+      " · " +
+      esc(dayText) +
+      "</div>" +
+      '<div class="progress mt8"><i style="width:' +
+      s.pct +
+      '%"></i></div>' +
+      '<div class="xs muted mt8">حاضر ' +
+      s.p +
+      " من " +
+      s.total +
+      " · غايب " +
+      s.a +
+      " · بعذر " +
+      s.e +
+      "</div></div>"
+    );
   }
 
   SCREENS.att = function () {
     var meetings = meetingsNewestFirst();
-    var html = '<div class="page-head"><div><div class="page-title">الحضور</div><div class="page-sub">' +
-      state.meetings.length + ' اجتماع مسجّل</div></div><button class="btn sm" data-act="newMeeting">' +
-      icon("plus") + " اجتماع</button></div>";
-    if (!meetings.length) return html + '<div class="card">' + emptyNote("check", "ابدأ بتسجيل اجتماع جديد") + "</div>";
+    var html =
+      '<div class="page-head"><div><div class="page-title">الحضور</div><div class="page-sub">' +
+      state.meetings.length +
+      ' اجتماع مسجّل</div></div><button class="btn sm" data-act="newMeeting">' +
+      icon("plus") +
+      " اجتماع</button></div>";
+    if (!meetings.length)
+      return html + '<div class="card">' + emptyNote("check", "ابدأ بتسجيل اجتماع جديد") + "</div>";
     // Figures of rows drawn in later slices are counted when their slice is written.
     var statsOf = rosterCounter();
     var dayOf = remembered(fmtDay);
     var groupsOfType = remembered(function (type) {
-      return remembered(function (groupId) { return groupName({ type: type, groupId: groupId }); });
+      return remembered(function (groupId) {
+        return groupName({ type: type, groupId: groupId });
+      });
     });
-    return html + '<div class="list">' + slicedRows(meetings, function (mt) {
-      return meetingListItem(mt, statsOf(mt), dayOf(mt.date), groupsOfType(mt.type)(mt.groupId));
-    }, 120) + "</div>";
+    return (
+      html +
+      '<div class="list">' +
+      slicedRows(
+        meetings,
+        function (mt) {
+          return meetingListItem(
+            mt,
+            statsOf(mt),
+            dayOf(mt.date),
+            groupsOfType(mt.type)(mt.groupId),
+          );
+        },
+        120,
+      ) +
+      "</div>"
+    );
   };
 
   // The rows of the roster box; the live search refills the box with these for each text typed.
   function attRowsHTML(meeting, text) {
     var query = String(text === undefined || text === null ? "" : text).trim();
     var roster = groupMembers(meeting.type, meeting.groupId);
-    var listed = query ? roster.filter(function (m) { return String(refText(m.name)).indexOf(query) >= 0; }) : roster;
+    var listed = query
+      ? roster.filter(function (m) {
+          return String(refText(m.name)).indexOf(query) >= 0;
+        })
+      : roster;
     if (!listed.length) return '<div class="empty">مفيش مخدومين في المجموعة دي</div>';
-    var streaks = absenceStreaks(listed.map(function (m) { return m.id; }));
+    var streaks = absenceStreaks(
+      listed.map(function (m) {
+        return m.id;
+      }),
+    );
     var meetingId = esc(meeting.id);
-    return slicedRows(listed, function (m) {
-      var mark = ownMark(meeting, m.id);
-      var streak = streaks.get(m.id) || 0;
-      var id = esc(m.id);
-      var line = esc(m.phone ? m.phone : m.gender) + (streak >= 2 ? " · غايب " + streak + " مرات" : "");
-      return '<div class="att"><div class="av">' + esc(initials(m.name)) + '</div><div class="grow"><div class="nm">' +
-        esc(m.name) + '</div><div class="sub">' + line + '</div></div><div class="st3">' +
-        markButton(meetingId, id, "p", "ح", mark) + markButton(meetingId, id, "a", "غ", mark) +
-        markButton(meetingId, id, "e", "ع", mark) + "</div></div>";
-    }, 53);
+    return slicedRows(
+      listed,
+      function (m) {
+        var mark = ownMark(meeting, m.id);
+        var streak = streaks.get(m.id) || 0;
+        var id = esc(m.id);
+        var line =
+          esc(m.phone ? m.phone : m.gender) + (streak >= 2 ? " · غايب " + streak + " مرات" : "");
+        return (
+          '<div class="att"><div class="av">' +
+          esc(initials(m.name)) +
+          '</div><div class="grow"><div class="nm">' +
+          esc(m.name) +
+          '</div><div class="sub">' +
+          line +
+          '</div></div><div class="st3">' +
+          markButton(meetingId, id, "p", "ح", mark) +
+          markButton(meetingId, id, "a", "غ", mark) +
+          markButton(meetingId, id, "e", "ع", mark) +
+          "</div></div>"
+        );
+      },
+      53,
+    );
   }
 
   function markButton(meetingId, memberId, value, label, current) {
-    return "<button" + (current === value ? ' class="' + value + '"' : "") + ' data-act="attSet" data-id="' + meetingId +
-      '" data-mid="' + memberId + '" data-v="' + value + '">' + label + "</button>";
+    return (
+      "<button" +
+      (current === value ? ' class="' + value + '"' : "") +
+      ' data-act="attSet" data-id="' +
+      meetingId +
+      '" data-mid="' +
+      memberId +
+      '" data-v="' +
+      value +
+      '">' +
+      label +
+      "</button>"
+    );
   }
 
   SCREENS.meeting = function (args) {
@@ -1010,30 +1439,73 @@ if (window.visualViewport) {
     if (!mt) return emptyNote("check", "الاجتماع مش موجود");
     var s = attStats(mt);
     var id = esc(mt.id);
-    var html = '<div class="page-head"><button class="btn-ic" data-act="go" data-screen="att">' + icon("back") +
-      '</button><div class="grow"><div class="page-title ellip" style="max-width:52vw">' + esc(mt.type) +
-      '</div><div class="page-sub">' + esc(groupName(mt)) + " · " + esc(fmtDay(mt.date)) + "</div></div>" +
-      pctBadge(s.pct) + "</div>";
-    html += '<div class="card" id="attSum"><div class="row between center">' +
-      sumColumn("p", s.p, "var(--ok)", "حاضر") + sumColumn("a", s.a, "var(--danger)", "غايب") +
-      sumColumn("e", s.e, "var(--warn)", "بعذر") + sumColumn("", s.total, "var(--ink)", "العدد") +
-      '</div><div class="progress mt8"><i style="width:' + s.pct + '%"></i></div></div>';
-    html += '<div class="field"><input class="inp" id="attSearch" placeholder="دور على مخدوم…" value="' +
-      esc(UI.attSearch) + '"></div>';
-    html += '<div class="card"><div class="card-h"><div class="card-t">كشف الحضور</div><div class="xs muted">ح / غ / ع</div></div>' +
-      '<div id="attList">' + attRowsHTML(mt, UI.attSearch) + "</div></div>";
-    html += '<div class="card"><div class="row"><button class="btn grow" data-act="followAbsent" data-id="' + id + '">' +
-      icon("heart") + ' افتقاد الغائبين</button><button class="btn ghost" data-act="printAtt" data-id="' + id + '">' +
-      icon("print") + ' كشف</button></div><div class="row mt8"><button class="btn gray sm grow" data-act="editMeeting" data-id="' +
-      id + '">' + icon("edit") + " تعديل</button>" +
-      (isAdmin() ? '<button class="btn danger-soft sm" data-act="delMeeting" data-id="' + id + '">' + icon("trash") + "</button>" : "") +
+    var html =
+      '<div class="page-head"><button class="btn-ic" data-act="go" data-screen="att">' +
+      icon("back") +
+      '</button><div class="grow"><div class="page-title ellip" style="max-width:52vw">' +
+      esc(mt.type) +
+      '</div><div class="page-sub">' +
+      esc(groupName(mt)) +
+      " · " +
+      esc(fmtDay(mt.date)) +
+      "</div></div>" +
+      pctBadge(s.pct) +
+      "</div>";
+    html +=
+      '<div class="card" id="attSum"><div class="row between center">' +
+      sumColumn("p", s.p, "var(--ok)", "حاضر") +
+      sumColumn("a", s.a, "var(--danger)", "غايب") +
+      sumColumn("e", s.e, "var(--warn)", "بعذر") +
+      sumColumn("", s.total, "var(--ink)", "العدد") +
+      '</div><div class="progress mt8"><i style="width:' +
+      s.pct +
+      '%"></i></div></div>';
+    html +=
+      '<div class="field"><input class="inp" id="attSearch" placeholder="دور على مخدوم…" value="' +
+      esc(UI.attSearch) +
+      '"></div>';
+    html +=
+      '<div class="card"><div class="card-h"><div class="card-t">كشف الحضور</div><div class="xs muted">ح / غ / ع</div></div>' +
+      '<div id="attList">' +
+      attRowsHTML(mt, UI.attSearch) +
+      "</div></div>";
+    html +=
+      '<div class="card"><div class="row"><button class="btn grow" data-act="followAbsent" data-id="' +
+      id +
+      '">' +
+      icon("heart") +
+      ' افتقاد الغائبين</button><button class="btn ghost" data-act="printAtt" data-id="' +
+      id +
+      '">' +
+      icon("print") +
+      ' كشف</button></div><div class="row mt8"><button class="btn gray sm grow" data-act="editMeeting" data-id="' +
+      id +
+      '">' +
+      icon("edit") +
+      " تعديل</button>" +
+      (isAdmin()
+        ? '<button class="btn danger-soft sm" data-act="delMeeting" data-id="' +
+          id +
+          '">' +
+          icon("trash") +
+          "</button>"
+        : "") +
       "</div></div>";
     return html;
   };
 
   function sumColumn(key, value, colour, label) {
-    return '<div class="grow"><div class="b" ' + (key ? 'data-k="' + key + '" ' : "") + 'style="font-size:20px;color:' +
-      colour + '">' + value + '</div><div class="xs muted">' + label + "</div></div>";
+    return (
+      '<div class="grow"><div class="b" ' +
+      (key ? 'data-k="' + key + '" ' : "") +
+      'style="font-size:20px;color:' +
+      colour +
+      '">' +
+      value +
+      '</div><div class="xs muted">' +
+      label +
+      "</div></div>"
+    );
   }
 
   ACTIONS.openMeeting = function (el) {
@@ -1053,17 +1525,31 @@ if (window.visualViewport) {
   function queueMarkSave() {
     if (markSavePending) return;
     markSavePending = true;
-    requestAnimationFrame(function () { setTimeout(flushMarkSave, 0); });
+    requestAnimationFrame(function () {
+      setTimeout(flushMarkSave, 0);
+    });
     // A hidden page draws no frames.
     setTimeout(flushMarkSave, 250);
   }
-  ["pointerdown", "mousedown", "touchstart", "keydown", "beforeinput", "click"].forEach(function (type) {
-    window.addEventListener(type, function () { flushMarkSave(); }, true);
-  });
+  ["pointerdown", "mousedown", "touchstart", "keydown", "beforeinput", "click"].forEach(
+    function (type) {
+      window.addEventListener(
+        type,
+        function () {
+          flushMarkSave();
+        },
+        true,
+      );
+    },
+  );
   ["pagehide", "beforeunload"].forEach(function (type) {
-    window.addEventListener(type, function () { flushMarkSave(); });
+    window.addEventListener(type, function () {
+      flushMarkSave();
+    });
   });
-  document.addEventListener("visibilitychange", function () { flushMarkSave(); });
+  document.addEventListener("visibilitychange", function () {
+    flushMarkSave();
+  });
 
   ACTIONS.attSet = function (el) {
     var mt = meetOf(el.dataset.id);
@@ -1077,12 +1563,16 @@ if (window.visualViewport) {
     queueMarkSave();
     var group = el.closest(".st3");
     if (group) {
-      $$("button", group).forEach(function (b) { b.className = b.dataset.v === next ? next : ""; });
+      $$("button", group).forEach(function (b) {
+        b.className = b.dataset.v === next ? next : "";
+      });
     }
     var s = attStats(mt);
     var box = $("#attSum");
     if (!box) return;
-    $$("[data-k]", box).forEach(function (n) { n.textContent = String(s[n.dataset.k]); });
+    $$("[data-k]", box).forEach(function (n) {
+      n.textContent = String(s[n.dataset.k]);
+    });
     var bar = $(".progress i", box);
     if (bar) bar.style.width = s.pct + "%";
   };
@@ -1090,64 +1580,101 @@ if (window.visualViewport) {
   function fillGroupChoices(host) {
     var type = $("#nType", host).value;
     var choices = "";
-    if (type === MT_FAMILY) choices = optionsHTML(state.families, function (f) { return f.id; }, function (f) { return f.name; });
-    else if (type === MT_CLASS) choices = optionsHTML(state.classes, function (c) { return c.id; }, function (c) { return c.name; });
+    if (type === MT_FAMILY)
+      choices = optionsHTML(
+        state.families,
+        function (f) {
+          return f.id;
+        },
+        function (f) {
+          return f.name;
+        },
+      );
+    else if (type === MT_CLASS)
+      choices = optionsHTML(
+        state.classes,
+        function (c) {
+          return c.id;
+        },
+        function (c) {
+          return c.name;
+        },
+      );
     else choices = '<option value="">الكل</option>';
     $("#nGroup", host).innerHTML = choices;
     $("#nGroupWrap", host).style.display = type === MT_FAMILY || type === MT_CLASS ? "" : "none";
   }
 
   ACTIONS.newMeeting = function () {
-    var body = '<div class="field"><label>نوع الاجتماع</label><select class="inp" id="nType">' +
-      optionsHTML(MTYPES, String, String) + "</select></div>" +
+    var body =
+      '<div class="field"><label>نوع الاجتماع</label><select class="inp" id="nType">' +
+      optionsHTML(MTYPES, String, String) +
+      "</select></div>" +
       '<div class="field" id="nGroupWrap"><label>المجموعة</label><select class="inp" id="nGroup"></select></div>' +
-      '<div class="field"><label>التاريخ</label><input class="inp num" type="date" id="nDate" value="' + esc(todayISO()) + '"></div>' +
+      '<div class="field"><label>التاريخ</label><input class="inp num" type="date" id="nDate" value="' +
+      esc(todayISO()) +
+      '"></div>' +
       '<div class="field"><label>ملاحظات (الدرس / الموضوع)</label><input class="inp" id="nNotes" placeholder="اختياري"></div>';
-    openSheet("اجتماع جديد", body, function (host) {
-      fillGroupChoices(host);
-      $("#nType", host).addEventListener("change", function () { fillGroupChoices(host); });
-      $("#nSave", host).addEventListener("click", function () {
-        var mt = {
-          id: uid("mt"),
-          date: $("#nDate", host).value || todayISO(),
-          type: $("#nType", host).value,
-          groupId: $("#nGroup", host).value || "",
-          att: {},
-          notes: $("#nNotes", host).value.trim(),
-          at: Date.now()
-        };
-        state.meetings.push(mt);
-        save();
-        closeSheet();
-        UI.attSearch = "";
-        toast("اتعمل الاجتماع — سجّل الحضور");
-        route("meeting", { id: mt.id });
-      });
-    }, sheetButtons("إلغاء", "nSave", "ابدأ الحضور"));
+    openSheet(
+      "اجتماع جديد",
+      body,
+      function (host) {
+        fillGroupChoices(host);
+        $("#nType", host).addEventListener("change", function () {
+          fillGroupChoices(host);
+        });
+        $("#nSave", host).addEventListener("click", function () {
+          var mt = {
+            id: uid("mt"),
+            date: $("#nDate", host).value || todayISO(),
+            type: $("#nType", host).value,
+            groupId: $("#nGroup", host).value || "",
+            att: {},
+            notes: $("#nNotes", host).value.trim(),
+            at: Date.now(),
+          };
+          state.meetings.push(mt);
+          save();
+          closeSheet();
+          UI.attSearch = "";
+          toast("اتعمل الاجتماع — سجّل الحضور");
+          route("meeting", { id: mt.id });
+        });
+      },
+      sheetButtons("إلغاء", "nSave", "ابدأ الحضور"),
+    );
   };
 
   ACTIONS.editMeeting = function (el) {
     var id = el.dataset.id;
     var mt = meetOf(id);
     if (!mt) return;
-    var body = '<div class="field"><label>التاريخ</label><input class="inp num" type="date" id="eDate" value="' +
-      esc(mt.date) + '"></div><div class="field"><label>ملاحظات</label><input class="inp" id="eNotes" value="' +
-      esc(mt.notes) + '"></div>';
-    openSheet("تعديل الاجتماع", body, function (host) {
-      $("#eSave", host).addEventListener("click", function () {
-        // A sync run may have replaced the record since the sheet opened, or removed it: then
-        // nothing was changed, and the redraw says the meeting is gone instead of a toast.
-        var current = meetOf(id);
-        if (current) {
-          current.date = $("#eDate", host).value || current.date;
-          current.notes = $("#eNotes", host).value.trim();
-          save();
-        }
-        closeSheet();
-        render();
-        if (current) toast("اتحدث");
-      });
-    }, sheetButtons("إلغاء", "eSave", "حفظ"));
+    var body =
+      '<div class="field"><label>التاريخ</label><input class="inp num" type="date" id="eDate" value="' +
+      esc(mt.date) +
+      '"></div><div class="field"><label>ملاحظات</label><input class="inp" id="eNotes" value="' +
+      esc(mt.notes) +
+      '"></div>';
+    openSheet(
+      "تعديل الاجتماع",
+      body,
+      function (host) {
+        $("#eSave", host).addEventListener("click", function () {
+          // A sync run may have replaced the record since the sheet opened, or removed it: then
+          // nothing was changed, and the redraw says the meeting is gone instead of a toast.
+          var current = meetOf(id);
+          if (current) {
+            current.date = $("#eDate", host).value || current.date;
+            current.notes = $("#eNotes", host).value.trim();
+            save();
+          }
+          closeSheet();
+          render();
+          if (current) toast("اتحدث");
+        });
+      },
+      sheetButtons("إلغاء", "eSave", "حفظ"),
+    );
   };
 
   ACTIONS.delMeeting = function (el) {
@@ -1165,7 +1692,9 @@ if (window.visualViewport) {
   ACTIONS.followAbsent = function (el) {
     var mt = meetOf(el.dataset.id);
     if (!mt) return;
-    var absent = groupMembers(mt.type, mt.groupId).filter(function (m) { return ownMark(mt, m.id) === "a"; });
+    var absent = groupMembers(mt.type, mt.groupId).filter(function (m) {
+      return ownMark(mt, m.id) === "a";
+    });
     if (!absent.length) {
       toast("مفيش غايبين في الاجتماع ده", true);
       return;
@@ -1189,7 +1718,8 @@ if (window.visualViewport) {
   /* follow-up */
 
   function byOpenedNewestFirst(a, b) {
-    var x = dateText(a.openedAt), y = dateText(b.openedAt);
+    var x = dateText(a.openedAt),
+      y = dateText(b.openedAt);
     return x < y ? 1 : x > y ? -1 : 0;
   }
 
@@ -1198,55 +1728,129 @@ if (window.visualViewport) {
     var servant = c.assignee ? svt(c.assignee) : null;
     var due = "";
     if (c.status === "done") due = "<span>اتقفل</span>";
-    else if (c.nextAt && isLate(c, today)) due = '<span class="b" style="color:var(--danger)">متأخر — ' + esc(dateOf(c.nextAt)) + "</span>";
+    else if (c.nextAt && isLate(c, today))
+      due =
+        '<span class="b" style="color:var(--danger)">متأخر — ' + esc(dateOf(c.nextAt)) + "</span>";
     else if (c.nextAt) due = "<span>الميعاد " + esc(dateOf(c.nextAt)) + "</span>";
-    return '<div class="item" data-act="openFollow" data-id="' + esc(c.id) + '">' +
-      '<div class="row between"><div class="t grow ellip">' + esc(member ? member.name : "مخدوم محذوف") + "</div>" +
-      caseBadge(c.status) + "</div>" +
-      '<div class="s">' + esc(c.reason) + (servant ? " · " + esc(servant.name) : "") + "</div>" +
-      '<div class="row between xs muted mt8"><span>اتفتح ' + esc(dateOf(c.openedAt)) + "</span>" + due + "</div></div>";
+    return (
+      '<div class="item" data-act="openFollow" data-id="' +
+      esc(c.id) +
+      '">' +
+      '<div class="row between"><div class="t grow ellip">' +
+      esc(member ? member.name : "مخدوم محذوف") +
+      "</div>" +
+      caseBadge(c.status) +
+      "</div>" +
+      '<div class="s">' +
+      esc(c.reason) +
+      (servant ? " · " + esc(servant.name) : "") +
+      "</div>" +
+      '<div class="row between xs muted mt8"><span>اتفتح ' +
+      esc(dateOf(c.openedAt)) +
+      "</span>" +
+      due +
+      "</div></div>"
+    );
   }
 
   SCREENS.follow = function () {
     var all = state.followups.filter(Boolean);
     var sorted = all.slice().sort(byOpenedNewestFirst);
     var filter = UI.fFilter;
-    var shown = filter === "all" ? sorted : sorted.filter(function (c) { return c.status === filter; });
-    var open = 0, done = 0;
-    all.forEach(function (c) { if (c.status === "done") done++; else open++; });
-    var html = '<div class="page-head"><div><div class="page-title">الافتقاد</div><div class="page-sub">' + open +
-      " مفتوح · " + done + ' تم</div></div><button class="btn sm" data-act="newFollow">' + icon("plus") +
+    var shown =
+      filter === "all"
+        ? sorted
+        : sorted.filter(function (c) {
+            return c.status === filter;
+          });
+    var open = 0,
+      done = 0;
+    all.forEach(function (c) {
+      if (c.status === "done") done++;
+      else open++;
+    });
+    var html =
+      '<div class="page-head"><div><div class="page-title">الافتقاد</div><div class="page-sub">' +
+      open +
+      " مفتوح · " +
+      done +
+      ' تم</div></div><button class="btn sm" data-act="newFollow">' +
+      icon("plus") +
       " افتقاد</button></div>";
 
     var needs = needsFollow();
     if (needs.length) {
       var rows = needs.slice(0, 6);
-      var streaks = absenceStreaks(rows.map(function (m) { return m.id; }));
-      html += '<div class="card" style="background:var(--danger-bg);border-color:var(--danger-bg)"><div class="card-h">' +
-        '<div class="card-t" style="color:var(--danger)">محتاجين افتقاد (' + needs.length + ")</div>" +
-        '<button class="card-a" data-act="addNeeds">افتح للكل</button></div>' +
+      var streaks = absenceStreaks(
         rows.map(function (m) {
-          return '<div class="att" style="cursor:pointer" data-act="openMember" data-id="' + esc(m.id) + '"><div class="av">' +
-            esc(initials(m.name)) + '</div><div class="grow"><div class="nm">' + esc(m.name) + '</div><div class="sub">غايب ' +
-            (streaks.get(m.id) || 0) + " مرات ورا بعض</div></div></div>";
-        }).join("") + "</div>";
+          return m.id;
+        }),
+      );
+      html +=
+        '<div class="card" style="background:var(--danger-bg);border-color:var(--danger-bg)"><div class="card-h">' +
+        '<div class="card-t" style="color:var(--danger)">محتاجين افتقاد (' +
+        needs.length +
+        ")</div>" +
+        '<button class="card-a" data-act="addNeeds">افتح للكل</button></div>' +
+        rows
+          .map(function (m) {
+            return (
+              '<div class="att" style="cursor:pointer" data-act="openMember" data-id="' +
+              esc(m.id) +
+              '"><div class="av">' +
+              esc(initials(m.name)) +
+              '</div><div class="grow"><div class="nm">' +
+              esc(m.name) +
+              '</div><div class="sub">غايب ' +
+              (streaks.get(m.id) || 0) +
+              " مرات ورا بعض</div></div></div>"
+            );
+          })
+          .join("") +
+        "</div>";
     }
 
-    html += '<div class="chips mb8">' + chip("all", "الكل", filter) +
-      FSTAT_KEYS.map(function (k) { return chip(k, FSTAT[k].label, filter); }).join("") + "</div>";
+    html +=
+      '<div class="chips mb8">' +
+      chip("all", "الكل", filter) +
+      FSTAT_KEYS.map(function (k) {
+        return chip(k, FSTAT[k].label, filter);
+      }).join("") +
+      "</div>";
 
-    if (!shown.length) return html + '<div class="card">' + emptyNote("heart", "مفيش افتقاد في القسم ده") + "</div>";
+    if (!shown.length)
+      return html + '<div class="card">' + emptyNote("heart", "مفيش افتقاد في القسم ده") + "</div>";
     // One pass for the names instead of a scan of the members per case.
     var names = new Map();
-    state.members.forEach(function (m) { if (m && !names.has(m.id)) names.set(m.id, m); });
+    state.members.forEach(function (m) {
+      if (m && !names.has(m.id)) names.set(m.id, m);
+    });
     var today = todayISO();
     var dateOf = remembered(fmtDate);
-    return html + '<div class="list">' + slicedRows(shown, function (c) { return caseItem(c, names, today, dateOf); }, 104) + "</div>";
+    return (
+      html +
+      '<div class="list">' +
+      slicedRows(
+        shown,
+        function (c) {
+          return caseItem(c, names, today, dateOf);
+        },
+        104,
+      ) +
+      "</div>"
+    );
   };
 
   function chip(value, label, current) {
-    return '<button class="chip' + (value === current ? " on" : "") + '" data-act="fFilter" data-f="' + esc(value) + '">' +
-      esc(label) + "</button>";
+    return (
+      '<button class="chip' +
+      (value === current ? " on" : "") +
+      '" data-act="fFilter" data-f="' +
+      esc(value) +
+      '">' +
+      esc(label) +
+      "</button>"
+    );
   }
 
   ACTIONS.fFilter = function (el) {
@@ -1257,37 +1861,68 @@ if (window.visualViewport) {
   ACTIONS.newFollow = function (el) {
     var start = el && el.dataset ? el.dataset.id : undefined;
     var reasons = Array.isArray(state.settings.reasons) ? state.settings.reasons : [];
-    var body = '<div class="field"><label>المخدوم</label><select class="inp" id="fMem">' +
-      optionsHTML(state.members.filter(Boolean), function (m) { return m.id; }, function (m) { return m.name; }, start) +
+    var body =
+      '<div class="field"><label>المخدوم</label><select class="inp" id="fMem">' +
+      optionsHTML(
+        state.members.filter(Boolean),
+        function (m) {
+          return m.id;
+        },
+        function (m) {
+          return m.name;
+        },
+        start,
+      ) +
       "</select></div>" +
-      '<div class="field"><label>سبب الافتقاد</label><select class="inp" id="fReason">' + optionsHTML(reasons, String, String) +
+      '<div class="field"><label>سبب الافتقاد</label><select class="inp" id="fReason">' +
+      optionsHTML(reasons, String, String) +
       "</select></div>" +
       '<div class="field"><label>المسؤول عن الافتقاد</label><select class="inp" id="fAss"><option value="">— مش محدد —</option>' +
-      optionsHTML(state.servants.filter(Boolean), function (s) { return s.id; }, function (s) { return s.name; }) +
+      optionsHTML(
+        state.servants.filter(Boolean),
+        function (s) {
+          return s.id;
+        },
+        function (s) {
+          return s.name;
+        },
+      ) +
       "</select></div>" +
       '<div class="field"><label>ميعاد المتابعة</label><input class="inp num" type="date" id="fNext" value="' +
-      esc(addDays(todayISO(), 2)) + '"></div>' +
+      esc(addDays(todayISO(), 2)) +
+      '"></div>' +
       '<div class="field"><label>ملاحظات</label><textarea class="inp" id="fNote" placeholder="تفاصيل الحالة"></textarea></div>';
-    openSheet("افتقاد جديد", body, function (host) {
-      $("#fSave", host).addEventListener("click", function () {
-        var today = todayISO();
-        var note = $("#fNote", host).value.trim();
-        var memberId = $("#fMem", host).value;
-        if (!memberId) {
-          toast("اختار المخدوم", true);
-          return;
-        }
-        state.followups.push({
-          id: uid("f"), memberId: memberId, reason: $("#fReason", host).value, status: "open",
-          assignee: $("#fAss", host).value, openedAt: today, lastAt: "", nextAt: $("#fNext", host).value,
-          log: note ? [{ at: today, by: authorWord(), text: note }] : []
+    openSheet(
+      "افتقاد جديد",
+      body,
+      function (host) {
+        $("#fSave", host).addEventListener("click", function () {
+          var today = todayISO();
+          var note = $("#fNote", host).value.trim();
+          var memberId = $("#fMem", host).value;
+          if (!memberId) {
+            toast("اختار المخدوم", true);
+            return;
+          }
+          state.followups.push({
+            id: uid("f"),
+            memberId: memberId,
+            reason: $("#fReason", host).value,
+            status: "open",
+            assignee: $("#fAss", host).value,
+            openedAt: today,
+            lastAt: "",
+            nextAt: $("#fNext", host).value,
+            log: note ? [{ at: today, by: authorWord(), text: note }] : [],
+          });
+          save();
+          closeSheet();
+          toast("اتفتح افتقاد جديد");
+          route("follow");
         });
-        save();
-        closeSheet();
-        toast("اتفتح افتقاد جديد");
-        route("follow");
-      });
-    }, sheetButtons("إلغاء", "fSave", "حفظ"));
+      },
+      sheetButtons("إلغاء", "fSave", "حفظ"),
+    );
   };
 
   ACTIONS.addNeeds = function () {
@@ -1297,13 +1932,17 @@ if (window.visualViewport) {
       return;
     }
     var today = todayISO();
-    needs.forEach(function (m) { state.followups.push(newAbsenceCase(m.id, today)); });
+    needs.forEach(function (m) {
+      state.followups.push(newAbsenceCase(m.id, today));
+    });
     save();
     toast("اتفتح " + needs.length + " افتقاد");
     render();
   };
 
-  ACTIONS.openFollow = function (el) { openFollowSheet(el.dataset.id); };
+  ACTIONS.openFollow = function (el) {
+    openFollowSheet(el.dataset.id);
+  };
 
   function openFollowSheet(id) {
     var c = caseOf(id);
@@ -1313,48 +1952,92 @@ if (window.visualViewport) {
     var links = "";
     if (phone) {
       var greeting = "السلام عليكم " + member.name + "، افتقدناك في الخدمة وعايزين نطمن عليك.";
-      links = '<a class="btn-ic" style="border-radius:50%" href="' + esc("tel:" + digits(phone)) + '">' + icon("phone") + "</a>" +
+      links =
+        '<a class="btn-ic" style="border-radius:50%" href="' +
+        esc("tel:" + digits(phone)) +
+        '">' +
+        icon("phone") +
+        "</a>" +
         '<a class="btn-ic" style="border-radius:50%" target="_blank" rel="noopener noreferrer" href="' +
-        esc("https://wa.me/" + waNum(phone) + "?text=" + encodeURIComponent(greeting)) + '">' + icon("wa") + "</a>";
+        esc("https://wa.me/" + waNum(phone) + "?text=" + encodeURIComponent(greeting)) +
+        '">' +
+        icon("wa") +
+        "</a>";
     }
     var current = caseState(c.status);
     var log = Array.isArray(c.log) ? c.log.slice().reverse() : [];
-    var body = '<div class="row"><div class="grow"><div class="b">' + esc(member ? member.name : "—") + '</div><div class="xs muted">' +
-      esc(c.reason) + (phone ? " · " + esc(phone) : "") + "</div></div>" + links + "</div>" +
-      '<div class="seg mt8">' + FSTAT_KEYS.map(function (k) {
-        return '<button class="grow' + (k === current ? " on" : "") + '" data-act="fStatus" data-id="' + esc(c.id) +
-          '" data-v="' + esc(k) + '">' + esc(FSTAT[k].label) + "</button>";
-      }).join("") + "</div>" +
+    var body =
+      '<div class="row"><div class="grow"><div class="b">' +
+      esc(member ? member.name : "—") +
+      '</div><div class="xs muted">' +
+      esc(c.reason) +
+      (phone ? " · " + esc(phone) : "") +
+      "</div></div>" +
+      links +
+      "</div>" +
+      '<div class="seg mt8">' +
+      FSTAT_KEYS.map(function (k) {
+        return (
+          '<button class="grow' +
+          (k === current ? " on" : "") +
+          '" data-act="fStatus" data-id="' +
+          esc(c.id) +
+          '" data-v="' +
+          esc(k) +
+          '">' +
+          esc(FSTAT[k].label) +
+          "</button>"
+        );
+      }).join("") +
+      "</div>" +
       '<div class="row between small mt8"><span class="muted">الميعاد الجاي</span><span class="b">' +
-      esc(c.nextAt ? fmtDate(c.nextAt) : "—") + "</span></div>" +
+      esc(c.nextAt ? fmtDate(c.nextAt) : "—") +
+      "</span></div>" +
       '<div class="sep"></div><div class="b mb8">سجل المتابعة</div>' +
-      (log.length ? '<div class="tl">' + log.map(function (entry) {
-        entry = entry || {};
-        return '<div class="ev"><div style="white-space:pre-wrap">' + esc(entry.text) + '</div><div class="xs muted">' +
-          esc(fmtDate(entry.at)) + (entry.by ? " · " + esc(entry.by) : "") + "</div></div>";
-      }).join("") + "</div>" : '<div class="small muted">مفيش متابعة مسجلة</div>') +
+      (log.length
+        ? '<div class="tl">' +
+          log
+            .map(function (entry) {
+              entry = entry || {};
+              return (
+                '<div class="ev"><div style="white-space:pre-wrap">' +
+                esc(entry.text) +
+                '</div><div class="xs muted">' +
+                esc(fmtDate(entry.at)) +
+                (entry.by ? " · " + esc(entry.by) : "") +
+                "</div></div>"
+              );
+            })
+            .join("") +
+          "</div>"
+        : '<div class="small muted">مفيش متابعة مسجلة</div>') +
       '<div class="field mt8"><label>إضافة متابعة</label><textarea class="inp" id="flText" placeholder="اتصلت / زرته / اطمنت عليه…"></textarea></div>';
-    openSheet("افتقاد — " + (member ? member.name : ""), body, function (host) {
-      $("#flAdd", host).addEventListener("click", function () {
-        var text = $("#flText", host).value.trim();
-        if (!text) {
-          toast("اكتب المتابعة", true);
-          return;
-        }
-        // A case removed by a sync run while the sheet was open takes no note: no toast says it did.
-        var target = caseOf(id);
-        if (target) {
-          var today = todayISO();
-          if (!Array.isArray(target.log)) target.log = [];
-          target.log.push({ at: today, by: authorWord(), text: text });
-          target.lastAt = today;
-          save();
-        }
-        closeSheet();
-        if (target) toast("اتسجلت المتابعة");
-        render();
-      });
-    }, sheetButtons("إغلاق", "flAdd", "أضف متابعة"));
+    openSheet(
+      "افتقاد — " + (member ? member.name : ""),
+      body,
+      function (host) {
+        $("#flAdd", host).addEventListener("click", function () {
+          var text = $("#flText", host).value.trim();
+          if (!text) {
+            toast("اكتب المتابعة", true);
+            return;
+          }
+          // A case removed by a sync run while the sheet was open takes no note: no toast says it did.
+          var target = caseOf(id);
+          if (target) {
+            var today = todayISO();
+            if (!Array.isArray(target.log)) target.log = [];
+            target.log.push({ at: today, by: authorWord(), text: text });
+            target.lastAt = today;
+            save();
+          }
+          closeSheet();
+          if (target) toast("اتسجلت المتابعة");
+          render();
+        });
+      },
+      sheetButtons("إغلاق", "flAdd", "أضف متابعة"),
+    );
   }
 
   ACTIONS.fStatus = function (el) {
@@ -1392,7 +2075,7 @@ if (window.visualViewport) {
     lateFollows: lateFollows,
     openFollowSheet: openFollowSheet,
     // The member list of the next section arrives in the same slices.
-    slicedRows: slicedRows
+    slicedRows: slicedRows,
   });
 })();
 
@@ -1405,22 +2088,22 @@ if (window.visualViewport) {
 
   // One collator for every member list: building one per comparison or per drawing is what makes
   // sorting 2,000 Arabic names slow.
-  const AR_COLLATOR = new Intl.Collator('ar');
+  const AR_COLLATOR = new Intl.Collator("ar");
 
-  const SERVANT_ROLES = ['أمين الخدمة', 'خادم', 'خادمة', 'مسؤول أسرة', 'مسؤول مدارس أحد', 'شماس'];
+  const SERVANT_ROLES = ["أمين الخدمة", "خادم", "خادمة", "مسؤول أسرة", "مسؤول مدارس أحد", "شماس"];
   const MARK_BADGE = {
-    p: ['حاضر', 'ready'],
-    a: ['غايب', 'canceled'],
-    e: ['بعذر', 'processing'],
+    p: ["حاضر", "ready"],
+    a: ["غايب", "canceled"],
+    e: ["بعذر", "processing"],
   };
-  const NO_MARK_BADGE = ['مسجلش', 'trial'];
-  const DEFAULT_CURRENCY = 'ج.م';
-  const SIGNATURE_DOTS = '....................';
+  const NO_MARK_BADGE = ["مسجلش", "trial"];
+  const DEFAULT_CURRENCY = "ج.م";
+  const SIGNATURE_DOTS = "....................";
 
   /* ---------- small markup helpers ---------- */
 
   function text(value) {
-    return value === null || value === undefined ? '' : String(value);
+    return value === null || value === undefined ? "" : String(value);
   }
 
   function trimmed(value) {
@@ -1428,37 +2111,72 @@ if (window.visualViewport) {
   }
 
   function fieldHTML(label, control, extraClass) {
-    return '<div class="field' + (extraClass ? ' ' + extraClass : '') + '"><label>' + esc(label) + '</label>' +
-      control + '</div>';
+    return (
+      '<div class="field' +
+      (extraClass ? " " + extraClass : "") +
+      '"><label>' +
+      esc(label) +
+      "</label>" +
+      control +
+      "</div>"
+    );
   }
 
   function pairHTML(first, second) {
-    return '<div class="row" style="align-items:flex-start">' + first + second + '</div>';
+    return '<div class="row" style="align-items:flex-start">' + first + second + "</div>";
   }
 
   function inputHTML(id, value, attrs) {
-    return '<input class="inp' + (attrs && attrs.num ? ' num' : '') + '" id="' + id + '"' +
-      (attrs && attrs.type ? ' type="' + attrs.type + '"' : '') +
-      (attrs && attrs.extra ? ' ' + attrs.extra : '') +
-      (attrs && attrs.hint ? ' placeholder="' + esc(attrs.hint) + '"' : '') +
-      ' value="' + esc(value) + '">';
+    return (
+      '<input class="inp' +
+      (attrs && attrs.num ? " num" : "") +
+      '" id="' +
+      id +
+      '"' +
+      (attrs && attrs.type ? ' type="' + attrs.type + '"' : "") +
+      (attrs && attrs.extra ? " " + attrs.extra : "") +
+      (attrs && attrs.hint ? ' placeholder="' + esc(attrs.hint) + '"' : "") +
+      ' value="' +
+      esc(value) +
+      '">'
+    );
   }
 
   // choices: [value, label] pairs; the first choice is selected when none matches.
   function selectHTML(id, choices, selected) {
-    const found = choices.some(function (choice) { return choice[0] === selected; });
-    return '<select class="inp" id="' + id + '">' + choices.map(function (choice, index) {
-      const on = found ? choice[0] === selected : index === 0;
-      return '<option value="' + esc(choice[0]) + '"' + (on ? ' selected' : '') + '>' + esc(choice[1]) + '</option>';
-    }).join('') + '</select>';
+    const found = choices.some(function (choice) {
+      return choice[0] === selected;
+    });
+    return (
+      '<select class="inp" id="' +
+      id +
+      '">' +
+      choices
+        .map(function (choice, index) {
+          const on = found ? choice[0] === selected : index === 0;
+          return (
+            '<option value="' +
+            esc(choice[0]) +
+            '"' +
+            (on ? " selected" : "") +
+            ">" +
+            esc(choice[1]) +
+            "</option>"
+          );
+        })
+        .join("") +
+      "</select>"
+    );
   }
 
   function plainChoices(list) {
-    return (Array.isArray(list) ? list : []).map(function (item) { return [text(item), text(item)]; });
+    return (Array.isArray(list) ? list : []).map(function (item) {
+      return [text(item), text(item)];
+    });
   }
 
   function recordChoices(list, emptyLabel) {
-    const choices = emptyLabel === undefined ? [] : [['', emptyLabel]];
+    const choices = emptyLabel === undefined ? [] : [["", emptyLabel]];
     (Array.isArray(list) ? list : []).forEach(function (record) {
       choices.push([text(record.id), text(record.name)]);
     });
@@ -1466,33 +2184,53 @@ if (window.visualViewport) {
   }
 
   function sheetActionsHTML(saveId, saveLabel) {
-    return '<div class="sheet-actions"><button class="btn gray" data-act="closeSheet">إلغاء</button>' +
-      '<button class="btn" id="' + saveId + '">' + esc(saveLabel) + '</button></div>';
+    return (
+      '<div class="sheet-actions"><button class="btn gray" data-act="closeSheet">إلغاء</button>' +
+      '<button class="btn" id="' +
+      saveId +
+      '">' +
+      esc(saveLabel) +
+      "</button></div>"
+    );
   }
 
   function pageHeadHTML(options) {
-    return '<div class="page-head">' +
-      (options.back ? '<button class="btn-ic" data-act="go" data-screen="' + options.back + '">' + icon('back') + '</button>' : '') +
-      '<div class="grow"><div class="page-title ellip">' + esc(options.title) + '</div>' +
-      (options.sub !== undefined ? '<div class="page-sub">' + esc(options.sub) + '</div>' : '') + '</div>' +
-      (options.action || '') + '</div>';
+    return (
+      '<div class="page-head">' +
+      (options.back
+        ? '<button class="btn-ic" data-act="go" data-screen="' +
+          options.back +
+          '">' +
+          icon("back") +
+          "</button>"
+        : "") +
+      '<div class="grow"><div class="page-title ellip">' +
+      esc(options.title) +
+      "</div>" +
+      (options.sub !== undefined ? '<div class="page-sub">' + esc(options.sub) + "</div>" : "") +
+      "</div>" +
+      (options.action || "") +
+      "</div>"
+    );
   }
 
   function addButtonHTML(act, label) {
-    return '<button class="btn sm" data-act="' + act + '">' + icon('plus') + esc(label) + '</button>';
+    return (
+      '<button class="btn sm" data-act="' + act + '">' + icon("plus") + esc(label) + "</button>"
+    );
   }
 
   function emptyHTML(iconName, message) {
-    return '<div class="empty">' + icon(iconName) + '<div>' + esc(message) + '</div></div>';
+    return '<div class="empty">' + icon(iconName) + "<div>" + esc(message) + "</div></div>";
   }
 
   function badgeHTML(style, label) {
-    return '<span class="badge ' + style + '">' + esc(label) + '</span>';
+    return '<span class="badge ' + style + '">' + esc(label) + "</span>";
   }
 
   function valueOf(host, id) {
-    const element = $('#' + id, host);
-    return element ? element.value : '';
+    const element = $("#" + id, host);
+    return element ? element.value : "";
   }
 
   function removeRecord(list, record) {
@@ -1509,7 +2247,7 @@ if (window.visualViewport) {
   /* ---------- donations ---------- */
 
   function receiptNo(counter) {
-    return 'R-' + String(counter).padStart(3, '0');
+    return "R-" + String(counter).padStart(3, "0");
   }
 
   // First record of each id, as mem() finds it; built once per drawing of a long list instead of
@@ -1523,9 +2261,13 @@ if (window.visualViewport) {
   }
 
   function donorShown(donation, byId) {
-    const member = donation.memberId ? (byId ? byId.get(donation.memberId) : mem(donation.memberId)) : null;
+    const member = donation.memberId
+      ? byId
+        ? byId.get(donation.memberId)
+        : mem(donation.memberId)
+      : null;
     if (member) return text(member.name);
-    return text(donation.donor) || 'فاعل خير';
+    return text(donation.donor) || "فاعل خير";
   }
 
   function monthDonationsSorted(month) {
@@ -1550,15 +2292,31 @@ if (window.visualViewport) {
   function donationItemHTML(donation, byId) {
     const parts = [esc(donation.type), esc(fmtDate(donation.date)), esc(donation.method)];
     if (donation.no) parts.push(esc(donation.no));
-    return '<div class="item lazy-row">' +
-      '<div class="row between"><div class="t grow ellip">' + esc(donorShown(donation, byId)) + '</div>' +
-      '<div class="amt" style="color:var(--ok)">' + esc(money(donation.amount)) + '</div></div>' +
-      '<div class="row between"><div class="s grow">' + parts.join(' · ') + '</div>' +
-      '<button class="btn xs gray" data-act="printDon" data-id="' + esc(donation.id) + '" title="طباعة">' + ROW_ICON_PRINT + '</button>' +
-      '<button class="btn xs danger-soft" data-act="delDon" data-id="' + esc(donation.id) + '" title="حذف">' + ROW_ICON_TRASH + '</button>' +
-      '</div>' +
-      (donation.note ? '<div class="s">' + esc(donation.note) + '</div>' : '') +
-      '</div>';
+    return (
+      '<div class="item lazy-row">' +
+      '<div class="row between"><div class="t grow ellip">' +
+      esc(donorShown(donation, byId)) +
+      "</div>" +
+      '<div class="amt" style="color:var(--ok)">' +
+      esc(money(donation.amount)) +
+      "</div></div>" +
+      '<div class="row between"><div class="s grow">' +
+      parts.join(" · ") +
+      "</div>" +
+      '<button class="btn xs gray" data-act="printDon" data-id="' +
+      esc(donation.id) +
+      '" title="طباعة">' +
+      ROW_ICON_PRINT +
+      "</button>" +
+      '<button class="btn xs danger-soft" data-act="delDon" data-id="' +
+      esc(donation.id) +
+      '" title="حذف">' +
+      ROW_ICON_TRASH +
+      "</button>" +
+      "</div>" +
+      (donation.note ? '<div class="s">' + esc(donation.note) + "</div>" : "") +
+      "</div>"
+    );
   }
 
   SCREENS.donations = function () {
@@ -1566,26 +2324,48 @@ if (window.visualViewport) {
     const list = monthDonationsSorted(month);
     const total = donTotal(list);
     let html = pageHeadHTML({
-      title: 'التبرعات والعطاء',
-      sub: list.length + ' تبرع في الشهر',
-      action: addButtonHTML('newDonation', 'تبرع'),
+      title: "التبرعات والعطاء",
+      sub: list.length + " تبرع في الشهر",
+      action: addButtonHTML("newDonation", "تبرع"),
     });
-    html += fieldHTML('الشهر', '<input class="inp num" type="month" id="donMonth" value="' + esc(month) + '">');
-    html += '<div class="stats">' +
-      '<div class="stat b3"><div class="lbl">إجمالي الشهر</div><div class="val">' + esc(money(total)) + '</div></div>' +
-      '<div class="stat b1"><div class="lbl">عدد التبرعات</div><div class="val">' + list.length + '</div></div>' +
-      '</div>';
+    html += fieldHTML(
+      "الشهر",
+      '<input class="inp num" type="month" id="donMonth" value="' + esc(month) + '">',
+    );
+    html +=
+      '<div class="stats">' +
+      '<div class="stat b3"><div class="lbl">إجمالي الشهر</div><div class="val">' +
+      esc(money(total)) +
+      "</div></div>" +
+      '<div class="stat b1"><div class="lbl">عدد التبرعات</div><div class="val">' +
+      list.length +
+      "</div></div>" +
+      "</div>";
     if (list.length) {
-      let rows = '';
+      let rows = "";
       totalsByType(list).forEach(function (amount, type) {
-        rows += '<div class="row between" style="padding:4px 0"><span>' + esc(type) + '</span><b>' + esc(money(amount)) + '</b></div>';
+        rows +=
+          '<div class="row between" style="padding:4px 0"><span>' +
+          esc(type) +
+          "</span><b>" +
+          esc(money(amount)) +
+          "</b></div>";
       });
-      html += '<div class="card"><div class="card-h"><div class="card-t">تفصيل بالنوع</div></div>' + rows + '</div>';
+      html +=
+        '<div class="card"><div class="card-h"><div class="card-t">تفصيل بالنوع</div></div>' +
+        rows +
+        "</div>";
       const byId = membersById();
-      html += '<div class="list">' +
-        list.map(function (donation) { return donationItemHTML(donation, byId); }).join('') + '</div>';
+      html +=
+        '<div class="list">' +
+        list
+          .map(function (donation) {
+            return donationItemHTML(donation, byId);
+          })
+          .join("") +
+        "</div>";
     } else {
-      html += emptyHTML('card', 'مفيش تبرعات في الشهر ده');
+      html += emptyHTML("card", "مفيش تبرعات في الشهر ده");
     }
     return html;
   };
@@ -1593,25 +2373,49 @@ if (window.visualViewport) {
   ACTIONS.newDonation = function () {
     const settings = state.settings || {};
     const body =
-      fieldHTML('من مين', selectHTML('dMem', recordChoices(state.members, '— مش مخدوم (اكتب الاسم تحت) —'), '')) +
-      fieldHTML('اسم المتبرع (لو مش مخدوم)', inputHTML('dName', '', { hint: 'مثال: أسرة المرحوم…' })) +
+      fieldHTML(
+        "من مين",
+        selectHTML("dMem", recordChoices(state.members, "— مش مخدوم (اكتب الاسم تحت) —"), ""),
+      ) +
+      fieldHTML(
+        "اسم المتبرع (لو مش مخدوم)",
+        inputHTML("dName", "", { hint: "مثال: أسرة المرحوم…" }),
+      ) +
       pairHTML(
-        fieldHTML('النوع', selectHTML('dType', plainChoices(settings.donTypes), ''), 'grow'),
-        fieldHTML('المبلغ', inputHTML('dAmt', '', { type: 'number', num: true, extra: 'step="1" inputmode="decimal"' }), 'grow')) +
+        fieldHTML("النوع", selectHTML("dType", plainChoices(settings.donTypes), ""), "grow"),
+        fieldHTML(
+          "المبلغ",
+          inputHTML("dAmt", "", {
+            type: "number",
+            num: true,
+            extra: 'step="1" inputmode="decimal"',
+          }),
+          "grow",
+        ),
+      ) +
       pairHTML(
-        fieldHTML('الطريقة', selectHTML('dMethod', plainChoices(settings.methods), ''), 'grow'),
-        fieldHTML('التاريخ', inputHTML('dDate', todayISO(), { type: 'date', num: true }), 'grow')) +
-      fieldHTML('ملاحظة', inputHTML('dNote', '', { hint: 'تذكار / عيد / خدمة…' }));
-    openSheet('تسجيل تبرع', body, function (host) {
-      const button = $('#dSave', host);
-      if (button) button.addEventListener('click', function () { saveDonation(host); });
-    }, sheetActionsHTML('dSave', 'حفظ التبرع'));
+        fieldHTML("الطريقة", selectHTML("dMethod", plainChoices(settings.methods), ""), "grow"),
+        fieldHTML("التاريخ", inputHTML("dDate", todayISO(), { type: "date", num: true }), "grow"),
+      ) +
+      fieldHTML("ملاحظة", inputHTML("dNote", "", { hint: "تذكار / عيد / خدمة…" }));
+    openSheet(
+      "تسجيل تبرع",
+      body,
+      function (host) {
+        const button = $("#dSave", host);
+        if (button)
+          button.addEventListener("click", function () {
+            saveDonation(host);
+          });
+      },
+      sheetActionsHTML("dSave", "حفظ التبرع"),
+    );
   };
 
   function saveDonation(host) {
-    const amount = num(valueOf(host, 'dAmt'));
+    const amount = num(valueOf(host, "dAmt"));
     if (amount <= 0) {
-      toast('اكتب المبلغ', true);
+      toast("اكتب المبلغ", true);
       return;
     }
     const counterBefore = state.seq.receipt;
@@ -1619,15 +2423,15 @@ if (window.visualViewport) {
     const no = receiptNo(counter);
     state.seq.receipt = counter + 1;
     const donation = {
-      id: uid('d'),
+      id: uid("d"),
       no: no,
-      memberId: valueOf(host, 'dMem'),
-      donor: trimmed(valueOf(host, 'dName')),
-      type: valueOf(host, 'dType'),
+      memberId: valueOf(host, "dMem"),
+      donor: trimmed(valueOf(host, "dName")),
+      type: valueOf(host, "dType"),
       amount: amount,
-      method: valueOf(host, 'dMethod'),
-      date: valueOf(host, 'dDate') || todayISO(),
-      note: trimmed(valueOf(host, 'dNote')),
+      method: valueOf(host, "dMethod"),
+      date: valueOf(host, "dDate") || todayISO(),
+      note: trimmed(valueOf(host, "dNote")),
     };
     state.donations.push(donation);
     if (!save()) {
@@ -1637,14 +2441,16 @@ if (window.visualViewport) {
       return;
     }
     closeSheet();
-    toast('اتسجل التبرع — ' + no);
-    route('donations');
+    toast("اتسجل التبرع — " + no);
+    route("donations");
   }
 
   ACTIONS.delDon = function (element) {
-    const id = element.getAttribute('data-id');
-    if (!confirm('حذف التبرع؟')) return;
-    state.donations = state.donations.filter(function (donation) { return donation.id !== id; });
+    const id = element.getAttribute("data-id");
+    if (!confirm("حذف التبرع؟")) return;
+    state.donations = state.donations.filter(function (donation) {
+      return donation.id !== id;
+    });
     save();
     render();
   };
@@ -1652,72 +2458,123 @@ if (window.visualViewport) {
   /* ---------- printing ---------- */
 
   function printDoc(html) {
-    const area = document.getElementById('printArea');
+    const area = document.getElementById("printArea");
     if (!area) return;
-    area.innerHTML = '<div class="printdoc">' + html + '</div>';
-    setTimeout(function () { window.print(); }, 60);
+    area.innerHTML = '<div class="printdoc">' + html + "</div>";
+    setTimeout(function () {
+      window.print();
+    }, 60);
   }
 
   function docHead(title, sub) {
     const church = state.church || {};
-    const contact = text(church.phone) + (church.address ? ' — ' + text(church.address) : '');
-    return '<div class="ph">' +
-      '<div><h2>' + esc(church.name || APP.name) + '</h2>' +
-      '<div style="min-height:1.3em">' + esc(church.tagline) + '</div>' +
-      (church.priest ? '<div>' + esc(church.priest) + '</div>' : '') +
-      '<div style="min-height:1.3em">' + esc(contact) + '</div></div>' +
-      '<div style="text-align:left"><div class="b">' + esc(title) + '</div><div>' + esc(sub) + '</div></div>' +
-      '</div>';
+    const contact = text(church.phone) + (church.address ? " — " + text(church.address) : "");
+    return (
+      '<div class="ph">' +
+      "<div><h2>" +
+      esc(church.name || APP.name) +
+      "</h2>" +
+      '<div style="min-height:1.3em">' +
+      esc(church.tagline) +
+      "</div>" +
+      (church.priest ? "<div>" + esc(church.priest) + "</div>" : "") +
+      '<div style="min-height:1.3em">' +
+      esc(contact) +
+      "</div></div>" +
+      '<div style="text-align:left"><div class="b">' +
+      esc(title) +
+      "</div><div>" +
+      esc(sub) +
+      "</div></div>" +
+      "</div>"
+    );
   }
 
   function docFootHTML(signature) {
-    return '<div class="foot"><span>' + esc(signature) + SIGNATURE_DOTS + '</span><span>' +
-      esc((state.church || {}).footer) + '</span></div>';
+    return (
+      '<div class="foot"><span>' +
+      esc(signature) +
+      SIGNATURE_DOTS +
+      "</span><span>" +
+      esc((state.church || {}).footer) +
+      "</span></div>"
+    );
   }
 
-  const PRINT_MARK = { p: 'حاضر', a: 'غايب', e: 'بعذر' };
+  const PRINT_MARK = { p: "حاضر", a: "غايب", e: "بعذر" };
 
   function printAttendance(meeting) {
     const roster = groupMembers(meeting.type, meeting.groupId);
     const stats = attStats(meeting);
     const marks = meeting.att || {};
-    const rows = roster.map(function (member, index) {
-      return '<tr><td>' + (index + 1) + '</td><td>' + esc(member.name) + '</td><td>' + esc(member.phone || '—') +
-        '</td><td>' + esc(PRINT_MARK[marks[member.id]] || '—') + '</td></tr>';
-    }).join('');
-    const html = docHead('كشف حضور', text(meeting.type) + ' — ' + groupName(meeting) + ' · ' + fmtDate(meeting.date)) +
-      '<table><thead><tr><th>#</th><th>الاسم</th><th>الموبايل</th><th>الحالة</th></tr></thead><tbody>' + rows + '</tbody></table>' +
-      '<p><b>حاضر:</b> ' + stats.p + ' · <b>غايب:</b> ' + stats.a + ' · <b>بعذر:</b> ' + stats.e +
-      ' · <b>النسبة:</b> ' + stats.pct + '%</p>' +
-      (meeting.notes ? '<p>' + esc(meeting.notes) + '</p>' : '') +
-      docFootHTML('توقيع الخادم: ');
+    const rows = roster
+      .map(function (member, index) {
+        return (
+          "<tr><td>" +
+          (index + 1) +
+          "</td><td>" +
+          esc(member.name) +
+          "</td><td>" +
+          esc(member.phone || "—") +
+          "</td><td>" +
+          esc(PRINT_MARK[marks[member.id]] || "—") +
+          "</td></tr>"
+        );
+      })
+      .join("");
+    const html =
+      docHead(
+        "كشف حضور",
+        text(meeting.type) + " — " + groupName(meeting) + " · " + fmtDate(meeting.date),
+      ) +
+      "<table><thead><tr><th>#</th><th>الاسم</th><th>الموبايل</th><th>الحالة</th></tr></thead><tbody>" +
+      rows +
+      "</tbody></table>" +
+      "<p><b>حاضر:</b> " +
+      stats.p +
+      " · <b>غايب:</b> " +
+      stats.a +
+      " · <b>بعذر:</b> " +
+      stats.e +
+      " · <b>النسبة:</b> " +
+      stats.pct +
+      "%</p>" +
+      (meeting.notes ? "<p>" + esc(meeting.notes) + "</p>" : "") +
+      docFootHTML("توقيع الخادم: ");
     printDoc(html);
   }
 
   function printReceipt(donation) {
     const rows = [
-      ['المتبرع', esc(donorShown(donation))],
-      ['نوع التبرع', esc(donation.type)],
-      ['المبلغ', '<b style="font-size:1.2em">' + esc(money(donation.amount)) + '</b>'],
-      ['طريقة الدفع', esc(donation.method)],
+      ["المتبرع", esc(donorShown(donation))],
+      ["نوع التبرع", esc(donation.type)],
+      ["المبلغ", '<b style="font-size:1.2em">' + esc(money(donation.amount)) + "</b>"],
+      ["طريقة الدفع", esc(donation.method)],
     ];
-    if (donation.note) rows.push(['ملاحظة', esc(donation.note)]);
-    const html = docHead('إيصال تبرع', 'رقم ' + (donation.no || '—') + ' · ' + fmtDate(donation.date)) +
-      '<table><tbody>' + rows.map(function (row) {
-        return '<tr><th style="width:35%">' + row[0] + '</th><td>' + row[1] + '</td></tr>';
-      }).join('') + '</tbody></table>' +
-      docFootHTML('توقيع المستلم: ');
+    if (donation.note) rows.push(["ملاحظة", esc(donation.note)]);
+    const html =
+      docHead("إيصال تبرع", "رقم " + (donation.no || "—") + " · " + fmtDate(donation.date)) +
+      "<table><tbody>" +
+      rows
+        .map(function (row) {
+          return '<tr><th style="width:35%">' + row[0] + "</th><td>" + row[1] + "</td></tr>";
+        })
+        .join("") +
+      "</tbody></table>" +
+      docFootHTML("توقيع المستلم: ");
     printDoc(html);
   }
 
   ACTIONS.printAtt = function (element) {
-    const meeting = meetOf(element.getAttribute('data-id'));
+    const meeting = meetOf(element.getAttribute("data-id"));
     if (meeting) printAttendance(meeting);
   };
 
   ACTIONS.printDon = function (element) {
-    const id = element.getAttribute('data-id');
-    const donation = state.donations.find(function (record) { return record.id === id; });
+    const id = element.getAttribute("data-id");
+    const donation = state.donations.find(function (record) {
+      return record.id === id;
+    });
     if (donation) printReceipt(donation);
   };
 
@@ -1729,17 +2586,19 @@ if (window.visualViewport) {
     const q = trimmed(query);
     const list = q
       ? state.members.filter(function (member) {
-        return text(member.name).indexOf(q) >= 0 || text(member.phone).indexOf(q) >= 0;
-      })
+          return text(member.name).indexOf(q) >= 0 || text(member.phone).indexOf(q) >= 0;
+        })
       : state.members.slice();
-    return list.sort(function (a, b) { return AR_COLLATOR.compare(text(a.name), text(b.name)); });
+    return list.sort(function (a, b) {
+      return AR_COLLATOR.compare(text(a.name), text(b.name));
+    });
   }
 
   function groupShown(member) {
     const cls = member.classId ? clsOf(member.classId) : null;
     if (cls) return text(cls.name);
     const family = member.familyId ? famOf(member.familyId) : null;
-    return family ? text(family.name) : '';
+    return family ? text(family.name) : "";
   }
 
   // The meetings whose roster holds each member, newest first. Rosters come from groupMembers, once
@@ -1749,7 +2608,10 @@ if (window.visualViewport) {
     const meetings = state.meetings.length ? lastMeetings(state.meetings.length) : [];
     const rosters = new Map();
     const rosterOf = meetings.map(function (meeting) {
-      const key = text(meeting.type) + '\u0001' + (meeting.groupId === undefined ? '\u0002' : text(meeting.groupId));
+      const key =
+        text(meeting.type) +
+        "\u0001" +
+        (meeting.groupId === undefined ? "\u0002" : text(meeting.groupId));
       let roster = rosters.get(key);
       if (!roster) {
         roster = new Set(groupMembers(meeting.type, meeting.groupId));
@@ -1770,8 +2632,8 @@ if (window.visualViewport) {
         for (let i = 0; i < meetings.length; i++) {
           if (!rosterOf[i].has(member)) continue;
           const mark = (meetings[i].att || {})[member.id];
-          if (mark === 'p') break;
-          if (mark === 'a') streak++;
+          if (mark === "p") break;
+          if (mark === "a") streak++;
         }
         return streak;
       },
@@ -1781,153 +2643,278 @@ if (window.visualViewport) {
   // Beyond the first rows the list arrives in slices after the drawing, as attendance's long lists do:
   // parsing the markup of 2,000 rows alone took most of a 50 ms drawing.
   function memberListHTML(list) {
-    if (!list.length) return emptyHTML('users', 'مفيش مخدومين');
+    if (!list.length) return emptyHTML("users", "مفيش مخدومين");
     const index = meetingIndex();
-    return slicedRows(list, function (member) {
-      const streak = index.streakOf(member);
-      const group = groupShown(member);
-      return '<div class="item lazy-row tap" data-act="openMember" data-id="' + esc(member.id) + '">' +
-        '<div class="row between"><div class="t grow ellip">' + esc(member.name) + '</div>' +
-        (streak >= 2 ? badgeHTML('canceled', 'غايب ' + streak) : '<span class="xs muted">' + esc(member.gender) + '</span>') +
-        '</div><div class="s">' + (group ? esc(group) + ' · ' : '') + (member.phone ? esc(member.phone) : 'بدون رقم') +
-        '</div></div>';
-    }, 104);
+    return slicedRows(
+      list,
+      function (member) {
+        const streak = index.streakOf(member);
+        const group = groupShown(member);
+        return (
+          '<div class="item lazy-row tap" data-act="openMember" data-id="' +
+          esc(member.id) +
+          '">' +
+          '<div class="row between"><div class="t grow ellip">' +
+          esc(member.name) +
+          "</div>" +
+          (streak >= 2
+            ? badgeHTML("canceled", "غايب " + streak)
+            : '<span class="xs muted">' + esc(member.gender) + "</span>") +
+          '</div><div class="s">' +
+          (group ? esc(group) + " · " : "") +
+          (member.phone ? esc(member.phone) : "بدون رقم") +
+          "</div></div>"
+        );
+      },
+      104,
+    );
   }
 
   SCREENS.members = function () {
-    return pageHeadHTML({
-      back: 'more',
-      title: 'المخدومين',
-      sub: state.members.length + ' مخدوم',
-      action: addButtonHTML('editMember', 'مخدوم'),
-    }) +
+    return (
+      pageHeadHTML({
+        back: "more",
+        title: "المخدومين",
+        sub: state.members.length + " مخدوم",
+        action: addButtonHTML("editMember", "مخدوم"),
+      }) +
       '<div class="field"><input class="inp" id="mSearch" placeholder="دور بالاسم أو الموبايل…" value="' +
-      esc(UI.mSearch) + '"></div>' +
-      '<div class="list" id="mList">' + memberListHTML(membersMatching(UI.mSearch)) + '</div>';
+      esc(UI.mSearch) +
+      '"></div>' +
+      '<div class="list" id="mList">' +
+      memberListHTML(membersMatching(UI.mSearch)) +
+      "</div>"
+    );
   };
 
   function fstatBadgeHTML(status) {
-    const key = Object.prototype.hasOwnProperty.call(FSTAT, status) ? status : 'open';
+    const key = Object.prototype.hasOwnProperty.call(FSTAT, status) ? status : "open";
     const entry = FSTAT[key];
     return badgeHTML(entry.badge, entry.label);
   }
 
   SCREENS.member = function (args) {
     const member = mem(args && args.id);
-    if (!member) return emptyHTML('users', 'المخدوم مش موجود');
+    if (!member) return emptyHTML("users", "المخدوم مش موجود");
     const cls = member.classId ? clsOf(member.classId) : null;
     const family = member.familyId ? famOf(member.familyId) : null;
-    const sub = cls ? 'فصل ' + text(cls.name) : family ? text(family.name) : '—';
+    const sub = cls ? "فصل " + text(cls.name) : family ? text(family.name) : "—";
     const index = meetingIndex();
     const streak = index.streakOf(member);
-    const donations = state.donations.filter(function (donation) { return donation.memberId === member.id; });
-    const followups = state.followups.filter(function (followup) { return followup.memberId === member.id; });
-
-    let html = pageHeadHTML({
-      back: 'members',
-      title: text(member.name),
-      sub: sub,
-      action: '<button class="btn-ic" data-act="editMember" data-id="' + esc(member.id) + '">' + icon('edit') + '</button>',
+    const donations = state.donations.filter(function (donation) {
+      return donation.memberId === member.id;
+    });
+    const followups = state.followups.filter(function (followup) {
+      return followup.memberId === member.id;
     });
 
-    html += '<div class="card"><div class="row"><div class="avat">' + esc(initials(member.name)) + '</div>' +
-      '<div class="grow"><div class="b">' + esc(member.name) + '</div><div class="small muted">' + esc(member.gender) +
-      (member.birth ? ' · ' + esc(fmtDate(member.birth)) : '') + '</div></div>';
+    let html = pageHeadHTML({
+      back: "members",
+      title: text(member.name),
+      sub: sub,
+      action:
+        '<button class="btn-ic" data-act="editMember" data-id="' +
+        esc(member.id) +
+        '">' +
+        icon("edit") +
+        "</button>",
+    });
+
+    html +=
+      '<div class="card"><div class="row"><div class="avat">' +
+      esc(initials(member.name)) +
+      "</div>" +
+      '<div class="grow"><div class="b">' +
+      esc(member.name) +
+      '</div><div class="small muted">' +
+      esc(member.gender) +
+      (member.birth ? " · " + esc(fmtDate(member.birth)) : "") +
+      "</div></div>";
     if (member.phone) {
-      html += '<a class="btn-ic" style="border-radius:50%" href="tel:' + esc(digits(member.phone)) + '" title="اتصال">' + icon('phone') + '</a>' +
-        '<a class="btn-ic" style="border-radius:50%" href="https://wa.me/' + esc(waNum(member.phone)) +
-        '" target="_blank" rel="noopener noreferrer" title="واتساب">' + icon('wa') + '</a>';
+      html +=
+        '<a class="btn-ic" style="border-radius:50%" href="tel:' +
+        esc(digits(member.phone)) +
+        '" title="اتصال">' +
+        icon("phone") +
+        "</a>" +
+        '<a class="btn-ic" style="border-radius:50%" href="https://wa.me/' +
+        esc(waNum(member.phone)) +
+        '" target="_blank" rel="noopener noreferrer" title="واتساب">' +
+        icon("wa") +
+        "</a>";
     }
-    html += '</div>';
-    if (member.address) html += '<div class="small mt8">' + esc(member.address) + '</div>';
-    if (member.notes) html += '<div class="small mt8" style="white-space:pre-line">' + esc(member.notes) + '</div>';
-    html += '<div class="sep"></div>' +
-      '<div class="row between"><span class="muted">غياب متتالي</span><b>' + streak + ' مرات</b></div>' +
-      '<div class="row between"><span class="muted">إجمالي تبرعاته</span><b>' + esc(money(donTotal(donations))) + '</b></div>' +
-      '</div>';
+    html += "</div>";
+    if (member.address) html += '<div class="small mt8">' + esc(member.address) + "</div>";
+    if (member.notes)
+      html += '<div class="small mt8" style="white-space:pre-line">' + esc(member.notes) + "</div>";
+    html +=
+      '<div class="sep"></div>' +
+      '<div class="row between"><span class="muted">غياب متتالي</span><b>' +
+      streak +
+      " مرات</b></div>" +
+      '<div class="row between"><span class="muted">إجمالي تبرعاته</span><b>' +
+      esc(money(donTotal(donations))) +
+      "</b></div>" +
+      "</div>";
 
     const recent = index.meetingsOf(member, 6);
-    html += '<div class="card"><div class="card-h"><div class="card-t">آخر حضور</div>' +
-      '<button class="card-a" data-act="newFollow" data-id="' + esc(member.id) + '">' + icon('plus') + 'افتقاد</button></div>';
+    html +=
+      '<div class="card"><div class="card-h"><div class="card-t">آخر حضور</div>' +
+      '<button class="card-a" data-act="newFollow" data-id="' +
+      esc(member.id) +
+      '">' +
+      icon("plus") +
+      "افتقاد</button></div>";
     if (!recent.length) {
       html += '<div class="muted small">مفيش اجتماعات مسجلة ليه</div>';
     } else {
-      html += recent.map(function (meeting) {
-        const badge = MARK_BADGE[(meeting.att || {})[member.id]] || NO_MARK_BADGE;
-        return '<div class="row between setrow"><div class="grow"><div class="b">' + esc(meeting.type) + ' — ' +
-          esc(groupName(meeting)) + '</div><div class="xs muted">' + esc(fmtDay(meeting.date)) + '</div></div>' +
-          badgeHTML(badge[1], badge[0]) + '</div>';
-      }).join('');
+      html += recent
+        .map(function (meeting) {
+          const badge = MARK_BADGE[(meeting.att || {})[member.id]] || NO_MARK_BADGE;
+          return (
+            '<div class="row between setrow"><div class="grow"><div class="b">' +
+            esc(meeting.type) +
+            " — " +
+            esc(groupName(meeting)) +
+            '</div><div class="xs muted">' +
+            esc(fmtDay(meeting.date)) +
+            "</div></div>" +
+            badgeHTML(badge[1], badge[0]) +
+            "</div>"
+          );
+        })
+        .join("");
     }
-    html += '</div>';
+    html += "</div>";
 
     html += '<div class="card"><div class="card-h"><div class="card-t">افتقاد</div></div>';
-    html += followups.length ? followups.map(function (followup) {
-      return '<div class="row between setrow tap" data-act="openFollow" data-id="' + esc(followup.id) + '">' +
-        '<div class="grow"><div class="b">' + esc(followup.reason) + '</div><div class="xs muted">' +
-        esc(fmtDate(followup.openedAt)) + '</div></div>' + fstatBadgeHTML(followup.status) + '</div>';
-    }).join('') : '<div class="muted small">مفيش افتقاد</div>';
-    html += '</div>';
+    html += followups.length
+      ? followups
+          .map(function (followup) {
+            return (
+              '<div class="row between setrow tap" data-act="openFollow" data-id="' +
+              esc(followup.id) +
+              '">' +
+              '<div class="grow"><div class="b">' +
+              esc(followup.reason) +
+              '</div><div class="xs muted">' +
+              esc(fmtDate(followup.openedAt)) +
+              "</div></div>" +
+              fstatBadgeHTML(followup.status) +
+              "</div>"
+            );
+          })
+          .join("")
+      : '<div class="muted small">مفيش افتقاد</div>';
+    html += "</div>";
 
     html += '<div class="card"><div class="card-h"><div class="card-t">تبرعاته</div></div>';
-    html += donations.length ? donations.map(function (donation) {
-      return '<div class="row between setrow"><span>' + esc(donation.type) + ' · ' + esc(fmtDate(donation.date)) +
-        '</span><b>' + esc(money(donation.amount)) + '</b></div>';
-    }).join('') : '<div class="muted small">مفيش تبرعات</div>';
-    html += '</div>';
+    html += donations.length
+      ? donations
+          .map(function (donation) {
+            return (
+              '<div class="row between setrow"><span>' +
+              esc(donation.type) +
+              " · " +
+              esc(fmtDate(donation.date)) +
+              "</span><b>" +
+              esc(money(donation.amount)) +
+              "</b></div>"
+            );
+          })
+          .join("")
+      : '<div class="muted small">مفيش تبرعات</div>';
+    html += "</div>";
 
     if (isAdmin()) {
-      html += '<div class="card"><button class="btn danger-soft block" data-act="delMember" data-id="' + esc(member.id) + '">' +
-        icon('trash') + 'حذف المخدوم</button></div>';
+      html +=
+        '<div class="card"><button class="btn danger-soft block" data-act="delMember" data-id="' +
+        esc(member.id) +
+        '">' +
+        icon("trash") +
+        "حذف المخدوم</button></div>";
     }
     return html;
   };
 
   ACTIONS.openMember = function (element) {
-    route('member', { id: element.getAttribute('data-id') });
+    route("member", { id: element.getAttribute("data-id") });
   };
 
   ACTIONS.editMember = function (element) {
-    const id = element.getAttribute('data-id');
+    const id = element.getAttribute("data-id");
     const member = id ? mem(id) : null;
     const m = member || {};
     const body =
-      fieldHTML('الاسم', inputHTML('mName', m.name, { hint: member ? '' : 'الاسم بالكامل' })) +
+      fieldHTML("الاسم", inputHTML("mName", m.name, { hint: member ? "" : "الاسم بالكامل" })) +
       pairHTML(
-        fieldHTML('الموبايل', inputHTML('mPhone', m.phone, { type: 'tel', num: true, extra: 'inputmode="tel"' }), 'grow'),
-        fieldHTML('مخدوم / مخدومة', selectHTML('mGender', [['مخدوم', 'مخدوم'], ['مخدومة', 'مخدومة']], m.gender), 'grow')) +
-      fieldHTML('تاريخ الميلاد', inputHTML('mBirth', m.birth, { type: 'date', num: true })) +
+        fieldHTML(
+          "الموبايل",
+          inputHTML("mPhone", m.phone, { type: "tel", num: true, extra: 'inputmode="tel"' }),
+          "grow",
+        ),
+        fieldHTML(
+          "مخدوم / مخدومة",
+          selectHTML(
+            "mGender",
+            [
+              ["مخدوم", "مخدوم"],
+              ["مخدومة", "مخدومة"],
+            ],
+            m.gender,
+          ),
+          "grow",
+        ),
+      ) +
+      fieldHTML("تاريخ الميلاد", inputHTML("mBirth", m.birth, { type: "date", num: true })) +
       pairHTML(
-        fieldHTML('الأسرة', selectHTML('mFam', recordChoices(state.families, '—'), text(m.familyId)), 'grow'),
-        fieldHTML('فصل مدارس أحد', selectHTML('mCls', recordChoices(state.classes, '—'), text(m.classId)), 'grow')) +
-      fieldHTML('العنوان', inputHTML('mAddr', m.address)) +
-      fieldHTML('ملاحظات', '<textarea class="inp" id="mNotes">' + esc(m.notes) + '</textarea>');
-    openSheet(member ? 'تعديل مخدوم' : 'مخدوم جديد', body, function (host) {
-      const button = $('#mSave', host);
-      if (button) button.addEventListener('click', function () { saveMember(host, member ? id : ''); });
-    }, sheetActionsHTML('mSave', 'حفظ'));
+        fieldHTML(
+          "الأسرة",
+          selectHTML("mFam", recordChoices(state.families, "—"), text(m.familyId)),
+          "grow",
+        ),
+        fieldHTML(
+          "فصل مدارس أحد",
+          selectHTML("mCls", recordChoices(state.classes, "—"), text(m.classId)),
+          "grow",
+        ),
+      ) +
+      fieldHTML("العنوان", inputHTML("mAddr", m.address)) +
+      fieldHTML("ملاحظات", '<textarea class="inp" id="mNotes">' + esc(m.notes) + "</textarea>");
+    openSheet(
+      member ? "تعديل مخدوم" : "مخدوم جديد",
+      body,
+      function (host) {
+        const button = $("#mSave", host);
+        if (button)
+          button.addEventListener("click", function () {
+            saveMember(host, member ? id : "");
+          });
+      },
+      sheetActionsHTML("mSave", "حفظ"),
+    );
   };
 
   function saveMember(host, id) {
-    const name = trimmed(valueOf(host, 'mName'));
+    const name = trimmed(valueOf(host, "mName"));
     if (!name) {
-      toast('اكتب الاسم', true);
+      toast("اكتب الاسم", true);
       return;
     }
     const values = {
       name: name,
-      phone: trimmed(valueOf(host, 'mPhone')),
-      gender: valueOf(host, 'mGender'),
-      birth: valueOf(host, 'mBirth'),
-      familyId: valueOf(host, 'mFam'),
-      classId: valueOf(host, 'mCls'),
-      address: trimmed(valueOf(host, 'mAddr')),
-      notes: trimmed(valueOf(host, 'mNotes')),
+      phone: trimmed(valueOf(host, "mPhone")),
+      gender: valueOf(host, "mGender"),
+      birth: valueOf(host, "mBirth"),
+      familyId: valueOf(host, "mFam"),
+      classId: valueOf(host, "mCls"),
+      address: trimmed(valueOf(host, "mAddr")),
+      notes: trimmed(valueOf(host, "mNotes")),
     };
     // Looked up at the press, so a copy that a sync run brought meanwhile is the one changed.
     const existing = id ? mem(id) : null;
     saveEntry(state.members, existing, values, function () {
-      return Object.assign({ id: uid('m'), at: Date.now() }, values);
+      return Object.assign({ id: uid("m"), at: Date.now() }, values);
     });
   }
 
@@ -1946,24 +2933,29 @@ if (window.visualViewport) {
       return;
     }
     closeSheet();
-    toast('اتحفظ');
+    toast("اتحفظ");
     render();
   }
 
   ACTIONS.delMember = function (element) {
-    const id = element.getAttribute('data-id');
-    if (!confirm('حذف المخدوم وكل سجله؟')) return;
-    state.members = state.members.filter(function (member) { return member.id !== id; });
-    state.followups = state.followups.filter(function (followup) { return followup.memberId !== id; });
+    const id = element.getAttribute("data-id");
+    if (!confirm("حذف المخدوم وكل سجله؟")) return;
+    state.members = state.members.filter(function (member) {
+      return member.id !== id;
+    });
+    state.followups = state.followups.filter(function (followup) {
+      return followup.memberId !== id;
+    });
     state.donations.forEach(function (donation) {
-      if (donation.memberId === id) donation.memberId = '';
+      if (donation.memberId === id) donation.memberId = "";
     });
     state.meetings.forEach(function (meeting) {
-      if (meeting.att && Object.prototype.hasOwnProperty.call(meeting.att, id)) delete meeting.att[id];
+      if (meeting.att && Object.prototype.hasOwnProperty.call(meeting.att, id))
+        delete meeting.att[id];
     });
     save();
-    toast('اتحذف');
-    route('members');
+    toast("اتحذف");
+    route("members");
   };
 
   /* ---------- servants, families and classes ---------- */
@@ -1978,80 +2970,149 @@ if (window.visualViewport) {
   }
 
   function listScreenHTML(options, items) {
-    return pageHeadHTML({
-      back: 'more',
-      title: options.title,
-      sub: options.list.length + options.unit,
-      action: addButtonHTML(options.act, options.addLabel),
-    }) + (options.list.length
-      ? '<div class="list">' + options.list.map(items).join('') + '</div>'
-      : emptyHTML(options.emptyIcon, options.empty));
+    return (
+      pageHeadHTML({
+        back: "more",
+        title: options.title,
+        sub: options.list.length + options.unit,
+        action: addButtonHTML(options.act, options.addLabel),
+      }) +
+      (options.list.length
+        ? '<div class="list">' + options.list.map(items).join("") + "</div>"
+        : emptyHTML(options.emptyIcon, options.empty))
+    );
   }
 
   function listItemHTML(act, id, name, badge, line) {
-    return '<div class="item tap" data-act="' + act + '" data-id="' + esc(id) + '">' +
-      '<div class="row between"><div class="t grow ellip">' + esc(name) + '</div>' + badge + '</div>' +
-      '<div class="s">' + esc(line) + '</div></div>';
+    return (
+      '<div class="item tap" data-act="' +
+      act +
+      '" data-id="' +
+      esc(id) +
+      '">' +
+      '<div class="row between"><div class="t grow ellip">' +
+      esc(name) +
+      "</div>" +
+      badge +
+      "</div>" +
+      '<div class="s">' +
+      esc(line) +
+      "</div></div>"
+    );
   }
 
   SCREENS.servants = function () {
-    return listScreenHTML({
-      title: 'الخدام', unit: ' خادم', act: 'editServant', addLabel: 'خادم',
-      list: state.servants, empty: 'ضيف خدام الخدمة', emptyIcon: 'heart',
-    }, function (servant) {
-      const cls = servant.classId ? clsOf(servant.classId) : null;
-      const family = !cls && servant.familyId ? famOf(servant.familyId) : null;
-      const group = cls ? text(cls.name) : family ? text(family.name) : '';
-      return listItemHTML('editServant', servant.id, servant.name, badgeHTML('sub', servant.role || 'خادم'),
-        (group ? group + ' · ' : '') + text(servant.phone));
-    });
+    return listScreenHTML(
+      {
+        title: "الخدام",
+        unit: " خادم",
+        act: "editServant",
+        addLabel: "خادم",
+        list: state.servants,
+        empty: "ضيف خدام الخدمة",
+        emptyIcon: "heart",
+      },
+      function (servant) {
+        const cls = servant.classId ? clsOf(servant.classId) : null;
+        const family = !cls && servant.familyId ? famOf(servant.familyId) : null;
+        const group = cls ? text(cls.name) : family ? text(family.name) : "";
+        return listItemHTML(
+          "editServant",
+          servant.id,
+          servant.name,
+          badgeHTML("sub", servant.role || "خادم"),
+          (group ? group + " · " : "") + text(servant.phone),
+        );
+      },
+    );
   };
 
   SCREENS.families = function () {
-    const counts = memberCounts('familyId');
-    return listScreenHTML({
-      title: 'الأسر', unit: ' أسرة', act: 'editFamily', addLabel: 'أسرة',
-      list: state.families, empty: 'ضيف أسر الخدمة', emptyIcon: 'home2',
-    }, function (family) {
-      const leader = family.servantId ? svt(family.servantId) : null;
-      let line = text(family.day);
-      if (family.time) line += ' · ' + text(family.time);
-      if (leader) line += ' · ' + text(leader.name);
-      return listItemHTML('editFamily', family.id, family.name,
-        badgeHTML('new', (counts.get(family.id) || 0) + ' مخدوم'), line);
-    });
+    const counts = memberCounts("familyId");
+    return listScreenHTML(
+      {
+        title: "الأسر",
+        unit: " أسرة",
+        act: "editFamily",
+        addLabel: "أسرة",
+        list: state.families,
+        empty: "ضيف أسر الخدمة",
+        emptyIcon: "home2",
+      },
+      function (family) {
+        const leader = family.servantId ? svt(family.servantId) : null;
+        let line = text(family.day);
+        if (family.time) line += " · " + text(family.time);
+        if (leader) line += " · " + text(leader.name);
+        return listItemHTML(
+          "editFamily",
+          family.id,
+          family.name,
+          badgeHTML("new", (counts.get(family.id) || 0) + " مخدوم"),
+          line,
+        );
+      },
+    );
   };
 
   SCREENS.classes = function () {
-    const counts = memberCounts('classId');
-    return listScreenHTML({
-      title: 'مدارس الأحد', unit: ' فصل', act: 'editClass', addLabel: 'فصل',
-      list: state.classes, empty: 'ضيف فصول مدارس الأحد', emptyIcon: 'book',
-    }, function (cls) {
-      const servant = cls.servantId ? svt(cls.servantId) : null;
-      const parts = [text(cls.stage)];
-      if (cls.day) parts.push(text(cls.day));
-      if (cls.time) parts.push(text(cls.time));
-      if (servant) parts.push(text(servant.name));
-      if (cls.room) parts.push(text(cls.room));
-      return listItemHTML('editClass', cls.id, cls.name,
-        badgeHTML('new', (counts.get(cls.id) || 0) + ' مخدوم'), parts.join(' · '));
-    });
+    const counts = memberCounts("classId");
+    return listScreenHTML(
+      {
+        title: "مدارس الأحد",
+        unit: " فصل",
+        act: "editClass",
+        addLabel: "فصل",
+        list: state.classes,
+        empty: "ضيف فصول مدارس الأحد",
+        emptyIcon: "book",
+      },
+      function (cls) {
+        const servant = cls.servantId ? svt(cls.servantId) : null;
+        const parts = [text(cls.stage)];
+        if (cls.day) parts.push(text(cls.day));
+        if (cls.time) parts.push(text(cls.time));
+        if (servant) parts.push(text(servant.name));
+        if (cls.room) parts.push(text(cls.room));
+        return listItemHTML(
+          "editClass",
+          cls.id,
+          cls.name,
+          badgeHTML("new", (counts.get(cls.id) || 0) + " مخدوم"),
+          parts.join(" · "),
+        );
+      },
+    );
   };
 
   function entrySheet(element, list, titles, body, saveId, read, prefix) {
-    const id = element.getAttribute('data-id');
-    const entry = id ? list.find(function (record) { return record.id === id; }) || null : null;
-    openSheet(entry ? titles[0] : titles[1], body(entry || {}, !entry), function (host) {
-      const button = $('#' + saveId, host);
-      if (!button) return;
-      button.addEventListener('click', function () {
-        const values = read(host);
-        if (!values) return;
-        const current = entry ? list.find(function (record) { return record.id === id; }) || null : null;
-        saveEntry(list, current, values, function () { return Object.assign({ id: uid(prefix) }, values); });
-      });
-    }, sheetActionsHTML(saveId, 'حفظ'));
+    const id = element.getAttribute("data-id");
+    const entry = id
+      ? list.find(function (record) {
+          return record.id === id;
+        }) || null
+      : null;
+    openSheet(
+      entry ? titles[0] : titles[1],
+      body(entry || {}, !entry),
+      function (host) {
+        const button = $("#" + saveId, host);
+        if (!button) return;
+        button.addEventListener("click", function () {
+          const values = read(host);
+          if (!values) return;
+          const current = entry
+            ? list.find(function (record) {
+                return record.id === id;
+              }) || null
+            : null;
+          saveEntry(list, current, values, function () {
+            return Object.assign({ id: uid(prefix) }, values);
+          });
+        });
+      },
+      sheetActionsHTML(saveId, "حفظ"),
+    );
   }
 
   function namedValues(host, nameId, emptyMessage, read) {
@@ -2068,63 +3129,119 @@ if (window.visualViewport) {
   }
 
   ACTIONS.editServant = function (element) {
-    entrySheet(element, state.servants, ['تعديل خادم', 'خادم جديد'], function (servant) {
-      return fieldHTML('الاسم', inputHTML('sName', servant.name)) +
-        fieldHTML('الموبايل', inputHTML('sPhone', servant.phone, { type: 'tel', num: true, extra: 'inputmode="tel"' })) +
-        fieldHTML('الدور', selectHTML('sRole', plainChoices(SERVANT_ROLES), text(servant.role))) +
-        fieldHTML('الأسرة', selectHTML('sFam', recordChoices(state.families, '—'), text(servant.familyId))) +
-        fieldHTML('الفصل', selectHTML('sCls', recordChoices(state.classes, '—'), text(servant.classId)));
-    }, 'sSave', function (host) {
-      return namedValues(host, 'sName', 'اكتب الاسم', function () {
-        return {
-          phone: trimmed(valueOf(host, 'sPhone')),
-          role: valueOf(host, 'sRole'),
-          familyId: valueOf(host, 'sFam'),
-          classId: valueOf(host, 'sCls'),
-        };
-      });
-    }, 'sv');
+    entrySheet(
+      element,
+      state.servants,
+      ["تعديل خادم", "خادم جديد"],
+      function (servant) {
+        return (
+          fieldHTML("الاسم", inputHTML("sName", servant.name)) +
+          fieldHTML(
+            "الموبايل",
+            inputHTML("sPhone", servant.phone, {
+              type: "tel",
+              num: true,
+              extra: 'inputmode="tel"',
+            }),
+          ) +
+          fieldHTML("الدور", selectHTML("sRole", plainChoices(SERVANT_ROLES), text(servant.role))) +
+          fieldHTML(
+            "الأسرة",
+            selectHTML("sFam", recordChoices(state.families, "—"), text(servant.familyId)),
+          ) +
+          fieldHTML(
+            "الفصل",
+            selectHTML("sCls", recordChoices(state.classes, "—"), text(servant.classId)),
+          )
+        );
+      },
+      "sSave",
+      function (host) {
+        return namedValues(host, "sName", "اكتب الاسم", function () {
+          return {
+            phone: trimmed(valueOf(host, "sPhone")),
+            role: valueOf(host, "sRole"),
+            familyId: valueOf(host, "sFam"),
+            classId: valueOf(host, "sCls"),
+          };
+        });
+      },
+      "sv",
+    );
   };
 
   ACTIONS.editFamily = function (element) {
-    entrySheet(element, state.families, ['تعديل أسرة', 'أسرة جديدة'], function (family, isNew) {
-      return fieldHTML('اسم الأسرة', inputHTML('fName', family.name, { hint: isNew ? 'أسرة مارجرجس' : '' })) +
-        fieldHTML('يوم الاجتماع', selectHTML('fDay', dayChoices(), text(family.day))) +
-        fieldHTML('الميعاد', inputHTML('fTime', family.time, { hint: '6:00 م' })) +
-        fieldHTML('مسؤول الأسرة', selectHTML('fSv', recordChoices(state.servants, '—'), text(family.servantId))) +
-        fieldHTML('ملاحظات', inputHTML('fNotes', family.notes));
-    }, 'fSave', function (host) {
-      return namedValues(host, 'fName', 'اكتب اسم الأسرة', function () {
-        return {
-          day: valueOf(host, 'fDay'),
-          time: trimmed(valueOf(host, 'fTime')),
-          servantId: valueOf(host, 'fSv'),
-          notes: trimmed(valueOf(host, 'fNotes')),
-        };
-      });
-    }, 'fam');
+    entrySheet(
+      element,
+      state.families,
+      ["تعديل أسرة", "أسرة جديدة"],
+      function (family, isNew) {
+        return (
+          fieldHTML(
+            "اسم الأسرة",
+            inputHTML("fName", family.name, { hint: isNew ? "أسرة مارجرجس" : "" }),
+          ) +
+          fieldHTML("يوم الاجتماع", selectHTML("fDay", dayChoices(), text(family.day))) +
+          fieldHTML("الميعاد", inputHTML("fTime", family.time, { hint: "6:00 م" })) +
+          fieldHTML(
+            "مسؤول الأسرة",
+            selectHTML("fSv", recordChoices(state.servants, "—"), text(family.servantId)),
+          ) +
+          fieldHTML("ملاحظات", inputHTML("fNotes", family.notes))
+        );
+      },
+      "fSave",
+      function (host) {
+        return namedValues(host, "fName", "اكتب اسم الأسرة", function () {
+          return {
+            day: valueOf(host, "fDay"),
+            time: trimmed(valueOf(host, "fTime")),
+            servantId: valueOf(host, "fSv"),
+            notes: trimmed(valueOf(host, "fNotes")),
+          };
+        });
+      },
+      "fam",
+    );
   };
 
   ACTIONS.editClass = function (element) {
-    entrySheet(element, state.classes, ['تعديل فصل', 'فصل جديد'], function (cls) {
-      return fieldHTML('اسم الفصل', inputHTML('cName', cls.name, { hint: 'ثالثة إعدادي' })) +
-        fieldHTML('المرحلة', selectHTML('cStage', plainChoices((state.settings || {}).stages), text(cls.stage))) +
-        pairHTML(
-          fieldHTML('اليوم', selectHTML('cDay', dayChoices(), text(cls.day)), 'grow'),
-          fieldHTML('الميعاد', inputHTML('cTime', cls.time, { hint: '9:00 ص' }), 'grow')) +
-        fieldHTML('الفصل / القاعة', inputHTML('cRoom', cls.room)) +
-        fieldHTML('الخادم المسؤول', selectHTML('cSv', recordChoices(state.servants, '—'), text(cls.servantId)));
-    }, 'cSave', function (host) {
-      return namedValues(host, 'cName', 'اكتب اسم الفصل', function () {
-        return {
-          stage: valueOf(host, 'cStage'),
-          day: valueOf(host, 'cDay'),
-          time: trimmed(valueOf(host, 'cTime')),
-          room: trimmed(valueOf(host, 'cRoom')),
-          servantId: valueOf(host, 'cSv'),
-        };
-      });
-    }, 'cl');
+    entrySheet(
+      element,
+      state.classes,
+      ["تعديل فصل", "فصل جديد"],
+      function (cls) {
+        return (
+          fieldHTML("اسم الفصل", inputHTML("cName", cls.name, { hint: "ثالثة إعدادي" })) +
+          fieldHTML(
+            "المرحلة",
+            selectHTML("cStage", plainChoices((state.settings || {}).stages), text(cls.stage)),
+          ) +
+          pairHTML(
+            fieldHTML("اليوم", selectHTML("cDay", dayChoices(), text(cls.day)), "grow"),
+            fieldHTML("الميعاد", inputHTML("cTime", cls.time, { hint: "9:00 ص" }), "grow"),
+          ) +
+          fieldHTML("الفصل / القاعة", inputHTML("cRoom", cls.room)) +
+          fieldHTML(
+            "الخادم المسؤول",
+            selectHTML("cSv", recordChoices(state.servants, "—"), text(cls.servantId)),
+          )
+        );
+      },
+      "cSave",
+      function (host) {
+        return namedValues(host, "cName", "اكتب اسم الفصل", function () {
+          return {
+            stage: valueOf(host, "cStage"),
+            day: valueOf(host, "cDay"),
+            time: trimmed(valueOf(host, "cTime")),
+            room: trimmed(valueOf(host, "cRoom")),
+            servantId: valueOf(host, "cSv"),
+          };
+        });
+      },
+      "cl",
+    );
   };
 
   /* ---------- reports ---------- */
@@ -2141,61 +3258,137 @@ if (window.visualViewport) {
   }
 
   function barRowHTML(label, percent, value) {
-    return '<div class="row" style="margin:6px 0"><span class="xs b" style="min-width:58px">' + esc(label) + '</span>' +
-      '<div class="progress grow"><i style="width:' + percent + '%"></i></div>' +
-      '<span class="xs b" style="min-width:44px;text-align:left">' + esc(value) + '</span></div>';
+    return (
+      '<div class="row" style="margin:6px 0"><span class="xs b" style="min-width:58px">' +
+      esc(label) +
+      "</span>" +
+      '<div class="progress grow"><i style="width:' +
+      percent +
+      '%"></i></div>' +
+      '<span class="xs b" style="min-width:44px;text-align:left">' +
+      esc(value) +
+      "</span></div>"
+    );
   }
 
   function countRowHTML(label, value) {
-    return '<div class="row between" style="padding:4px 0"><span>' + esc(label) + '</span><b>' + esc(value) + '</b></div>';
+    return (
+      '<div class="row between" style="padding:4px 0"><span>' +
+      esc(label) +
+      "</span><b>" +
+      esc(value) +
+      "</b></div>"
+    );
   }
 
   function cardHTML(title, inner) {
-    return '<div class="card"><div class="card-h"><div class="card-t">' + esc(title) + '</div></div>' + inner + '</div>';
+    return (
+      '<div class="card"><div class="card-h"><div class="card-t">' +
+      esc(title) +
+      "</div></div>" +
+      inner +
+      "</div>"
+    );
   }
 
   SCREENS.reports = function () {
     const window6 = lastMeetings(6).slice().reverse();
-    const percents = window6.map(function (meeting) { return attStats(meeting).pct; });
+    const percents = window6.map(function (meeting) {
+      return attStats(meeting).pct;
+    });
     const mean = percents.length
-      ? Math.floor(percents.reduce(function (a, b) { return a + b; }, 0) / percents.length + 0.5)
+      ? Math.floor(
+          percents.reduce(function (a, b) {
+            return a + b;
+          }, 0) /
+            percents.length +
+            0.5,
+        )
       : 0;
-    const openCases = state.followups.filter(function (followup) { return followup.status !== 'done'; }).length;
+    const openCases = state.followups.filter(function (followup) {
+      return followup.status !== "done";
+    }).length;
     const thisMonth = todayISO().slice(0, 7);
-    const months = monthWindow().map(function (month) { return [month, donTotal(monthDons(month))]; });
-    const scale = Math.max(1, Math.max.apply(null, months.map(function (entry) { return entry[1]; })));
+    const months = monthWindow().map(function (month) {
+      return [month, donTotal(monthDons(month))];
+    });
+    const scale = Math.max(
+      1,
+      Math.max.apply(
+        null,
+        months.map(function (entry) {
+          return entry[1];
+        }),
+      ),
+    );
 
-    let html = pageHeadHTML({ back: 'more', title: 'التقارير', sub: 'حضور وافتقاد وعطاء' });
-    html += '<div class="stats">' +
-      '<div class="stat b1"><div class="lbl">المخدومين</div><div class="val">' + state.members.length + '</div>' +
-      '<div class="sub">' + state.families.length + ' أسرة · ' + state.classes.length + ' فصل</div></div>' +
-      '<div class="stat b2"><div class="lbl">متوسط الحضور</div><div class="val">' + mean + '%</div>' +
-      '<div class="sub">آخر ' + window6.length + ' اجتماع</div></div>' +
-      '<div class="stat b4"><div class="lbl">افتقاد مفتوح</div><div class="val">' + openCases + '</div>' +
-      '<div class="sub">' + lateFollows().length + ' متأخر</div></div>' +
+    let html = pageHeadHTML({ back: "more", title: "التقارير", sub: "حضور وافتقاد وعطاء" });
+    html +=
+      '<div class="stats">' +
+      '<div class="stat b1"><div class="lbl">المخدومين</div><div class="val">' +
+      state.members.length +
+      "</div>" +
+      '<div class="sub">' +
+      state.families.length +
+      " أسرة · " +
+      state.classes.length +
+      " فصل</div></div>" +
+      '<div class="stat b2"><div class="lbl">متوسط الحضور</div><div class="val">' +
+      mean +
+      "%</div>" +
+      '<div class="sub">آخر ' +
+      window6.length +
+      " اجتماع</div></div>" +
+      '<div class="stat b4"><div class="lbl">افتقاد مفتوح</div><div class="val">' +
+      openCases +
+      "</div>" +
+      '<div class="sub">' +
+      lateFollows().length +
+      " متأخر</div></div>" +
       '<div class="stat b3"><div class="lbl">تبرعات الشهر</div><div class="val" style="font-size:16px">' +
-      esc(money(donTotal(monthDons(thisMonth)))) + '</div></div>' +
-      '</div>';
+      esc(money(donTotal(monthDons(thisMonth)))) +
+      "</div></div>" +
+      "</div>";
 
-    html += cardHTML('نسبة الحضور', window6.length
-      ? window6.map(function (meeting, i) {
-        return barRowHTML(fmtDate(meeting.date).slice(0, 6), percents[i], percents[i] + '%');
-      }).join('')
-      : '<div class="muted small">مفيش اجتماعات</div>');
+    html += cardHTML(
+      "نسبة الحضور",
+      window6.length
+        ? window6
+            .map(function (meeting, i) {
+              return barRowHTML(fmtDate(meeting.date).slice(0, 6), percents[i], percents[i] + "%");
+            })
+            .join("")
+        : '<div class="muted small">مفيش اجتماعات</div>',
+    );
 
-    html += cardHTML('التبرعات آخر ٦ شهور', months.map(function (entry) {
-      return barRowHTML(entry[0], Math.round(entry[1] / scale * 100), fmtQ(entry[1]));
-    }).join(''));
+    html += cardHTML(
+      "التبرعات آخر ٦ شهور",
+      months
+        .map(function (entry) {
+          return barRowHTML(entry[0], Math.round((entry[1] / scale) * 100), fmtQ(entry[1]));
+        })
+        .join(""),
+    );
 
-    html += cardHTML('الافتقاد حسب الحالة', FSTAT_KEYS.map(function (key) {
-      const count = state.followups.filter(function (followup) { return followup.status === key; }).length;
-      return countRowHTML(FSTAT[key].label, count);
-    }).join(''));
+    html += cardHTML(
+      "الافتقاد حسب الحالة",
+      FSTAT_KEYS.map(function (key) {
+        const count = state.followups.filter(function (followup) {
+          return followup.status === key;
+        }).length;
+        return countRowHTML(FSTAT[key].label, count);
+      }).join(""),
+    );
 
-    const classCounts = memberCounts('classId');
-    html += cardHTML('الحضور حسب الفصل', state.classes.map(function (cls) {
-      return countRowHTML(cls.name, (classCounts.get(cls.id) || 0) + ' مخدوم');
-    }).join(''));
+    const classCounts = memberCounts("classId");
+    html += cardHTML(
+      "الحضور حسب الفصل",
+      state.classes
+        .map(function (cls) {
+          return countRowHTML(cls.name, (classCounts.get(cls.id) || 0) + " مخدوم");
+        })
+        .join(""),
+    );
     return html;
   };
 
@@ -2204,99 +3397,158 @@ if (window.visualViewport) {
   SCREENS.more = function () {
     const admin = isAdmin();
     const church = state.church || {};
-    const rows = MORE.filter(function (entry) { return admin || !entry.admin; }).map(function (entry) {
-      return '<button class="setrow" data-act="go" data-screen="' + esc(entry.screen) + '">' +
-        '<span class="btn-ic">' + icon(entry.icon) + '</span>' +
-        '<span class="grow"><b>' + esc(entry.label) + '</b><div class="xs muted">' + esc(entry.sub) + '</div></span>' +
-        icon('back') + '</button>';
-    }).join('');
-    return '<div class="page-head"><div class="grow"><div class="page-title">المزيد</div>' +
-      '<div class="page-sub">' + esc(church.name || APP.name) + ' · إصدار ' + esc(APP.ver) + '</div></div></div>' +
-      '<div class="card">' + rows + '</div>' +
-      '<div class="card"><button class="setrow" data-act="logout"><span class="btn-ic">' + icon('logout') + '</span>' +
-      '<span class="grow"><b>تسجيل خروج</b><div class="xs muted">' + (admin ? 'أمين الخدمة' : 'خادم / خادمة') +
-      '</div></span></button></div>';
+    const rows = MORE.filter(function (entry) {
+      return admin || !entry.admin;
+    })
+      .map(function (entry) {
+        return (
+          '<button class="setrow" data-act="go" data-screen="' +
+          esc(entry.screen) +
+          '">' +
+          '<span class="btn-ic">' +
+          icon(entry.icon) +
+          "</span>" +
+          '<span class="grow"><b>' +
+          esc(entry.label) +
+          '</b><div class="xs muted">' +
+          esc(entry.sub) +
+          "</div></span>" +
+          icon("back") +
+          "</button>"
+        );
+      })
+      .join("");
+    return (
+      '<div class="page-head"><div class="grow"><div class="page-title">المزيد</div>' +
+      '<div class="page-sub">' +
+      esc(church.name || APP.name) +
+      " · إصدار " +
+      esc(APP.ver) +
+      "</div></div></div>" +
+      '<div class="card">' +
+      rows +
+      "</div>" +
+      '<div class="card"><button class="setrow" data-act="logout"><span class="btn-ic">' +
+      icon("logout") +
+      "</span>" +
+      '<span class="grow"><b>تسجيل خروج</b><div class="xs muted">' +
+      (admin ? "أمين الخدمة" : "خادم / خادمة") +
+      "</div></span></button></div>"
+    );
   };
 
   function listText(list) {
-    return (Array.isArray(list) ? list : []).join('، ');
+    return (Array.isArray(list) ? list : []).join("، ");
   }
 
   function readListText(value) {
-    return text(value).split(/[,،]/).map(function (piece) { return piece.trim(); }).filter(Boolean);
+    return text(value)
+      .split(/[,،]/)
+      .map(function (piece) {
+        return piece.trim();
+      })
+      .filter(Boolean);
   }
 
   SCREENS.settings = function () {
     const church = state.church || {};
     const settings = state.settings || {};
-    return pageHeadHTML({ back: 'more', title: 'الإعدادات', sub: 'بيانات الخدمة والنسخة' }) +
-      cardHTML('بيانات الخدمة',
-        fieldHTML('اسم الخدمة', inputHTML('cName2', church.name)) +
-        fieldHTML('الوصف', inputHTML('cTag', church.tagline)) +
-        fieldHTML('كاهن الكنيسة', inputHTML('cPriest', church.priest, { hint: 'أبونا …' })) +
-        fieldHTML('تليفون الخدمة', inputHTML('cPhone', church.phone, { type: 'tel', num: true })) +
-        fieldHTML('العنوان', inputHTML('cAddr', church.address)) +
-        fieldHTML('تذييل الكشوف والإيصالات', inputHTML('cFooter', church.footer)) +
-        '<button class="btn block" data-act="saveChurch">حفظ البيانات</button>') +
-      cardHTML('إعدادات الافتقاد والتبرعات',
-        fieldHTML('حد الغياب للتنبيه', inputHTML('stAbs', num(settings.absentThreshold),
-          { type: 'number', num: true, extra: 'min="1" max="12"' })) +
-        fieldHTML('العملة', inputHTML('stCur', settings.currency)) +
-        fieldHTML('أسباب الافتقاد (بالفاصلة)', inputHTML('stReasons', listText(settings.reasons))) +
-        fieldHTML('أنواع التبرعات (بالفاصلة)', inputHTML('stDon', listText(settings.donTypes))) +
-        '<button class="btn block" data-act="saveChurchDefaults">حفظ الإعدادات</button>') +
-      cardHTML('البيانات والنسخة',
-        '<div class="row"><button class="btn ghost grow" data-act="backup">' + icon('download') + 'نسخة احتياطية</button>' +
-        '<button class="btn ghost grow" data-act="restore">' + icon('upload') + 'استرجاع</button></div>' +
-        '<div class="xs muted mt8">النسخة الاحتياطية ملف على جهازك — اعمله كل فترة عشان متضيعش بيانات الخدمة.</div>');
+    return (
+      pageHeadHTML({ back: "more", title: "الإعدادات", sub: "بيانات الخدمة والنسخة" }) +
+      cardHTML(
+        "بيانات الخدمة",
+        fieldHTML("اسم الخدمة", inputHTML("cName2", church.name)) +
+          fieldHTML("الوصف", inputHTML("cTag", church.tagline)) +
+          fieldHTML("كاهن الكنيسة", inputHTML("cPriest", church.priest, { hint: "أبونا …" })) +
+          fieldHTML(
+            "تليفون الخدمة",
+            inputHTML("cPhone", church.phone, { type: "tel", num: true }),
+          ) +
+          fieldHTML("العنوان", inputHTML("cAddr", church.address)) +
+          fieldHTML("تذييل الكشوف والإيصالات", inputHTML("cFooter", church.footer)) +
+          '<button class="btn block" data-act="saveChurch">حفظ البيانات</button>',
+      ) +
+      cardHTML(
+        "إعدادات الافتقاد والتبرعات",
+        fieldHTML(
+          "حد الغياب للتنبيه",
+          inputHTML("stAbs", num(settings.absentThreshold), {
+            type: "number",
+            num: true,
+            extra: 'min="1" max="12"',
+          }),
+        ) +
+          fieldHTML("العملة", inputHTML("stCur", settings.currency)) +
+          fieldHTML(
+            "أسباب الافتقاد (بالفاصلة)",
+            inputHTML("stReasons", listText(settings.reasons)),
+          ) +
+          fieldHTML("أنواع التبرعات (بالفاصلة)", inputHTML("stDon", listText(settings.donTypes))) +
+          '<button class="btn block" data-act="saveChurchDefaults">حفظ الإعدادات</button>',
+      ) +
+      cardHTML(
+        "البيانات والنسخة",
+        '<div class="row"><button class="btn ghost grow" data-act="backup">' +
+          icon("download") +
+          "نسخة احتياطية</button>" +
+          '<button class="btn ghost grow" data-act="restore">' +
+          icon("upload") +
+          "استرجاع</button></div>" +
+          '<div class="xs muted mt8">النسخة الاحتياطية ملف على جهازك — اعمله كل فترة عشان متضيعش بيانات الخدمة.</div>',
+      )
+    );
   };
 
   ACTIONS.saveChurch = function () {
     const church = state.church;
-    const name = trimmed(valueOf(document, 'cName2'));
+    const name = trimmed(valueOf(document, "cName2"));
     if (name) church.name = name;
-    church.tagline = trimmed(valueOf(document, 'cTag'));
-    church.priest = trimmed(valueOf(document, 'cPriest'));
-    church.phone = trimmed(valueOf(document, 'cPhone'));
-    church.address = trimmed(valueOf(document, 'cAddr'));
-    church.footer = trimmed(valueOf(document, 'cFooter'));
+    church.tagline = trimmed(valueOf(document, "cTag"));
+    church.priest = trimmed(valueOf(document, "cPriest"));
+    church.phone = trimmed(valueOf(document, "cPhone"));
+    church.address = trimmed(valueOf(document, "cAddr"));
+    church.footer = trimmed(valueOf(document, "cFooter"));
     save();
-    toast('اتحفظت البيانات ✓');
+    toast("اتحفظت البيانات ✓");
     render();
   };
 
   ACTIONS.saveChurchDefaults = function () {
     const settings = state.settings;
-    let threshold = num(valueOf(document, 'stAbs'));
+    let threshold = num(valueOf(document, "stAbs"));
     if (threshold === 0) threshold = 3;
     if (threshold < 1) threshold = 1;
     settings.absentThreshold = threshold;
-    settings.currency = trimmed(valueOf(document, 'stCur')) || DEFAULT_CURRENCY;
-    const reasons = readListText(valueOf(document, 'stReasons'));
+    settings.currency = trimmed(valueOf(document, "stCur")) || DEFAULT_CURRENCY;
+    const reasons = readListText(valueOf(document, "stReasons"));
     if (reasons.length) settings.reasons = reasons;
-    const types = readListText(valueOf(document, 'stDon'));
+    const types = readListText(valueOf(document, "stDon"));
     if (types.length) settings.donTypes = types;
     save();
-    toast('اتحفظت الإعدادات ✓');
+    toast("اتحفظت الإعدادات ✓");
     render();
   };
 
   ACTIONS.backup = function () {
-    const blob = new Blob([JSON.stringify(state)], { type: 'application/json' });
+    const blob = new Blob([JSON.stringify(state)], { type: "application/json" });
     const address = URL.createObjectURL(blob);
-    const link = document.createElement('a');
+    const link = document.createElement("a");
     link.href = address;
-    link.download = 'ostira-backup-' + todayISO() + '.json';
-    link.style.display = 'none';
+    link.download = "ostira-backup-" + todayISO() + ".json";
+    link.style.display = "none";
     document.body.appendChild(link);
     link.click();
     link.remove();
-    setTimeout(function () { URL.revokeObjectURL(address); }, 1000);
-    toast('اتعملت النسخة الاحتياطية');
+    setTimeout(function () {
+      URL.revokeObjectURL(address);
+    }, 1000);
+    toast("اتعملت النسخة الاحتياطية");
   };
 
   function isValidBackup(value) {
-    return value !== null && typeof value === 'object' && !Array.isArray(value) && Boolean(value.church);
+    return (
+      value !== null && typeof value === "object" && !Array.isArray(value) && Boolean(value.church)
+    );
   }
 
   function restoreFromText(content) {
@@ -2307,28 +3559,32 @@ if (window.visualViewport) {
       parsed = null;
     }
     if (!isValidBackup(parsed)) {
-      toast('الملف مش صالح', true);
+      toast("الملف مش صالح", true);
       return;
     }
     state = completeState(parsed);
     save();
-    toast('اتسترجع البيانات ✓');
-    route('home');
+    toast("اتسترجع البيانات ✓");
+    route("home");
   }
 
   ACTIONS.restore = function () {
-    const input = document.createElement('input');
-    input.type = 'file';
-    input.accept = 'application/json,.json';
-    input.style.display = 'none';
+    const input = document.createElement("input");
+    input.type = "file";
+    input.accept = "application/json,.json";
+    input.style.display = "none";
     document.body.appendChild(input);
-    const done = function () { input.remove(); };
-    input.addEventListener('cancel', done);
-    input.addEventListener('change', function () {
+    const done = function () {
+      input.remove();
+    };
+    input.addEventListener("cancel", done);
+    input.addEventListener("change", function () {
       const file = input.files && input.files[0];
       done();
       if (!file) return;
-      file.text().then(restoreFromText, function () { toast('الملف مش صالح', true); });
+      file.text().then(restoreFromText, function () {
+        toast("الملف مش صالح", true);
+      });
     });
     input.click();
   };
@@ -2337,7 +3593,6 @@ if (window.visualViewport) {
   window.docHead = docHead;
   window.memberListHTML = memberListHTML;
 })();
-
 
 /* ==== start ==== */
 
@@ -2350,4 +3605,3 @@ window.addEventListener("error", function () {
 });
 load();
 route("home");
-

@@ -26,26 +26,31 @@ function post(path, body) {
   var init = {
     method: "POST",
     headers: { "content-type": "application/json" },
-    body: JSON.stringify(body || {})
+    body: JSON.stringify(body || {}),
   };
   if (controller) {
     init.signal = controller.signal;
-    timer = setTimeout(function () { controller.abort(); }, REQUEST_TIMEOUT_MS);
+    timer = setTimeout(function () {
+      controller.abort();
+    }, REQUEST_TIMEOUT_MS);
   }
-  return fetch(API_BASE + path, init).then(function (res) {
-    clearTimeout(timer);
-    return res.text().then(function (text) {
-      if (res.ok) return JSON.parse(text);
-      try {
-        return JSON.parse(text);
-      } catch (e) {
-        return { ok: false, error: "http_" + res.status };
-      }
-    });
-  }, function (err) {
-    clearTimeout(timer);
-    throw err;
-  });
+  return fetch(API_BASE + path, init).then(
+    function (res) {
+      clearTimeout(timer);
+      return res.text().then(function (text) {
+        if (res.ok) return JSON.parse(text);
+        try {
+          return JSON.parse(text);
+        } catch (e) {
+          return { ok: false, error: "http_" + res.status };
+        }
+      });
+    },
+    function (err) {
+      clearTimeout(timer);
+      throw err;
+    },
+  );
 }
 
 function rd(key, fallback) {
@@ -86,11 +91,21 @@ if (accs && (!isPlainObject(accs.church) || !cfg || !cfg.code || accs.church.cod
   wr(ACCS_KEY, null);
 }
 
-function saveCfg() { return wr(CFG_KEY, cfg); }
-function saveBase() { return wr(BASE_KEY, base); }
-function saveAccs() { return wr(ACCS_KEY, accs); }
-function saveOff() { return wr(OFF_KEY, off); }
-function saveReq() { return wr(REQ_KEY, req); }
+function saveCfg() {
+  return wr(CFG_KEY, cfg);
+}
+function saveBase() {
+  return wr(BASE_KEY, base);
+}
+function saveAccs() {
+  return wr(ACCS_KEY, accs);
+}
+function saveOff() {
+  return wr(OFF_KEY, off);
+}
+function saveReq() {
+  return wr(REQ_KEY, req);
+}
 
 function freshCfg() {
   return { code: "", token: "", cursor: 0, deviceId: "", owner: "", lastSync: 0, lastErr: "" };
@@ -183,10 +198,14 @@ var accErr = "";
 var lastAccTry = 0;
 var pinTimer = null;
 
-function lredraw() { render(); }
+function lredraw() {
+  render();
+}
 
 function typedCode(text) {
-  return String(text || "").toUpperCase().replace(/[^A-Z0-9]/g, "");
+  return String(text || "")
+    .toUpperCase()
+    .replace(/[^A-Z0-9]/g, "");
 }
 
 function sentCode(text) {
@@ -236,19 +255,37 @@ function authChurchName() {
 }
 
 function authBrand() {
-  return '<div class="auth-logo" style="margin:0 auto 10px">' + icon("cross") + "</div>" +
-    '<div class="center b" style="font-size:17px">' + esc(authChurchName()) + "</div>" +
-    '<div class="center muted small mb8">' + esc(APP.tagline) + "</div>";
+  return (
+    '<div class="auth-logo" style="margin:0 auto 10px">' +
+    icon("cross") +
+    "</div>" +
+    '<div class="center b" style="font-size:17px">' +
+    esc(authChurchName()) +
+    "</div>" +
+    '<div class="center muted small mb8">' +
+    esc(APP.tagline) +
+    "</div>"
+  );
 }
 
 function authErrLine() {
   if (!st.err) return "";
-  return '<div class="auth-err center small" style="color:var(--danger);margin-top:10px">' + esc(st.err) + "</div>";
+  return (
+    '<div class="auth-err center small" style="color:var(--danger);margin-top:10px">' +
+    esc(st.err) +
+    "</div>"
+  );
 }
 
 function authFrame(inner, after, withBrand) {
-  return '<div class="auth"><div class="auth-card">' + (withBrand === false ? "" : authBrand()) + inner +
-    "</div>" + (after || "") + "</div>";
+  return (
+    '<div class="auth"><div class="auth-card">' +
+    (withBrand === false ? "" : authBrand()) +
+    inner +
+    "</div>" +
+    (after || "") +
+    "</div>"
+  );
 }
 
 function authTitle(text) {
@@ -264,22 +301,50 @@ function authField(label, inputHTML) {
 }
 
 function authInput(id, value, placeholder, extra) {
-  return '<input id="' + id + '" class="inp" value="' + esc(value) + '"' +
-    (placeholder ? ' placeholder="' + esc(placeholder) + '"' : "") + (extra || "") + ">";
+  return (
+    '<input id="' +
+    id +
+    '" class="inp" value="' +
+    esc(value) +
+    '"' +
+    (placeholder ? ' placeholder="' + esc(placeholder) + '"' : "") +
+    (extra || "") +
+    ">"
+  );
 }
 
 function authPinInput(id) {
-  return '<input id="' + id + '" class="inp num" type="tel" inputmode="numeric" maxlength="8" autocomplete="off" data-pin="1" value="' +
-    esc(pinDigits(lkept(id, ""))) + '">';
+  return (
+    '<input id="' +
+    id +
+    '" class="inp num" type="tel" inputmode="numeric" maxlength="8" autocomplete="off" data-pin="1" value="' +
+    esc(pinDigits(lkept(id, ""))) +
+    '">'
+  );
 }
 
 function authCodeInput(id, value) {
-  return '<input id="' + id + '" class="inp num center" value="' + esc(value) +
-    '" placeholder="XXXX-XXXX" autocomplete="off" autocapitalize="characters" data-code="1" style="text-transform:uppercase;letter-spacing:2px;text-align:center">';
+  return (
+    '<input id="' +
+    id +
+    '" class="inp num center" value="' +
+    esc(value) +
+    '" placeholder="XXXX-XXXX" autocomplete="off" autocapitalize="characters" data-code="1" style="text-transform:uppercase;letter-spacing:2px;text-align:center">'
+  );
 }
 
 function authBtn(act, label, cls, attrs) {
-  return '<button class="btn ' + (cls || "block") + '" data-act="' + act + '"' + (attrs || "") + ">" + esc(label) + "</button>";
+  return (
+    '<button class="btn ' +
+    (cls || "block") +
+    '" data-act="' +
+    act +
+    '"' +
+    (attrs || "") +
+    ">" +
+    esc(label) +
+    "</button>"
+  );
 }
 
 function pickedAccount() {
@@ -300,77 +365,140 @@ function findCachedAccount(accountId) {
 
 function nameListHTML() {
   if (!accs) {
-    var text = accLoading ? "بيحمّل الأسماء…" : (accErr || "محتاج نت عشان تجيب أسماء الخدام.");
-    return '<div class="center muted small mb8 auth-names-msg">' + esc(text) + "</div>" +
-      authBtn("lreload", accLoading ? "…" : "تحديث", "ghost block sm");
+    var text = accLoading ? "بيحمّل الأسماء…" : accErr || "محتاج نت عشان تجيب أسماء الخدام.";
+    return (
+      '<div class="center muted small mb8 auth-names-msg">' +
+      esc(text) +
+      "</div>" +
+      authBtn("lreload", accLoading ? "…" : "تحديث", "ghost block sm")
+    );
   }
   var list = Array.isArray(accs.accounts) ? accs.accounts : [];
   if (!list.length) {
-    return '<div class="center muted small mb8">' + esc("الكود ده لسه مفيهوش حسابات. لو انت أمين الخدمة اعمل حسابك دلوقتي.") + "</div>" +
-      authBtn("lclaimMode", "أنا أمين الخدمة — إنشاء حسابي");
+    return (
+      '<div class="center muted small mb8">' +
+      esc("الكود ده لسه مفيهوش حسابات. لو انت أمين الخدمة اعمل حسابك دلوقتي.") +
+      "</div>" +
+      authBtn("lclaimMode", "أنا أمين الخدمة — إنشاء حسابي")
+    );
   }
-  var rows = list.map(function (a) {
-    var picked = a.id === st.accId;
-    return '<button class="item row between acc-pick" data-act="lpick" data-id="' + esc(a.id) + '" style="width:100%;text-align:right' +
-      (picked ? ";border:1.5px solid var(--brand)" : "") + '"><span class="grow"><span class="t">' + esc(a.name) +
-      '</span> <span class="s">' + esc(roleName(a.role)) + "</span></span>" +
-      (picked ? '<span class="badge new">مختار</span>' : "") + "</button>";
-  }).join("");
+  var rows = list
+    .map(function (a) {
+      var picked = a.id === st.accId;
+      return (
+        '<button class="item row between acc-pick" data-act="lpick" data-id="' +
+        esc(a.id) +
+        '" style="width:100%;text-align:right' +
+        (picked ? ";border:1.5px solid var(--brand)" : "") +
+        '"><span class="grow"><span class="t">' +
+        esc(a.name) +
+        '</span> <span class="s">' +
+        esc(roleName(a.role)) +
+        "</span></span>" +
+        (picked ? '<span class="badge new">مختار</span>' : "") +
+        "</button>"
+      );
+    })
+    .join("");
   var dots = "";
-  for (var n = 1; n <= 4; n++) dots += '<span class="' + (st.pin.length >= n ? "on" : "") + '"></span>';
+  for (var n = 1; n <= 4; n++)
+    dots += '<span class="' + (st.pin.length >= n ? "on" : "") + '"></span>';
   var keys = "";
   ["1", "2", "3", "4", "5", "6", "7", "8", "9"].forEach(function (k) {
     keys += '<button data-act="lpin" data-k="' + k + '">' + k + "</button>";
   });
-  keys += '<button class="fn" data-act="lpin" data-k="del">⌫</button>' +
+  keys +=
+    '<button class="fn" data-act="lpin" data-k="del">⌫</button>' +
     '<button data-act="lpin" data-k="0">0</button>' +
     '<button class="fn" data-act="lpin" data-k="ok">دخول</button>';
-  return '<div class="list acc-list" style="max-height:190px;overflow-y:auto">' + rows + "</div>" +
-    '<div class="pin-dots">' + dots + "</div>" + '<div class="pinpad">' + keys + "</div>";
+  return (
+    '<div class="list acc-list" style="max-height:190px;overflow-y:auto">' +
+    rows +
+    "</div>" +
+    '<div class="pin-dots">' +
+    dots +
+    "</div>" +
+    '<div class="pinpad">' +
+    keys +
+    "</div>"
+  );
 }
 
 function listScreenHTML() {
   if (!configuredCode()) {
     return authFrame(
       authTitle("أول مرة على الجهاز ده") +
-      authBtn("lcreateMode", "إنشاء كود خدمة جديد") +
-      '<div class="mt8"></div>' + authBtn("ljoinMode", "عندي كود خدمة", "ghost block") + authErrLine(),
-      '<div class="center mt8">' + authBtn("lregister", "خادم جديد؟ سجّل بياناتك", "gray sm") + "</div>");
+        authBtn("lcreateMode", "إنشاء كود خدمة جديد") +
+        '<div class="mt8"></div>' +
+        authBtn("ljoinMode", "عندي كود خدمة", "ghost block") +
+        authErrLine(),
+      '<div class="center mt8">' +
+        authBtn("lregister", "خادم جديد؟ سجّل بياناتك", "gray sm") +
+        "</div>",
+    );
   }
   return authFrame(
-    authTitle("مين بيدخل؟") + nameListHTML() +
-    '<div class="row mt8">' + authBtn("lregister", "خادم جديد؟ سجّل", "gray sm grow") +
-    authBtn("ljoinMode", "تغيير كود الخدمة", "gray sm grow") + "</div>" + authErrLine() +
-    (st.busy ? '<div class="center muted small mt8 auth-busy">بيتحقق…</div>' : ""));
+    authTitle("مين بيدخل؟") +
+      nameListHTML() +
+      '<div class="row mt8">' +
+      authBtn("lregister", "خادم جديد؟ سجّل", "gray sm grow") +
+      authBtn("ljoinMode", "تغيير كود الخدمة", "gray sm grow") +
+      "</div>" +
+      authErrLine() +
+      (st.busy ? '<div class="center muted small mt8 auth-busy">بيتحقق…</div>' : ""),
+  );
 }
 
 function createScreenHTML() {
   return authFrame(
     authTitle("إنشاء كود خدمة") +
-    authNote("ده لأمين الخدمة أول مرة. هيتعمل كود خدمة تبعته للخدام، وحسابك كأمين خدمة.") +
-    authField("اسم الخدمة", authInput("ncName", lkept("ncName", (state && state.church && state.church.name) || "نوريفا"))) +
-    authField("اسمك", authInput("ncMe", lkept("ncMe", ""), "اسم أمين الخدمة")) +
-    authField("رقم أمين الخدمة السري (٤ أرقام على الأقل)", authPinInput("ncPin")) +
-    authNote("ده رقمك للدخول كأمين خدمة، وهو نفسه رقم استرجاع الكود — احتفظ بيه.") +
-    authBtn("lcreate", "إنشاء الكود") + '<div class="mt8"></div>' + authBtn("lback", "رجوع", "gray block") + authErrLine());
+      authNote("ده لأمين الخدمة أول مرة. هيتعمل كود خدمة تبعته للخدام، وحسابك كأمين خدمة.") +
+      authField(
+        "اسم الخدمة",
+        authInput(
+          "ncName",
+          lkept("ncName", (state && state.church && state.church.name) || "نوريفا"),
+        ),
+      ) +
+      authField("اسمك", authInput("ncMe", lkept("ncMe", ""), "اسم أمين الخدمة")) +
+      authField("رقم أمين الخدمة السري (٤ أرقام على الأقل)", authPinInput("ncPin")) +
+      authNote("ده رقمك للدخول كأمين خدمة، وهو نفسه رقم استرجاع الكود — احتفظ بيه.") +
+      authBtn("lcreate", "إنشاء الكود") +
+      '<div class="mt8"></div>' +
+      authBtn("lback", "رجوع", "gray block") +
+      authErrLine(),
+  );
 }
 
 function joinScreenHTML() {
   return authFrame(
-    authTitle("كود الخدمة") + authNote("اكتب كود الخدمة اللي أمين الخدمة بعتهولك.") +
-    '<div class="field">' + authCodeInput("jnCode", lkept("jnCode", "")) + "</div>" +
-    authBtn("ljoin", st.busy ? "بيتحقق…" : "تأكيد") + '<div class="mt8"></div>' + authBtn("lback", "رجوع", "gray block") + authErrLine());
+    authTitle("كود الخدمة") +
+      authNote("اكتب كود الخدمة اللي أمين الخدمة بعتهولك.") +
+      '<div class="field">' +
+      authCodeInput("jnCode", lkept("jnCode", "")) +
+      "</div>" +
+      authBtn("ljoin", st.busy ? "بيتحقق…" : "تأكيد") +
+      '<div class="mt8"></div>' +
+      authBtn("lback", "رجوع", "gray block") +
+      authErrLine(),
+  );
 }
 
 function claimScreenHTML() {
   return authFrame(
     authTitle("حساب أمين الخدمة") +
-    authNote("الكود ده لسه مفيهوش حسابات. اكتب اسمك ورقمك السري عشان تبقى أمين الخدمة (مرة واحدة بس).") +
-    authField("اسمك", authInput("clName", lkept("clName", ""), "اسم أمين الخدمة")) +
-    authField("رقم استرجاع أمين الخدمة (اللي اتكتب وقت إنشاء الكود)", authPinInput("clPin")) +
-    authBtn("lclaim", "إنشاء حسابي والدخول") + '<div class="mt8"></div>' +
-    authBtn("lcreateMode", "أو اعمل كود خدمة جديد", "ghost block") + '<div class="mt8"></div>' +
-    authBtn("lback", "رجوع", "gray block") + authErrLine());
+      authNote(
+        "الكود ده لسه مفيهوش حسابات. اكتب اسمك ورقمك السري عشان تبقى أمين الخدمة (مرة واحدة بس).",
+      ) +
+      authField("اسمك", authInput("clName", lkept("clName", ""), "اسم أمين الخدمة")) +
+      authField("رقم استرجاع أمين الخدمة (اللي اتكتب وقت إنشاء الكود)", authPinInput("clPin")) +
+      authBtn("lclaim", "إنشاء حسابي والدخول") +
+      '<div class="mt8"></div>' +
+      authBtn("lcreateMode", "أو اعمل كود خدمة جديد", "ghost block") +
+      '<div class="mt8"></div>' +
+      authBtn("lback", "رجوع", "gray block") +
+      authErrLine(),
+  );
 }
 
 function loginHTML() {
@@ -455,7 +583,9 @@ function stashUnsent(ownerId) {
   var rows = pendingRows();
   if (!rows.length) return true;
   var stash = readStash();
-  var entry = isPlainObject(stash[ownerId]) ? stash[ownerId] : { code: ownerCode(ownerId), rows: [] };
+  var entry = isPlainObject(stash[ownerId])
+    ? stash[ownerId]
+    : { code: ownerCode(ownerId), rows: [] };
   var byKey = {};
   var merged = [];
   (Array.isArray(entry.rows) ? entry.rows : []).concat(rows).forEach(function (row) {
@@ -477,7 +607,8 @@ function restoreStash(accountId) {
   var stash = readStash();
   var entry = stash[accountId];
   if (!isPlainObject(entry) || !Array.isArray(entry.rows)) return 0;
-  if (entry.code && configuredCode() && sentCode(entry.code) !== sentCode(configuredCode())) return 0;
+  if (entry.code && configuredCode() && sentCode(entry.code) !== sentCode(configuredCode()))
+    return 0;
   entry.rows.forEach(function (row) {
     if (!row || COLLS.indexOf(row.coll) < 0 || !row.rid) return;
     if (!Array.isArray(state[row.coll])) state[row.coll] = [];
@@ -485,7 +616,10 @@ function restoreStash(accountId) {
     var list = state[row.coll];
     var at = -1;
     for (var i = 0; i < list.length; i++) {
-      if (list[i] && list[i].id === row.rid) { at = i; break; }
+      if (list[i] && list[i].id === row.rid) {
+        at = i;
+        break;
+      }
     }
     if (row.del) {
       if (at >= 0) list.splice(at, 1);
@@ -531,7 +665,7 @@ function startSession(account, token) {
     role: account.role || "",
     stage: account.stage || "",
     classes: accountClasses(account),
-    at: Date.now()
+    at: Date.now(),
   };
   saveSession();
   forgetAdminLists();
@@ -571,31 +705,47 @@ function bytesToBase64(bytes) {
 
 function derivePinHash(salt, pin) {
   var encoder = new TextEncoder();
-  return crypto.subtle.importKey("raw", encoder.encode(salt + ":" + pin), "PBKDF2", false, ["deriveBits"])
+  return crypto.subtle
+    .importKey("raw", encoder.encode(salt + ":" + pin), "PBKDF2", false, ["deriveBits"])
     .then(function (key) {
       return crypto.subtle.deriveBits(
-        { name: "PBKDF2", hash: "SHA-256", salt: encoder.encode(PIN_SALT_PREFIX + salt), iterations: PIN_ITERATIONS },
-        key, 256);
+        {
+          name: "PBKDF2",
+          hash: "SHA-256",
+          salt: encoder.encode(PIN_SALT_PREFIX + salt),
+          iterations: PIN_ITERATIONS,
+        },
+        key,
+        256,
+      );
     })
-    .then(function (bits) { return bytesToBase64(new Uint8Array(bits)); });
+    .then(function (bits) {
+      return bytesToBase64(new Uint8Array(bits));
+    });
 }
 
 function rememberPin(accountId, pin) {
-  return Promise.resolve().then(function () {
-    var salt = bytesToBase64(crypto.getRandomValues(new Uint8Array(12)));
-    return derivePinHash(salt, String(pin)).then(function (hash) {
-      off[accountId] = { s: salt, h: hash };
-      saveOff();
-    });
-  }).catch(function () {});
+  return Promise.resolve()
+    .then(function () {
+      var salt = bytesToBase64(crypto.getRandomValues(new Uint8Array(12)));
+      return derivePinHash(salt, String(pin)).then(function (hash) {
+        off[accountId] = { s: salt, h: hash };
+        saveOff();
+      });
+    })
+    .catch(function () {});
 }
 
 function checkPinLocal(accountId, pin) {
   var entry = off[accountId];
   if (!isPlainObject(entry) || !entry.s || !entry.h) return Promise.resolve(false);
   return derivePinHash(String(entry.s), String(pin))
-    .then(function (hash) { return hash === entry.h; })
-    .catch(function () { return false; });
+    .then(function (hash) {
+      return hash === entry.h;
+    })
+    .catch(function () {
+      return false;
+    });
 }
 
 function answerOk(answer) {
@@ -606,119 +756,161 @@ function lcreate() {
   var serviceName = lval("ncName").trim();
   var me = lval("ncMe").trim();
   var pin = pinDigits(lval("ncPin"));
-  if (!me) { toast("اكتب اسمك", true); return; }
-  if (pin.length < 4) { toast("الرقم السري ٤ أرقام على الأقل", true); return; }
+  if (!me) {
+    toast("اكتب اسمك", true);
+    return;
+  }
+  if (pin.length < 4) {
+    toast("الرقم السري ٤ أرقام على الأقل", true);
+    return;
+  }
   st.busy = true;
   st.err = "";
   lredraw();
-  post("/new", { name: serviceName || "نوريفا", adminName: me, pin: pin }).then(function (answer) {
-    st.busy = false;
-    if (!answerOk(answer)) {
-      st.err = "تعذر إنشاء الكود — جرب تاني";
+  post("/new", { name: serviceName || "نوريفا", adminName: me, pin: pin }).then(
+    function (answer) {
+      st.busy = false;
+      if (!answerOk(answer)) {
+        st.err = "تعذر إنشاء الكود — جرب تاني";
+        lredraw();
+        return;
+      }
+      if (!answer.account || !answer.account.id) {
+        st.err =
+          "الكود اتعمل بس الحساب مكتملش — اكتب الكود في «عندي كود خدمة» واعمل حسابك كأمين خدمة";
+        st.mode = "join";
+        lredraw();
+        return;
+      }
+      // The local record becomes the new service's; a previous owner still gets his unsent rows.
+      if (cfg && cfg.owner && cfg.owner !== answer.account.id) stashUnsent(cfg.owner);
+      cfg = {
+        code: answer.code,
+        token: answer.token || "",
+        cursor: 0,
+        deviceId: newDeviceId(),
+        owner: answer.account.id,
+        lastSync: 0,
+        lastErr: "",
+      };
+      saveCfg();
+      // Entries of an earlier service say nothing about the new one: everything local goes out.
+      base = {};
+      saveBase();
+      accs = { church: { code: answer.code, name: answer.name }, accounts: [answer.account] };
+      saveAccs();
+      lastAccTry = Date.now();
+      return rememberPin(answer.account.id, pin).then(function () {
+        startSession(answer.account, answer.token);
+      });
+    },
+    function () {
+      st.busy = false;
+      st.err = "تعذر الاتصال بالسيرفر";
       lredraw();
-      return;
-    }
-    if (!answer.account || !answer.account.id) {
-      st.err = "الكود اتعمل بس الحساب مكتملش — اكتب الكود في «عندي كود خدمة» واعمل حسابك كأمين خدمة";
-      st.mode = "join";
-      lredraw();
-      return;
-    }
-    // The local record becomes the new service's; a previous owner still gets his unsent rows.
-    if (cfg && cfg.owner && cfg.owner !== answer.account.id) stashUnsent(cfg.owner);
-    cfg = { code: answer.code, token: answer.token || "", cursor: 0, deviceId: newDeviceId(),
-      owner: answer.account.id, lastSync: 0, lastErr: "" };
-    saveCfg();
-    // Entries of an earlier service say nothing about the new one: everything local goes out.
-    base = {};
-    saveBase();
-    accs = { church: { code: answer.code, name: answer.name }, accounts: [answer.account] };
-    saveAccs();
-    lastAccTry = Date.now();
-    return rememberPin(answer.account.id, pin).then(function () {
-      startSession(answer.account, answer.token);
-    });
-  }, function () {
-    st.busy = false;
-    st.err = "تعذر الاتصال بالسيرفر";
-    lredraw();
-  });
+    },
+  );
 }
 
 function ljoin() {
   var code = typedCode(lval("jnCode"));
-  if (code.length !== 8) { toast("الكود ٨ حروف وأرقام", true); return; }
+  if (code.length !== 8) {
+    toast("الكود ٨ حروف وأرقام", true);
+    return;
+  }
   st.busy = true;
   st.err = "";
   accErr = "";
   lredraw();
-  post("/accounts", { code: code }).then(function (answer) {
-    st.busy = false;
-    if (!answerOk(answer)) {
-      st.err = answer && answer.error === "code_not_found" ? "الكود مش صح — راجع أمين الخدمة" : "تعذر التحقق من الكود";
+  post("/accounts", { code: code }).then(
+    function (answer) {
+      st.busy = false;
+      if (!answerOk(answer)) {
+        st.err =
+          answer && answer.error === "code_not_found"
+            ? "الكود مش صح — راجع أمين الخدمة"
+            : "تعذر التحقق من الكود";
+        lredraw();
+        return;
+      }
+      storeCode((answer.church && answer.church.code) || code);
+      accs = answer;
+      saveAccs();
+      st.mode = "list";
+      st.err = "";
+      st.accId = "";
+      st.pin = "";
       lredraw();
-      return;
-    }
-    storeCode((answer.church && answer.church.code) || code);
-    accs = answer;
-    saveAccs();
-    st.mode = "list";
-    st.err = "";
-    st.accId = "";
-    st.pin = "";
-    lredraw();
-  }, function () {
-    st.busy = false;
-    st.err = "محتاج نت عشان تتأكد من الكود";
-    lredraw();
-  });
+    },
+    function () {
+      st.busy = false;
+      st.err = "محتاج نت عشان تتأكد من الكود";
+      lredraw();
+    },
+  );
 }
 
 var CLAIM_ERRORS = {
   bad_admin_pin: "رقم أمين الخدمة غلط — مفيش حساب اتفتح",
   legacy_no_pin: "الكود ده قديم ومفيهوش رقم أمين — اعمل كود خدمة جديد",
   already_claimed: "فيه حساب أمين خدمة بالفعل — حدّث الأسماء وادخل برقمك",
-  too_many_tries: "محاولات كتير — جرب بعد شوية"
+  too_many_tries: "محاولات كتير — جرب بعد شوية",
 };
 
 function lclaim() {
   var name = lval("clName").trim();
   var pin = pinDigits(lval("clPin"));
-  if (!name) { st.err = "اكتب اسمك"; lredraw(); return; }
-  if (pin.length < 4) { st.err = "الرقم ٤ أرقام على الأقل"; lredraw(); return; }
+  if (!name) {
+    st.err = "اكتب اسمك";
+    lredraw();
+    return;
+  }
+  if (pin.length < 4) {
+    st.err = "الرقم ٤ أرقام على الأقل";
+    lredraw();
+    return;
+  }
   st.busy = true;
   st.err = "";
   lredraw();
-  post("/claim", { code: sentCode(configuredCode()), name: name, pin: pin, adminPin: pin }).then(function (answer) {
-    st.busy = false;
-    if (!answerOk(answer)) {
-      var error = answer && answer.error;
-      st.err = Object.prototype.hasOwnProperty.call(CLAIM_ERRORS, error) ? CLAIM_ERRORS[error] : "تعذر إنشاء الحساب — جرب تاني";
-      if (error === "already_claimed") {
-        accErr = "";
-        loadAccounts();
+  post("/claim", { code: sentCode(configuredCode()), name: name, pin: pin, adminPin: pin }).then(
+    function (answer) {
+      st.busy = false;
+      if (!answerOk(answer)) {
+        var error = answer && answer.error;
+        st.err = Object.prototype.hasOwnProperty.call(CLAIM_ERRORS, error)
+          ? CLAIM_ERRORS[error]
+          : "تعذر إنشاء الحساب — جرب تاني";
+        if (error === "already_claimed") {
+          accErr = "";
+          loadAccounts();
+        }
+        lredraw();
+        return;
       }
+      var church = answer.church || { code: configuredCode(), name: "" };
+      accs = { church: church, accounts: [answer.account] };
+      saveAccs();
+      lastAccTry = Date.now();
+      storeCode(church.code || configuredCode());
+      return rememberPin(answer.account.id, pin).then(function () {
+        startSession(answer.account, answer.token);
+      });
+    },
+    function () {
+      st.busy = false;
+      st.err = "تعذر الاتصال بالسيرفر — جرب تاني";
       lredraw();
-      return;
-    }
-    var church = answer.church || { code: configuredCode(), name: "" };
-    accs = { church: church, accounts: [answer.account] };
-    saveAccs();
-    lastAccTry = Date.now();
-    storeCode(church.code || configuredCode());
-    return rememberPin(answer.account.id, pin).then(function () {
-      startSession(answer.account, answer.token);
-    });
-  }, function () {
-    st.busy = false;
-    st.err = "تعذر الاتصال بالسيرفر — جرب تاني";
-    lredraw();
-  });
+    },
+  );
 }
 
 function loadAccounts() {
   var code = configuredCode();
-  if (!code) { lredraw(); return; }
+  if (!code) {
+    lredraw();
+    return;
+  }
   if (accLoading) return;
   if (!online()) {
     accErr = "محتاج نت عشان تجيب أسماء الخدام";
@@ -728,23 +920,32 @@ function loadAccounts() {
   accLoading = true;
   accErr = "";
   lredraw();
-  post("/accounts", { code: sentCode(code) }).then(function (answer) {
-    accLoading = false;
-    // An answer for a code the device has since left is not this code's list.
-    if (configuredCode() !== code) { lredraw(); return; }
-    if (answerOk(answer)) {
-      accs = answer;
-      saveAccs();
-      accErr = "";
-    } else {
-      accErr = answer && answer.error === "code_not_found" ? "كود الخدمة مش موجود على السيرفر" : "تعذر تحميل أسماء الخدام";
-    }
-    lredraw();
-  }, function () {
-    accLoading = false;
-    accErr = "تعذر الاتصال بالسيرفر — جرب تاني";
-    lredraw();
-  });
+  post("/accounts", { code: sentCode(code) }).then(
+    function (answer) {
+      accLoading = false;
+      // An answer for a code the device has since left is not this code's list.
+      if (configuredCode() !== code) {
+        lredraw();
+        return;
+      }
+      if (answerOk(answer)) {
+        accs = answer;
+        saveAccs();
+        accErr = "";
+      } else {
+        accErr =
+          answer && answer.error === "code_not_found"
+            ? "كود الخدمة مش موجود على السيرفر"
+            : "تعذر تحميل أسماء الخدام";
+      }
+      lredraw();
+    },
+    function () {
+      accLoading = false;
+      accErr = "تعذر الاتصال بالسيرفر — جرب تاني";
+      lredraw();
+    },
+  );
 }
 
 function refreshNames(why) {
@@ -753,7 +954,9 @@ function refreshNames(why) {
   lastAccTry = 0;
   loadAccounts();
   if (cfg.token && session && typeof loadAccList === "function") {
-    loadAccList(function () { lredraw(); });
+    loadAccList(function () {
+      lredraw();
+    });
   }
 }
 
@@ -762,8 +965,16 @@ var LOGIN_ERRORS = { bad_pin: "الرقم السري غلط", no_account: "ال�
 function doLogin() {
   clearTimeout(pinTimer);
   pinTimer = null;
-  if (!st.accId) { st.err = "اختار اسمك الأول"; lredraw(); return; }
-  if (st.pin.length < 4) { st.err = "الرقم السري ٤ أرقام"; lredraw(); return; }
+  if (!st.accId) {
+    st.err = "اختار اسمك الأول";
+    lredraw();
+    return;
+  }
+  if (st.pin.length < 4) {
+    st.err = "الرقم السري ٤ أرقام";
+    lredraw();
+    return;
+  }
   var accountId = st.accId;
   var pin = st.pin;
   st.busy = true;
@@ -773,23 +984,28 @@ function doLogin() {
     offlineLogin(accountId, pin);
     return;
   }
-  post("/login", { code: sentCode(configuredCode()), accountId: accountId, pin: pin }).then(function (answer) {
-    st.busy = false;
-    if (!answerOk(answer)) {
-      st.pin = "";
-      st.err = Object.prototype.hasOwnProperty.call(LOGIN_ERRORS, answer && answer.error) ? LOGIN_ERRORS[answer.error] : "تعذر الدخول";
-      lredraw();
-      return;
-    }
-    var account = answer.account || findCachedAccount(accountId) || { id: accountId };
-    return rememberPin(account.id || accountId, pin).then(function () {
-      st.pin = "";
-      startSession(account, answer.token);
-    });
-  }, function () {
-    st.busy = false;
-    offlineLogin(accountId, pin);
-  });
+  post("/login", { code: sentCode(configuredCode()), accountId: accountId, pin: pin }).then(
+    function (answer) {
+      st.busy = false;
+      if (!answerOk(answer)) {
+        st.pin = "";
+        st.err = Object.prototype.hasOwnProperty.call(LOGIN_ERRORS, answer && answer.error)
+          ? LOGIN_ERRORS[answer.error]
+          : "تعذر الدخول";
+        lredraw();
+        return;
+      }
+      var account = answer.account || findCachedAccount(accountId) || { id: accountId };
+      return rememberPin(account.id || accountId, pin).then(function () {
+        st.pin = "";
+        startSession(account, answer.token);
+      });
+    },
+    function () {
+      st.busy = false;
+      offlineLogin(accountId, pin);
+    },
+  );
 }
 
 function offlineLogin(accountId, pin) {
@@ -819,37 +1035,65 @@ var regClassesCode = "";
 var REGISTER_ERRORS = {
   code_not_found: "كود الخدمة مش صح",
   already_pending: "فيه طلب لسه مستني بنفس الموبايل",
-  bad_class: "اختار الفصل تاني"
+  bad_class: "اختار الفصل تاني",
 };
 
 function registerScreenHTML() {
   return authFrame(
     authTitle("تسجيل خادم جديد") +
-    authNote("اكتب بياناتك وابعت الطلب لأمين الخدمة. لما يوافق تدخل برقمك السري.") +
-    authField("كود الخدمة", authCodeInput("rgCode", lkept("rgCode", configuredCode()))) +
-    authField("الاسم", authInput("rgName", lkept("rgName", ""), "اسمك بالكامل")) +
-    authField("الموبايل", authInput("rgPhone", lkept("rgPhone", ""), "01xxxxxxxxx", ' type="tel" dir="ltr"')) +
-    authField("المرحلة", '<select id="rgStage" class="inp" data-keep="' + esc(lkept("rgStage", "")) + '"></select>') +
-    authField("الفصل", '<select id="rgClass" class="inp" data-keep="' + esc(lkept("rgClass", "")) + '"></select>') +
-    '<div id="rgClsMsg" class="small mb8" style="color:var(--danger)"></div>' +
-    authField("الرقم السري اللي تختاره (٤ أرقام على الأقل)", authPinInput("rgPin")) +
-    authBtn("lsubmitReg", "إرسال الطلب") + '<div class="mt8"></div>' + authBtn("lback", "رجوع", "gray block") + authErrLine(),
-    "", false);
+      authNote("اكتب بياناتك وابعت الطلب لأمين الخدمة. لما يوافق تدخل برقمك السري.") +
+      authField("كود الخدمة", authCodeInput("rgCode", lkept("rgCode", configuredCode()))) +
+      authField("الاسم", authInput("rgName", lkept("rgName", ""), "اسمك بالكامل")) +
+      authField(
+        "الموبايل",
+        authInput("rgPhone", lkept("rgPhone", ""), "01xxxxxxxxx", ' type="tel" dir="ltr"'),
+      ) +
+      authField(
+        "المرحلة",
+        '<select id="rgStage" class="inp" data-keep="' + esc(lkept("rgStage", "")) + '"></select>',
+      ) +
+      authField(
+        "الفصل",
+        '<select id="rgClass" class="inp" data-keep="' + esc(lkept("rgClass", "")) + '"></select>',
+      ) +
+      '<div id="rgClsMsg" class="small mb8" style="color:var(--danger)"></div>' +
+      authField("الرقم السري اللي تختاره (٤ أرقام على الأقل)", authPinInput("rgPin")) +
+      authBtn("lsubmitReg", "إرسال الطلب") +
+      '<div class="mt8"></div>' +
+      authBtn("lback", "رجوع", "gray block") +
+      authErrLine(),
+    "",
+    false,
+  );
 }
 
 function sentScreenHTML() {
   return authFrame(
     authTitle("طلبك اتبعت") +
-    '<div class="center small mb8">' + esc("طلبك وصل لأمين الخدمة وهو بيراجعه. لما يوافق، هتقدر تدخل برقمك السري وتشوف فصلك.") + "</div>" +
-    (st.err ? '<div class="auth-err center small mb8" style="color:var(--danger)">' + esc(st.err) + "</div>" : "") +
-    authBtn("lcheck", "تحقق من الحالة") + '<div class="mt8"></div>' + authBtn("lback", "رجوع", "gray block"));
+      '<div class="center small mb8">' +
+      esc("طلبك وصل لأمين الخدمة وهو بيراجعه. لما يوافق، هتقدر تدخل برقمك السري وتشوف فصلك.") +
+      "</div>" +
+      (st.err
+        ? '<div class="auth-err center small mb8" style="color:var(--danger)">' +
+          esc(st.err) +
+          "</div>"
+        : "") +
+      authBtn("lcheck", "تحقق من الحالة") +
+      '<div class="mt8"></div>' +
+      authBtn("lback", "رجوع", "gray block"),
+  );
 }
 
 function rejectedScreenHTML() {
   return authFrame(
     authTitle("طلبك اترفض") +
-    '<div class="center small mb8">' + esc("أمين الخدمة رفض طلب الانضمام. كلّم أمين الخدمة، ولو في بيانات غلط ابعت الطلب تاني.") + "</div>" +
-    authBtn("lregagain", "تعديل الطلب") + '<div class="mt8"></div>' + authBtn("lback", "رجوع", "gray block"));
+      '<div class="center small mb8">' +
+      esc("أمين الخدمة رفض طلب الانضمام. كلّم أمين الخدمة، ولو في بيانات غلط ابعت الطلب تاني.") +
+      "</div>" +
+      authBtn("lregagain", "تعديل الطلب") +
+      '<div class="mt8"></div>' +
+      authBtn("lback", "رجوع", "gray block"),
+  );
 }
 
 function lregister() {
@@ -868,7 +1112,15 @@ function lregagain() {
 }
 
 function regOption(value, text, selected) {
-  return '<option value="' + esc(value) + '"' + (selected ? " selected" : "") + ">" + esc(text) + "</option>";
+  return (
+    '<option value="' +
+    esc(value) +
+    '"' +
+    (selected ? " selected" : "") +
+    ">" +
+    esc(text) +
+    "</option>"
+  );
 }
 
 function fillClassOptions(list) {
@@ -877,9 +1129,15 @@ function fillClassOptions(list) {
   if (!stageEl || !classEl) return;
   var stage = stageEl.value;
   var wanted = classEl.getAttribute("data-keep") || classEl.value;
-  var matching = list.filter(function (c) { return c && (!stage || c.stage === stage); });
+  var matching = list.filter(function (c) {
+    return c && (!stage || c.stage === stage);
+  });
   classEl.innerHTML = matching.length
-    ? matching.map(function (c) { return regOption(c.id, c.name, c.id === wanted); }).join("")
+    ? matching
+        .map(function (c) {
+          return regOption(c.id, c.name, c.id === wanted);
+        })
+        .join("")
     : regOption("", "مفيش فصول — كلّم أمين الخدمة", true);
   classEl.removeAttribute("data-keep");
 }
@@ -895,16 +1153,26 @@ function fillClassSelects(list) {
   });
   var wantedStage = stageEl.getAttribute("data-keep") || stageEl.value;
   stageEl.innerHTML = stages.length
-    ? stages.map(function (s) { return regOption(s, s, s === wantedStage); }).join("")
+    ? stages
+        .map(function (s) {
+          return regOption(s, s, s === wantedStage);
+        })
+        .join("")
     : regOption("", "—", true);
   stageEl.removeAttribute("data-keep");
   fillClassOptions(list);
   var msg = document.getElementById("rgClsMsg");
-  if (msg) msg.textContent = list.length ? "" : "مقدرناش نجيب فصول الخدمة — اتأكد من الكود والنت، وحدّث الصفحة.";
+  if (msg)
+    msg.textContent = list.length
+      ? ""
+      : "مقدرناش نجيب فصول الخدمة — اتأكد من الكود والنت، وحدّث الصفحة.";
 }
 
 function loadClasses() {
-  if (!online()) { lredraw(); return; }
+  if (!online()) {
+    lredraw();
+    return;
+  }
   var code = typedCode(lval("rgCode") || configuredCode());
   regClassesCode = code;
   var fill = function (list) {
@@ -912,12 +1180,18 @@ function loadClasses() {
     regClasses = list;
     fillClassSelects(list);
   };
-  if (code.length !== 8) { fill([]); return; }
-  post("/classes", { code: code }).then(function (answer) {
-    fill(answerOk(answer) && Array.isArray(answer.classes) ? answer.classes : []);
-  }, function () {
+  if (code.length !== 8) {
     fill([]);
-  });
+    return;
+  }
+  post("/classes", { code: code }).then(
+    function (answer) {
+      fill(answerOk(answer) && Array.isArray(answer.classes) ? answer.classes : []);
+    },
+    function () {
+      fill([]);
+    },
+  );
 }
 
 function lsubmitReg() {
@@ -926,69 +1200,93 @@ function lsubmitReg() {
   var phone = lval("rgPhone").trim();
   var classId = lval("rgClass");
   var pin = pinDigits(lval("rgPin"));
-  var problem = code.length !== 8 ? "كود الخدمة ٨ حروف وأرقام"
-    : !name ? "اكتب اسمك"
-    : !classId ? "اختار الفصل"
-    : pin.length < 4 ? "الرقم السري ٤ أرقام على الأقل" : "";
-  if (problem) { st.err = problem; lredraw(); return; }
+  var problem =
+    code.length !== 8
+      ? "كود الخدمة ٨ حروف وأرقام"
+      : !name
+        ? "اكتب اسمك"
+        : !classId
+          ? "اختار الفصل"
+          : pin.length < 4
+            ? "الرقم السري ٤ أرقام على الأقل"
+            : "";
+  if (problem) {
+    st.err = problem;
+    lredraw();
+    return;
+  }
   st.busy = true;
   st.err = "";
   lredraw();
-  post("/register", { code: code, name: name, phone: phone, classId: classId, pin: pin }).then(function (answer) {
-    st.busy = false;
-    if (!answerOk(answer)) {
-      var error = answer && answer.error;
-      st.err = Object.prototype.hasOwnProperty.call(REGISTER_ERRORS, error) ? REGISTER_ERRORS[error] : "تعذر إرسال الطلب";
+  post("/register", { code: code, name: name, phone: phone, classId: classId, pin: pin }).then(
+    function (answer) {
+      st.busy = false;
+      if (!answerOk(answer)) {
+        var error = answer && answer.error;
+        st.err = Object.prototype.hasOwnProperty.call(REGISTER_ERRORS, error)
+          ? REGISTER_ERRORS[error]
+          : "تعذر إرسال الطلب";
+        lredraw();
+        return;
+      }
+      var answeredCode = (answer.church && answer.church.code) || code;
+      req = { requestId: answer.requestId, reqToken: answer.reqToken, code: answeredCode };
+      saveReq();
+      storeCode(answeredCode);
+      st.mode = "sent";
+      st.err = "";
       lredraw();
-      return;
-    }
-    var answeredCode = (answer.church && answer.church.code) || code;
-    req = { requestId: answer.requestId, reqToken: answer.reqToken, code: answeredCode };
-    saveReq();
-    storeCode(answeredCode);
-    st.mode = "sent";
-    st.err = "";
-    lredraw();
-    setTimeout(function () { refreshNames("register"); }, 300);
-  }, function () {
-    st.busy = false;
-    st.err = "تعذر الاتصال بالسيرفر";
-    lredraw();
-  });
+      setTimeout(function () {
+        refreshNames("register");
+      }, 300);
+    },
+    function () {
+      st.busy = false;
+      st.err = "تعذر الاتصال بالسيرفر";
+      lredraw();
+    },
+  );
 }
 
 function lcheck() {
-  if (!req) { st.mode = "list"; lredraw(); return; }
-  post("/register/status", { requestId: req.requestId, reqToken: req.reqToken }).then(function (answer) {
-    if (!answerOk(answer)) {
-      st.err = "تعذر التحقق";
-      lredraw();
-      return;
-    }
-    if (answer.status === "approved") {
-      st.mode = "list";
-      st.err = "";
-      req = null;
-      saveReq();
-      toast("اتوافق على طلبك ✓ ادخل برقمك السري");
-      lredraw();
-      loadAccounts();
-      return;
-    }
-    if (answer.status === "rejected") {
-      st.mode = "rejected";
-      st.err = "";
-      req = null;
-      saveReq();
-      lredraw();
-      return;
-    }
-    st.err = "لسه مستني موافقة أمين الخدمة";
+  if (!req) {
+    st.mode = "list";
     lredraw();
-  }, function () {
-    st.err = "محتاج نت عشان تتحقق";
-    lredraw();
-  });
+    return;
+  }
+  post("/register/status", { requestId: req.requestId, reqToken: req.reqToken }).then(
+    function (answer) {
+      if (!answerOk(answer)) {
+        st.err = "تعذر التحقق";
+        lredraw();
+        return;
+      }
+      if (answer.status === "approved") {
+        st.mode = "list";
+        st.err = "";
+        req = null;
+        saveReq();
+        toast("اتوافق على طلبك ✓ ادخل برقمك السري");
+        lredraw();
+        loadAccounts();
+        return;
+      }
+      if (answer.status === "rejected") {
+        st.mode = "rejected";
+        st.err = "";
+        req = null;
+        saveReq();
+        lredraw();
+        return;
+      }
+      st.err = "لسه مستني موافقة أمين الخدمة";
+      lredraw();
+    },
+    function () {
+      st.err = "محتاج نت عشان تتحقق";
+      lredraw();
+    },
+  );
 }
 
 /* ==== sync engine ==== */
@@ -1127,7 +1425,8 @@ function bumpReceipt() {
     if (n > top) top = n;
   }
   if (!state.seq || typeof state.seq !== "object") state.seq = { receipt: 1 };
-  var next = typeof state.seq.receipt === "number" && isFinite(state.seq.receipt) ? state.seq.receipt : 1;
+  var next =
+    typeof state.seq.receipt === "number" && isFinite(state.seq.receipt) ? state.seq.receipt : 1;
   if (top + 1 > next) state.seq.receipt = top + 1;
 }
 
@@ -1138,7 +1437,13 @@ function syncReady() {
 // A run belongs to the account it started for; an answer that comes back after the
 // session ended or passed to another account is dropped untouched.
 function runStillCurrent(run) {
-  return !!(session && session.accountId === run.owner && cfg && cfg.owner === run.cfgOwner && cfg.token);
+  return !!(
+    session &&
+    session.accountId === run.owner &&
+    cfg &&
+    cfg.owner === run.cfgOwner &&
+    cfg.token
+  );
 }
 
 function syncFailText(e) {
@@ -1162,7 +1467,7 @@ function syncNow(opts) {
     pushed: 0,
     got: 0,
     rejected: 0,
-    rounds: 0
+    rounds: 0,
   };
   var rounds;
   try {
@@ -1197,7 +1502,7 @@ function syncNow(opts) {
       if (e && e.badToken && !isSheetOpen()) render(); // the chip goes with the token
       if (opts.report) toast("تعذر الاتصال بالسيرفر — البيانات محفوظة على الجهاز", true);
       return { ok: false, error: text };
-    }
+    },
   );
 }
 
@@ -1209,7 +1514,7 @@ function syncRound(run) {
     deviceId: cfg.deviceId || devId(),
     label: devLabel(),
     cursor: Number(cfg.cursor) || 0,
-    changes: changes
+    changes: changes,
   };
   return post("/sync", body).then(
     function (ans) {
@@ -1255,7 +1560,7 @@ function syncRound(run) {
       if (!runStillCurrent(run)) throw { stale: true };
       markUncertain(changes);
       throw e;
-    }
+    },
   );
 }
 
@@ -1302,9 +1607,15 @@ function ago(time) {
 function statusHTML() {
   if (!syncReady()) return '<span class="badge">مش متصل</span>';
   if (engine.busy) return '<span class="badge processing">بيزامن…</span>';
-  if (!online()) return '<span class="badge">أوفلاين</span> <span class="small muted">هيترفع لما النت يرجع</span>';
-  if (cfg.lastErr) return '<span class="badge" style="background:#fdecec;color:#b42318">مشكلة في الاتصال</span>';
-  return '<span class="badge ready">متصل</span> <span class="small muted">آخر مزامنة ' + esc(ago(cfg.lastSync)) + "</span>";
+  if (!online())
+    return '<span class="badge">أوفلاين</span> <span class="small muted">هيترفع لما النت يرجع</span>';
+  if (cfg.lastErr)
+    return '<span class="badge" style="background:#fdecec;color:#b42318">مشكلة في الاتصال</span>';
+  return (
+    '<span class="badge ready">متصل</span> <span class="small muted">آخر مزامنة ' +
+    esc(ago(cfg.lastSync)) +
+    "</span>"
+  );
 }
 
 function status() {
@@ -1327,12 +1638,22 @@ function admToken() {
 
 // The typed form of a service code: upper case, letters and digits only.
 function admTypedCode(text) {
-  return String(text || "").toUpperCase().replace(/[^A-Z0-9]/g, "");
+  return String(text || "")
+    .toUpperCase()
+    .replace(/[^A-Z0-9]/g, "");
 }
 
 function admPinInput(id, label) {
-  return '<div class="field"><label for="' + id + '">' + esc(label) + '</label>' +
-    '<input class="inp num" id="' + id + '" type="tel" inputmode="numeric" maxlength="8" autocomplete="off"></div>';
+  return (
+    '<div class="field"><label for="' +
+    id +
+    '">' +
+    esc(label) +
+    "</label>" +
+    '<input class="inp num" id="' +
+    id +
+    '" type="tel" inputmode="numeric" maxlength="8" autocomplete="off"></div>'
+  );
 }
 
 // PIN fields keep digits only.
@@ -1346,27 +1667,33 @@ function admDigitsOnly(input) {
 
 function sharedCard() {
   var code = (cfg && cfg.code) || "";
-  var h = '<div class="card" id="syncCard">' +
+  var h =
+    '<div class="card" id="syncCard">' +
     '<div class="card-h"><div class="card-t">البيانات المشتركة بين الخدام</div></div>' +
     '<div class="center">' +
     '<div class="xs muted">كود الخدمة</div>' +
     '<div class="b" dir="ltr" style="font-family:ui-monospace,Consolas,monospace;font-size:26px;font-weight:800;letter-spacing:5px;margin:4px 0">' +
-    esc(code || "—") + "</div>" +
+    esc(code || "—") +
+    "</div>" +
     '<div class="xs muted">أي خادم يكتب الكود ده ويستنى موافقتك</div>' +
     "</div>" +
     '<div class="row" style="margin-top:11px">' +
     '<button class="btn ghost sm grow" data-act="syncCopy">نسخ الكود</button>' +
     '<button class="btn sm grow" data-act="syncNow">مزامنة الآن</button>' +
     "</div>" +
-    '<div class="row wrap" id="syncStatusLine" style="margin-top:10px">' + statusHTML() + "</div>" +
+    '<div class="row wrap" id="syncStatusLine" style="margin-top:10px">' +
+    statusHTML() +
+    "</div>" +
     '<div id="syncPeers"></div>';
   if (isAdminNow()) {
-    h += '<div class="row wrap" style="margin-top:11px">' +
+    h +=
+      '<div class="row wrap" style="margin-top:11px">' +
       '<button class="btn gray sm grow" data-act="syncLeave">فصل الجهاز عن البيانات المشتركة</button>' +
       '<button class="btn danger-soft sm grow" data-act="churchDelete">مسح الخدمة من السيرفر</button>' +
       "</div>";
   }
-  h += '<div class="xs muted" style="margin-top:10px">البيانات محفوظة على الجهاز وبتشتغل أوفلاين، وأي حاجة تتكتب من غير نت بتترفع لوحدها لما النت يرجع.</div>';
+  h +=
+    '<div class="xs muted" style="margin-top:10px">البيانات محفوظة على الجهاز وبتشتغل أوفلاين، وأي حاجة تتكتب من غير نت بتترفع لوحدها لما النت يرجع.</div>';
   return h + "</div>";
 }
 
@@ -1378,20 +1705,26 @@ function loadPeers() {
       var box = document.getElementById("syncPeers");
       if (box) box.innerHTML = peersHTML(ans);
     },
-    function () {}
+    function () {},
   );
 }
 
 function peersHTML(answer) {
   var list = answer && Array.isArray(answer.devices) ? answer.devices : [];
-  var h = '<div class="small b" style="margin-top:11px">الأجهزة المتصلة (' + list.length + ")</div>";
+  var h =
+    '<div class="small b" style="margin-top:11px">الأجهزة المتصلة (' + list.length + ")</div>";
   if (!list.length) return h + '<div class="small muted">لسه مفيش أجهزة.</div>';
   for (var i = 0; i < list.length; i++) {
     var dev = list[i] || {};
     var seen = typeof dev.last_seen === "number" ? dev.last_seen : 0;
-    h += '<div class="row between small peer" style="padding:4px 0">' +
-      "<span>" + esc(dev.label || "جهاز") + "</span>" +
-      '<span class="muted">' + esc(ago(seen)) + "</span></div>";
+    h +=
+      '<div class="row between small peer" style="padding:4px 0">' +
+      "<span>" +
+      esc(dev.label || "جهاز") +
+      "</span>" +
+      '<span class="muted">' +
+      esc(ago(seen)) +
+      "</span></div>";
   }
   return h;
 }
@@ -1462,98 +1795,135 @@ function syncLeave() {
 }
 
 function churchDelete() {
-  var body = '<p class="small">ده هيمسح الخدمة كلها من السيرفر نهائيًا: المخدومين والحضور والافتقاد والتبرعات والاجتماعات والفصول وكل حسابات الخدام وطلبات الانضمام. الكود نفسه هيتلغي.<br>' +
-    '<b>اللي على الأجهزة هيفضل محليًا بس، ومش هيتزامن تاني.</b></p>' +
+  var body =
+    '<p class="small">ده هيمسح الخدمة كلها من السيرفر نهائيًا: المخدومين والحضور والافتقاد والتبرعات والاجتماعات والفصول وكل حسابات الخدام وطلبات الانضمام. الكود نفسه هيتلغي.<br>' +
+    "<b>اللي على الأجهزة هيفضل محليًا بس، ومش هيتزامن تاني.</b></p>" +
     '<div class="field"><label for="delCode">اكتب كود الخدمة للتأكيد</label>' +
     '<input class="inp center" id="delCode" placeholder="XXXX-XXXX" dir="ltr" autocomplete="off" style="font-family:ui-monospace,Consolas,monospace;letter-spacing:3px;text-transform:uppercase"></div>';
-  var actions = '<div class="sheet-actions"><button class="btn gray" data-act="closeSheet">إلغاء</button>' +
+  var actions =
+    '<div class="sheet-actions"><button class="btn gray" data-act="closeSheet">إلغاء</button>' +
     '<button class="btn danger-soft" id="delGo" style="background:var(--danger);color:#fff">امسح نهائيًا</button></div>';
-  openSheet("مسح الخدمة من السيرفر", body, function (root) {
-    var input = root.querySelector("#delCode");
-    var go = root.querySelector("#delGo");
-    input.addEventListener("input", function () {
-      var up = input.value.toUpperCase();
-      if (up !== input.value) input.value = up;
-    });
-    try {
-      input.focus();
-    } catch (e) {}
-    go.addEventListener("click", function () {
-      var code = admTypedCode(input.value);
-      if (code.length !== 8) {
-        toast("اكتب الكود كامل", true);
-        return;
-      }
-      go.disabled = true;
-      post("/church/delete", { token: admToken(), confirm: code }).then(
-        function (ans) {
-          if (!ans || ans.ok !== true) {
-            go.disabled = false;
-            var err = ans && ans.error;
-            toast(err === "confirm_mismatch" ? "الكود مش مطابق" : err === "forbidden" ? "الأمين بس اللي يقدر يمسح" : "تعذر المسح — جرب وانت متصل", true);
-            return;
-          }
-          closeSheet();
-          resetShared();
-          render();
-          toast("اتمسحت الخدمة من السيرفر");
-        },
-        function () {
-          if (document.body.contains(go)) go.disabled = false;
-          toast("محتاج نت عشان تمسح الخدمة", true);
+  openSheet(
+    "مسح الخدمة من السيرفر",
+    body,
+    function (root) {
+      var input = root.querySelector("#delCode");
+      var go = root.querySelector("#delGo");
+      input.addEventListener("input", function () {
+        var up = input.value.toUpperCase();
+        if (up !== input.value) input.value = up;
+      });
+      try {
+        input.focus();
+      } catch (e) {}
+      go.addEventListener("click", function () {
+        var code = admTypedCode(input.value);
+        if (code.length !== 8) {
+          toast("اكتب الكود كامل", true);
+          return;
         }
-      );
-    });
-  }, actions);
+        go.disabled = true;
+        post("/church/delete", { token: admToken(), confirm: code }).then(
+          function (ans) {
+            if (!ans || ans.ok !== true) {
+              go.disabled = false;
+              var err = ans && ans.error;
+              toast(
+                err === "confirm_mismatch"
+                  ? "الكود مش مطابق"
+                  : err === "forbidden"
+                    ? "الأمين بس اللي يقدر يمسح"
+                    : "تعذر المسح — جرب وانت متصل",
+                true,
+              );
+              return;
+            }
+            closeSheet();
+            resetShared();
+            render();
+            toast("اتمسحت الخدمة من السيرفر");
+          },
+          function () {
+            if (document.body.contains(go)) go.disabled = false;
+            toast("محتاج نت عشان تمسح الخدمة", true);
+          },
+        );
+      });
+    },
+    actions,
+  );
 }
 
 function myAccountCard() {
   if (!session) return "";
-  return '<div class="card" id="myAccCard"><div class="card-h"><div class="card-t">حسابي</div></div>' +
-    '<div class="setrow"><span class="grow muted">الاسم</span><span class="b">' + esc(session.name) + "</span></div>" +
-    '<div class="setrow"><span class="grow muted">الصلاحية</span><span class="b">' + esc(roleName(session.role)) + "</span></div>" +
-    '<button class="btn ghost sm block" data-act="myPin" style="margin-top:9px">تغيير رقمي السري</button></div>';
+  return (
+    '<div class="card" id="myAccCard"><div class="card-h"><div class="card-t">حسابي</div></div>' +
+    '<div class="setrow"><span class="grow muted">الاسم</span><span class="b">' +
+    esc(session.name) +
+    "</span></div>" +
+    '<div class="setrow"><span class="grow muted">الصلاحية</span><span class="b">' +
+    esc(roleName(session.role)) +
+    "</span></div>" +
+    '<button class="btn ghost sm block" data-act="myPin" style="margin-top:9px">تغيير رقمي السري</button></div>'
+  );
 }
 
 function myPin() {
   if (!session) return;
-  var body = admPinInput("opOld", "الرقم القديم") + admPinInput("opNew", "الرقم الجديد (٤ أرقام على الأقل)");
-  var actions = '<div class="sheet-actions"><button class="btn gray" data-act="closeSheet">إلغاء</button>' +
+  var body =
+    admPinInput("opOld", "الرقم القديم") + admPinInput("opNew", "الرقم الجديد (٤ أرقام على الأقل)");
+  var actions =
+    '<div class="sheet-actions"><button class="btn gray" data-act="closeSheet">إلغاء</button>' +
     '<button class="btn" id="opSave">حفظ</button></div>';
-  openSheet("تغيير رقمي السري", body, function (root) {
-    var oldIn = root.querySelector("#opOld");
-    var newIn = root.querySelector("#opNew");
-    admDigitsOnly(oldIn);
-    admDigitsOnly(newIn);
-    root.querySelector("#opSave").addEventListener("click", function () {
-      var pin = digits(newIn.value);
-      if (pin.length < 4) {
-        toast("الرقم الجديد ٤ أرقام على الأقل", true);
-        return;
-      }
-      var accountId = session ? session.accountId : "";
-      post("/account/pin", { token: admToken(), accountId: accountId, oldPin: digits(oldIn.value), pin: pin }).then(
-        function (ans) {
-          if (!ans || ans.ok !== true) {
-            toast(ans && ans.error === "bad_old_pin" ? "الرقم القديم غلط" : "تعذر التغيير — جرب وانت متصل", true);
-            return;
-          }
-          return Promise.resolve()
-            .then(function () {
-              return rememberPin(accountId, pin);
-            })
-            .catch(function () {})
-            .then(function () {
-              closeSheet();
-              toast("اتغير رقمك ✓");
-            });
-        },
-        function () {
-          toast("محتاج نت عشان تغير الرقم", true);
+  openSheet(
+    "تغيير رقمي السري",
+    body,
+    function (root) {
+      var oldIn = root.querySelector("#opOld");
+      var newIn = root.querySelector("#opNew");
+      admDigitsOnly(oldIn);
+      admDigitsOnly(newIn);
+      root.querySelector("#opSave").addEventListener("click", function () {
+        var pin = digits(newIn.value);
+        if (pin.length < 4) {
+          toast("الرقم الجديد ٤ أرقام على الأقل", true);
+          return;
         }
-      );
-    });
-  }, actions);
+        var accountId = session ? session.accountId : "";
+        post("/account/pin", {
+          token: admToken(),
+          accountId: accountId,
+          oldPin: digits(oldIn.value),
+          pin: pin,
+        }).then(
+          function (ans) {
+            if (!ans || ans.ok !== true) {
+              toast(
+                ans && ans.error === "bad_old_pin"
+                  ? "الرقم القديم غلط"
+                  : "تعذر التغيير — جرب وانت متصل",
+                true,
+              );
+              return;
+            }
+            return Promise.resolve()
+              .then(function () {
+                return rememberPin(accountId, pin);
+              })
+              .catch(function () {})
+              .then(function () {
+                closeSheet();
+                toast("اتغير رقمك ✓");
+              });
+          },
+          function () {
+            toast("محتاج نت عشان تغير الرقم", true);
+          },
+        );
+      });
+    },
+    actions,
+  );
 }
 
 function loadAccList(callback) {
@@ -1563,7 +1933,7 @@ function loadAccList(callback) {
       function (ans) {
         if (ans && ans.ok === true) accCache = Array.isArray(ans.accounts) ? ans.accounts : [];
       },
-      function () {}
+      function () {},
     )
     .then(function () {
       if (callback) callback();
@@ -1587,7 +1957,15 @@ function servantAcc(el) {
 }
 
 function admOption(value, text, selected) {
-  return '<option value="' + esc(value) + '"' + (selected ? " selected" : "") + ">" + esc(text) + "</option>";
+  return (
+    '<option value="' +
+    esc(value) +
+    '"' +
+    (selected ? " selected" : "") +
+    ">" +
+    esc(text) +
+    "</option>"
+  );
 }
 
 function accStageChoices() {
@@ -1598,28 +1976,33 @@ function accStageChoices() {
     if (st && out.indexOf(st) < 0) out.push(st);
   }
   if (out.length) return out;
-  return state.settings && Array.isArray(state.settings.stages) ? state.settings.stages.slice() : [];
+  return state.settings && Array.isArray(state.settings.stages)
+    ? state.settings.stages.slice()
+    : [];
 }
 
 var ACC_ROLES = [
   ["servant", "خادم / خادمة — فصله بس"],
   ["stage", "أمين مرحلة — كل فصول المرحلة"],
-  ["admin", "أمين الخدمة — كل حاجة"]
+  ["admin", "أمين الخدمة — كل حاجة"],
 ];
 
 function openAccSheet(servantId) {
   var servants = Array.isArray(state.servants) ? state.servants : [];
   var s = null;
-  for (var i = 0; i < servants.length; i++) if (servants[i] && servants[i].id === servantId) s = servants[i];
+  for (var i = 0; i < servants.length; i++)
+    if (servants[i] && servants[i].id === servantId) s = servants[i];
   if (!s) return;
   var a = accForServant(servantId);
   var role = a ? a.role : "servant";
   var cls = a ? (Array.isArray(a.classes) ? a.classes[0] : a.classes) || "" : s.classId || "";
   var roleOpts = "";
-  for (var r = 0; r < ACC_ROLES.length; r++) roleOpts += admOption(ACC_ROLES[r][0], ACC_ROLES[r][1], ACC_ROLES[r][0] === role);
+  for (var r = 0; r < ACC_ROLES.length; r++)
+    roleOpts += admOption(ACC_ROLES[r][0], ACC_ROLES[r][1], ACC_ROLES[r][0] === role);
   var stageOpts = admOption("", "—", false);
   var stages = accStageChoices();
-  for (var g = 0; g < stages.length; g++) stageOpts += admOption(stages[g], stages[g], !!a && a.stage === stages[g]);
+  for (var g = 0; g < stages.length; g++)
+    stageOpts += admOption(stages[g], stages[g], !!a && a.stage === stages[g]);
   var clsOpts = admOption("", "—", false);
   var classes = Array.isArray(state.classes) ? state.classes : [];
   for (var c = 0; c < classes.length; c++) {
@@ -1627,59 +2010,81 @@ function openAccSheet(servantId) {
     if (!k || !k.id) continue;
     clsOpts += admOption(k.id, (k.name || "") + " · " + (k.stage || ""), k.id === cls);
   }
-  var body = '<div class="field"><label for="acName">الاسم في الدخول</label>' +
-    '<input class="inp" id="acName" value="' + esc(a ? a.name : s.name) + '"></div>' +
-    '<div class="field"><label for="acRole">الصلاحية</label><select class="inp" id="acRole">' + roleOpts + "</select></div>" +
-    '<div class="field"><label for="acStage">المرحلة (لأمين المرحلة)</label><select class="inp" id="acStage">' + stageOpts + "</select></div>" +
-    '<div class="field"><label for="acCls">الفصل (للخادم)</label><select class="inp" id="acCls">' + clsOpts + "</select></div>" +
-    admPinInput("acPin", a ? "رقم سري جديد (سيبه فاضي لو مش عايز تغيّره)" : "الرقم السري (٤ أرقام على الأقل)");
-  if (a) body += '<button class="btn danger-soft sm block" data-act="accDel" data-id="' + esc(a.id) + '">إيقاف الحساب</button>';
-  var actions = '<div class="sheet-actions"><button class="btn gray" data-act="closeSheet">إلغاء</button>' +
+  var body =
+    '<div class="field"><label for="acName">الاسم في الدخول</label>' +
+    '<input class="inp" id="acName" value="' +
+    esc(a ? a.name : s.name) +
+    '"></div>' +
+    '<div class="field"><label for="acRole">الصلاحية</label><select class="inp" id="acRole">' +
+    roleOpts +
+    "</select></div>" +
+    '<div class="field"><label for="acStage">المرحلة (لأمين المرحلة)</label><select class="inp" id="acStage">' +
+    stageOpts +
+    "</select></div>" +
+    '<div class="field"><label for="acCls">الفصل (للخادم)</label><select class="inp" id="acCls">' +
+    clsOpts +
+    "</select></div>" +
+    admPinInput(
+      "acPin",
+      a ? "رقم سري جديد (سيبه فاضي لو مش عايز تغيّره)" : "الرقم السري (٤ أرقام على الأقل)",
+    );
+  if (a)
+    body +=
+      '<button class="btn danger-soft sm block" data-act="accDel" data-id="' +
+      esc(a.id) +
+      '">إيقاف الحساب</button>';
+  var actions =
+    '<div class="sheet-actions"><button class="btn gray" data-act="closeSheet">إلغاء</button>' +
     '<button class="btn" id="acSave">حفظ</button></div>';
-  openSheet(a ? "حساب " + (s.name || "") : "إنشاء حساب", body, function (root) {
-    var pinIn = root.querySelector("#acPin");
-    admDigitsOnly(pinIn);
-    var btn = root.querySelector("#acSave");
-    btn.addEventListener("click", function () {
-      var name = root.querySelector("#acName").value.trim();
-      var role = root.querySelector("#acRole").value;
-      var stage = root.querySelector("#acStage").value;
-      var classId = root.querySelector("#acCls").value;
-      var pin = digits(pinIn.value);
-      if (!name) return toast("اكتب الاسم", true);
-      if (!a && pin.length < 4) return toast("الرقم السري ٤ أرقام على الأقل", true);
-      if (role === "servant" && !classId) return toast("اختار الفصل", true);
-      if (role === "stage" && !stage) return toast("اختار المرحلة", true);
-      btn.disabled = true;
-      post("/account/save", {
-        token: admToken(),
-        id: a ? a.id : "",
-        name: name,
-        role: role,
-        stage: role === "stage" ? stage : "",
-        classes: role === "servant" ? classId : "",
-        servantId: s.id,
-        pin: pin
-      }).then(
-        function (ans) {
-          if (!ans || ans.ok !== true) {
+  openSheet(
+    a ? "حساب " + (s.name || "") : "إنشاء حساب",
+    body,
+    function (root) {
+      var pinIn = root.querySelector("#acPin");
+      admDigitsOnly(pinIn);
+      var btn = root.querySelector("#acSave");
+      btn.addEventListener("click", function () {
+        var name = root.querySelector("#acName").value.trim();
+        var role = root.querySelector("#acRole").value;
+        var stage = root.querySelector("#acStage").value;
+        var classId = root.querySelector("#acCls").value;
+        var pin = digits(pinIn.value);
+        if (!name) return toast("اكتب الاسم", true);
+        if (!a && pin.length < 4) return toast("الرقم السري ٤ أرقام على الأقل", true);
+        if (role === "servant" && !classId) return toast("اختار الفصل", true);
+        if (role === "stage" && !stage) return toast("اختار المرحلة", true);
+        btn.disabled = true;
+        post("/account/save", {
+          token: admToken(),
+          id: a ? a.id : "",
+          name: name,
+          role: role,
+          stage: role === "stage" ? stage : "",
+          classes: role === "servant" ? classId : "",
+          servantId: s.id,
+          pin: pin,
+        }).then(
+          function (ans) {
+            if (!ans || ans.ok !== true) {
+              btn.disabled = false;
+              toast("تعذر الحفظ — جرب وانت متصل", true);
+              return;
+            }
+            closeSheet();
+            toast("اتحفظ الحساب ✓");
+            loadAccList(function () {
+              render();
+            });
+          },
+          function () {
             btn.disabled = false;
-            toast("تعذر الحفظ — جرب وانت متصل", true);
-            return;
-          }
-          closeSheet();
-          toast("اتحفظ الحساب ✓");
-          loadAccList(function () {
-            render();
-          });
-        },
-        function () {
-          btn.disabled = false;
-          toast("محتاج نت عشان تحفظ الحساب", true);
-        }
-      );
-    });
-  }, actions);
+            toast("محتاج نت عشان تحفظ الحساب", true);
+          },
+        );
+      });
+    },
+    actions,
+  );
 }
 
 function accDel(el) {
@@ -1700,7 +2105,7 @@ function accDel(el) {
     },
     function () {
       toast("محتاج نت", true);
-    }
+    },
   );
 }
 
@@ -1726,7 +2131,7 @@ function loadRequests(callback) {
         reqCache = Array.isArray(ans.requests) ? ans.requests : [];
         reqPending = Number(ans.pending) || 0;
       },
-      function () {}
+      function () {},
     )
     .then(function () {
       reqLoading = false;
@@ -1760,10 +2165,14 @@ function afterLoad() {
 
 function requestsCard() {
   if (!isAdminNow()) return "";
-  var badge = reqPending > 0
-    ? '<span class="badge processing">' + esc(reqPending) + " جديد</span>"
-    : '<span class="badge ready">مفيش جديد</span>';
-  var h = '<div class="card" id="reqCard"><div class="card-h"><div class="card-t">طلبات الانضمام</div>' + badge + "</div>";
+  var badge =
+    reqPending > 0
+      ? '<span class="badge processing">' + esc(reqPending) + " جديد</span>"
+      : '<span class="badge ready">مفيش جديد</span>';
+  var h =
+    '<div class="card" id="reqCard"><div class="card-h"><div class="card-t">طلبات الانضمام</div>' +
+    badge +
+    "</div>";
   var pending = [];
   var others = [];
   for (var i = 0; i < reqCache.length; i++) {
@@ -1777,19 +2186,33 @@ function requestsCard() {
     var r = pending[p];
     var line = r.className || r.stage || "";
     if (r.phone) line += " · " + r.phone;
-    h += '<div class="item req" style="margin-bottom:8px"><div class="t">' + esc(r.name) + "</div>" +
-      '<div class="s">' + esc(line) + "</div>" +
+    h +=
+      '<div class="item req" style="margin-bottom:8px"><div class="t">' +
+      esc(r.name) +
+      "</div>" +
+      '<div class="s">' +
+      esc(line) +
+      "</div>" +
       '<div class="row" style="margin-top:8px">' +
-      '<button class="btn sm grow" data-act="reqDecide" data-id="' + esc(r.id) + '" data-ok="1">موافقة</button>' +
-      '<button class="btn danger-soft sm grow" data-act="reqDecide" data-id="' + esc(r.id) + '" data-ok="0">رفض</button>' +
+      '<button class="btn sm grow" data-act="reqDecide" data-id="' +
+      esc(r.id) +
+      '" data-ok="1">موافقة</button>' +
+      '<button class="btn danger-soft sm grow" data-act="reqDecide" data-id="' +
+      esc(r.id) +
+      '" data-ok="0">رفض</button>' +
       "</div></div>";
   }
   if (others.length) {
     var parts = [];
     for (var o = 0; o < others.length && o < 5; o++) {
-      parts.push((others[o].name || "") + " — " + (others[o].status === "approved" ? "اتوافق" : "اترفض"));
+      parts.push(
+        (others[o].name || "") + " — " + (others[o].status === "approved" ? "اتوافق" : "اترفض"),
+      );
     }
-    h += '<div class="xs muted" style="margin-top:8px">' + esc("آخر الطلبات: " + parts.join(" · ")) + "</div>";
+    h +=
+      '<div class="xs muted" style="margin-top:8px">' +
+      esc("آخر الطلبات: " + parts.join(" · ")) +
+      "</div>";
   }
   return h + "</div>";
 }
@@ -1813,7 +2236,7 @@ function reqDecide(el) {
     },
     function () {
       toast("محتاج نت", true);
-    }
+    },
   );
 }
 
@@ -1828,26 +2251,50 @@ var ADMIN_ACTIONS = {
   myPin: myPin,
   servantAcc: servantAcc,
   accDel: accDel,
-  reqDecide: reqDecide
+  reqDecide: reqDecide,
 };
 
 /* ==== attaching to the app ==== */
 
 var LOGIN_ACTIONS = {
   lpick: lpick,
-  lback: function () { loginMode("list"); },
-  lcreateMode: function () { loginMode("create"); },
-  ljoinMode: function () { loginMode("join"); },
-  lreload: function () { loadAccounts(); },
-  lclaimMode: function () { loginMode("claim"); },
-  lclaim: function () { lclaim(); },
+  lback: function () {
+    loginMode("list");
+  },
+  lcreateMode: function () {
+    loginMode("create");
+  },
+  ljoinMode: function () {
+    loginMode("join");
+  },
+  lreload: function () {
+    loadAccounts();
+  },
+  lclaimMode: function () {
+    loginMode("claim");
+  },
+  lclaim: function () {
+    lclaim();
+  },
   lpin: lpin,
-  lcreate: function () { lcreate(); },
-  ljoin: function () { ljoin(); },
-  lregister: function () { lregister(); },
-  lregagain: function () { lregagain(); },
-  lsubmitReg: function () { lsubmitReg(); },
-  lcheck: function () { lcheck(); }
+  lcreate: function () {
+    lcreate();
+  },
+  ljoin: function () {
+    ljoin();
+  },
+  lregister: function () {
+    lregister();
+  },
+  lregagain: function () {
+    lregagain();
+  },
+  lsubmitReg: function () {
+    lsubmitReg();
+  },
+  lcheck: function () {
+    lcheck();
+  },
 };
 
 var SYNC_DOT = { busy: "#d97706", offline: "#9ca3af", failed: "#b42318", fine: "#0f9d58" };
@@ -1861,10 +2308,17 @@ function markupFragment(html) {
 
 function servantRowButtons(id) {
   var account = typeof accForServant === "function" ? accForServant(id) : null;
-  return '<div class="row mt8 acc-row">' +
-    '<button class="btn sm ghost grow" data-act="servantAcc" data-id="' + esc(id) + '">' +
-    esc(account ? "حساب: " + account.name : "إنشاء حساب") + "</button>" +
-    '<button class="btn sm gray" data-act="editServant" data-id="' + esc(id) + '">تعديل</button></div>';
+  return (
+    '<div class="row mt8 acc-row">' +
+    '<button class="btn sm ghost grow" data-act="servantAcc" data-id="' +
+    esc(id) +
+    '">' +
+    esc(account ? "حساب: " + account.name : "إنشاء حساب") +
+    "</button>" +
+    '<button class="btn sm gray" data-act="editServant" data-id="' +
+    esc(id) +
+    '">تعديل</button></div>'
+  );
 }
 
 // Servant rows stop opening the sheet as a whole and carry an account button and an edit
@@ -1891,13 +2345,18 @@ function decorateServantRows(html) {
 }
 
 function joinBannerHTML() {
-  return '<button class="card join-banner" data-act="go" data-screen="servants" style="display:block;width:100%;text-align:right;background:#fff7ed;border:1px solid #fed7aa;color:#9a3412">' +
-    '<div class="b">' + esc("في " + reqPending + " طلب انضمام جديد") + "</div>" +
-    '<div class="small">' + esc("اضغط هنا تراجع الطلبات وتوافق على الخدام الجدد") + "</div></button>";
+  return (
+    '<button class="card join-banner" data-act="go" data-screen="servants" style="display:block;width:100%;text-align:right;background:#fff7ed;border:1px solid #fed7aa;color:#9a3412">' +
+    '<div class="b">' +
+    esc("في " + reqPending + " طلب انضمام جديد") +
+    "</div>" +
+    '<div class="small">' +
+    esc("اضغط هنا تراجع الطلبات وتوافق على الخدام الجدد") +
+    "</div></button>"
+  );
 }
 
 var SUNDAY_SCHOOL = "مدارس أحد";
-
 
 function classAttendanceCard() {
   var classes = Array.isArray(state.classes) ? state.classes : [];
@@ -1920,38 +2379,68 @@ function classAttendanceCard() {
   }
   var recentOf = classes.map(function (c) {
     if (!c) return [];
-    return (classMeetings.get(c.id) || []).slice()
+    return (classMeetings.get(c.id) || [])
+      .slice()
       .sort(function (a, b) {
-        var x = String(a.date || ""), y = String(b.date || "");
+        var x = String(a.date || ""),
+          y = String(b.date || "");
         return x < y ? 1 : x > y ? -1 : 0;
-      }).slice(0, 4);
+      })
+      .slice(0, 4);
   });
   // Every class's recent meetings in one batch: one pass over the members serves them all.
-  var pcts = attStatsMany([].concat.apply([], recentOf)).map(function (s) { return s.pct; });
+  var pcts = attStatsMany([].concat.apply([], recentOf)).map(function (s) {
+    return s.pct;
+  });
   var next = 0;
-  var rows = classes.map(function (c, index) {
-    if (!c) return "";
-    var count = memberCount.get(c.id) || 0;
-    var recent = recentOf[index];
-    var tail;
-    if (!recent.length) {
-      tail = '<span class="small muted">مفيش اجتماعات</span>';
-    } else {
-      var total = 0;
-      recent.forEach(function () { total += pcts[next++]; });
-      var avg = Math.round(total / recent.length);
-      tail = '<div class="progress" style="width:70px"><i style="width:' + avg + '%"></i></div>' +
-        '<span class="small b">' + avg + "%</span>";
-    }
-    return '<div class="row between mb8 class-att"><span class="grow ellip">' + esc(c.name) + " (" + count + ")</span>" + tail + "</div>";
-  }).join("");
-  return '<div class="card"><div class="card-h"><div class="card-t">حضور آخر ٤ اجتماعات لكل فصل</div></div>' + rows + "</div>";
+  var rows = classes
+    .map(function (c, index) {
+      if (!c) return "";
+      var count = memberCount.get(c.id) || 0;
+      var recent = recentOf[index];
+      var tail;
+      if (!recent.length) {
+        tail = '<span class="small muted">مفيش اجتماعات</span>';
+      } else {
+        var total = 0;
+        recent.forEach(function () {
+          total += pcts[next++];
+        });
+        var avg = Math.round(total / recent.length);
+        tail =
+          '<div class="progress" style="width:70px"><i style="width:' +
+          avg +
+          '%"></i></div>' +
+          '<span class="small b">' +
+          avg +
+          "%</span>";
+      }
+      return (
+        '<div class="row between mb8 class-att"><span class="grow ellip">' +
+        esc(c.name) +
+        " (" +
+        count +
+        ")</span>" +
+        tail +
+        "</div>"
+      );
+    })
+    .join("");
+  return (
+    '<div class="card"><div class="card-h"><div class="card-t">حضور آخر ٤ اجتماعات لكل فصل</div></div>' +
+    rows +
+    "</div>"
+  );
 }
 
 function syncScreenHTML() {
-  return '<div class="page-head"><button class="btn-ic" data-act="go" data-screen="more">' + icon("back") +
+  return (
+    '<div class="page-head"><button class="btn-ic" data-act="go" data-screen="more">' +
+    icon("back") +
     '</button><div class="grow"><div class="page-title ellip">البيانات المشتركة</div><div class="page-sub">كود الخدمة بين الأجهزة</div></div></div>' +
-    sharedCard() + myAccountCard();
+    sharedCard() +
+    myAccountCard()
+  );
 }
 
 function addMoreBadge(html) {
@@ -1959,7 +2448,10 @@ function addMoreBadge(html) {
   var titles = tpl.content.querySelectorAll(".page-title");
   for (var i = 0; i < titles.length; i++) {
     if (titles[i].textContent.trim() !== "المزيد") continue;
-    titles[i].insertAdjacentHTML("beforeend", ' <span class="badge processing more-badge">' + esc(reqPending + " طلب جديد") + "</span>");
+    titles[i].insertAdjacentHTML(
+      "beforeend",
+      ' <span class="badge processing more-badge">' + esc(reqPending + " طلب جديد") + "</span>",
+    );
     break;
   }
   return tpl.innerHTML;
@@ -1973,9 +2465,12 @@ function syncDotColour() {
 }
 
 function syncChipHTML() {
-  return '<button class="tb-chip sync-chip" data-act="go" data-screen="sync" title="البيانات المشتركة">' +
-    '<span class="sync-dot" style="display:inline-block;width:7px;height:7px;border-radius:50%;background:' + syncDotColour() +
-    '"></span> مشترك</button>';
+  return (
+    '<button class="tb-chip sync-chip" data-act="go" data-screen="sync" title="البيانات المشتركة">' +
+    '<span class="sync-dot" style="display:inline-block;width:7px;height:7px;border-radius:50%;background:' +
+    syncDotColour() +
+    '"></span> مشترك</button>'
+  );
 }
 
 function afterDraw() {
@@ -1984,7 +2479,12 @@ function afterDraw() {
     loadPeers();
   }
   if (!session) {
-    if (configuredCode() && !accLoading && !accErr && Date.now() - lastAccTry > NAMES_RELOAD_GAP_MS) {
+    if (
+      configuredCode() &&
+      !accLoading &&
+      !accErr &&
+      Date.now() - lastAccTry > NAMES_RELOAD_GAP_MS
+    ) {
       lastAccTry = Date.now();
       loadAccounts();
     }
@@ -2006,7 +2506,13 @@ function afterDraw() {
 }
 
 function fillMemberClasses() {
-  if (!session || session.role === "admin" || !Array.isArray(session.classes) || !session.classes.length) return;
+  if (
+    !session ||
+    session.role === "admin" ||
+    !Array.isArray(session.classes) ||
+    !session.classes.length
+  )
+    return;
   var first = session.classes[0];
   (Array.isArray(state.members) ? state.members : []).forEach(function (m) {
     if (m && typeof m === "object" && !m.classId) m.classId = first;
@@ -2023,9 +2529,13 @@ function wrapScreen(name, wrapper) {
 
 function attachAccountsLayer() {
   // loginHTML is this layer's from the moment the script loads: its declaration replaces the app's.
-  Object.keys(LOGIN_ACTIONS).forEach(function (name) { ACTIONS[name] = LOGIN_ACTIONS[name]; });
+  Object.keys(LOGIN_ACTIONS).forEach(function (name) {
+    ACTIONS[name] = LOGIN_ACTIONS[name];
+  });
   if (typeof ADMIN_ACTIONS === "object" && ADMIN_ACTIONS) {
-    Object.keys(ADMIN_ACTIONS).forEach(function (name) { ACTIONS[name] = ADMIN_ACTIONS[name]; });
+    Object.keys(ADMIN_ACTIONS).forEach(function (name) {
+      ACTIONS[name] = ADMIN_ACTIONS[name];
+    });
   }
   logout = logoutAll;
   wrapScreen("servants", function (html) {
@@ -2087,8 +2597,18 @@ function changeAppIdentity() {
     MORE.forEach(function (entry) {
       if (entry && entry.screen === "reports") entry.admin = false;
     });
-    if (!MORE.some(function (entry) { return entry && entry.screen === "sync"; })) {
-      MORE.push({ screen: "sync", label: "البيانات المشتركة", icon: "key", sub: "كود الخدمة وحسابي", admin: false });
+    if (
+      !MORE.some(function (entry) {
+        return entry && entry.screen === "sync";
+      })
+    ) {
+      MORE.push({
+        screen: "sync",
+        label: "البيانات المشتركة",
+        icon: "key",
+        sub: "كود الخدمة وحسابي",
+        admin: false,
+      });
     }
   } catch (e) {
     // the menu stays as the app built it
@@ -2121,14 +2641,18 @@ function startAccountsLayer() {
     status();
     syncNow();
   });
-  window.addEventListener("offline", function () { status(); });
+  window.addEventListener("offline", function () {
+    status();
+  });
   document.addEventListener("visibilitychange", function () {
     if (document.visibilityState !== "visible") return;
     syncNow();
     refreshNames("visible");
   });
   listenForLoginInput();
-  setTimeout(function () { refreshNames("start"); }, 350);
+  setTimeout(function () {
+    refreshNames("start");
+  }, 350);
   setInterval(function () {
     if (session && online()) syncNow();
   }, 45000);
@@ -2139,7 +2663,10 @@ function startAccountsLayer() {
     }
   }, 60000);
   if (configuredCode() && !accs) loadAccounts();
-  if (cfg && cfg.token && session) setTimeout(function () { syncNow(); }, 1200);
+  if (cfg && cfg.token && session)
+    setTimeout(function () {
+      syncNow();
+    }, 1200);
   if (req) {
     setTimeout(function () {
       if (!req || session) return;
@@ -2157,4 +2684,3 @@ function startAccountsLayer() {
 }
 
 startAccountsLayer();
-

@@ -6,39 +6,56 @@
 //
 // Targets: collect with nothing changed under 50 ms; a round's client-side work (collect, mark,
 // apply, and the save of its run) under 100 ms; the whole service on the second device in under 15 s.
-import { launchBrowser } from '../../tests/web/harness.mjs';
-import { COLLS, cfgFor, local, newService, openDevice, sessionFor, startWorld, stopWorld } from '../../tests/web/sync-devices.mjs';
-import { buildLargeService } from './large-service.mjs';
+import { launchBrowser } from "../../tests/web/harness.mjs";
+import {
+  COLLS,
+  cfgFor,
+  local,
+  newService,
+  openDevice,
+  sessionFor,
+  startWorld,
+  stopWorld,
+} from "../../tests/web/sync-devices.mjs";
+import { buildLargeService } from "./large-service.mjs";
 
 // Times the engine's steps from inside the page; installed before the app's scripts run.
 function instrument() {
   window.__bench = { rounds: [], runs: [], current: null };
-  document.addEventListener('DOMContentLoaded', () => {
+  document.addEventListener("DOMContentLoaded", () => {
     const b = window.__bench;
-    const timed = (name, fn) => function timedStep(...args) {
-      const start = performance.now();
-      try {
-        return fn.apply(this, args);
-      } finally {
-        const ms = performance.now() - start;
-        if (b.current) b.current[name] = (b.current[name] || 0) + ms;
-        else b[name] = (b[name] || 0) + ms;
-      }
-    };
+    const timed = (name, fn) =>
+      function timedStep(...args) {
+        const start = performance.now();
+        try {
+          return fn.apply(this, args);
+        } finally {
+          const ms = performance.now() - start;
+          if (b.current) b.current[name] = (b.current[name] || 0) + ms;
+          else b[name] = (b[name] || 0) + ms;
+        }
+      };
     const appCollect = collect;
     collect = function benchCollect() {
       b.current = { collect: 0, mark: 0, apply: 0, at: performance.now() };
       b.rounds.push(b.current);
-      return timed('collect', appCollect)();
+      return timed("collect", appCollect)();
     };
-    markPushed = timed('mark', markPushed);
-    applyRemote = timed('apply', applyRemote);
+    markPushed = timed("mark", markPushed);
+    applyRemote = timed("apply", applyRemote);
     const appSync = syncNow;
     syncNow = function benchSync(opts) {
       const started = performance.now();
       const rounds = b.rounds.length;
       return appSync(opts).then((result) => {
-        if (result.ok) b.runs.push({ started, ended: performance.now(), rounds: b.rounds.length - rounds, got: result.got, pushed: result.pushed });
+        if (result.ok)
+          b.runs.push({
+            started,
+            ended: performance.now(),
+            rounds: b.rounds.length - rounds,
+            got: result.got,
+            pushed: result.pushed,
+          });
         b.current = null;
         return result;
       });
@@ -49,7 +66,10 @@ function instrument() {
       try {
         return appSave();
       } finally {
-        (b.saves = b.saves || []).push({ ms: performance.now() - start, afterRound: b.rounds.length - 1 });
+        (b.saves = b.saves || []).push({
+          ms: performance.now() - start,
+          afterRound: b.rounds.length - 1,
+        });
       }
     };
   });
@@ -83,15 +103,27 @@ async function main() {
     const service = await newService(world.server);
     const record = buildLargeService();
     const total = countOf(record);
-    console.log(`large service: ${total} records, ${JSON.stringify(record).length} characters of JSON`);
+    console.log(
+      `large service: ${total} records, ${JSON.stringify(record).length} characters of JSON`,
+    );
 
     // The leader's device holds the service and sends it all in its start-up run.
     const leader = await openDevice(null, browser, world, {
-      state: record, cfg: cfgFor(service.code, service.account, service.token), session: sessionFor(service.account), clock: false,
+      state: record,
+      cfg: cfgFor(service.code, service.account, service.token),
+      session: sessionFor(service.account),
+      clock: false,
     });
     const pushStart = Date.now();
-    await waitUntil(leader.page, () => !engine.busy && cfg.lastSync > 0 && collect().length === 0, null, 120000);
-    console.log(`leader's first push of ${total} records: ${Date.now() - pushStart} ms after load (start-up run at 1.2 s included)`);
+    await waitUntil(
+      leader.page,
+      () => !engine.busy && cfg.lastSync > 0 && collect().length === 0,
+      null,
+      120000,
+    );
+    console.log(
+      `leader's first push of ${total} records: ${Date.now() - pushStart} ms after load (start-up run at 1.2 s included)`,
+    );
 
     // The second device starts empty with a session and syncs by itself from start-up on.
     const second = await openDevice(null, browser, world, {
@@ -105,31 +137,52 @@ async function main() {
     await second.context.addInitScript(instrument);
     const loadAt = Date.now();
     await second.page.reload();
-    await waitUntil(second.page, (n) => {
-      let c = 0;
-      for (const k of COLLS) c += state[k].length;
-      return c >= n && !engine.busy;
-    }, total, 120000);
+    await waitUntil(
+      second.page,
+      (n) => {
+        let c = 0;
+        for (const k of COLLS) c += state[k].length;
+        return c >= n && !engine.busy;
+      },
+      total,
+      120000,
+    );
     const doneAt = Date.now();
     const bench = await second.page.evaluate(() => window.__bench);
     const firstRun = bench.runs[0];
     const lastRun = bench.runs.at(-1);
-    console.log(`second device: all ${total} records ${doneAt - loadAt} ms after load, ` +
-      `${lastRun && firstRun ? (lastRun.ended - firstRun.started).toFixed(0) : '?'} ms from the first run's start to the last run's end`);
-    console.log(`  runs ${bench.runs.length}, rounds ${bench.rounds.length} (${bench.runs.map((r) => r.rounds).join(', ')} per run)`);
+    console.log(
+      `second device: all ${total} records ${doneAt - loadAt} ms after load, ` +
+        `${lastRun && firstRun ? (lastRun.ended - firstRun.started).toFixed(0) : "?"} ms from the first run's start to the last run's end`,
+    );
+    console.log(
+      `  runs ${bench.runs.length}, rounds ${bench.rounds.length} (${bench.runs.map((r) => r.rounds).join(", ")} per run)`,
+    );
     const perRound = bench.rounds.map((r) => r.collect + r.mark + r.apply);
-    console.log(`  per round client-side (collect + mark + apply): median ${f(median(perRound))}, max ${f(Math.max(...perRound))}`);
-    console.log(`    collect max ${f(Math.max(...bench.rounds.map((r) => r.collect)))}, apply max ${f(Math.max(...bench.rounds.map((r) => r.apply)))}, ` +
-      `mark max ${f(Math.max(...bench.rounds.map((r) => r.mark)))}`);
+    console.log(
+      `  per round client-side (collect + mark + apply): median ${f(median(perRound))}, max ${f(Math.max(...perRound))}`,
+    );
+    console.log(
+      `    collect max ${f(Math.max(...bench.rounds.map((r) => r.collect)))}, apply max ${f(Math.max(...bench.rounds.map((r) => r.apply)))}, ` +
+        `mark max ${f(Math.max(...bench.rounds.map((r) => r.mark)))}`,
+    );
     const saves = (bench.saves || []).map((x) => x.ms);
-    console.log(`  save after a run that brought records: median ${f(median(saves))}, max ${f(saves.length ? Math.max(...saves) : 0)} (${saves.length} saves)`);
+    console.log(
+      `  save after a run that brought records: median ${f(median(saves))}, max ${f(saves.length ? Math.max(...saves) : 0)} (${saves.length} saves)`,
+    );
     // A run's last round carries the save of the run: the heaviest client-side step between two requests.
     const withSave = perRound.slice();
-    for (const x of bench.saves || []) if (x.afterRound >= 0 && x.afterRound < withSave.length) withSave[x.afterRound] += x.ms;
-    console.log(`  per round with its run's save counted in the last round: median ${f(median(withSave))}, max ${f(Math.max(...withSave))}`);
+    for (const x of bench.saves || [])
+      if (x.afterRound >= 0 && x.afterRound < withSave.length) withSave[x.afterRound] += x.ms;
+    console.log(
+      `  per round with its run's save counted in the last round: median ${f(median(withSave))}, max ${f(Math.max(...withSave))}`,
+    );
 
     // collect() with nothing changed, on both devices.
-    for (const [name, device] of [['leader', leader], ['second device', second]]) {
+    for (const [name, device] of [
+      ["leader", leader],
+      ["second device", second],
+    ]) {
       const times = await device.page.evaluate(() => {
         const out = [];
         for (let i = 0; i < 15; i++) {
@@ -139,8 +192,10 @@ async function main() {
         }
         return out;
       });
-      console.log(`collect with nothing changed (${name}): median ${f(median(times.map((x) => x[0])))}, ` +
-        `max ${f(Math.max(...times.map((x) => x[0])))}, rows ${times[0][1]}`);
+      console.log(
+        `collect with nothing changed (${name}): median ${f(median(times.map((x) => x[0])))}, ` +
+          `max ${f(Math.max(...times.map((x) => x[0])))}, rows ${times[0][1]}`,
+      );
     }
     const held = countOf((await local(second)).state);
     console.log(`second device holds ${held} of ${total} records`);

@@ -4,17 +4,18 @@
 //   node bench/windows/run.mjs [runs, default 10]
 // Needs build/windows/shell/torvane.exe (cmake --preset windows && cmake --build --preset windows) and
 // build/release/shell/torvane; TORVANE_WINDOWS_SHELL and TORVANE_SHELL override them.
-import { execFileSync, spawn } from 'node:child_process';
-import fs from 'node:fs';
-import http from 'node:http';
-import net from 'node:net';
-import os from 'node:os';
-import path from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { execFileSync, spawn } from "node:child_process";
+import fs from "node:fs";
+import http from "node:http";
+import net from "node:net";
+import os from "node:os";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
 
-const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
-const WINDOWS_SHELL = process.env.TORVANE_WINDOWS_SHELL || path.join(ROOT, 'build/windows/shell/torvane.exe');
-const LINUX_SHELL = process.env.TORVANE_SHELL || path.join(ROOT, 'build/release/shell/torvane');
+const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..", "..");
+const WINDOWS_SHELL =
+  process.env.TORVANE_WINDOWS_SHELL || path.join(ROOT, "build/windows/shell/torvane.exe");
+const LINUX_SHELL = process.env.TORVANE_SHELL || path.join(ROOT, "build/release/shell/torvane");
 const RUNS = Number(process.argv[2] || 10);
 
 for (const file of [WINDOWS_SHELL, LINUX_SHELL]) {
@@ -24,29 +25,35 @@ for (const file of [WINDOWS_SHELL, LINUX_SHELL]) {
   }
 }
 
-const work = fs.mkdtempSync(path.join(os.tmpdir(), 'torvane-bench-windows-'));
-const prefix = path.join(work, 'prefix');
-const wineEnv = { PATH: process.env.PATH, HOME: process.env.HOME || '/root', WINEPREFIX: prefix, WINEDEBUG: '-all', LC_ALL: 'C.UTF-8' };
+const work = fs.mkdtempSync(path.join(os.tmpdir(), "torvane-bench-windows-"));
+const prefix = path.join(work, "prefix");
+const wineEnv = {
+  PATH: process.env.PATH,
+  HOME: process.env.HOME || "/root",
+  WINEPREFIX: prefix,
+  WINEDEBUG: "-all",
+  LC_ALL: "C.UTF-8",
+};
 const running = new Set();
 function cleanup() {
-  for (const child of running) child.kill('SIGKILL');
+  for (const child of running) child.kill("SIGKILL");
   try {
-    execFileSync('wineserver', ['-k'], { env: wineEnv, stdio: 'ignore', timeout: 20000 });
+    execFileSync("wineserver", ["-k"], { env: wineEnv, stdio: "ignore", timeout: 20000 });
   } catch {
     // no server left
   }
   fs.rmSync(work, { recursive: true, force: true });
 }
-process.on('exit', cleanup);
-process.on('SIGINT', () => process.exit(130));
+process.on("exit", cleanup);
+process.on("SIGINT", () => process.exit(130));
 
-const winPath = (file) => 'Z:' + path.resolve(file).replaceAll('/', '\\');
+const winPath = (file) => "Z:" + path.resolve(file).replaceAll("/", "\\");
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 
 function freePort() {
   return new Promise((resolve) => {
-    const server = net.createServer().listen(0, '127.0.0.1', () => {
+    const server = net.createServer().listen(0, "127.0.0.1", () => {
       const { port } = server.address();
       server.close(() => resolve(port));
     });
@@ -55,18 +62,18 @@ function freePort() {
 
 function answered(port) {
   return new Promise((resolve) => {
-    const request = http.get({ host: '127.0.0.1', port, path: '/', agent: false }, (response) => {
+    const request = http.get({ host: "127.0.0.1", port, path: "/", agent: false }, (response) => {
       response.resume();
-      response.on('end', () => resolve(response.statusCode === 200));
+      response.on("end", () => resolve(response.statusCode === 200));
     });
-    request.on('error', () => resolve(false));
+    request.on("error", () => resolve(false));
   });
 }
 
 // Starts the command, polls until "/" answers, and stops it again; milliseconds to the first answer.
 async function coldStart(command, args, env, port) {
   const started = process.hrtime.bigint();
-  const child = spawn(command, args, { env, stdio: 'ignore' });
+  const child = spawn(command, args, { env, stdio: "ignore" });
   running.add(child);
   const deadline = Date.now() + 30000;
   let elapsed = null;
@@ -77,8 +84,8 @@ async function coldStart(command, args, env, port) {
     }
     await sleep(5);
   }
-  const gone = new Promise((resolve) => child.once('exit', resolve));
-  child.kill('SIGKILL');
+  const gone = new Promise((resolve) => child.once("exit", resolve));
+  child.kill("SIGKILL");
   await Promise.race([gone, sleep(3000)]);
   running.delete(child);
   if (elapsed === null) throw new Error(`${command} gave no answer within 30 s`);
@@ -86,29 +93,47 @@ async function coldStart(command, args, env, port) {
 }
 
 // The launcher that gives the Windows program an empty PATH, so no URL handler opens a browser here.
-const winrun = path.join(work, 'winrun.exe');
-execFileSync('x86_64-w64-mingw32-gcc-posix', ['-O2', '-municode', '-static', '-o', winrun, path.join(ROOT, 'tests/windows/programs/winrun.c')]);
-const emptyFolder = path.join(work, 'empty');
-for (const folder of [emptyFolder, path.join(work, 'home', 'config'), path.join(work, 'home', 'tmp')]) fs.mkdirSync(folder, { recursive: true });
+const winrun = path.join(work, "winrun.exe");
+execFileSync("x86_64-w64-mingw32-gcc-posix", [
+  "-O2",
+  "-municode",
+  "-static",
+  "-o",
+  winrun,
+  path.join(ROOT, "tests/windows/programs/winrun.c"),
+]);
+const emptyFolder = path.join(work, "empty");
+for (const folder of [
+  emptyFolder,
+  path.join(work, "home", "config"),
+  path.join(work, "home", "tmp"),
+])
+  fs.mkdirSync(folder, { recursive: true });
 
 const prefixStarted = Date.now();
-execFileSync('wine', ['wineboot', '-i'], { env: wineEnv, stdio: 'ignore', timeout: 120000 });
-execFileSync('wineserver', ['-w'], { env: wineEnv, stdio: 'ignore', timeout: 30000 });
+execFileSync("wine", ["wineboot", "-i"], { env: wineEnv, stdio: "ignore", timeout: 120000 });
+execFileSync("wineserver", ["-w"], { env: wineEnv, stdio: "ignore", timeout: 30000 });
 const prefixMs = Date.now() - prefixStarted;
 
 async function windowsRun() {
   const port = await freePort();
-  const settings = ['-ProgramFiles', '-ProgramFiles(x86)', '-LOCALAPPDATA', `PATH=${winPath(emptyFolder)}`, `VELTO_PORT=${port}`];
-  return coldStart('wine', [winrun, ...settings, '--', winPath(WINDOWS_SHELL)], wineEnv, port);
+  const settings = [
+    "-ProgramFiles",
+    "-ProgramFiles(x86)",
+    "-LOCALAPPDATA",
+    `PATH=${winPath(emptyFolder)}`,
+    `VELTO_PORT=${port}`,
+  ];
+  return coldStart("wine", [winrun, ...settings, "--", winPath(WINDOWS_SHELL)], wineEnv, port);
 }
 
 async function linuxRun() {
   const port = await freePort();
   const env = {
     PATH: emptyFolder,
-    HOME: path.join(work, 'home'),
-    XDG_CONFIG_HOME: path.join(work, 'home', 'config'),
-    TMPDIR: path.join(work, 'home', 'tmp'),
+    HOME: path.join(work, "home"),
+    XDG_CONFIG_HOME: path.join(work, "home", "config"),
+    TMPDIR: path.join(work, "home", "tmp"),
     VELTO_PORT: String(port),
   };
   return coldStart(LINUX_SHELL, [], env, port);
@@ -126,10 +151,16 @@ for (let run = 0; run < RUNS; run++) {
 
 const size = fs.statSync(WINDOWS_SHELL).size;
 const fixed = (ms) => ms.toFixed(1).padStart(8);
-console.log(`torvane.exe size: ${size} bytes (${(size / 1048576).toFixed(2)} MiB; target under 3 MB)`);
+console.log(
+  `torvane.exe size: ${size} bytes (${(size / 1048576).toFixed(2)} MiB; target under 3 MB)`,
+);
 console.log(`Linux torvane size: ${fs.statSync(LINUX_SHELL).size} bytes`);
 console.log(`wine prefix made in ${prefixMs} ms (once, not part of a start)`);
 console.log(`cold start to the first answer for "/", ${RUNS} runs each (ms):`);
 console.log(`  wine, first start with the wineserver: ${fixed(firstWindows)}`);
-console.log(`  wine, median    ${fixed(median(windowsTimes))}   min ${fixed(Math.min(...windowsTimes))}   max ${fixed(Math.max(...windowsTimes))}`);
-console.log(`  Linux, median   ${fixed(median(linuxTimes))}   min ${fixed(Math.min(...linuxTimes))}   max ${fixed(Math.max(...linuxTimes))}`);
+console.log(
+  `  wine, median    ${fixed(median(windowsTimes))}   min ${fixed(Math.min(...windowsTimes))}   max ${fixed(Math.max(...windowsTimes))}`,
+);
+console.log(
+  `  Linux, median   ${fixed(median(linuxTimes))}   min ${fixed(Math.min(...linuxTimes))}   max ${fixed(Math.max(...linuxTimes))}`,
+);

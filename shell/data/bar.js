@@ -10,7 +10,8 @@
     var isWindows = cfg.platform === "windows";
     var QR_LABEL = "رمز QR لصفحة التحميل";
     var QR_CLOSE = "اقفل الرمز";
-    var LINK_STYLE = "display:block;padding:10px;border-radius:10px;text-align:center;" +
+    var LINK_STYLE =
+      "display:block;padding:10px;border-radius:10px;text-align:center;" +
       "text-decoration:none;margin-bottom:8px;cursor:pointer;";
 
     function element(tag, style, text) {
@@ -36,26 +37,44 @@
       } catch (e) {}
     }
 
-    var button = element("div",
+    var button = element(
+      "div",
       "position:fixed;bottom:16px;left:14px;width:46px;height:46px;border-radius:50%;" +
-      "background:#0f766e;color:#fff;font:700 22px/46px system-ui,sans-serif;text-align:center;" +
-      "z-index:2147483645;box-shadow:0 6px 16px rgba(0,0,0,.28);cursor:pointer;" +
-      "user-select:none;-webkit-user-select:none;opacity:.92", "\u2913");
-    var panel = element("div",
+        "background:#0f766e;color:#fff;font:700 22px/46px system-ui,sans-serif;text-align:center;" +
+        "z-index:2147483645;box-shadow:0 6px 16px rgba(0,0,0,.28);cursor:pointer;" +
+        "user-select:none;-webkit-user-select:none;opacity:.92",
+      "\u2913",
+    );
+    var panel = element(
+      "div",
       "position:fixed;bottom:72px;left:14px;width:212px;background:#fff;border-radius:14px;" +
-      "box-shadow:0 12px 34px rgba(0,0,0,.28);padding:12px;display:none;z-index:2147483646;" +
-      "direction:rtl;font:600 14px system-ui,sans-serif;color:#0f172a");
-    var head = element("div", "font-size:13px;color:#64748b;margin-bottom:9px;text-align:center",
-      typeof cfg.title === "string" ? cfg.title : "");
-    var edition = element("a", LINK_STYLE + "background:#0f766e;color:#fff",
-      isWindows ? "نسخة الأندرويد (APK)" : "نسخة ويندوز (exe)");
-    var qrButton = element("a", LINK_STYLE + "background:#e2e8f0;color:#0f172a;margin-bottom:0", QR_LABEL);
+        "box-shadow:0 12px 34px rgba(0,0,0,.28);padding:12px;display:none;z-index:2147483646;" +
+        "direction:rtl;font:600 14px system-ui,sans-serif;color:#0f172a",
+    );
+    var head = element(
+      "div",
+      "font-size:13px;color:#64748b;margin-bottom:9px;text-align:center",
+      typeof cfg.title === "string" ? cfg.title : "",
+    );
+    var edition = element(
+      "a",
+      LINK_STYLE + "background:#0f766e;color:#fff",
+      isWindows ? "نسخة الأندرويد (APK)" : "نسخة ويندوز (exe)",
+    );
+    var qrButton = element(
+      "a",
+      LINK_STYLE + "background:#e2e8f0;color:#0f172a;margin-bottom:0",
+      QR_LABEL,
+    );
     var qrBox = element("div", "display:none;text-align:center;margin-top:10px");
     var image = element("img", "width:172px;height:172px;border-radius:8px;background:#fff");
     image.alt = "QR";
     qrBox.appendChild(image);
-    var note = element("div", "font-size:11.5px;color:#94a3b8;text-align:center;margin-top:10px",
-      "البرنامج شغال أوفلاين");
+    var note = element(
+      "div",
+      "font-size:11.5px;color:#94a3b8;text-align:center;margin-top:10px",
+      "البرنامج شغال أوفلاين",
+    );
     panel.appendChild(head);
     panel.appendChild(edition);
     panel.appendChild(qrButton);

@@ -1,108 +1,167 @@
 // Starts the real torvane-server on a real database and talks to it over HTTP.
 // TORVANE_SERVER names the binary; TORVANE_TEST_BACKEND is "sqlite" or "postgresql"; for PostgreSQL,
 // TORVANE_TEST_PG names the throwaway cluster that run.mjs started ("host port").
-import { spawn, execFileSync } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
-import { randomBytes } from 'node:crypto';
+import { spawn, execFileSync } from "node:child_process";
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { randomBytes } from "node:crypto";
 
-export const BACKEND = process.env.TORVANE_TEST_BACKEND || 'sqlite';
+export const BACKEND = process.env.TORVANE_TEST_BACKEND || "sqlite";
 const SERVER = process.env.TORVANE_SERVER;
-if (!SERVER) throw new Error('TORVANE_SERVER must name the server binary');
+if (!SERVER) throw new Error("TORVANE_SERVER must name the server binary");
 
 const cleanups = [];
-process.on('exit', () => {
+process.on("exit", () => {
   for (const fn of cleanups.splice(0)) {
-    try { fn(); } catch { /* best effort on the way out */ }
+    try {
+      fn();
+    } catch {
+      /* best effort on the way out */
+    }
   }
 });
 
-export function tempDir(prefix = 'torvane-server-test-') {
+export function tempDir(prefix = "torvane-server-test-") {
   const dir = mkdtempSync(join(tmpdir(), prefix));
   cleanups.push(() => rmSync(dir, { recursive: true, force: true }));
   return dir;
 }
 
 function pgTarget() {
-  const [host, port] = (process.env.TORVANE_TEST_PG || '').split(' ');
-  if (!host || !port) throw new Error('TORVANE_TEST_PG is not set; run through run.mjs');
+  const [host, port] = (process.env.TORVANE_TEST_PG || "").split(" ");
+  if (!host || !port) throw new Error("TORVANE_TEST_PG is not set; run through run.mjs");
   return { host, port };
 }
 
 export function psql(database, sql) {
   const { host, port } = pgTarget();
-  return execFileSync('psql', ['-h', host, '-p', port, '-U', 'postgres', '-d', database, '-v', 'ON_ERROR_STOP=1',
-    '-At', '-c', sql], { encoding: 'utf8', timeout: 20000 });
+  return execFileSync(
+    "psql",
+    [
+      "-h",
+      host,
+      "-p",
+      port,
+      "-U",
+      "postgres",
+      "-d",
+      database,
+      "-v",
+      "ON_ERROR_STOP=1",
+      "-At",
+      "-c",
+      sql,
+    ],
+    { encoding: "utf8", timeout: 20000 },
+  );
 }
 
 // A fresh, empty database of the backend under test.
 export function newDatabase() {
-  if (BACKEND === 'postgresql') {
+  if (BACKEND === "postgresql") {
     const { host, port } = pgTarget();
-    const name = 't_' + randomBytes(6).toString('hex');
-    psql('postgres', `CREATE DATABASE ${name}`);
+    const name = "t_" + randomBytes(6).toString("hex");
+    psql("postgres", `CREATE DATABASE ${name}`);
     return {
       url: `postgresql://postgres@${host}:${port}/${name}`,
       sql: (statement) => psql(name, statement),
-      dump: () => execFileSync('pg_dump', ['-h', host, '-p', port, '-U', 'postgres', name],
-        { encoding: 'utf8', timeout: 30000, maxBuffer: 256 << 20 }),
+      dump: () =>
+        execFileSync("pg_dump", ["-h", host, "-p", port, "-U", "postgres", name], {
+          encoding: "utf8",
+          timeout: 30000,
+          maxBuffer: 256 << 20,
+        }),
     };
   }
   const dir = tempDir();
-  const file = join(dir, 'data', 'torvane.sqlite');
-  const sqlite = (args) => execFileSync('sqlite3', ['-cmd', '.timeout 5000', file, ...args],
-    { encoding: 'utf8', timeout: 20000, maxBuffer: 256 << 20 });
-  return { url: `sqlite:${file}`, file, sql: (statement) => sqlite([statement]), dump: () => sqlite(['.dump']) };
+  const file = join(dir, "data", "torvane.sqlite");
+  const sqlite = (args) =>
+    execFileSync("sqlite3", ["-cmd", ".timeout 5000", file, ...args], {
+      encoding: "utf8",
+      timeout: 20000,
+      maxBuffer: 256 << 20,
+    });
+  return {
+    url: `sqlite:${file}`,
+    file,
+    sql: (statement) => sqlite([statement]),
+    dump: () => sqlite([".dump"]),
+  };
 }
 
 function waitForLine(child, pattern, ms) {
   return new Promise((resolve, reject) => {
-    let seen = '';
-    const timer = setTimeout(() => reject(new Error(`server did not start within ${ms} ms: ${seen}`)), ms);
-    child.stdout.on('data', (chunk) => {
+    let seen = "";
+    const timer = setTimeout(
+      () => reject(new Error(`server did not start within ${ms} ms: ${seen}`)),
+      ms,
+    );
+    child.stdout.on("data", (chunk) => {
       seen += chunk;
       const match = seen.match(pattern);
-      if (match) { clearTimeout(timer); resolve(match); }
+      if (match) {
+        clearTimeout(timer);
+        resolve(match);
+      }
     });
-    child.on('exit', (code) => { clearTimeout(timer); reject(new Error(`server exited with ${code}: ${seen}`)); });
+    child.on("exit", (code) => {
+      clearTimeout(timer);
+      reject(new Error(`server exited with ${code}: ${seen}`));
+    });
   });
 }
 
 export async function startServer({ database = newDatabase(), args = [] } = {}) {
-  const child = spawn(SERVER, ['--listen', '127.0.0.1:0', '--db', database.url, ...args],
-    { stdio: ['ignore', 'pipe', 'pipe'] });
-  let stderr = '';
-  child.stderr.on('data', (chunk) => { stderr += chunk; });
-  const kill = () => { if (child.exitCode === null && child.signalCode === null) child.kill('SIGKILL'); };
+  const child = spawn(SERVER, ["--listen", "127.0.0.1:0", "--db", database.url, ...args], {
+    stdio: ["ignore", "pipe", "pipe"],
+  });
+  let stderr = "";
+  child.stderr.on("data", (chunk) => {
+    stderr += chunk;
+  });
+  const kill = () => {
+    if (child.exitCode === null && child.signalCode === null) child.kill("SIGKILL");
+  };
   cleanups.push(kill);
   const [, port] = await waitForLine(child, /listening on http:\/\/127\.0\.0\.1:(\d+)/, 15000);
   const base = `http://127.0.0.1:${port}`;
   return {
-    child, database, base, port: Number(port),
+    child,
+    database,
+    base,
+    port: Number(port),
     stderr: () => stderr,
     call: (path, body, headers) => call(base, path, body, headers),
     // Ends it with SIGTERM and yields its exit status; SIGKILL if it takes longer than the bound.
-    stop: (ms = 10000) => new Promise((resolve) => {
-      if (child.exitCode !== null || child.signalCode !== null) return resolve(child.exitCode);
-      const timer = setTimeout(kill, ms);
-      child.once('exit', (code, signal) => { clearTimeout(timer); resolve(signal ? signal : code); });
-      child.kill('SIGTERM');
-    }),
+    stop: (ms = 10000) =>
+      new Promise((resolve) => {
+        if (child.exitCode !== null || child.signalCode !== null) return resolve(child.exitCode);
+        const timer = setTimeout(kill, ms);
+        child.once("exit", (code, signal) => {
+          clearTimeout(timer);
+          resolve(signal ? signal : code);
+        });
+        child.kill("SIGTERM");
+      }),
   };
 }
 
 // One operation; yields the HTTP status and the parsed answer.
 export async function call(base, path, body = {}, headers = {}) {
-  const response = await fetch(base + '/api/v2' + path, {
-    method: 'POST',
-    headers: { 'content-type': 'application/json', ...headers },
-    body: typeof body === 'string' ? body : JSON.stringify(body),
+  const response = await fetch(base + "/api/v2" + path, {
+    method: "POST",
+    headers: { "content-type": "application/json", ...headers },
+    body: typeof body === "string" ? body : JSON.stringify(body),
     signal: AbortSignal.timeout(20000),
   });
   const text = await response.text();
   let json;
-  try { json = JSON.parse(text); } catch { json = { unparsed: text }; }
+  try {
+    json = JSON.parse(text);
+  } catch {
+    json = { unparsed: text };
+  }
   return { status: response.status, body: json, headers: response.headers };
 }
 
@@ -124,31 +183,64 @@ export async function refused(server, path, body, error) {
 }
 
 let counter = 0;
-export function uniqueId(prefix) { counter += 1; return `${prefix}${Date.now().toString(36)}${counter}`; }
+export function uniqueId(prefix) {
+  counter += 1;
+  return `${prefix}${Date.now().toString(36)}${counter}`;
+}
 
 // A service with a leader, two classes of one stage and one of another, and accounts in each role.
 export async function serviceWithRoles(server) {
-  const created = await ok(server, '/new', { name: 'كنيسة الاختبار', adminName: 'الأمين', pin: '2468' });
+  const created = await ok(server, "/new", {
+    name: "كنيسة الاختبار",
+    adminName: "الأمين",
+    pin: "2468",
+  });
   const admin = { token: created.token, account: created.account, code: created.code };
   const classes = {
-    a: { id: uniqueId('cla'), name: 'فصل أ', stage: 'أولى' },
-    b: { id: uniqueId('clb'), name: 'فصل ب', stage: 'أولى' },
-    c: { id: uniqueId('clc'), name: 'فصل ج', stage: 'تانية' },
+    a: { id: uniqueId("cla"), name: "فصل أ", stage: "أولى" },
+    b: { id: uniqueId("clb"), name: "فصل ب", stage: "أولى" },
+    c: { id: uniqueId("clc"), name: "فصل ج", stage: "تانية" },
   };
-  await sync(server, admin.token, 'dadmin', Object.values(classes).map((data) => ({ coll: 'classes', rid: data.id, data })));
-  const servant = await makeAccount(server, admin, { name: 'خادم أ', role: 'servant', classes: classes.a.id, pin: '1357' });
-  const stage = await makeAccount(server, admin, { name: 'أمين أولى', role: 'stage', stage: 'أولى', pin: '1470' });
+  await sync(
+    server,
+    admin.token,
+    "dadmin",
+    Object.values(classes).map((data) => ({ coll: "classes", rid: data.id, data })),
+  );
+  const servant = await makeAccount(server, admin, {
+    name: "خادم أ",
+    role: "servant",
+    classes: classes.a.id,
+    pin: "1357",
+  });
+  const stage = await makeAccount(server, admin, {
+    name: "أمين أولى",
+    role: "stage",
+    stage: "أولى",
+    pin: "1470",
+  });
   return { code: created.code, admin, servant, stage, classes };
 }
 
 export async function makeAccount(server, admin, fields) {
-  const saved = await ok(server, '/account/save', { token: admin.token, id: '', stage: '', classes: '', servantId: '', ...fields });
-  const login = await ok(server, '/login', { code: admin.code, accountId: saved.account.id, pin: fields.pin });
+  const saved = await ok(server, "/account/save", {
+    token: admin.token,
+    id: "",
+    stage: "",
+    classes: "",
+    servantId: "",
+    ...fields,
+  });
+  const login = await ok(server, "/login", {
+    code: admin.code,
+    accountId: saved.account.id,
+    pin: fields.pin,
+  });
   return { token: login.token, account: login.account, pin: fields.pin };
 }
 
-export function sync(server, token, deviceId, changes = [], cursor = 0, label = 'جهاز') {
-  return ok(server, '/sync', { token, deviceId, label, cursor, changes });
+export function sync(server, token, deviceId, changes = [], cursor = 0, label = "جهاز") {
+  return ok(server, "/sync", { token, deviceId, label, cursor, changes });
 }
 
 // Pulls until `more` is false; yields the final state per record and the last cursor.

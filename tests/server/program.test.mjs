@@ -1,73 +1,138 @@
 // The program itself: HTTPS with its own certificate, restarts on the same data, the command line.
-import { test } from 'node:test';
-import assert from 'node:assert/strict';
-import { spawn, spawnSync, execFileSync } from 'node:child_process';
-import { readFileSync } from 'node:fs';
-import { request } from 'node:https';
-import { join } from 'node:path';
-import { startServer, newDatabase, tempDir, ok, BACKEND } from './harness.mjs';
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { spawn, spawnSync, execFileSync } from "node:child_process";
+import { readFileSync } from "node:fs";
+import { request } from "node:https";
+import { join } from "node:path";
+import { startServer, newDatabase, tempDir, ok, BACKEND } from "./harness.mjs";
 
 const SERVER = process.env.TORVANE_SERVER;
 
-test('restarting on the same database keeps the data and runs each migration once', async () => {
+test("restarting on the same database keeps the data and runs each migration once", async () => {
   const database = newDatabase();
   const first = await startServer({ database });
-  const created = await ok(first, '/new', { name: 'x', adminName: 'x', pin: '1234' });
+  const created = await ok(first, "/new", { name: "x", adminName: "x", pin: "1234" });
   assert.equal(await first.stop(), 0);
   const second = await startServer({ database });
   try {
-    const listed = await ok(second, '/accounts', { code: created.code });
+    const listed = await ok(second, "/accounts", { code: created.code });
     assert.equal(listed.accounts[0].id, created.account.id);
-    assert.equal(database.sql('SELECT COUNT(*) FROM schema_migrations').trim(), '2');
+    assert.equal(database.sql("SELECT COUNT(*) FROM schema_migrations").trim(), "2");
   } finally {
     await second.stop();
   }
 });
 
-test('bad command lines end with status 2 and a usage text', () => {
-  for (const args of [['--listen', 'nowhere'], ['--db', 'mysql://x'], ['--page-size', '0'], ['--tls-cert', 'a.pem'], ['--bogus']]) {
-    const result = spawnSync(SERVER, args, { encoding: 'utf8', timeout: 10000 });
-    assert.equal(result.status, 2, args.join(' '));
+test("bad command lines end with status 2 and a usage text", () => {
+  for (const args of [
+    ["--listen", "nowhere"],
+    ["--db", "mysql://x"],
+    ["--page-size", "0"],
+    ["--tls-cert", "a.pem"],
+    ["--bogus"],
+  ]) {
+    const result = spawnSync(SERVER, args, { encoding: "utf8", timeout: 10000 });
+    assert.equal(result.status, 2, args.join(" "));
     assert.match(result.stderr, /usage: torvane-server/);
   }
-  const help = spawnSync(SERVER, ['--help'], { encoding: 'utf8', timeout: 10000 });
+  const help = spawnSync(SERVER, ["--help"], { encoding: "utf8", timeout: 10000 });
   assert.equal(help.status, 0);
   assert.match(help.stdout, /--trust-proxy/);
 });
 
-test('--tls-cert and --tls-key serve HTTPS', { skip: BACKEND !== 'sqlite' && 'the transport does not depend on the backend' }, async () => {
-  const dir = tempDir();
-  const cert = join(dir, 'cert.pem');
-  const key = join(dir, 'key.pem');
-  execFileSync('openssl', ['req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-keyout', key, '-out', cert, '-days', '1',
-    '-subj', '/CN=127.0.0.1', '-addext', 'subjectAltName=IP:127.0.0.1'], { stdio: 'ignore', timeout: 30000 });
-  const child = spawn(SERVER, ['--listen', '127.0.0.1:0', '--db', `sqlite:${join(dir, 'db.sqlite')}`, '--tls-cert', cert, '--tls-key', key],
-    { stdio: ['ignore', 'pipe', 'inherit'] });
-  try {
-    const port = await new Promise((resolve, reject) => {
-      let seen = '';
-      const timer = setTimeout(() => reject(new Error('no start')), 15000);
-      child.stdout.on('data', (chunk) => {
-        seen += chunk;
-        const match = seen.match(/listening on https:\/\/127\.0\.0\.1:(\d+)/);
-        if (match) { clearTimeout(timer); resolve(Number(match[1])); }
+test(
+  "--tls-cert and --tls-key serve HTTPS",
+  { skip: BACKEND !== "sqlite" && "the transport does not depend on the backend" },
+  async () => {
+    const dir = tempDir();
+    const cert = join(dir, "cert.pem");
+    const key = join(dir, "key.pem");
+    execFileSync(
+      "openssl",
+      [
+        "req",
+        "-x509",
+        "-newkey",
+        "rsa:2048",
+        "-nodes",
+        "-keyout",
+        key,
+        "-out",
+        cert,
+        "-days",
+        "1",
+        "-subj",
+        "/CN=127.0.0.1",
+        "-addext",
+        "subjectAltName=IP:127.0.0.1",
+      ],
+      { stdio: "ignore", timeout: 30000 },
+    );
+    const child = spawn(
+      SERVER,
+      [
+        "--listen",
+        "127.0.0.1:0",
+        "--db",
+        `sqlite:${join(dir, "db.sqlite")}`,
+        "--tls-cert",
+        cert,
+        "--tls-key",
+        key,
+      ],
+      { stdio: ["ignore", "pipe", "inherit"] },
+    );
+    try {
+      const port = await new Promise((resolve, reject) => {
+        let seen = "";
+        const timer = setTimeout(() => reject(new Error("no start")), 15000);
+        child.stdout.on("data", (chunk) => {
+          seen += chunk;
+          const match = seen.match(/listening on https:\/\/127\.0\.0\.1:(\d+)/);
+          if (match) {
+            clearTimeout(timer);
+            resolve(Number(match[1]));
+          }
+        });
       });
-    });
-    const answer = await new Promise((resolve, reject) => {
-      const req = request({ host: '127.0.0.1', port, path: '/api/v2/accounts', method: 'POST', ca: readFileSync(cert), timeout: 10000,
-        headers: { 'content-type': 'application/json' } }, (res) => {
-        let text = '';
-        res.on('data', (chunk) => { text += chunk; });
-        res.on('end', () => resolve({ status: res.statusCode, body: JSON.parse(text) }));
+      const answer = await new Promise((resolve, reject) => {
+        const req = request(
+          {
+            host: "127.0.0.1",
+            port,
+            path: "/api/v2/accounts",
+            method: "POST",
+            ca: readFileSync(cert),
+            timeout: 10000,
+            headers: { "content-type": "application/json" },
+          },
+          (res) => {
+            let text = "";
+            res.on("data", (chunk) => {
+              text += chunk;
+            });
+            res.on("end", () => resolve({ status: res.statusCode, body: JSON.parse(text) }));
+          },
+        );
+        req.on("timeout", () => req.destroy(new Error("timed out")));
+        req.on("error", reject);
+        req.end(JSON.stringify({ code: "ABCD1234" }));
       });
-      req.on('timeout', () => req.destroy(new Error('timed out')));
-      req.on('error', reject);
-      req.end(JSON.stringify({ code: 'ABCD1234' }));
-    });
-    assert.equal(answer.status, 404);
-    assert.equal(answer.body.error, 'code_not_found');
-  } finally {
-    child.kill('SIGTERM');
-    await new Promise((resolve) => { const t = setTimeout(() => { child.kill('SIGKILL'); resolve(); }, 10000); child.once('exit', () => { clearTimeout(t); resolve(); }); });
-  }
-});
+      assert.equal(answer.status, 404);
+      assert.equal(answer.body.error, "code_not_found");
+    } finally {
+      child.kill("SIGTERM");
+      await new Promise((resolve) => {
+        const t = setTimeout(() => {
+          child.kill("SIGKILL");
+          resolve();
+        }, 10000);
+        child.once("exit", () => {
+          clearTimeout(t);
+          resolve();
+        });
+      });
+    }
+  },
+);

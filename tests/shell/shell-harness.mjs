@@ -1,19 +1,27 @@
 // Starts the real shell binary with its own temporary folders and talks to it over real HTTP.
-import { spawn } from 'node:child_process';
-import fs from 'node:fs';
-import http from 'node:http';
-import net from 'node:net';
-import os from 'node:os';
-import path from 'node:path';
-import { after } from 'node:test';
+import { spawn } from "node:child_process";
+import fs from "node:fs";
+import http from "node:http";
+import net from "node:net";
+import os from "node:os";
+import path from "node:path";
+import { after } from "node:test";
 
-import { UNDER_WINE, quietPort, spawnUnderWine, windowsEnvironment, windowsPath } from '../windows/wine.mjs';
+import {
+  UNDER_WINE,
+  quietPort,
+  spawnUnderWine,
+  windowsEnvironment,
+  windowsPath,
+} from "../windows/wine.mjs";
 
 // With TORVANE_SHELL_WINE set, the suites run the Windows executable under wine (tests/windows).
 export { UNDER_WINE };
 
-export const SHELL = process.env.TORVANE_SHELL || path.resolve(import.meta.dirname, '../../build/release/shell/torvane');
-export const SLUG = 'torvane';
+export const SHELL =
+  process.env.TORVANE_SHELL ||
+  path.resolve(import.meta.dirname, "../../build/release/shell/torvane");
+export const SLUG = "torvane";
 
 const children = new Set();
 const folders = [];
@@ -44,7 +52,7 @@ export async function waitFor(check, ms, what) {
   throw new Error(`${what}: not within ${ms} ms`);
 }
 
-export function tempFolder(prefix = 'shell') {
+export function tempFolder(prefix = "shell") {
   const folder = fs.mkdtempSync(path.join(os.tmpdir(), `torvane-${prefix}-`));
   folders.push(folder);
   return folder;
@@ -55,24 +63,28 @@ export function makeHome() {
   const root = tempFolder();
   const home = {
     root,
-    config: path.join(root, 'config'),
-    tmp: path.join(root, 'tmp'),
-    bin: path.join(root, 'bin'),
+    config: path.join(root, "config"),
+    tmp: path.join(root, "tmp"),
+    bin: path.join(root, "bin"),
   };
   for (const folder of [home.config, home.tmp, home.bin]) fs.mkdirSync(folder, { recursive: true });
-  home.dataDir = path.join(home.config, 'velto-apps', SLUG);
+  home.dataDir = path.join(home.config, "velto-apps", SLUG);
   return home;
 }
 
 export function writeState(home, state) {
   fs.mkdirSync(home.dataDir, { recursive: true });
-  if (UNDER_WINE && typeof state === 'object' && state.dir) state = { ...state, dir: windowsPath(state.dir) };
-  fs.writeFileSync(path.join(home.dataDir, 'state.json'), typeof state === 'string' ? state : JSON.stringify(state));
+  if (UNDER_WINE && typeof state === "object" && state.dir)
+    state = { ...state, dir: windowsPath(state.dir) };
+  fs.writeFileSync(
+    path.join(home.dataDir, "state.json"),
+    typeof state === "string" ? state : JSON.stringify(state),
+  );
 }
 
 // A folder of web files, as an installed update would leave it.
 export function siteFolder(files) {
-  const folder = path.join(tempFolder('site'), 'site-3');
+  const folder = path.join(tempFolder("site"), "site-3");
   for (const [name, content] of Object.entries(files)) {
     fs.mkdirSync(path.dirname(path.join(folder, name)), { recursive: true });
     fs.writeFileSync(path.join(folder, name), content);
@@ -84,8 +96,8 @@ export async function freePort() {
   if (UNDER_WINE) return quietPort();
   return new Promise((resolve, reject) => {
     const server = net.createServer();
-    server.once('error', reject);
-    server.listen(0, '127.0.0.1', () => {
+    server.once("error", reject);
+    server.listen(0, "127.0.0.1", () => {
       const { port } = server.address();
       server.close(() => resolve(port));
     });
@@ -96,10 +108,13 @@ export async function freePort() {
 export async function holdPort(port = 0) {
   const server = net.createServer((socket) => socket.destroy());
   await new Promise((resolve, reject) => {
-    server.once('error', reject);
-    server.listen(port, '127.0.0.1', resolve);
+    server.once("error", reject);
+    server.listen(port, "127.0.0.1", resolve);
   });
-  return { port: server.address().port, close: () => new Promise((resolve) => server.close(resolve)) };
+  return {
+    port: server.address().port,
+    close: () => new Promise((resolve) => server.close(resolve)),
+  };
 }
 
 export function baseEnvironment(home) {
@@ -108,11 +123,11 @@ export function baseEnvironment(home) {
 
 function stop(child, ms = 3000) {
   if (child.exitCode !== null || child.signalCode !== null) return Promise.resolve();
-  const gone = new Promise((resolve) => child.once('exit', resolve));
-  child.kill('SIGTERM');
-  return withTimeout(gone, ms, 'shell end').catch(() => {
-    child.kill('SIGKILL');
-    return withTimeout(gone, ms, 'shell kill').catch(() => {});
+  const gone = new Promise((resolve) => child.once("exit", resolve));
+  child.kill("SIGTERM");
+  return withTimeout(gone, ms, "shell end").catch(() => {
+    child.kill("SIGKILL");
+    return withTimeout(gone, ms, "shell kill").catch(() => {});
   });
 }
 
@@ -120,26 +135,27 @@ function stop(child, ms = 3000) {
 // Resolves once the process has printed its address or ended.
 export function launch(home, env = {}) {
   const environment = { ...baseEnvironment(home), ...env };
-  for (const [key, value] of Object.entries(environment)) if (value === undefined) delete environment[key];
+  for (const [key, value] of Object.entries(environment))
+    if (value === undefined) delete environment[key];
   const child = UNDER_WINE
     ? spawnUnderWine(SHELL, windowsEnvironment(environment))
-    : spawn(SHELL, [], { env: environment, stdio: ['ignore', 'pipe', 'pipe'] });
+    : spawn(SHELL, [], { env: environment, stdio: ["ignore", "pipe", "pipe"] });
   children.add(child);
-  let stdout = '';
-  let stderr = '';
-  child.stdout.setEncoding('utf8');
-  child.stderr.setEncoding('utf8');
-  child.stdout.on('data', (chunk) => (stdout += chunk));
-  child.stderr.on('data', (chunk) => (stderr += chunk));
+  let stdout = "";
+  let stderr = "";
+  child.stdout.setEncoding("utf8");
+  child.stderr.setEncoding("utf8");
+  child.stdout.on("data", (chunk) => (stdout += chunk));
+  child.stderr.on("data", (chunk) => (stderr += chunk));
   const exited = new Promise((resolve) => {
-    child.once('exit', (code, signal) => {
+    child.once("exit", (code, signal) => {
       children.delete(child);
       resolve({ code, signal });
     });
   });
   const started = new Promise((resolve, reject) => {
-    child.once('error', reject);
-    child.stdout.on('data', () => {
+    child.once("error", reject);
+    child.stdout.on("data", () => {
       const match = stdout.match(/^http:\/\/127\.0\.0\.1:(\d+)\/\n/);
       if (match) resolve({ url: match[0].trim(), port: Number(match[1]) });
     });
@@ -156,7 +172,9 @@ export function launch(home, env = {}) {
       return stderr;
     },
   };
-  return withTimeout(started, 10000, 'shell start').then((address) => Object.assign(shell, address ?? {}));
+  return withTimeout(started, 10000, "shell start").then((address) =>
+    Object.assign(shell, address ?? {}),
+  );
 }
 
 // Starts a shell on a free fixed port and fails unless it prints its address.
@@ -167,19 +185,27 @@ export async function startShell(home, env = {}) {
 }
 
 // One request with the path sent exactly as written (no client-side cleaning).
-export function request(port, rawPath, { method = 'GET', headers = {}, agent = false } = {}) {
+export function request(port, rawPath, { method = "GET", headers = {}, agent = false } = {}) {
   return withTimeout(
     new Promise((resolve, reject) => {
-      const req = http.request({ host: '127.0.0.1', port, path: rawPath, method, headers, agent }, (res) => {
-        const chunks = [];
-        res.on('data', (chunk) => chunks.push(chunk));
-        res.on('end', () => {
-          const body = Buffer.concat(chunks);
-          resolve({ status: res.statusCode, headers: res.headers, body, text: body.toString('utf8') });
-        });
-        res.on('error', reject);
-      });
-      req.on('error', reject);
+      const req = http.request(
+        { host: "127.0.0.1", port, path: rawPath, method, headers, agent },
+        (res) => {
+          const chunks = [];
+          res.on("data", (chunk) => chunks.push(chunk));
+          res.on("end", () => {
+            const body = Buffer.concat(chunks);
+            resolve({
+              status: res.statusCode,
+              headers: res.headers,
+              body,
+              text: body.toString("utf8"),
+            });
+          });
+          res.on("error", reject);
+        },
+      );
+      req.on("error", reject);
       req.end();
     }),
     5000,
@@ -191,7 +217,7 @@ export function request(port, rawPath, { method = 'GET', headers = {}, agent = f
 export function fakeProgram(folder, name, { executable = true, broken = false } = {}) {
   const file = path.join(folder, name);
   const script = broken
-    ? '#!/nonexistent/interpreter\n'
+    ? "#!/nonexistent/interpreter\n"
     : '#!/bin/sh\n{ printf "%s\\n" "${0##*/}"; for a in "$@"; do printf "%s\\n" "$a"; done; printf "END\\n"; } > "$RECORD_DIR/${0##*/}.$$"\n';
   fs.writeFileSync(file, script, { mode: executable ? 0o755 : 0o644 });
   return file;
@@ -201,10 +227,10 @@ export function fakeProgram(folder, name, { executable = true, broken = false } 
 export function recordedStarts(recordDir) {
   return fs
     .readdirSync(recordDir)
-    .map((name) => fs.readFileSync(path.join(recordDir, name), 'utf8'))
-    .filter((text) => text.endsWith('\nEND\n'))
+    .map((name) => fs.readFileSync(path.join(recordDir, name), "utf8"))
+    .filter((text) => text.endsWith("\nEND\n"))
     .map((text) => {
-      const [program, ...args] = text.slice(0, -'\nEND\n'.length).split('\n');
+      const [program, ...args] = text.slice(0, -"\nEND\n".length).split("\n");
       return { program, args };
     });
 }

@@ -1,53 +1,53 @@
 // The idle end, driven through TORVANE_TEST_CLOCK_FILE: a clock offset in seconds that the shell adds to
 // the wall clock, with its idle check every tenth of a second instead of every 30 seconds.
-import assert from 'node:assert/strict';
-import fs from 'node:fs';
-import path from 'node:path';
-import { test } from 'node:test';
+import assert from "node:assert/strict";
+import fs from "node:fs";
+import path from "node:path";
+import { test } from "node:test";
 
-import { makeHome, request, sleep, startShell, withTimeout } from './shell-harness.mjs';
+import { makeHome, request, sleep, startShell, withTimeout } from "./shell-harness.mjs";
 
 async function clockedShell() {
   const home = makeHome();
-  const clockFile = path.join(home.root, 'clock-offset');
-  fs.writeFileSync(clockFile, '0');
+  const clockFile = path.join(home.root, "clock-offset");
+  fs.writeFileSync(clockFile, "0");
   const shell = await startShell(home, { TORVANE_TEST_CLOCK_FILE: clockFile });
   const setOffset = (seconds) => fs.writeFileSync(clockFile, String(seconds));
   const alive = () => shell.child.exitCode === null && shell.child.signalCode === null;
   return { shell, setOffset, alive };
 }
 
-test('the shell ends with status 0 once more than 1200 s pass without a request', async () => {
+test("the shell ends with status 0 once more than 1200 s pass without a request", async () => {
   const { shell, setOffset, alive } = await clockedShell();
   setOffset(1100);
   await sleep(400);
-  assert.ok(alive(), 'alive 1100 s after start');
+  assert.ok(alive(), "alive 1100 s after start");
   setOffset(1300);
-  assert.deepEqual(await withTimeout(shell.exited, 3000, 'idle end'), { code: 0, signal: null });
+  assert.deepEqual(await withTimeout(shell.exited, 3000, "idle end"), { code: 0, signal: null });
 });
 
-test('the wall clock set back makes the shell live longer', async () => {
+test("the wall clock set back makes the shell live longer", async () => {
   const { shell, setOffset, alive } = await clockedShell();
   setOffset(-600);
   await sleep(300);
   setOffset(-600 + 1500);
   await sleep(400);
-  assert.ok(alive(), '900 s after the start by the shell clock');
+  assert.ok(alive(), "900 s after the start by the shell clock");
   setOffset(2000);
-  assert.deepEqual(await withTimeout(shell.exited, 3000, 'idle end'), { code: 0, signal: null });
+  assert.deepEqual(await withTimeout(shell.exited, 3000, "idle end"), { code: 0, signal: null });
 });
 
-test('every request counts as activity, whatever its path and outcome', async () => {
+test("every request counts as activity, whatever its path and outcome", async () => {
   const { shell, setOffset, alive } = await clockedShell();
   let offset = 0;
   const requests = [
-    ['/', 200],
-    ['/missing.js', 404],
-    ['/__bar.js', 200],
-    ['/__qr.png', 200],
-    ['/__open?u=', 204],
-    ['/a/../x', 301],
-    ['/members', 200],
+    ["/", 200],
+    ["/missing.js", 404],
+    ["/__bar.js", 200],
+    ["/__qr.png", 200],
+    ["/__open?u=", 204],
+    ["/a/../x", 301],
+    ["/members", 200],
   ];
   for (const [target, status] of requests) {
     assert.equal((await request(shell.port, target)).status, status, target);
@@ -58,5 +58,5 @@ test('every request counts as activity, whatever its path and outcome', async ()
     assert.ok(alive(), `kept alive by ${target}`);
   }
   setOffset(offset + 1250);
-  assert.deepEqual(await withTimeout(shell.exited, 3000, 'idle end'), { code: 0, signal: null });
+  assert.deepEqual(await withTimeout(shell.exited, 3000, "idle end"), { code: 0, signal: null });
 });

@@ -1,23 +1,35 @@
 // The self-update of the web files, end to end: the shell's update test build against a loopback
 // download host, then restarts of the same build on the same data folder.
-import { describe, test } from 'node:test';
-import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import fs from 'node:fs';
-import os from 'node:os';
-import path from 'node:path';
+import { describe, test } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
 import {
-  MANIFEST_PATH, ROOT, attemptOver, buildZip, fetchText, listFiles, makeHome, offer, sha256, sleep, startHost,
-  startUpdateShell, waitFor,
-} from './update_host.mjs';
+  MANIFEST_PATH,
+  ROOT,
+  attemptOver,
+  buildZip,
+  fetchText,
+  listFiles,
+  makeHome,
+  offer,
+  sha256,
+  sleep,
+  startHost,
+  startUpdateShell,
+  waitFor,
+} from "./update_host.mjs";
 
 const page = (marker) => `<!doctype html><html><body><h1>${marker}</h1></body></html>`;
-const siteArchive = (marker, extra = []) => buildZip([
-  { name: 'index.html', data: page(marker) },
-  { name: 'js/', data: '' },
-  { name: 'js/extra.js', data: `var marker = "${marker}";` },
-  ...extra,
-]);
+const siteArchive = (marker, extra = []) =>
+  buildZip([
+    { name: "index.html", data: page(marker) },
+    { name: "js/", data: "" },
+    { name: "js/extra.js", data: `var marker = "${marker}";` },
+    ...extra,
+  ]);
 const stateBytes = (home, version) => JSON.stringify({ version, dir: home.siteDir(version) });
 
 // One start of the shell against a host, waiting until its attempt is over.
@@ -37,58 +49,70 @@ async function newHost(t, routes) {
 function assertNothingInstalled(home, version, stateBefore = null) {
   assert.equal(home.readState(), stateBefore);
   assert.equal(fs.existsSync(home.siteDir(version)), false, `site-${version} left behind`);
-  assert.equal(fs.existsSync(home.tempArchive), false, 'temporary archive left behind');
+  assert.equal(fs.existsSync(home.tempArchive), false, "temporary archive left behind");
 }
 
-describe('update attempt', { concurrency: true }, () => {
-  test('installs a newer version, records it, and the next start serves it', async (t) => {
+describe("update attempt", { concurrency: true }, () => {
+  test("installs a newer version, records it, and the next start serves it", async (t) => {
     const home = makeHome();
     const host = await newHost(t);
-    const archive = siteArchive('version two');
+    const archive = siteArchive("version two");
     const two = offer(host.base, 2, archive);
     host.setRoutes(two.routes);
     // Remains of an earlier attempt at the same version are cleared first.
     fs.mkdirSync(home.siteDir(2), { recursive: true });
-    fs.writeFileSync(path.join(home.siteDir(2), 'stale.js'), 'old');
+    fs.writeFileSync(path.join(home.siteDir(2), "stale.js"), "old");
 
     const shell = await startUpdateShell(home, { updateUrl: host.manifestUrl });
     t.after(shell.stop);
     const before = await fetchText(shell.url);
     assert.doesNotMatch(before.text, /version two/);
-    await attemptOver(home, host, { archivePaths: [two.zipPath], expectState: stateBytes(home, 2) });
-    assert.ok(host.firstHitAt(MANIFEST_PATH) - shell.spawnedAt >= 4000, 'the attempt waits 4 seconds');
+    await attemptOver(home, host, {
+      archivePaths: [two.zipPath],
+      expectState: stateBytes(home, 2),
+    });
+    assert.ok(
+      host.firstHitAt(MANIFEST_PATH) - shell.spawnedAt >= 4000,
+      "the attempt waits 4 seconds",
+    );
     // The running shell keeps what it chose at start.
     assert.doesNotMatch((await fetchText(shell.url)).text, /version two/);
     await shell.stop();
 
     assert.equal(home.readState(), stateBytes(home, 2));
     assert.equal(fs.statSync(home.statePath).mode & 0o777, 0o644);
-    assert.deepEqual(listFiles(home.siteDir(2)), ['index.html', 'js/extra.js']);
+    assert.deepEqual(listFiles(home.siteDir(2)), ["index.html", "js/extra.js"]);
     assert.equal(fs.existsSync(home.tempArchive), false);
 
-    const next = await startUpdateShell(home, { updateUrl: '' });
+    const next = await startUpdateShell(home, { updateUrl: "" });
     t.after(next.stop);
     const served = await fetchText(next.url);
     assert.equal(served.status, 200);
-    assert.equal(served.text, page('version two').replace('</body>', '<script src="/__bar.js"></script></body>'));
-    assert.equal((await fetchText(next.url + 'js/extra.js')).text, 'var marker = "version two";');
+    assert.equal(
+      served.text,
+      page("version two").replace("</body>", '<script src="/__bar.js"></script></body>'),
+    );
+    assert.equal((await fetchText(next.url + "js/extra.js")).text, 'var marker = "version two";');
   });
 
-  test('an address that is empty makes no request at all', async (t) => {
+  test("an address that is empty makes no request at all", async (t) => {
     const home = makeHome();
-    const host = await newHost(t, offer('http://127.0.0.1:1', 2, siteArchive('x')).routes);
-    const shell = await startUpdateShell(home, { updateUrl: '' });
+    const host = await newHost(t, offer("http://127.0.0.1:1", 2, siteArchive("x")).routes);
+    const shell = await startUpdateShell(home, { updateUrl: "" });
     t.after(shell.stop);
     await sleep(6500);
     assert.equal(host.totalHits(), 0);
     assertNothingInstalled(home, 2);
   });
 
-  for (const [what, version] of [['the built-in', 1], ['a lower', 0]]) {
+  for (const [what, version] of [
+    ["the built-in", 1],
+    ["a lower", 0],
+  ]) {
     test(`a manifest with ${what} version downloads nothing`, async (t) => {
       const home = makeHome();
       const host = await newHost(t);
-      const offered = offer(host.base, version, siteArchive('x'));
+      const offered = offer(host.base, version, siteArchive("x"));
       host.setRoutes(offered.routes);
       await runAttempt(t, home, host);
       assert.equal(host.hits(offered.zipPath), 0);
@@ -96,56 +120,66 @@ describe('update attempt', { concurrency: true }, () => {
     });
   }
 
-  test('the state file version counts when above the built-in one: 4 is ignored, 5 is installed', async (t) => {
+  test("the state file version counts when above the built-in one: 4 is ignored, 5 is installed", async (t) => {
     const home = makeHome();
     fs.mkdirSync(home.siteDir(4), { recursive: true });
-    fs.writeFileSync(path.join(home.siteDir(4), 'index.html'), page('version four'));
+    fs.writeFileSync(path.join(home.siteDir(4), "index.html"), page("version four"));
     fs.writeFileSync(home.statePath, stateBytes(home, 4));
     const host = await newHost(t);
-    const four = offer(host.base, 4, siteArchive('version four again'));
+    const four = offer(host.base, 4, siteArchive("version four again"));
     host.setRoutes(four.routes);
     await runAttempt(t, home, host);
     assert.equal(host.hits(four.zipPath), 0);
     assert.equal(home.readState(), stateBytes(home, 4));
 
-    const five = offer(host.base, 5, siteArchive('version five'));
+    const five = offer(host.base, 5, siteArchive("version five"));
     host.setRoutes(five.routes);
-    await runAttempt(t, home, host, { archivePaths: [five.zipPath], expectState: stateBytes(home, 5) });
+    await runAttempt(t, home, host, {
+      archivePaths: [five.zipPath],
+      expectState: stateBytes(home, 5),
+    });
     assert.equal(home.readState(), stateBytes(home, 5));
-    assert.ok(fs.existsSync(path.join(home.siteDir(4), 'index.html')), 'the previous folder stays');
+    assert.ok(fs.existsSync(path.join(home.siteDir(4), "index.html")), "the previous folder stays");
   });
 
-  test('a manifest that is an HTML error page does nothing', async (t) => {
+  test("a manifest that is an HTML error page does nothing", async (t) => {
     const home = makeHome();
     const host = await newHost(t, {
-      [MANIFEST_PATH]: { status: 200, body: '<!doctype html><h1>Server error</h1>', headers: { 'content-type': 'text/html' } },
+      [MANIFEST_PATH]: {
+        status: 200,
+        body: "<!doctype html><h1>Server error</h1>",
+        headers: { "content-type": "text/html" },
+      },
     });
     await runAttempt(t, home, host);
     assert.equal(host.totalHits(), 1);
     assertNothingInstalled(home, 2);
   });
 
-  test('a valid manifest answered with 404 is acted upon', async (t) => {
+  test("a valid manifest answered with 404 is acted upon", async (t) => {
     const home = makeHome();
     const host = await newHost(t);
-    const two = offer(host.base, 2, siteArchive('from a 404 manifest'));
+    const two = offer(host.base, 2, siteArchive("from a 404 manifest"));
     two.routes[MANIFEST_PATH].status = 404;
     host.setRoutes(two.routes);
-    await runAttempt(t, home, host, { archivePaths: [two.zipPath], expectState: stateBytes(home, 2) });
+    await runAttempt(t, home, host, {
+      archivePaths: [two.zipPath],
+      expectState: stateBytes(home, 2),
+    });
     assert.equal(home.readState(), stateBytes(home, 2));
   });
 
   const refused = [
-    ['an empty "zip" downloads nothing', { zip: '' }, false],
-    ['a version written as text makes the manifest unreadable', { version: '2' }, false],
+    ['an empty "zip" downloads nothing', { zip: "" }, false],
+    ["a version written as text makes the manifest unreadable", { version: "2" }, false],
     ['without "sha256" the archive is downloaded, then discarded', { sha256: undefined }, true],
-    ['a digest that does not match is discarded', { sha256: sha256('something else') }, true],
+    ["a digest that does not match is discarded", { sha256: sha256("something else") }, true],
   ];
   for (const [what, manifest, downloads] of refused) {
     test(what, async (t) => {
       const home = makeHome();
       const host = await newHost(t);
-      const two = offer(host.base, 2, siteArchive('x'), manifest);
+      const two = offer(host.base, 2, siteArchive("x"), manifest);
       host.setRoutes(two.routes);
       await runAttempt(t, home, host, { archivePaths: downloads ? [two.zipPath] : [] });
       assert.equal(host.hits(two.zipPath), downloads ? 1 : 0);
@@ -153,40 +187,46 @@ describe('update attempt', { concurrency: true }, () => {
     });
   }
 
-  test('a digest written in capitals is accepted', async (t) => {
+  test("a digest written in capitals is accepted", async (t) => {
     const home = makeHome();
     const host = await newHost(t);
-    const archive = siteArchive('capitals');
+    const archive = siteArchive("capitals");
     const two = offer(host.base, 2, archive, { sha256: sha256(archive).toUpperCase() });
     host.setRoutes(two.routes);
-    await runAttempt(t, home, host, { archivePaths: [two.zipPath], expectState: stateBytes(home, 2) });
+    await runAttempt(t, home, host, {
+      archivePaths: [two.zipPath],
+      expectState: stateBytes(home, 2),
+    });
     assert.equal(home.readState(), stateBytes(home, 2));
   });
 
-  test('an archive behind a 302 redirect is followed and installed', async (t) => {
+  test("an archive behind a 302 redirect is followed and installed", async (t) => {
     const home = makeHome();
     const host = await newHost(t);
-    const two = offer(host.base, 2, siteArchive('redirected'), { zip: `${host.base}/moved.zip` });
-    two.routes['/moved.zip'] = { status: 302, headers: { location: two.zipPath } };
+    const two = offer(host.base, 2, siteArchive("redirected"), { zip: `${host.base}/moved.zip` });
+    two.routes["/moved.zip"] = { status: 302, headers: { location: two.zipPath } };
     host.setRoutes(two.routes);
-    await runAttempt(t, home, host, { archivePaths: ['/moved.zip', two.zipPath], expectState: stateBytes(home, 2) });
+    await runAttempt(t, home, host, {
+      archivePaths: ["/moved.zip", two.zipPath],
+      expectState: stateBytes(home, 2),
+    });
     assert.equal(home.readState(), stateBytes(home, 2));
   });
 
-  test('an archive whose final answer is 404 installs nothing', async (t) => {
+  test("an archive whose final answer is 404 installs nothing", async (t) => {
     const home = makeHome();
     const host = await newHost(t);
-    const two = offer(host.base, 2, siteArchive('x'), { zip: `${host.base}/moved.zip` });
-    two.routes['/moved.zip'] = { status: 302, headers: { location: '/gone.zip' } };
+    const two = offer(host.base, 2, siteArchive("x"), { zip: `${host.base}/moved.zip` });
+    two.routes["/moved.zip"] = { status: 302, headers: { location: "/gone.zip" } };
     host.setRoutes(two.routes);
-    await runAttempt(t, home, host, { archivePaths: ['/moved.zip', '/gone.zip'] });
+    await runAttempt(t, home, host, { archivePaths: ["/moved.zip", "/gone.zip"] });
     assertNothingInstalled(home, 2);
   });
 
-  test('a download that outlasts the time limit fails, and the next start tries again', async (t) => {
+  test("a download that outlasts the time limit fails, and the next start tries again", async (t) => {
     const home = makeHome();
     const host = await newHost(t);
-    const two = offer(host.base, 2, siteArchive('after a stall'));
+    const two = offer(host.base, 2, siteArchive("after a stall"));
     host.setRoutes({ ...two.routes, [two.zipPath]: { stall: true } });
     const shell = await startUpdateShell(home, { updateUrl: host.manifestUrl, limitMs: 1500 });
     t.after(shell.stop);
@@ -196,39 +236,55 @@ describe('update attempt', { concurrency: true }, () => {
     await shell.stop();
 
     host.setRoutes(two.routes);
-    await runAttempt(t, home, host, { archivePaths: [two.zipPath], limitMs: 1500, expectState: stateBytes(home, 2) });
+    await runAttempt(t, home, host, {
+      archivePaths: [two.zipPath],
+      limitMs: 1500,
+      expectState: stateBytes(home, 2),
+    });
     assert.equal(home.readState(), stateBytes(home, 2));
   });
 
-  test('a folder in the way of the temporary archive stops the attempt', async (t) => {
+  test("a folder in the way of the temporary archive stops the attempt", async (t) => {
     const home = makeHome();
     fs.mkdirSync(home.tempArchive);
     const host = await newHost(t);
-    const two = offer(host.base, 2, siteArchive('x'));
+    const two = offer(host.base, 2, siteArchive("x"));
     host.setRoutes(two.routes);
     const shell = await startUpdateShell(home, { updateUrl: host.manifestUrl });
     t.after(shell.stop);
-    await waitFor(() => host.hits(two.zipPath) > 0, 15000, 'archive request');
+    await waitFor(() => host.hits(two.zipPath) > 0, 15000, "archive request");
     await sleep(700);
     assert.equal(home.readState(), null);
     assert.equal(fs.existsSync(home.siteDir(2)), false);
   });
 
   const archives = [
-    ['an archive under one top-level folder is unpacked, then deleted', buildZip([
-      { name: 'site/', data: '' },
-      { name: 'site/index.html', data: page('nested') },
-    ]), null],
-    ['a corrupted entry fails the unpack', buildZip([
-      { name: 'index.html', data: page('damaged') },
-      { name: 'app.js', data: 'var a = 1;', crc: 0xdeadbeef },
-    ]), null],
-    ['entries that climb out or land in a sibling folder are skipped, the rest unpacked', buildZip([
-      { name: '../escaped.js', data: 'outside' },
-      { name: '../site-2-old/index.html', data: 'sibling' },
-      { name: 'index.html', data: page('contained') },
-      { name: 'css/../app.css', data: 'body{}' },
-    ]), ['app.css', 'index.html']],
+    [
+      "an archive under one top-level folder is unpacked, then deleted",
+      buildZip([
+        { name: "site/", data: "" },
+        { name: "site/index.html", data: page("nested") },
+      ]),
+      null,
+    ],
+    [
+      "a corrupted entry fails the unpack",
+      buildZip([
+        { name: "index.html", data: page("damaged") },
+        { name: "app.js", data: "var a = 1;", crc: 0xdeadbeef },
+      ]),
+      null,
+    ],
+    [
+      "entries that climb out or land in a sibling folder are skipped, the rest unpacked",
+      buildZip([
+        { name: "../escaped.js", data: "outside" },
+        { name: "../site-2-old/index.html", data: "sibling" },
+        { name: "index.html", data: page("contained") },
+        { name: "css/../app.css", data: "body{}" },
+      ]),
+      ["app.css", "index.html"],
+    ],
   ];
   for (const [what, archive, installedFiles] of archives) {
     test(what, async (t) => {
@@ -236,9 +292,12 @@ describe('update attempt', { concurrency: true }, () => {
       const host = await newHost(t);
       const two = offer(host.base, 2, archive);
       host.setRoutes(two.routes);
-      await runAttempt(t, home, host, { archivePaths: [two.zipPath], expectState: installedFiles ? stateBytes(home, 2) : undefined });
-      assert.equal(fs.existsSync(path.join(home.dataDir, 'escaped.js')), false);
-      assert.equal(fs.existsSync(path.join(home.dataDir, 'site-2-old')), false);
+      await runAttempt(t, home, host, {
+        archivePaths: [two.zipPath],
+        expectState: installedFiles ? stateBytes(home, 2) : undefined,
+      });
+      assert.equal(fs.existsSync(path.join(home.dataDir, "escaped.js")), false);
+      assert.equal(fs.existsSync(path.join(home.dataDir, "site-2-old")), false);
       if (!installedFiles) {
         assertNothingInstalled(home, 2);
         return;
@@ -248,67 +307,99 @@ describe('update attempt', { concurrency: true }, () => {
     });
   }
 
-  test('a second update is served from the following start and the first folder stays', async (t) => {
+  test("a second update is served from the following start and the first folder stays", async (t) => {
     const home = makeHome();
     const host = await newHost(t);
-    const two = offer(host.base, 2, siteArchive('second version'));
+    const two = offer(host.base, 2, siteArchive("second version"));
     host.setRoutes(two.routes);
-    await runAttempt(t, home, host, { archivePaths: [two.zipPath], expectState: stateBytes(home, 2) });
+    await runAttempt(t, home, host, {
+      archivePaths: [two.zipPath],
+      expectState: stateBytes(home, 2),
+    });
     assert.equal(home.readState(), stateBytes(home, 2));
 
-    const three = offer(host.base, 3, siteArchive('third version'));
+    const three = offer(host.base, 3, siteArchive("third version"));
     host.setRoutes(three.routes);
     const shell = await startUpdateShell(home, { updateUrl: host.manifestUrl });
     t.after(shell.stop);
     assert.match((await fetchText(shell.url)).text, /second version/);
-    await attemptOver(home, host, { archivePaths: [three.zipPath], expectState: stateBytes(home, 3) });
+    await attemptOver(home, host, {
+      archivePaths: [three.zipPath],
+      expectState: stateBytes(home, 3),
+    });
     await shell.stop();
     assert.equal(home.readState(), stateBytes(home, 3));
 
-    const next = await startUpdateShell(home, { updateUrl: '' });
+    const next = await startUpdateShell(home, { updateUrl: "" });
     t.after(next.stop);
     assert.match((await fetchText(next.url)).text, /third version/);
-    assert.deepEqual(listFiles(home.siteDir(2)), ['index.html', 'js/extra.js']);
+    assert.deepEqual(listFiles(home.siteDir(2)), ["index.html", "js/extra.js"]);
   });
 
-  test('make-update packs a site that installs, with the sync origin rewritten as the embed step does', async (t) => {
-    const work = fs.mkdtempSync(path.join(os.tmpdir(), 'torvane-make-update-'));
+  test("make-update packs a site that installs, with the sync origin rewritten as the embed step does", async (t) => {
+    const work = fs.mkdtempSync(path.join(os.tmpdir(), "torvane-make-update-"));
     t.after(() => fs.rmSync(work, { recursive: true, force: true }));
-    const site = path.join(work, 'site');
-    fs.mkdirSync(path.join(site, 'icons'), { recursive: true });
-    fs.writeFileSync(path.join(site, 'index.html'), page('packed'));
-    fs.writeFileSync(path.join(site, 'sync.js'),
-      '// origin below\nvar SYNC_ORIGIN = "http://127.0.0.1:8787"; // build setting\nvar other = "kept"; // not a setting\n');
-    fs.writeFileSync(path.join(site, 'icons', 'a.svg'), '<svg/>');
-    fs.writeFileSync(path.join(site, '.hidden'), 'left out');
-    const origin = 'https://sync.example.org';
+    const site = path.join(work, "site");
+    fs.mkdirSync(path.join(site, "icons"), { recursive: true });
+    fs.writeFileSync(path.join(site, "index.html"), page("packed"));
+    fs.writeFileSync(
+      path.join(site, "sync.js"),
+      '// origin below\nvar SYNC_ORIGIN = "http://127.0.0.1:8787"; // build setting\nvar other = "kept"; // not a setting\n',
+    );
+    fs.writeFileSync(path.join(site, "icons", "a.svg"), "<svg/>");
+    fs.writeFileSync(path.join(site, ".hidden"), "left out");
+    const origin = "https://sync.example.org";
 
     const home = makeHome();
     const host = await newHost(t);
-    const out = path.join(work, 'out');
-    execFileSync(path.join(ROOT, 'scripts', 'make-update'),
-      ['--version', '7', '--site', site, '--out', out, '--base', host.base + '/', '--sync-origin', origin]);
-    const manifest = JSON.parse(fs.readFileSync(path.join(out, 'version.json'), 'utf8'));
-    const archive = fs.readFileSync(path.join(out, 'site-7.zip'));
-    assert.deepEqual(manifest, { version: 7, zip: `${host.base}/updates/torvane/site-7.zip`, sha256: sha256(archive) });
-    host.setRoutes({
-      [MANIFEST_PATH]: { body: fs.readFileSync(path.join(out, 'version.json')) },
-      '/updates/torvane/site-7.zip': { body: archive },
+    const out = path.join(work, "out");
+    execFileSync(path.join(ROOT, "scripts", "make-update"), [
+      "--version",
+      "7",
+      "--site",
+      site,
+      "--out",
+      out,
+      "--base",
+      host.base + "/",
+      "--sync-origin",
+      origin,
+    ]);
+    const manifest = JSON.parse(fs.readFileSync(path.join(out, "version.json"), "utf8"));
+    const archive = fs.readFileSync(path.join(out, "site-7.zip"));
+    assert.deepEqual(manifest, {
+      version: 7,
+      zip: `${host.base}/updates/torvane/site-7.zip`,
+      sha256: sha256(archive),
     });
-    await runAttempt(t, home, host, { archivePaths: ['/updates/torvane/site-7.zip'], expectState: stateBytes(home, 7) });
+    host.setRoutes({
+      [MANIFEST_PATH]: { body: fs.readFileSync(path.join(out, "version.json")) },
+      "/updates/torvane/site-7.zip": { body: archive },
+    });
+    await runAttempt(t, home, host, {
+      archivePaths: ["/updates/torvane/site-7.zip"],
+      expectState: stateBytes(home, 7),
+    });
     assert.equal(home.readState(), stateBytes(home, 7));
-    assert.deepEqual(listFiles(home.siteDir(7)), ['icons/a.svg', 'index.html', 'sync.js']);
+    assert.deepEqual(listFiles(home.siteDir(7)), ["icons/a.svg", "index.html", "sync.js"]);
 
     // The embed step's own rewrite of the same file, for comparison.
-    const embedOut = path.join(work, 'embed', 'embedded.cpp');
-    execFileSync('cmake', [`-DOUTPUT=${embedOut}`, `-DROOT=${site}`, `-DFILES=${path.join(site, 'sync.js')}`, '-DBLOBS=',
-      `-DSYNC_ORIGIN=${origin}`, '-P', path.join(ROOT, 'shell', 'embed', 'embed_files.cmake')]);
-    const embedded = fs.readFileSync(path.join(work, 'embed', 'rewritten', 'sync.js'), 'utf8');
+    const embedOut = path.join(work, "embed", "embedded.cpp");
+    execFileSync("cmake", [
+      `-DOUTPUT=${embedOut}`,
+      `-DROOT=${site}`,
+      `-DFILES=${path.join(site, "sync.js")}`,
+      "-DBLOBS=",
+      `-DSYNC_ORIGIN=${origin}`,
+      "-P",
+      path.join(ROOT, "shell", "embed", "embed_files.cmake"),
+    ]);
+    const embedded = fs.readFileSync(path.join(work, "embed", "rewritten", "sync.js"), "utf8");
     assert.match(embedded, /var SYNC_ORIGIN = "https:\/\/sync\.example\.org"; \/\/ build setting/);
 
-    const shell = await startUpdateShell(home, { updateUrl: '' });
+    const shell = await startUpdateShell(home, { updateUrl: "" });
     t.after(shell.stop);
-    assert.equal((await fetchText(shell.url + 'sync.js')).text, embedded);
+    assert.equal((await fetchText(shell.url + "sync.js")).text, embedded);
     assert.match((await fetchText(shell.url)).text, /packed/);
   });
 });

@@ -1,27 +1,32 @@
 // Helpers for the update suites: a loopback download host, zip archives, and the shell's update test
 // build started on a data folder that survives restarts.
-import { spawn } from 'node:child_process';
-import crypto from 'node:crypto';
-import fs from 'node:fs';
-import http from 'node:http';
-import os from 'node:os';
-import path from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { spawn } from "node:child_process";
+import crypto from "node:crypto";
+import fs from "node:fs";
+import http from "node:http";
+import os from "node:os";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
 
-export { buildZip } from '../../scripts/make-update-zip.mjs';
+export { buildZip } from "../../scripts/make-update-zip.mjs";
 
-export const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
-const SHELL = process.env.TORVANE_SHELL || path.join(ROOT, 'build/release/shell/torvane');
+export const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..", "..");
+const SHELL = process.env.TORVANE_SHELL || path.join(ROOT, "build/release/shell/torvane");
 // The update test build sits beside the shell it is built from.
-export const UPDATE_SHELL = process.env.TORVANE_UPDATE_SHELL || path.join(path.dirname(SHELL), 'torvane-update-test');
-export const SLUG = 'torvane';
-export const MANIFEST_PATH = '/updates/torvane/version.json';
+export const UPDATE_SHELL =
+  process.env.TORVANE_UPDATE_SHELL || path.join(path.dirname(SHELL), "torvane-update-test");
+export const SLUG = "torvane";
+export const MANIFEST_PATH = "/updates/torvane/version.json";
 
 const children = new Set();
 const folders = new Set();
-process.on('exit', () => {
+process.on("exit", () => {
   for (const child of children) {
-    try { child.kill('SIGKILL'); } catch { /* already gone */ }
+    try {
+      child.kill("SIGKILL");
+    } catch {
+      /* already gone */
+    }
   }
   for (const folder of folders) fs.rmSync(folder, { recursive: true, force: true });
 });
@@ -38,7 +43,7 @@ export async function waitFor(check, ms, what) {
   }
 }
 
-export const sha256 = (bytes) => crypto.createHash('sha256').update(bytes).digest('hex');
+export const sha256 = (bytes) => crypto.createHash("sha256").update(bytes).digest("hex");
 
 // A download host on a free loopback port. `routes` maps a path to an answer:
 // { status, body, headers } or { stall: true } (headers and part of the body, then silence).
@@ -49,29 +54,32 @@ export async function startHost(routes = {}) {
   const sockets = new Set();
   let table = routes;
   const server = http.createServer((request, response) => {
-    const url = new URL(request.url, 'http://127.0.0.1');
+    const url = new URL(request.url, "http://127.0.0.1");
     hits.set(url.pathname, (hits.get(url.pathname) ?? 0) + 1);
     if (!firstHits.has(url.pathname)) firstHits.set(url.pathname, Date.now());
     const answer = table[url.pathname];
     if (!answer) {
-      response.writeHead(404, { 'content-type': 'text/html' });
-      response.end('<!doctype html><h1>Not found</h1>');
+      response.writeHead(404, { "content-type": "text/html" });
+      response.end("<!doctype html><h1>Not found</h1>");
       return;
     }
     if (answer.stall) {
-      response.writeHead(200, { 'content-type': 'application/zip', 'content-length': '1000000' });
+      response.writeHead(200, { "content-type": "application/zip", "content-length": "1000000" });
       response.write(Buffer.alloc(1000));
       return;
     }
-    const body = Buffer.isBuffer(answer.body) ? answer.body : Buffer.from(answer.body ?? '');
-    response.writeHead(answer.status ?? 200, { 'content-length': body.length, ...(answer.headers ?? {}) });
+    const body = Buffer.isBuffer(answer.body) ? answer.body : Buffer.from(answer.body ?? "");
+    response.writeHead(answer.status ?? 200, {
+      "content-length": body.length,
+      ...(answer.headers ?? {}),
+    });
     response.end(body);
   });
-  server.on('connection', (socket) => {
+  server.on("connection", (socket) => {
     sockets.add(socket);
-    socket.on('close', () => sockets.delete(socket));
+    socket.on("close", () => sockets.delete(socket));
   });
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
   const base = `http://127.0.0.1:${server.address().port}`;
   return {
     base,
@@ -80,7 +88,11 @@ export async function startHost(routes = {}) {
     firstHitAt: (pathname) => firstHits.get(pathname),
     totalHits: () => [...hits.values()].reduce((a, b) => a + b, 0),
     // New answers for the next start, with the counts starting again from zero.
-    setRoutes: (next) => { table = next; hits.clear(); firstHits.clear(); },
+    setRoutes: (next) => {
+      table = next;
+      hits.clear();
+      firstHits.clear();
+    },
     close: () => {
       for (const socket of sockets) socket.destroy();
       return new Promise((resolve) => server.close(resolve));
@@ -96,32 +108,38 @@ export function offer(base, version, archive, manifest = {}) {
   return {
     zipPath,
     routes: {
-      [MANIFEST_PATH]: { body: JSON.stringify(fields), headers: { 'content-type': 'application/json' } },
-      [zipPath]: { body: archive, headers: { 'content-type': 'application/zip' } },
+      [MANIFEST_PATH]: {
+        body: JSON.stringify(fields),
+        headers: { "content-type": "application/json" },
+      },
+      [zipPath]: { body: archive, headers: { "content-type": "application/zip" } },
     },
   };
 }
 
 // A home of its own: config folder, temporary folder and a PATH without any browser.
 export function makeHome() {
-  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'torvane-update-'));
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), "torvane-update-"));
   folders.add(home);
-  const configHome = path.join(home, 'config');
-  const tmp = path.join(home, 'tmp');
-  const bin = path.join(home, 'bin');
+  const configHome = path.join(home, "config");
+  const tmp = path.join(home, "tmp");
+  const bin = path.join(home, "bin");
   for (const folder of [configHome, tmp, bin]) fs.mkdirSync(folder, { recursive: true });
-  fs.writeFileSync(path.join(bin, 'xdg-open'), '#!/bin/sh\nexit 0\n', { mode: 0o755 });
-  const dataDir = path.join(configHome, 'velto-apps', SLUG);
+  fs.writeFileSync(path.join(bin, "xdg-open"), "#!/bin/sh\nexit 0\n", { mode: 0o755 });
+  const dataDir = path.join(configHome, "velto-apps", SLUG);
   return {
     home,
     configHome,
     tmp,
     bin,
     dataDir,
-    statePath: path.join(dataDir, 'state.json'),
+    statePath: path.join(dataDir, "state.json"),
     tempArchive: path.join(tmp, `${SLUG}-update.zip`),
     siteDir: (version) => path.join(dataDir, `site-${version}`),
-    readState: () => (fs.existsSync(path.join(dataDir, 'state.json')) ? fs.readFileSync(path.join(dataDir, 'state.json'), 'utf8') : null),
+    readState: () =>
+      fs.existsSync(path.join(dataDir, "state.json"))
+        ? fs.readFileSync(path.join(dataDir, "state.json"), "utf8")
+        : null,
   };
 }
 
@@ -138,23 +156,30 @@ export async function startUpdateShell(home, { updateUrl, limitMs = 20000 } = {}
       TORVANE_TEST_UPDATE_URL: updateUrl,
       TORVANE_TEST_UPDATE_LIMIT_MS: String(limitMs),
     },
-    stdio: ['ignore', 'pipe', 'inherit'],
+    stdio: ["ignore", "pipe", "inherit"],
   });
   children.add(child);
-  const exited = new Promise((resolve) => child.once('exit', resolve));
+  const exited = new Promise((resolve) => child.once("exit", resolve));
   exited.then(() => children.delete(child));
-  let out = '';
-  child.stdout.setEncoding('utf8');
-  child.stdout.on('data', (chunk) => { out += chunk; });
+  let out = "";
+  child.stdout.setEncoding("utf8");
+  child.stdout.on("data", (chunk) => {
+    out += chunk;
+  });
   const stop = async () => {
-    if (child.exitCode === null && child.signalCode === null) child.kill('SIGKILL');
+    if (child.exitCode === null && child.signalCode === null) child.kill("SIGKILL");
     await Promise.race([exited, sleep(3000)]);
   };
   try {
-    const url = await waitFor(() => {
-      if (child.exitCode !== null) throw new Error(`shell ended early with status ${child.exitCode}`);
-      return out.match(/http:\/\/127\.0\.0\.1:\d+\//)?.[0];
-    }, 10000, 'shell address');
+    const url = await waitFor(
+      () => {
+        if (child.exitCode !== null)
+          throw new Error(`shell ended early with status ${child.exitCode}`);
+        return out.match(/http:\/\/127\.0\.0\.1:\d+\//)?.[0];
+      },
+      10000,
+      "shell address",
+    );
     return { url, stop, spawnedAt };
   } catch (error) {
     await stop();
@@ -167,14 +192,17 @@ export async function startUpdateShell(home, { updateUrl, limitMs = 20000 } = {}
 // expected, the state file holds `expectState`. An attempt that installs nothing leaves no sign of
 // its end, so it gets a grace period for its last steps (a few milliseconds here).
 export async function attemptOver(home, host, { archivePaths = [], expectState } = {}) {
-  await waitFor(() => host.hits(MANIFEST_PATH) > 0, 15000, 'manifest request');
-  for (const archivePath of archivePaths) await waitFor(() => host.hits(archivePath) > 0, 10000, `request of ${archivePath}`);
-  await waitFor(() => !fs.existsSync(home.tempArchive), 10000, 'temporary archive removal');
+  await waitFor(() => host.hits(MANIFEST_PATH) > 0, 15000, "manifest request");
+  for (const archivePath of archivePaths)
+    await waitFor(() => host.hits(archivePath) > 0, 10000, `request of ${archivePath}`);
+  await waitFor(() => !fs.existsSync(home.tempArchive), 10000, "temporary archive removal");
   if (expectState === undefined) {
     await sleep(1000);
     return;
   }
-  await waitFor(() => home.readState() === expectState, 10000, `state file ${expectState}`).catch(() => {});
+  await waitFor(() => home.readState() === expectState, 10000, `state file ${expectState}`).catch(
+    () => {},
+  );
 }
 
 export async function fetchText(url) {
@@ -182,11 +210,12 @@ export async function fetchText(url) {
   return { status: response.status, text: await response.text() };
 }
 
-export function listFiles(folder, prefix = '') {
+export function listFiles(folder, prefix = "") {
   if (!fs.existsSync(folder)) return [];
   const names = [];
   for (const item of fs.readdirSync(folder, { withFileTypes: true })) {
-    if (item.isDirectory()) names.push(...listFiles(path.join(folder, item.name), `${prefix}${item.name}/`));
+    if (item.isDirectory())
+      names.push(...listFiles(path.join(folder, item.name), `${prefix}${item.name}/`));
     else names.push(prefix + item.name);
   }
   return names.sort();

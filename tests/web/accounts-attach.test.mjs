@@ -1,24 +1,41 @@
 // How the accounts layer sits on the app: the save hook, the header chip, the decorated screens,
 // the menu, and the timers of start-up, against the real sync server.
-import { test } from 'node:test';
-import assert from 'node:assert/strict';
-import { useShellAndBrowser, fx, startServer } from './harness.mjs';
-import { CFG_KEY, api, appText, openPage, stored, until } from './accounts-util.mjs';
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { useShellAndBrowser, fx, startServer } from "./harness.mjs";
+import { CFG_KEY, api, appText, openPage, stored, until } from "./accounts-util.mjs";
 
 let service;
 const env = useShellAndBrowser({
   syncServer: startServer,
   ready: async () => {
-    service = await api(env.server.origin, '/new', { name: 'خدمة', adminName: 'أمين', pin: '1234' });
+    service = await api(env.server.origin, "/new", {
+      name: "خدمة",
+      adminName: "أمين",
+      pin: "1234",
+    });
     assert.equal(service.ok, true, JSON.stringify(service));
   },
 });
 
 function signedIn(role, { classes = [], token = service.token, extra = {} } = {}) {
-  const account = role === 'admin' ? service.account : { id: `acc-${role}`, name: 'خادم', role, stage: '', classes };
+  const account =
+    role === "admin"
+      ? service.account
+      : { id: `acc-${role}`, name: "خادم", role, stage: "", classes };
   return {
-    session: { accountId: account.id, name: account.name, role, stage: '', classes, at: 1 },
-    cfg: { code: service.code, token, tokens: { [account.id]: token }, cursor: 0, deviceId: 'dtest000000000', owner: account.id, lastSync: 0, lastErr: '', ...extra },
+    session: { accountId: account.id, name: account.name, role, stage: "", classes, at: 1 },
+    cfg: {
+      code: service.code,
+      token,
+      tokens: { [account.id]: token },
+      cursor: 0,
+      deviceId: "dtest000000000",
+      owner: account.id,
+      lastSync: 0,
+      lastErr: "",
+      ...extra,
+    },
   };
 }
 
@@ -28,90 +45,106 @@ async function openAs(t, role, { classes, state, token, extra, clock = true } = 
   if (state) local.ostira_state_v2 = state;
   const opened = await openPage(t, env.browser, env.shell, { local, session, clock });
   const syncs = [];
-  opened.page.on('request', (request) => {
-    if (request.url().endsWith('/api/v2/sync')) syncs.push(JSON.parse(request.postData() || 'null'));
+  opened.page.on("request", (request) => {
+    if (request.url().endsWith("/api/v2/sync"))
+      syncs.push(JSON.parse(request.postData() || "null"));
   });
   return { ...opened, syncs };
 }
 
-test('the save hook files class-less members under a non-admin account\'s first class, then schedules a sync', async (t) => {
+test("the save hook files class-less members under a non-admin account's first class, then schedules a sync", async (t) => {
   const cases = [
-    ['servant with classes', 'servant', ['c1', 'c2'], 'c1'],
-    ['stage leader with classes', 'stage', ['c3'], 'c3'],
-    ['leader', 'admin', ['c1'], ''],
-    ['servant without classes', 'servant', [], ''],
+    ["servant with classes", "servant", ["c1", "c2"], "c1"],
+    ["stage leader with classes", "stage", ["c3"], "c3"],
+    ["leader", "admin", ["c1"], ""],
+    ["servant without classes", "servant", [], ""],
   ];
   for (const [name, role, classes, want] of cases) {
     const { page, context } = await openAs(null, role, { classes });
     const got = await page.evaluate(() => {
-      state.members.push({ id: 'mnew', name: 'جديد', classId: '' }, { id: 'mkept', name: 'قديم', classId: 'cx' });
+      state.members.push(
+        { id: "mnew", name: "جديد", classId: "" },
+        { id: "mkept", name: "قديم", classId: "cx" },
+      );
       const ok = save();
-      const kept = JSON.parse(localStorage.getItem('ostira_state_v2')).members;
+      const kept = JSON.parse(localStorage.getItem("ostira_state_v2")).members;
       return { ok, classIds: kept.map((m) => m.classId) };
     });
-    assert.deepEqual(got, { ok: true, classIds: [want, 'cx'] }, name);
+    assert.deepEqual(got, { ok: true, classIds: [want, "cx"] }, name);
     await context.close();
   }
 
-  const { page, syncs } = await openAs(t, 'admin');
+  const { page, syncs } = await openAs(t, "admin");
   await page.clock.runFor(1300);
-  await until(() => syncs.length === 1, 'start-up sync');
-  await until(() => page.evaluate(() => !engine.busy), 'run finished');
+  await until(() => syncs.length === 1, "start-up sync");
+  await until(() => page.evaluate(() => !engine.busy), "run finished");
   syncs.length = 0;
-  await page.evaluate(() => { state.members.push({ id: 'm2', name: 'تاني', classId: '' }); save(); });
+  await page.evaluate(() => {
+    state.members.push({ id: "m2", name: "تاني", classId: "" });
+    save();
+  });
   await page.clock.runFor(2400);
-  assert.equal(syncs.length, 0, 'not before 2.5 s');
+  assert.equal(syncs.length, 0, "not before 2.5 s");
   await page.clock.runFor(200);
-  await until(() => syncs.length === 1, 'scheduled sync');
-  assert.ok(syncs[0].changes.some((row) => row.rid === 'm2'));
+  await until(() => syncs.length === 1, "scheduled sync");
+  assert.ok(syncs[0].changes.some((row) => row.rid === "m2"));
 });
 
-test('the header chip shows only with a token and a session, its dot after the sync state', async (t) => {
-  const dot = (page) => page.evaluate(() => {
-    const chip = document.querySelector('.tb-actions > :first-child.sync-chip');
-    return chip ? getComputedStyle(chip.querySelector('.sync-dot')).backgroundColor : null;
-  });
-  const fine = await openAs(t, 'admin');
-  assert.equal(await dot(fine.page), 'rgb(15, 157, 88)');
-  assert.match(await fine.page.textContent('.sync-chip'), /مشترك/);
-  assert.equal(await fine.page.getAttribute('.sync-chip', 'title'), 'البيانات المشتركة');
+test("the header chip shows only with a token and a session, its dot after the sync state", async (t) => {
+  const dot = (page) =>
+    page.evaluate(() => {
+      const chip = document.querySelector(".tb-actions > :first-child.sync-chip");
+      return chip ? getComputedStyle(chip.querySelector(".sync-dot")).backgroundColor : null;
+    });
+  const fine = await openAs(t, "admin");
+  assert.equal(await dot(fine.page), "rgb(15, 157, 88)");
+  assert.match(await fine.page.textContent(".sync-chip"), /مشترك/);
+  assert.equal(await fine.page.getAttribute(".sync-chip", "title"), "البيانات المشتركة");
 
-  const failed = await openAs(t, 'admin', { extra: { lastErr: 'Failed to fetch' } });
-  assert.equal(await dot(failed.page), 'rgb(180, 35, 24)');
+  const failed = await openAs(t, "admin", { extra: { lastErr: "Failed to fetch" } });
+  assert.equal(await dot(failed.page), "rgb(180, 35, 24)");
 
   await fine.context.setOffline(true);
   await fine.page.evaluate(() => render());
-  assert.equal(await dot(fine.page), 'rgb(156, 163, 175)');
+  assert.equal(await dot(fine.page), "rgb(156, 163, 175)");
 
-  const none = await openAs(t, 'admin', { token: '' });
-  assert.equal(await none.page.locator('.sync-chip').count(), 0);
-  assert.equal(await none.page.locator('.tb-user').count(), 1);
+  const none = await openAs(t, "admin", { token: "" });
+  assert.equal(await none.page.locator(".sync-chip").count(), 0);
+  assert.equal(await none.page.locator(".tb-user").count(), 1);
 });
 
-test('reports show recent Sunday-school attendance per class, the four latest meetings only', async (t) => {
-  const quiet = fx.cls({ name: 'فصل هادي' });
-  const busy = fx.cls({ name: 'فصل نشيط' });
+test("reports show recent Sunday-school attendance per class, the four latest meetings only", async (t) => {
+  const quiet = fx.cls({ name: "فصل هادي" });
+  const busy = fx.cls({ name: "فصل نشيط" });
   const a = fx.member({ classId: busy.id });
   const b = fx.member({ classId: busy.id });
-  const meeting = (date, att) => fx.meeting({ type: 'مدارس أحد', groupId: busy.id, date, att });
+  const meeting = (date, att) => fx.meeting({ type: "مدارس أحد", groupId: busy.id, date, att });
   const meetings = [
-    meeting('2024-01-01', {}), meeting('2024-01-08', {}), // older: would pull the mean down
-    meeting('2024-02-05', { [a.id]: 'p', [b.id]: 'p' }), meeting('2024-02-12', { [a.id]: 'p', [b.id]: 'a' }),
-    meeting('2024-02-19', { [a.id]: 'p' }), meeting('2024-02-26', { [a.id]: 'a', [b.id]: 'a' }),
-    fx.meeting({ type: 'قداس', date: '2024-03-01', att: { [a.id]: 'p' } }),
+    meeting("2024-01-01", {}),
+    meeting("2024-01-08", {}), // older: would pull the mean down
+    meeting("2024-02-05", { [a.id]: "p", [b.id]: "p" }),
+    meeting("2024-02-12", { [a.id]: "p", [b.id]: "a" }),
+    meeting("2024-02-19", { [a.id]: "p" }),
+    meeting("2024-02-26", { [a.id]: "a", [b.id]: "a" }),
+    fx.meeting({ type: "قداس", date: "2024-03-01", att: { [a.id]: "p" } }),
   ];
-  const { page } = await openAs(t, 'servant', { classes: [busy.id], state: fx.state({ classes: [quiet, busy], members: [a, b], meetings }) });
-  await page.evaluate(() => route('reports'));
+  const { page } = await openAs(t, "servant", {
+    classes: [busy.id],
+    state: fx.state({ classes: [quiet, busy], members: [a, b], meetings }),
+  });
+  await page.evaluate(() => route("reports"));
   const text = await appText(page);
   assert.match(text, /حضور آخر ٤ اجتماعات لكل فصل/);
-  const rows = await page.$$eval('.class-att', (list) => list.map((r) => r.innerText.replace(/\s+/g, ' ').trim()));
-  assert.deepEqual(rows, ['فصل هادي (0) مفيش اجتماعات', 'فصل نشيط (2) 50%']);
-  assert.equal(await page.$eval('.class-att .progress i', (i) => i.style.width), '50%');
+  const rows = await page.$$eval(".class-att", (list) =>
+    list.map((r) => r.innerText.replace(/\s+/g, " ").trim()),
+  );
+  assert.deepEqual(rows, ["فصل هادي (0) مفيش اجتماعات", "فصل نشيط (2) 50%"]);
+  assert.equal(await page.$eval(".class-att .progress i", (i) => i.style.width), "50%");
 });
 
-test('menu, version and the shared-data screen for every role; settings stay the leader\'s', async (t) => {
-  const { page } = await openAs(t, 'servant', { classes: ['c1'] });
-  await page.evaluate(() => route('more'));
+test("menu, version and the shared-data screen for every role; settings stay the leader's", async (t) => {
+  const { page } = await openAs(t, "servant", { classes: ["c1"] });
+  await page.evaluate(() => route("more"));
   const text = await appText(page);
   assert.match(text, /التقارير/);
   assert.match(text, /البيانات المشتركة/);
@@ -125,57 +158,87 @@ test('menu, version and the shared-data screen for every role; settings stay the
   assert.match(sync, /حسابي/);
 });
 
-test('join requests: banner on home, badge on More, request card and account buttons for the leader only', async (t) => {
-  const pushed = await api(env.server.origin, '/sync', {
-    token: service.token, deviceId: 'dleader0000000', label: 'leader', cursor: 0,
-    changes: [{ coll: 'classes', rid: 'clatt1', data: { id: 'clatt1', name: 'فصل', stage: 'أولى' } }],
+test("join requests: banner on home, badge on More, request card and account buttons for the leader only", async (t) => {
+  const pushed = await api(env.server.origin, "/sync", {
+    token: service.token,
+    deviceId: "dleader0000000",
+    label: "leader",
+    cursor: 0,
+    changes: [
+      { coll: "classes", rid: "clatt1", data: { id: "clatt1", name: "فصل", stage: "أولى" } },
+    ],
   });
   assert.equal(pushed.ok, true, JSON.stringify(pushed));
-  const reg = await api(env.server.origin, '/register', { code: service.code, name: 'طالب', phone: '01011111111', classId: 'clatt1', pin: '1111' });
+  const reg = await api(env.server.origin, "/register", {
+    code: service.code,
+    name: "طالب",
+    phone: "01011111111",
+    classId: "clatt1",
+    pin: "1111",
+  });
   assert.equal(reg.ok, true, JSON.stringify(reg));
-  const servant = fx.servant({ name: 'أبانوب' });
-  const leader = await openAs(t, 'admin', { clock: false, state: fx.state({ servants: [servant] }) });
-  await until(async () => (await appText(leader.page)).includes('في 1 طلب انضمام جديد'), 'home banner');
-  await leader.page.click('.join-banner');
-  await until(async () => (await appText(leader.page)).includes('طلبات الانضمام'), 'request card on the servants screen');
-  const row = leader.page.locator('.acc-row');
+  const servant = fx.servant({ name: "أبانوب" });
+  const leader = await openAs(t, "admin", {
+    clock: false,
+    state: fx.state({ servants: [servant] }),
+  });
+  await until(
+    async () => (await appText(leader.page)).includes("في 1 طلب انضمام جديد"),
+    "home banner",
+  );
+  await leader.page.click(".join-banner");
+  await until(
+    async () => (await appText(leader.page)).includes("طلبات الانضمام"),
+    "request card on the servants screen",
+  );
+  const row = leader.page.locator(".acc-row");
   assert.equal(await row.count(), 1);
   assert.match(await row.innerText(), /إنشاء حساب/);
   await row.locator('[data-act="editServant"]').click();
-  await leader.page.waitForSelector('#sName');
-  assert.equal(await leader.page.inputValue('#sName'), 'أبانوب');
-  await leader.page.evaluate(() => { closeSheet(); route('more'); });
-  await until(async () => (await leader.page.textContent('.page-title')).includes('1 طلب جديد'), 'more badge');
+  await leader.page.waitForSelector("#sName");
+  assert.equal(await leader.page.inputValue("#sName"), "أبانوب");
+  await leader.page.evaluate(() => {
+    closeSheet();
+    route("more");
+  });
+  await until(
+    async () => (await leader.page.textContent(".page-title")).includes("1 طلب جديد"),
+    "more badge",
+  );
 
-  const other = await openAs(t, 'servant', { clock: false, classes: ['clatt1'], state: fx.state({ servants: [servant] }) });
+  const other = await openAs(t, "servant", {
+    clock: false,
+    classes: ["clatt1"],
+    state: fx.state({ servants: [servant] }),
+  });
   assert.doesNotMatch(await appText(other.page), /طلب انضمام/);
-  await other.page.evaluate(() => route('servants'));
-  assert.equal(await other.page.locator('.acc-row').count(), 0);
+  await other.page.evaluate(() => route("servants"));
+  assert.equal(await other.page.locator(".acc-row").count(), 0);
   assert.doesNotMatch(await appText(other.page), /طلبات الانضمام/);
 });
 
-test('start-up syncs 1.2 s after a reload with a session; offline the 45 s run stays away, online brings one', async (t) => {
-  const { page, context, syncs } = await openAs(t, 'admin');
+test("start-up syncs 1.2 s after a reload with a session; offline the 45 s run stays away, online brings one", async (t) => {
+  const { page, context, syncs } = await openAs(t, "admin");
   await page.clock.runFor(1100);
   assert.equal(syncs.length, 0);
   await page.clock.runFor(200);
-  await until(() => syncs.length === 1, 'start-up sync');
-  await until(() => page.evaluate(() => !engine.busy), 'run finished');
+  await until(() => syncs.length === 1, "start-up sync");
+  await until(() => page.evaluate(() => !engine.busy), "run finished");
 
   await context.setOffline(true);
   await page.clock.runFor(46000);
-  assert.equal(syncs.length, 1, 'no run while offline');
+  assert.equal(syncs.length, 1, "no run while offline");
   await context.setOffline(false);
-  await until(() => syncs.length === 2, 'a run when the browser is back online');
+  await until(() => syncs.length === 2, "a run when the browser is back online");
 });
 
-test('logout from the More screen asks first, keeps the code and forgets the token', async (t) => {
-  const { page } = await openAs(t, 'admin', { clock: false });
-  await page.evaluate(() => route('more'));
+test("logout from the More screen asks first, keeps the code and forgets the token", async (t) => {
+  const { page } = await openAs(t, "admin", { clock: false });
+  await page.evaluate(() => route("more"));
   await page.click('[data-act="logout"]');
   const local = await stored(page);
   assert.equal(local.session, null);
   assert.equal(local.cfg.code, service.code);
-  assert.equal(local.cfg.token, '');
+  assert.equal(local.cfg.token, "");
   assert.match(await appText(page), /مين بيدخل؟/);
 });

@@ -1,42 +1,48 @@
 // The request convention, the record hash and the device identity, in the real page.
-import { test } from 'node:test';
-import assert from 'node:assert/strict';
-import http from 'node:http';
-import { useShellAndBrowser } from './harness.mjs';
-import { ACCS_KEY, CFG_KEY, openPage, stored, until } from './accounts-util.mjs';
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import http from "node:http";
+import { useShellAndBrowser } from "./harness.mjs";
+import { ACCS_KEY, CFG_KEY, openPage, stored, until } from "./accounts-util.mjs";
 
 // A small host that answers each path in its own way, so every outcome of `post` can be met.
 function startHost() {
   const held = [];
   const seen = [];
   const server = http.createServer((req, res) => {
-    res.setHeader('access-control-allow-origin', '*');
-    res.setHeader('access-control-allow-headers', 'content-type');
-    res.setHeader('access-control-allow-methods', 'POST');
-    if (req.method === 'OPTIONS') { res.writeHead(204); res.end(); return; }
-    let body = '';
-    req.on('data', (chunk) => { body += chunk; });
-    req.on('end', () => {
-      seen.push({ path: req.url, type: req.headers['content-type'], body });
+    res.setHeader("access-control-allow-origin", "*");
+    res.setHeader("access-control-allow-headers", "content-type");
+    res.setHeader("access-control-allow-methods", "POST");
+    if (req.method === "OPTIONS") {
+      res.writeHead(204);
+      res.end();
+      return;
+    }
+    let body = "";
+    req.on("data", (chunk) => {
+      body += chunk;
+    });
+    req.on("end", () => {
+      seen.push({ path: req.url, type: req.headers["content-type"], body });
       switch (req.url) {
-        case '/api/v2/refused':
-          res.writeHead(401, { 'content-type': 'application/json' });
+        case "/api/v2/refused":
+          res.writeHead(401, { "content-type": "application/json" });
           res.end('{"ok":false,"error":"bad_token"}');
           return;
-        case '/api/v2/gateway':
-          res.writeHead(502, { 'content-type': 'text/plain' });
-          res.end('Bad Gateway');
+        case "/api/v2/gateway":
+          res.writeHead(502, { "content-type": "text/plain" });
+          res.end("Bad Gateway");
           return;
-        case '/api/v2/html':
-          res.writeHead(200, { 'content-type': 'text/html' });
-          res.end('<!doctype html><p>captive portal</p>');
+        case "/api/v2/html":
+          res.writeHead(200, { "content-type": "text/html" });
+          res.end("<!doctype html><p>captive portal</p>");
           return;
-        case '/api/v2/echo':
-          res.writeHead(200, { 'content-type': 'application/json' });
-          res.end(JSON.stringify({ ok: true, got: JSON.parse(body || 'null') }));
+        case "/api/v2/echo":
+          res.writeHead(200, { "content-type": "application/json" });
+          res.end(JSON.stringify({ ok: true, got: JSON.parse(body || "null") }));
           return;
-        case '/api/v2/slow':
-          res.writeHead(200, { 'content-type': 'application/json' });
+        case "/api/v2/slow":
+          res.writeHead(200, { "content-type": "application/json" });
           res.write('{"ok":true,');
           held.push(res);
           return;
@@ -45,16 +51,21 @@ function startHost() {
       }
     });
   });
-  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve({
-    origin: `http://127.0.0.1:${server.address().port}`,
-    seen,
-    held,
-    stop: () => new Promise((done) => {
-      for (const res of held) res.destroy();
-      server.closeAllConnections?.();
-      server.close(() => done());
-    }),
-  })));
+  return new Promise((resolve) =>
+    server.listen(0, "127.0.0.1", () =>
+      resolve({
+        origin: `http://127.0.0.1:${server.address().port}`,
+        seen,
+        held,
+        stop: () =>
+          new Promise((done) => {
+            for (const res of held) res.destroy();
+            server.closeAllConnections?.();
+            server.close(() => done());
+          }),
+      }),
+    ),
+  );
 }
 
 // The host stands where the sync server would be.
@@ -62,95 +73,127 @@ const env = useShellAndBrowser({ syncServer: startHost });
 
 // Starts a post in the page and keeps its outcome on window, so the test can move the clock.
 function startPost(page, path, body) {
-  return page.evaluate(([p, b]) => {
-    window.__outcome = null;
-    post(p, b).then((answer) => { window.__outcome = { answer }; }, (error) => { window.__outcome = { failed: String(error && error.name) }; });
-  }, [path, body]);
+  return page.evaluate(
+    ([p, b]) => {
+      window.__outcome = null;
+      post(p, b).then(
+        (answer) => {
+          window.__outcome = { answer };
+        },
+        (error) => {
+          window.__outcome = { failed: String(error && error.name) };
+        },
+      );
+    },
+    [path, body],
+  );
 }
 const outcome = (page) => page.evaluate(() => window.__outcome);
 
-test('post: answers, refusals and failures', async (t) => {
+test("post: answers, refusals and failures", async (t) => {
   const { page } = await openPage(t, env.browser, env.shell);
   const cases = [
-    ['a 401 with a JSON body reaches the caller as that body', '/refused', { answer: { ok: false, error: 'bad_token' } }],
-    ['a refusal without a JSON body becomes http_ and the status', '/gateway', { answer: { ok: false, error: 'http_502' } }],
-    ['a 200 with an HTML body fails the call', '/html', { failed: 'SyntaxError' }],
-    ['a 200 with JSON yields it', '/echo', { answer: { ok: true, got: { a: 1 } } }],
+    [
+      "a 401 with a JSON body reaches the caller as that body",
+      "/refused",
+      { answer: { ok: false, error: "bad_token" } },
+    ],
+    [
+      "a refusal without a JSON body becomes http_ and the status",
+      "/gateway",
+      { answer: { ok: false, error: "http_502" } },
+    ],
+    ["a 200 with an HTML body fails the call", "/html", { failed: "SyntaxError" }],
+    ["a 200 with JSON yields it", "/echo", { answer: { ok: true, got: { a: 1 } } }],
   ];
   for (const [name, path, want] of cases) {
-    await startPost(page, path, path === '/echo' ? { a: 1 } : undefined);
+    await startPost(page, path, path === "/echo" ? { a: 1 } : undefined);
     const got = await until(() => outcome(page), name);
     assert.deepEqual(got, want, name);
   }
-  const sent = env.server.seen.filter((r) => r.path === '/api/v2/refused').at(-1);
-  assert.equal(sent.type, 'application/json');
-  assert.equal(sent.body, '{}', 'no body object sends an empty object');
+  const sent = env.server.seen.filter((r) => r.path === "/api/v2/refused").at(-1);
+  assert.equal(sent.type, "application/json");
+  assert.equal(sent.body, "{}", "no body object sends an empty object");
 });
 
-test('post: no head within 15 s fails; a slow body after a timely head is not cut off', async (t) => {
+test("post: no head within 15 s fails; a slow body after a timely head is not cut off", async (t) => {
   const { page } = await openPage(t, env.browser, env.shell, { clock: true });
   const seenBefore = env.server.seen.length;
-  await startPost(page, '/silent');
-  await until(() => env.server.seen.length > seenBefore, 'request reached the host');
+  await startPost(page, "/silent");
+  await until(() => env.server.seen.length > seenBefore, "request reached the host");
   await page.clock.runFor(14900);
-  assert.equal(await outcome(page), null, 'still waiting before 15 s');
+  assert.equal(await outcome(page), null, "still waiting before 15 s");
   await page.clock.runFor(200);
-  assert.deepEqual(await until(() => outcome(page), 'time-out'), { failed: 'AbortError' });
+  assert.deepEqual(await until(() => outcome(page), "time-out"), { failed: "AbortError" });
 
   const heldBefore = env.server.held.length;
-  await startPost(page, '/slow');
-  await until(() => env.server.held.length > heldBefore, 'head sent');
+  await startPost(page, "/slow");
+  await until(() => env.server.held.length > heldBefore, "head sent");
   // Give the page a moment of real time to take in the head before its clock moves past 15 s.
   await new Promise((resolve) => setTimeout(resolve, 300));
   await page.clock.runFor(20000);
-  assert.equal(await outcome(page), null, 'the body is still coming');
+  assert.equal(await outcome(page), null, "the body is still coming");
   env.server.held.at(-1).end('"late":1}');
-  assert.deepEqual(await until(() => outcome(page), 'slow body'), { answer: { ok: true, late: 1 } });
+  assert.deepEqual(await until(() => outcome(page), "slow body"), {
+    answer: { ok: true, late: 1 },
+  });
 });
 
-test('hashOf follows member order and the documented example', async (t) => {
+test("hashOf follows member order and the documented example", async (t) => {
   const { page } = await openPage(t, env.browser, env.shell);
   const got = await page.evaluate(() => ({
     empty: hashOf({}),
-    ab: hashOf({ a: 1, b: 'x' }),
-    ba: hashOf({ b: 'x', a: 1 }),
-    again: hashOf({ a: 1, b: 'x' }),
-    arabic: hashOf({ name: 'مينا' }),
+    ab: hashOf({ a: 1, b: "x" }),
+    ba: hashOf({ b: "x", a: 1 }),
+    again: hashOf({ a: 1, b: "x" }),
+    arabic: hashOf({ name: "مينا" }),
   }));
-  assert.equal(got.empty, '3horh.2');
-  assert.notEqual(got.ab, got.ba, 'member order changes the hash');
+  assert.equal(got.empty, "3horh.2");
+  assert.notEqual(got.ab, got.ba, "member order changes the hash");
   assert.equal(got.ab, got.again);
   // djb2 over UTF-16 code units, computed here independently.
-  const text = JSON.stringify({ name: 'مينا' });
+  const text = JSON.stringify({ name: "مينا" });
   let h = 5381;
   for (let i = 0; i < text.length; i++) h = (Math.imul(h, 33) + text.charCodeAt(i)) >>> 0;
   assert.equal(got.arabic, `${h.toString(36)}.${text.length.toString(36)}`);
 });
 
-test('device id is made once, kept over a reload, and renewed after leaving', async (t) => {
-  const { page } = await openPage(t, env.browser, env.shell, { local: { [CFG_KEY]: { code: 'ABCD2345', token: '', cursor: 0, deviceId: '', owner: '', lastSync: 0, lastErr: '' } } });
+test("device id is made once, kept over a reload, and renewed after leaving", async (t) => {
+  const { page } = await openPage(t, env.browser, env.shell, {
+    local: {
+      [CFG_KEY]: {
+        code: "ABCD2345",
+        token: "",
+        cursor: 0,
+        deviceId: "",
+        owner: "",
+        lastSync: 0,
+        lastErr: "",
+      },
+    },
+  });
   const first = await page.evaluate(() => devId());
   assert.match(first, /^d[0-9a-z]{8}[0-9a-z]{6}$/);
   assert.equal(await page.evaluate(() => devId()), first);
-  assert.equal((await stored(page)).cfg.deviceId, first, 'saved at once');
+  assert.equal((await stored(page)).cfg.deviceId, first, "saved at once");
   await page.reload();
-  await page.waitForSelector('#app', { state: 'attached' });
+  await page.waitForSelector("#app", { state: "attached" });
   assert.equal(await page.evaluate(() => devId()), first);
-  assert.equal(await page.evaluate(() => devLabel().endsWith(' · ' + devId().slice(-4))), true);
+  assert.equal(await page.evaluate(() => devLabel().endsWith(" · " + devId().slice(-4))), true);
   await page.evaluate(() => syncLeave());
   const renewed = await page.evaluate(() => devId());
   assert.notEqual(renewed, first);
   assert.match(renewed, /^d[0-9a-z]{14}$/);
 });
 
-test('device label word comes from the user agent, iPhone before Mac', async (t) => {
+test("device label word comes from the user agent, iPhone before Mac", async (t) => {
   const cases = [
-    ['Mozilla/5.0 (iPhone; CPU iPhone OS 17_0 like Mac OS X) AppleWebKit/605.1.15', 'آيفون'],
-    ['Mozilla/5.0 (iPad; CPU OS 17_0 like Mac OS X)', 'آيباد'],
-    ['Mozilla/5.0 (Linux; Android 14; Pixel 8)', 'أندرويد'],
-    ['Mozilla/5.0 (Windows NT 10.0; Win64; x64)', 'ويندوز'],
-    ['Mozilla/5.0 (Macintosh; Intel Mac OS X 14_0)', 'ماك'],
-    ['Mozilla/5.0 (X11; Linux x86_64)', 'جهاز'],
+    ["Mozilla/5.0 (iPhone; CPU iPhone OS 17_0 like Mac OS X) AppleWebKit/605.1.15", "آيفون"],
+    ["Mozilla/5.0 (iPad; CPU OS 17_0 like Mac OS X)", "آيباد"],
+    ["Mozilla/5.0 (Linux; Android 14; Pixel 8)", "أندرويد"],
+    ["Mozilla/5.0 (Windows NT 10.0; Win64; x64)", "ويندوز"],
+    ["Mozilla/5.0 (Macintosh; Intel Mac OS X 14_0)", "ماك"],
+    ["Mozilla/5.0 (X11; Linux x86_64)", "جهاز"],
   ];
   for (const [userAgent, word] of cases) {
     const { page, context } = await openPage(null, env.browser, env.shell, { userAgent });
@@ -159,16 +202,20 @@ test('device label word comes from the user agent, iPhone before Mac', async (t)
   }
 });
 
-test('a cached list of another code is dropped at start', async (t) => {
-  const list = { ok: true, church: { code: 'OTHER234', name: 'x' }, accounts: [{ id: 'a1', name: 'مينا', role: 'admin', stage: '', classes: [] }] };
+test("a cached list of another code is dropped at start", async (t) => {
+  const list = {
+    ok: true,
+    church: { code: "OTHER234", name: "x" },
+    accounts: [{ id: "a1", name: "مينا", role: "admin", stage: "", classes: [] }],
+  };
   const { page } = await openPage(t, env.browser, env.shell, {
-    local: { [CFG_KEY]: { code: 'ABCD2345' }, [ACCS_KEY]: list },
+    local: { [CFG_KEY]: { code: "ABCD2345" }, [ACCS_KEY]: list },
   });
   assert.equal(await page.evaluate(() => accs), null);
   assert.equal((await stored(page)).accs, null);
 
   const kept = await openPage(t, env.browser, env.shell, {
-    local: { [CFG_KEY]: { code: 'OTHER234' }, [ACCS_KEY]: list },
+    local: { [CFG_KEY]: { code: "OTHER234" }, [ACCS_KEY]: list },
   });
-  assert.equal(await kept.page.evaluate(() => accs && accs.church.code), 'OTHER234');
+  assert.equal(await kept.page.evaluate(() => accs && accs.church.code), "OTHER234");
 });

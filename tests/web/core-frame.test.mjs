@@ -1,78 +1,110 @@
 // The page frame, its manifest, the offline worker that never installs, the icons and the
 // packaging list, as the shell serves them.
-import { test } from 'node:test';
-import assert from 'node:assert/strict';
-import fs from 'node:fs';
-import path from 'node:path';
-import { execFileSync } from 'node:child_process';
-import { useShellAndBrowser, openApp, fx, siteCopy, ROOT } from './harness.mjs';
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import fs from "node:fs";
+import path from "node:path";
+import { execFileSync } from "node:child_process";
+import { useShellAndBrowser, openApp, fx, siteCopy, ROOT } from "./harness.mjs";
 
 const env = useShellAndBrowser();
 
 const get = async (name) => {
   const answer = await fetch(new URL(name, env.shell.url));
-  return { status: answer.status, type: answer.headers.get('content-type'), body: Buffer.from(await answer.arrayBuffer()) };
+  return {
+    status: answer.status,
+    type: answer.headers.get("content-type"),
+    body: Buffer.from(await answer.arrayBuffer()),
+  };
 };
 
-test('every screen path gets the frame, in its order, with empty mount points', async (t) => {
+test("every screen path gets the frame, in its order, with empty mount points", async (t) => {
   const { page } = await openApp(t, env.browser, env.shell, { state: fx.state() });
-  for (const address of ['/', '/index.html', '/members', '/meeting/abc']) {
+  for (const address of ["/", "/index.html", "/members", "/meeting/abc"]) {
     const { status, body } = await get(address);
     assert.equal(status, 200, address);
     const frame = await page.evaluate((html) => {
-      const doc = new DOMParser().parseFromString(html, 'text/html');
+      const doc = new DOMParser().parseFromString(html, "text/html");
       const head = Array.from(doc.head.children);
       const attr = (el, ...names) => names.map((n) => el.getAttribute(n));
       return {
-        root: attr(doc.documentElement, 'lang', 'dir'),
+        root: attr(doc.documentElement, "lang", "dir"),
         doctype: doc.doctype && doc.doctype.name,
         head: head.map((el) => {
-          if (el.tagName === 'SCRIPT') return ['script', el.getAttribute('src'), el.textContent.includes('serviceWorker')];
-          if (el.tagName === 'META') return ['meta', ...attr(el, 'charset', 'name', 'content')].filter((v) => v !== null);
-          if (el.tagName === 'LINK') return ['link', ...attr(el, 'rel', 'href', 'type')].filter((v) => v !== null);
+          if (el.tagName === "SCRIPT")
+            return ["script", el.getAttribute("src"), el.textContent.includes("serviceWorker")];
+          if (el.tagName === "META")
+            return ["meta", ...attr(el, "charset", "name", "content")].filter((v) => v !== null);
+          if (el.tagName === "LINK")
+            return ["link", ...attr(el, "rel", "href", "type")].filter((v) => v !== null);
           return [el.tagName.toLowerCase(), el.textContent];
         }),
-        body: Array.from(doc.body.children).map((el) => [el.tagName.toLowerCase(), el.id || el.getAttribute('src') || '',
-          el.className, el.tagName === 'SCRIPT' ? el.hasAttribute('defer') || el.hasAttribute('async') : el.innerHTML]),
+        body: Array.from(doc.body.children).map((el) => [
+          el.tagName.toLowerCase(),
+          el.id || el.getAttribute("src") || "",
+          el.className,
+          el.tagName === "SCRIPT"
+            ? el.hasAttribute("defer") || el.hasAttribute("async")
+            : el.innerHTML,
+        ]),
       };
-    }, body.toString('utf8'));
-    assert.deepEqual(frame.root, ['ar', 'rtl'], address);
-    assert.equal(frame.doctype, 'html');
-    assert.deepEqual(frame.head, [
-      ['script', null, true],
-      ['meta', 'utf-8'],
-      ['meta', 'viewport', 'width=device-width,initial-scale=1,maximum-scale=5,viewport-fit=cover'],
-      ['title', 'نوريفا — حضور وافتقاد وتبرعات ومدارس أحد'],
-      ['meta', 'theme-color', '#6d1f2f'],
-      ['meta', 'description', 'برنامج نوريفا: مخدومين وخدام وأسر، حضور اجتماعات ومدارس أحد، افتقاد الغائبين، تبرعات وعطاء وإيصالات، تقارير — يعمل أوفلاين.'],
-      ['link', 'manifest', 'manifest.webmanifest'],
-      ['link', 'icon', 'icon.svg', 'image/svg+xml'],
-      ['link', 'apple-touch-icon', 'icon-192.png'],
-      ['meta', 'mobile-web-app-capable', 'yes'],
-      ['meta', 'apple-mobile-web-app-capable', 'yes'],
-      ['meta', 'apple-mobile-web-app-title', 'نوريفا'],
-      ['meta', 'apple-mobile-web-app-status-bar-style', 'black-translucent'],
-      ['link', 'stylesheet', 'app.css'],
-    ], address);
+    }, body.toString("utf8"));
+    assert.deepEqual(frame.root, ["ar", "rtl"], address);
+    assert.equal(frame.doctype, "html");
+    assert.deepEqual(
+      frame.head,
+      [
+        ["script", null, true],
+        ["meta", "utf-8"],
+        [
+          "meta",
+          "viewport",
+          "width=device-width,initial-scale=1,maximum-scale=5,viewport-fit=cover",
+        ],
+        ["title", "نوريفا — حضور وافتقاد وتبرعات ومدارس أحد"],
+        ["meta", "theme-color", "#6d1f2f"],
+        [
+          "meta",
+          "description",
+          "برنامج نوريفا: مخدومين وخدام وأسر، حضور اجتماعات ومدارس أحد، افتقاد الغائبين، تبرعات وعطاء وإيصالات، تقارير — يعمل أوفلاين.",
+        ],
+        ["link", "manifest", "manifest.webmanifest"],
+        ["link", "icon", "icon.svg", "image/svg+xml"],
+        ["link", "apple-touch-icon", "icon-192.png"],
+        ["meta", "mobile-web-app-capable", "yes"],
+        ["meta", "apple-mobile-web-app-capable", "yes"],
+        ["meta", "apple-mobile-web-app-title", "نوريفا"],
+        ["meta", "apple-mobile-web-app-status-bar-style", "black-translucent"],
+        ["link", "stylesheet", "app.css"],
+      ],
+      address,
+    );
     // The shell's overlay tag may follow the last inline script.
-    assert.deepEqual(frame.body.slice(0, 7), [
-      ['div', 'app', 'app', ''],
-      ['div', 'sheetRoot', '', ''],
-      ['div', 'printArea', '', ''],
-      ['div', 'toast', '', ''],
-      ['script', 'app.js', '', false],
-      ['script', 'sync.js', '', false],
-      ['script', '', '', false],
-    ], address);
+    assert.deepEqual(
+      frame.body.slice(0, 7),
+      [
+        ["div", "app", "app", ""],
+        ["div", "sheetRoot", "", ""],
+        ["div", "printArea", "", ""],
+        ["div", "toast", "", ""],
+        ["script", "app.js", "", false],
+        ["script", "sync.js", "", false],
+        ["script", "", "", false],
+      ],
+      address,
+    );
     assert.ok(frame.body.length <= 8, address);
   }
 });
 
-test('no service worker ever registers and the listing stays empty', async (t) => {
-  const { page } = await openApp(t, env.browser, env.shell, { state: fx.state(), session: fx.session('admin') });
-  await page.waitForLoadState('load');
+test("no service worker ever registers and the listing stays empty", async (t) => {
+  const { page } = await openApp(t, env.browser, env.shell, {
+    state: fx.state(),
+    session: fx.session("admin"),
+  });
+  await page.waitForLoadState("load");
   const seen = await page.evaluate(async () => {
-    const registration = await navigator.serviceWorker.register('sw.js');
+    const registration = await navigator.serviceWorker.register("sw.js");
     const unregistered = await registration.unregister();
     return {
       listed: (await navigator.serviceWorker.getRegistrations()).length,
@@ -84,44 +116,69 @@ test('no service worker ever registers and the listing stays empty', async (t) =
   // The browser itself knows of no worker for the page either.
   const cdp = await page.context().newCDPSession(page);
   const workers = [];
-  cdp.on('ServiceWorker.workerRegistrationUpdated', (event) => workers.push(...event.registrations));
-  await cdp.send('ServiceWorker.enable');
+  cdp.on("ServiceWorker.workerRegistrationUpdated", (event) =>
+    workers.push(...event.registrations),
+  );
+  await cdp.send("ServiceWorker.enable");
   await page.reload();
-  await page.waitForLoadState('load');
+  await page.waitForLoadState("load");
   await page.waitForTimeout(200);
-  assert.deepEqual(workers.filter((w) => !w.isDeleted), []);
+  assert.deepEqual(
+    workers.filter((w) => !w.isDeleted),
+    [],
+  );
 });
 
-test('the worker text is served and would cache the whole site network-first', async () => {
-  const { status, body } = await get('/sw.js');
+test("the worker text is served and would cache the whole site network-first", async () => {
+  const { status, body } = await get("/sw.js");
   assert.equal(status, 200);
-  const text = body.toString('utf8');
+  const text = body.toString("utf8");
   assert.match(text, /"ostira-v9"/);
-  for (const asset of ['./', './index.html', './app.css', './app.js', './sync.js', './manifest.webmanifest', './icon.svg', './icon-192.png']) {
+  for (const asset of [
+    "./",
+    "./index.html",
+    "./app.css",
+    "./app.js",
+    "./sync.js",
+    "./manifest.webmanifest",
+    "./icon.svg",
+    "./icon-192.png",
+  ]) {
     assert.ok(text.includes(`"${asset}"`), asset);
   }
 });
 
-test('the worker, once registered elsewhere, caches every answer and falls back offline', async (t) => {
+test("the worker, once registered elsewhere, caches every answer and falls back offline", async (t) => {
   // Served from a frame without the stub, so the real worker installs.
   const { page } = await openApp(t, env.browser, env.shell, { state: fx.state(), waitFor: null });
-  const bare = new URL('/__worker_probe.html', env.shell.url).href;
-  await page.route(bare, (route) => route.fulfill({ contentType: 'text/html', body: '<!doctype html><title>probe</title>' }));
+  const bare = new URL("/__worker_probe.html", env.shell.url).href;
+  await page.route(bare, (route) =>
+    route.fulfill({ contentType: "text/html", body: "<!doctype html><title>probe</title>" }),
+  );
   await page.goto(bare);
   const installed = await page.evaluate(async () => {
-    const registration = await navigator.serviceWorker.register('/sw.js');
+    const registration = await navigator.serviceWorker.register("/sw.js");
     await navigator.serviceWorker.ready;
-    const cache = await caches.open('ostira-v9');
+    const cache = await caches.open("ostira-v9");
     const keys = (await cache.keys()).map((r) => new URL(r.url).pathname).sort();
     return { scope: new URL(registration.scope).pathname, keys, names: await caches.keys() };
   });
-  assert.equal(installed.scope, '/');
-  assert.deepEqual(installed.keys, ['/', '/app.css', '/app.js', '/icon-192.png', '/icon.svg', '/index.html', '/manifest.webmanifest', '/sync.js']);
-  assert.deepEqual(installed.names, ['ostira-v9']);
+  assert.equal(installed.scope, "/");
+  assert.deepEqual(installed.keys, [
+    "/",
+    "/app.css",
+    "/app.js",
+    "/icon-192.png",
+    "/icon.svg",
+    "/index.html",
+    "/manifest.webmanifest",
+    "/sync.js",
+  ]);
+  assert.deepEqual(installed.names, ["ostira-v9"]);
 
   // Network first: every answer is stored, whatever its status, and used when the network is gone.
   await page.waitForFunction(() => navigator.serviceWorker.controller !== null);
-  const online = await page.evaluate(async () => (await fetch('/no-such-file.txt')).status);
+  const online = await page.evaluate(async () => (await fetch("/no-such-file.txt")).status);
   assert.equal(online, 404);
   await page.waitForTimeout(200);
   await page.context().setOffline(true);
@@ -130,54 +187,68 @@ test('the worker, once registered elsewhere, caches every answer and falls back 
       const answer = await fetch(address);
       return [answer.status, (await answer.text()).slice(0, 15)];
     };
-    return { css: (await read('/app.css'))[0], missing: (await read('/no-such-file.txt'))[0], screen: await read('/members') };
+    return {
+      css: (await read("/app.css"))[0],
+      missing: (await read("/no-such-file.txt"))[0],
+      screen: await read("/members"),
+    };
   });
   await page.context().setOffline(false);
-  assert.deepEqual(offline, { css: 200, missing: 404, screen: [200, '<!doctype html>'] });
+  assert.deepEqual(offline, { css: 200, missing: 404, screen: [200, "<!doctype html>"] });
 });
 
-test('the manifest names only icons the site carries', async () => {
-  const { status, body } = await get('/manifest.webmanifest');
+test("the manifest names only icons the site carries", async () => {
+  const { status, body } = await get("/manifest.webmanifest");
   assert.equal(status, 200);
-  const manifest = JSON.parse(body.toString('utf8'));
-  assert.deepEqual(Object.fromEntries(Object.entries(manifest).filter(([k]) => k !== 'icons')), {
-    name: 'نوريفا — حضور وافتقاد وتبرعات',
-    short_name: 'نوريفا',
-    description: 'مخدومين وخدام وأسر، حضور ومدارس أحد، افتقاد، تبرعات وتقارير — يعمل أوفلاين.',
-    lang: 'ar',
-    dir: 'rtl',
-    start_url: './',
-    scope: './',
-    display: 'standalone',
-    orientation: 'portrait',
-    background_color: '#f3f6f9',
-    theme_color: '#6d1f2f',
+  const manifest = JSON.parse(body.toString("utf8"));
+  assert.deepEqual(Object.fromEntries(Object.entries(manifest).filter(([k]) => k !== "icons")), {
+    name: "نوريفا — حضور وافتقاد وتبرعات",
+    short_name: "نوريفا",
+    description: "مخدومين وخدام وأسر، حضور ومدارس أحد، افتقاد، تبرعات وتقارير — يعمل أوفلاين.",
+    lang: "ar",
+    dir: "rtl",
+    start_url: "./",
+    scope: "./",
+    display: "standalone",
+    orientation: "portrait",
+    background_color: "#f3f6f9",
+    theme_color: "#6d1f2f",
   });
-  assert.deepEqual(manifest.icons, [{ src: 'icon-192.png', sizes: '192x192', type: 'image/png', purpose: 'any' }]);
-  for (const icon of manifest.icons) assert.equal((await get(`/${icon.src}`)).status, 200, icon.src);
+  assert.deepEqual(manifest.icons, [
+    { src: "icon-192.png", sizes: "192x192", type: "image/png", purpose: "any" },
+  ]);
+  for (const icon of manifest.icons)
+    assert.equal((await get(`/${icon.src}`)).status, 200, icon.src);
 });
 
-test('the icons: the drawn emblem and its 192 px copy with transparent corners', async (t) => {
+test("the icons: the drawn emblem and its 192 px copy with transparent corners", async (t) => {
   const { page } = await openApp(t, env.browser, env.shell, { state: fx.state() });
   const seen = await page.evaluate(async () => {
-    const load = (src) => new Promise((resolve, reject) => {
-      const img = new Image();
-      img.onload = () => resolve(img);
-      img.onerror = reject;
-      img.src = src;
-    });
+    const load = (src) =>
+      new Promise((resolve, reject) => {
+        const img = new Image();
+        img.onload = () => resolve(img);
+        img.onerror = reject;
+        img.src = src;
+      });
     const pixels = (img, size, points) => {
-      const canvas = document.createElement('canvas');
+      const canvas = document.createElement("canvas");
       canvas.width = size;
       canvas.height = size;
-      const g = canvas.getContext('2d');
+      const g = canvas.getContext("2d");
       g.drawImage(img, 0, 0, size, size);
       return points.map(([x, y]) => Array.from(g.getImageData(x, y, 1, 1).data));
     };
-    const png = await load('icon-192.png');
-    const svg = await load('icon.svg');
+    const png = await load("icon-192.png");
+    const svg = await load("icon.svg");
     // corner, top-left of the square, bottom-right of it, the cross's crossing, the base line
-    const at = [[1, 1], [40, 40], [160, 160], [96, 71], [96, 151]];
+    const at = [
+      [1, 1],
+      [40, 40],
+      [160, 160],
+      [96, 71],
+      [96, 151],
+    ];
     return {
       png: [png.naturalWidth, png.naturalHeight],
       svg: [svg.naturalWidth, svg.naturalHeight],
@@ -189,36 +260,65 @@ test('the icons: the drawn emblem and its 192 px copy with transparent corners',
   assert.deepEqual(seen.svg, [512, 512]);
   for (const pixelsOf of [seen.pngPixels, seen.svgPixels]) {
     const [corner, topLeft, bottomRight, cross, base] = pixelsOf;
-    assert.equal(corner[3], 0, 'corner outside the rounded square is transparent');
+    assert.equal(corner[3], 0, "corner outside the rounded square is transparent");
     assert.ok(topLeft[3] === 255 && bottomRight[3] === 255);
-    assert.ok(Math.abs(topLeft[0] - 0x6d) < 24 && Math.abs(bottomRight[0] - 0xa2) < 24, 'gradient from brand to brand2');
+    assert.ok(
+      Math.abs(topLeft[0] - 0x6d) < 24 && Math.abs(bottomRight[0] - 0xa2) < 24,
+      "gradient from brand to brand2",
+    );
     assert.ok(topLeft[0] < bottomRight[0]);
-    assert.deepEqual(cross.slice(0, 3), [255, 255, 255], 'white stroke where the cross lines meet');
-    assert.deepEqual(base.slice(0, 3), [255, 255, 255], 'white base line');
+    assert.deepEqual(cross.slice(0, 3), [255, 255, 255], "white stroke where the cross lines meet");
+    assert.deepEqual(base.slice(0, 3), [255, 255, 255], "white base line");
   }
-  const { body } = await get('/icon-192.png');
-  assert.equal(body[25], 6, 'the PNG carries an alpha channel (colour type 6)');
+  const { body } = await get("/icon-192.png");
+  assert.equal(body[25], 6, "the PNG carries an alpha channel (colour type 6)");
 });
 
-test('the packaging list is generated from the eight files as they are', async () => {
+test("the packaging list is generated from the eight files as they are", async () => {
   // On a copy, so edits to site/ under way elsewhere cannot race the check; the build regenerates
   // the real one before embedding the site.
-  const site = siteCopy({ 'app.js': (text) => `${text}\n// one more line\n` });
-  execFileSync(process.execPath, [path.join(ROOT, 'scripts/make-bundle-meta.mjs'), '--site', site]);
-  const meta = JSON.parse(fs.readFileSync(path.join(site, 'bundle-meta.json'), 'utf8'));
-  assert.deepEqual(Object.keys(meta), ['base', 'files', 'total_bytes', 'external_hosts']);
-  assert.deepEqual(meta.files.map((f) => f.path), ['index.html', 'app.js', 'sync.js', 'app.css', 'sw.js', 'manifest.webmanifest', 'icon.svg', 'icon-192.png']);
+  const site = siteCopy({ "app.js": (text) => `${text}\n// one more line\n` });
+  execFileSync(process.execPath, [path.join(ROOT, "scripts/make-bundle-meta.mjs"), "--site", site]);
+  const meta = JSON.parse(fs.readFileSync(path.join(site, "bundle-meta.json"), "utf8"));
+  assert.deepEqual(Object.keys(meta), ["base", "files", "total_bytes", "external_hosts"]);
+  assert.deepEqual(
+    meta.files.map((f) => f.path),
+    [
+      "index.html",
+      "app.js",
+      "sync.js",
+      "app.css",
+      "sw.js",
+      "manifest.webmanifest",
+      "icon.svg",
+      "icon-192.png",
+    ],
+  );
   for (const file of meta.files) {
     assert.equal(file.bytes, fs.statSync(path.join(site, file.path)).size, file.path);
     assert.ok(file.url.endsWith(file.path) && file.type.length > 0, file.path);
   }
-  assert.equal(meta.total_bytes, meta.files.reduce((total, f) => total + f.bytes, 0));
+  assert.equal(
+    meta.total_bytes,
+    meta.files.reduce((total, f) => total + f.bytes, 0),
+  );
   assert.deepEqual(meta.external_hosts, []);
-  execFileSync(process.execPath, [path.join(ROOT, 'scripts/make-bundle-meta.mjs'), '--site', site, '--check']);
-  fs.appendFileSync(path.join(site, 'app.css'), '\n');
-  assert.throws(() => execFileSync(process.execPath, [path.join(ROOT, 'scripts/make-bundle-meta.mjs'), '--site', site, '--check'], { stdio: 'ignore' }));
+  execFileSync(process.execPath, [
+    path.join(ROOT, "scripts/make-bundle-meta.mjs"),
+    "--site",
+    site,
+    "--check",
+  ]);
+  fs.appendFileSync(path.join(site, "app.css"), "\n");
+  assert.throws(() =>
+    execFileSync(
+      process.execPath,
+      [path.join(ROOT, "scripts/make-bundle-meta.mjs"), "--site", site, "--check"],
+      { stdio: "ignore" },
+    ),
+  );
 
-  const served = await get('/bundle-meta.json');
+  const served = await get("/bundle-meta.json");
   assert.equal(served.status, 200);
-  assert.deepEqual(Object.keys(JSON.parse(served.body.toString('utf8'))), Object.keys(meta));
+  assert.deepEqual(Object.keys(JSON.parse(served.body.toString("utf8"))), Object.keys(meta));
 });

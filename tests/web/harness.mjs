@@ -57,52 +57,64 @@
 // openApp is a fresh browser profile, so tests inside one file may also share one shell and
 // browser and run with { concurrency: true } when they like.
 
-import { before, after } from 'node:test';
-import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import fs from 'node:fs';
-import os from 'node:os';
-import path from 'node:path';
-import net from 'node:net';
-import { fileURLToPath } from 'node:url';
-import { chromium } from 'playwright-core';
+import { before, after } from "node:test";
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import net from "node:net";
+import { fileURLToPath } from "node:url";
+import { chromium } from "playwright-core";
 
-export const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
-export const SITE = path.join(ROOT, 'site');
-export const SHELL = process.env.TORVANE_SHELL || path.join(ROOT, 'build/release/shell/torvane');
-export const SERVER = process.env.TORVANE_SERVER || path.join(ROOT, 'build/release/server/torvane-server');
-export const SLUG = 'torvane';
+export const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..", "..");
+export const SITE = path.join(ROOT, "site");
+export const SHELL = process.env.TORVANE_SHELL || path.join(ROOT, "build/release/shell/torvane");
+export const SERVER =
+  process.env.TORVANE_SERVER || path.join(ROOT, "build/release/server/torvane-server");
+export const SLUG = "torvane";
 
 // Storage keys of the app core.
 export const KEYS = {
-  state: 'ostira_state_v2',
-  legacy: 'ostira_state_v1',
-  reset: 'ostira_data_reset_v2',
-  session: 'ostira_session_v1',
+  state: "ostira_state_v2",
+  legacy: "ostira_state_v1",
+  reset: "ostira_data_reset_v2",
+  session: "ostira_session_v1",
 };
 
 // Where fake clocks start (newContext with `clock`).
-export const T0 = Date.parse('2025-03-01T09:00:00Z');
+export const T0 = Date.parse("2025-03-01T09:00:00Z");
 
 const children = new Set();
 const tempDirs = new Set();
 
 function killAll() {
   for (const child of children) {
-    try { child.kill('SIGKILL'); } catch { /* already gone */ }
+    try {
+      child.kill("SIGKILL");
+    } catch {
+      /* already gone */
+    }
   }
   children.clear();
   for (const dir of tempDirs) {
-    try { fs.rmSync(dir, { recursive: true, force: true }); } catch { /* best effort */ }
+    try {
+      fs.rmSync(dir, { recursive: true, force: true });
+    } catch {
+      /* best effort */
+    }
   }
   tempDirs.clear();
 }
-process.on('exit', killAll);
-for (const signal of ['SIGINT', 'SIGTERM']) {
-  process.on(signal, () => { killAll(); process.exit(1); });
+process.on("exit", killAll);
+for (const signal of ["SIGINT", "SIGTERM"]) {
+  process.on(signal, () => {
+    killAll();
+    process.exit(1);
+  });
 }
 
-export function tempDir(label = 'web') {
+export function tempDir(label = "web") {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), `torvane-${label}-`));
   tempDirs.add(dir);
   return dir;
@@ -112,8 +124,8 @@ export function freePort() {
   return new Promise((resolve, reject) => {
     const server = net.createServer();
     server.unref();
-    server.on('error', reject);
-    server.listen(0, '127.0.0.1', () => {
+    server.on("error", reject);
+    server.listen(0, "127.0.0.1", () => {
       const { port } = server.address();
       server.close(() => resolve(port));
     });
@@ -130,66 +142,73 @@ function withTimeout(promise, ms, what) {
 
 function track(child) {
   children.add(child);
-  child.on('exit', () => children.delete(child));
+  child.on("exit", () => children.delete(child));
   return child;
 }
 
 async function stopChild(child, ms = 3000) {
   if (child.exitCode !== null || child.signalCode !== null) return;
-  const gone = new Promise((resolve) => child.once('exit', resolve));
-  child.kill('SIGTERM');
+  const gone = new Promise((resolve) => child.once("exit", resolve));
+  child.kill("SIGTERM");
   try {
-    await withTimeout(gone, ms, 'process end');
+    await withTimeout(gone, ms, "process end");
   } catch {
-    child.kill('SIGKILL');
-    await withTimeout(gone, ms, 'process kill').catch(() => {});
+    child.kill("SIGKILL");
+    await withTimeout(gone, ms, "process kill").catch(() => {});
   }
 }
 
 // A PATH that holds only a silent xdg-open, so the shell finds no browser and opens nothing.
 function quietPath(dir) {
-  const bin = path.join(dir, 'bin');
+  const bin = path.join(dir, "bin");
   fs.mkdirSync(bin, { recursive: true });
-  const opener = path.join(bin, 'xdg-open');
-  fs.writeFileSync(opener, '#!/bin/sh\nexit 0\n', { mode: 0o755 });
+  const opener = path.join(bin, "xdg-open");
+  fs.writeFileSync(opener, "#!/bin/sh\nexit 0\n", { mode: 0o755 });
   return bin;
 }
 
 function startShellOnce(port, { site, env = {} }) {
-  const home = tempDir('shell');
-  const configHome = path.join(home, 'config');
-  const tmp = path.join(home, 'tmp');
+  const home = tempDir("shell");
+  const configHome = path.join(home, "config");
+  const tmp = path.join(home, "tmp");
   fs.mkdirSync(configHome, { recursive: true });
   fs.mkdirSync(tmp, { recursive: true });
-  const dataDir = path.join(configHome, 'velto-apps', SLUG);
+  const dataDir = path.join(configHome, "velto-apps", SLUG);
   if (site) {
     fs.mkdirSync(dataDir, { recursive: true });
     // A version far above any real one, so an update attempt never replaces the test copy.
-    fs.writeFileSync(path.join(dataDir, 'state.json'), JSON.stringify({ version: 999999, dir: site }));
+    fs.writeFileSync(
+      path.join(dataDir, "state.json"),
+      JSON.stringify({ version: 999999, dir: site }),
+    );
   }
-  const child = track(spawn(SHELL, [], {
-    env: {
-      PATH: quietPath(home),
-      HOME: home,
-      XDG_CONFIG_HOME: configHome,
-      TMPDIR: tmp,
-      VELTO_PORT: String(port),
-      ...env,
-    },
-    stdio: ['ignore', 'pipe', 'pipe'],
-  }));
+  const child = track(
+    spawn(SHELL, [], {
+      env: {
+        PATH: quietPath(home),
+        HOME: home,
+        XDG_CONFIG_HOME: configHome,
+        TMPDIR: tmp,
+        VELTO_PORT: String(port),
+        ...env,
+      },
+      stdio: ["ignore", "pipe", "pipe"],
+    }),
+  );
   const address = new Promise((resolve, reject) => {
-    let out = '';
-    child.stdout.setEncoding('utf8');
-    child.stdout.on('data', (chunk) => {
+    let out = "";
+    child.stdout.setEncoding("utf8");
+    child.stdout.on("data", (chunk) => {
       out += chunk;
       const match = out.match(/http:\/\/127\.0\.0\.1:(\d+)\//);
       if (match) resolve(match[0]);
     });
-    child.on('exit', (code) => reject(new Error(`shell ended before printing its address (status ${code})`)));
-    child.on('error', reject);
+    child.on("exit", (code) =>
+      reject(new Error(`shell ended before printing its address (status ${code})`)),
+    );
+    child.on("error", reject);
   });
-  return withTimeout(address, 10000, 'shell start').then(
+  return withTimeout(address, 10000, "shell start").then(
     (url) => ({
       url,
       port: Number(new URL(url).port),
@@ -207,8 +226,10 @@ function startShellOnce(port, { site, env = {} }) {
 
 export async function startShell(options = {}) {
   // TORVANE_SITE serves a site folder (for example the working copy of site/) without a rebuild.
-  if (!options.site && process.env.TORVANE_SITE) options = { ...options, site: path.resolve(process.env.TORVANE_SITE) };
-  if (!fs.existsSync(SHELL)) throw new Error(`no shell binary at ${SHELL}; build the torvane target`);
+  if (!options.site && process.env.TORVANE_SITE)
+    options = { ...options, site: path.resolve(process.env.TORVANE_SITE) };
+  if (!fs.existsSync(SHELL))
+    throw new Error(`no shell binary at ${SHELL}; build the torvane target`);
   let lastError;
   // The free port can be taken between the probe and the bind; try a few.
   for (let attempt = 0; attempt < 4; attempt++) {
@@ -223,38 +244,41 @@ export async function startShell(options = {}) {
 
 export function withSyncOrigin(origin) {
   return (text) => {
-    const lines = text.split('\n');
+    const lines = text.split("\n");
     const at = lines.findIndex((line) => /\/\/ build setting\s*$/.test(line));
-    if (at < 0) throw new Error('sync.js has no build setting line');
+    if (at < 0) throw new Error("sync.js has no build setting line");
     lines[at] = lines[at].replace(/"[^"]*"/, JSON.stringify(origin));
-    return lines.join('\n');
+    return lines.join("\n");
   };
 }
 
 // A copy of site/ with edits applied, to serve through the installed-update folder.
 export function siteCopy(edits = {}) {
-  const dir = path.join(tempDir('site'), 'site');
+  const dir = path.join(tempDir("site"), "site");
   fs.cpSync(SITE, dir, { recursive: true });
   for (const [name, edit] of Object.entries(edits)) {
     const file = path.join(dir, name);
-    const before = fs.existsSync(file) ? fs.readFileSync(file, 'utf8') : '';
-    fs.writeFileSync(file, typeof edit === 'function' ? edit(before) : String(edit));
+    const before = fs.existsSync(file) ? fs.readFileSync(file, "utf8") : "";
+    fs.writeFileSync(file, typeof edit === "function" ? edit(before) : String(edit));
   }
   return dir;
 }
 
 // A shell serving a copy of site/ whose sync origin is `origin`.
 export function shellFor(origin) {
-  return startShell({ site: siteCopy({ 'sync.js': withSyncOrigin(origin) }) });
+  return startShell({ site: siteCopy({ "sync.js": withSyncOrigin(origin) }) });
 }
 
 async function waitForPort(port, ms) {
   const deadline = Date.now() + ms;
   while (Date.now() < deadline) {
     const open = await new Promise((resolve) => {
-      const socket = net.connect(port, '127.0.0.1');
-      socket.once('connect', () => { socket.destroy(); resolve(true); });
-      socket.once('error', () => resolve(false));
+      const socket = net.connect(port, "127.0.0.1");
+      socket.once("connect", () => {
+        socket.destroy();
+        resolve(true);
+      });
+      socket.once("error", () => resolve(false));
     });
     if (open) return;
     await new Promise((resolve) => setTimeout(resolve, 50));
@@ -263,17 +287,22 @@ async function waitForPort(port, ms) {
 }
 
 export async function startServer({ args = [], env = {} } = {}) {
-  if (!fs.existsSync(SERVER)) throw new Error(`no server binary at ${SERVER}; build the torvane-server target`);
-  const dir = tempDir('server');
+  if (!fs.existsSync(SERVER))
+    throw new Error(`no server binary at ${SERVER}; build the torvane-server target`);
+  const dir = tempDir("server");
   const port = await freePort();
-  const dbPath = path.join(dir, 'sync.db');
-  const child = track(spawn(SERVER, ['--listen', `127.0.0.1:${port}`, '--db', `sqlite:${dbPath}`, ...args], {
-    env: { PATH: process.env.PATH, HOME: dir, TMPDIR: dir, ...env },
-    stdio: ['ignore', 'pipe', 'pipe'],
-  }));
-  let stderr = '';
-  child.stderr.setEncoding('utf8');
-  child.stderr.on('data', (chunk) => { stderr += chunk; });
+  const dbPath = path.join(dir, "sync.db");
+  const child = track(
+    spawn(SERVER, ["--listen", `127.0.0.1:${port}`, "--db", `sqlite:${dbPath}`, ...args], {
+      env: { PATH: process.env.PATH, HOME: dir, TMPDIR: dir, ...env },
+      stdio: ["ignore", "pipe", "pipe"],
+    }),
+  );
+  let stderr = "";
+  child.stderr.setEncoding("utf8");
+  child.stderr.on("data", (chunk) => {
+    stderr += chunk;
+  });
   child.stdout.resume();
   try {
     await waitForPort(port, 10000);
@@ -293,8 +322,8 @@ export async function startServer({ args = [], env = {} } = {}) {
 
 export async function api(origin, path, body = {}) {
   const res = await fetch(`${origin}/api/v2${path}`, {
-    method: 'POST',
-    headers: { 'content-type': 'application/json' },
+    method: "POST",
+    headers: { "content-type": "application/json" },
     body: JSON.stringify(body),
     signal: AbortSignal.timeout(10000),
   });
@@ -307,16 +336,16 @@ export async function api(origin, path, body = {}) {
 }
 
 export const CHROMIUM_ARGS = [
-  '--disable-gpu',
-  '--disable-background-networking',
-  '--disable-component-update',
-  '--disable-sync',
-  '--no-first-run',
+  "--disable-gpu",
+  "--disable-background-networking",
+  "--disable-component-update",
+  "--disable-sync",
+  "--no-first-run",
 ];
 
 export function launchBrowser(options = {}) {
   return chromium.launch({
-    executablePath: process.env.TORVANE_CHROMIUM || '/usr/bin/chromium',
+    executablePath: process.env.TORVANE_CHROMIUM || "/usr/bin/chromium",
     headless: true,
     args: CHROMIUM_ARGS,
     timeout: 20000,
@@ -347,8 +376,12 @@ export function useShellAndBrowser({ syncServer, ready } = {}) {
 
 // A fresh context (a fresh profile) that closes when the test ends. With `clock` it runs
 // Playwright's fake clock, paused, so the page's timers move only when the test moves them.
-export async function newContext(t, browser, { viewport = { width: 1280, height: 860 }, contextOptions = {}, clock = false } = {}) {
-  const context = await browser.newContext({ viewport, locale: 'ar-EG', ...contextOptions });
+export async function newContext(
+  t,
+  browser,
+  { viewport = { width: 1280, height: 860 }, contextOptions = {}, clock = false } = {},
+) {
+  const context = await browser.newContext({ viewport, locale: "ar-EG", ...contextOptions });
   context.setDefaultTimeout(10000);
   t?.after?.(() => context.close().catch(() => {}));
   if (clock) {
@@ -361,15 +394,24 @@ export async function newContext(t, browser, { viewport = { width: 1280, height:
 // Writes storage from a blank page of the shell's origin, so the app sees it on its first run
 // and nothing of the harness stays behind in storage.
 export async function seedStorage(page, url, localItems, sessionItems) {
-  const seedUrl = new URL('/__harness_seed', url).href;
-  await page.route(seedUrl, (route) => route.fulfill({ status: 200, contentType: 'text/html', body: '<!doctype html><title>seed</title>' }));
+  const seedUrl = new URL("/__harness_seed", url).href;
+  await page.route(seedUrl, (route) =>
+    route.fulfill({
+      status: 200,
+      contentType: "text/html",
+      body: "<!doctype html><title>seed</title>",
+    }),
+  );
   await page.goto(seedUrl);
-  await page.evaluate(([localPairs, sessionPairs]) => {
-    localStorage.clear();
-    sessionStorage.clear();
-    for (const [key, value] of Object.entries(localPairs)) localStorage.setItem(key, value);
-    for (const [key, value] of Object.entries(sessionPairs)) sessionStorage.setItem(key, value);
-  }, [localItems, sessionItems]);
+  await page.evaluate(
+    ([localPairs, sessionPairs]) => {
+      localStorage.clear();
+      sessionStorage.clear();
+      for (const [key, value] of Object.entries(localPairs)) localStorage.setItem(key, value);
+      for (const [key, value] of Object.entries(sessionPairs)) sessionStorage.setItem(key, value);
+    },
+    [localItems, sessionItems],
+  );
   await page.unroute(seedUrl);
 }
 
@@ -383,18 +425,18 @@ export async function openApp(t, browser, shell, options = {}) {
     sessionStore = {},
     reset = true,
     viewport,
-    path: pagePath = '/',
+    path: pagePath = "/",
     contextOptions,
-    waitFor = '#app',
+    waitFor = "#app",
     beforeLoad,
   } = options;
   const context = await newContext(t, browser, { viewport, contextOptions });
   const page = await context.newPage();
   const errors = [];
-  page.on('pageerror', (error) => errors.push(error));
+  page.on("pageerror", (error) => errors.push(error));
 
   const localItems = { ...local };
-  if (reset) localItems[KEYS.reset] = 'done';
+  if (reset) localItems[KEYS.reset] = "done";
   if (raw !== undefined) localItems[KEYS.state] = raw;
   else if (state !== undefined) localItems[KEYS.state] = JSON.stringify(state);
   const sessionItems = { ...sessionStore };
@@ -403,41 +445,51 @@ export async function openApp(t, browser, shell, options = {}) {
   if (beforeLoad) await beforeLoad(page, context);
 
   await page.goto(new URL(pagePath, shell.url).href);
-  if (waitFor) await page.waitForSelector(waitFor, { state: 'attached' });
+  if (waitFor) await page.waitForSelector(waitFor, { state: "attached" });
   return { page, context, errors };
 }
 
 export async function openChecked(t, env, options) {
   const opened = await openApp(t, env.browser, env.shell, options);
-  t.after(() => assert.deepEqual(opened.errors.map(String), [], 'no uncaught page errors'));
+  t.after(() => assert.deepEqual(opened.errors.map(String), [], "no uncaught page errors"));
   return opened;
 }
 
 export function isoDaysFromToday(days) {
   const d = new Date();
   d.setDate(d.getDate() + days);
-  return `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, '0')}-${String(d.getDate()).padStart(2, '0')}`;
+  return `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, "0")}-${String(d.getDate()).padStart(2, "0")}`;
 }
 
 // Reads app globals: local and session storage as plain objects.
 export function readStorage(page) {
   return page.evaluate(() => {
-    const all = (store) => Object.fromEntries(Array.from({ length: store.length }, (_, i) => store.key(i)).map((k) => [k, store.getItem(k)]));
+    const all = (store) =>
+      Object.fromEntries(
+        Array.from({ length: store.length }, (_, i) => store.key(i)).map((k) => [
+          k,
+          store.getItem(k),
+        ]),
+      );
     return { local: all(localStorage), session: all(sessionStorage) };
   });
 }
 
 // Runs each case in the page: cases are [name, fnSource, args, expected]; gives [name, got, expected].
 export async function evalCases(page, cases) {
-  const results = await page.evaluate((list) => list.map(([name, source, args]) => {
-    try {
-      // eslint-disable-next-line no-new-func
-      const fn = (0, eval)(`(${source})`);
-      return [name, fn(...args)];
-    } catch (error) {
-      return [name, `threw ${error && error.message}`];
-    }
-  }), cases.map(([name, fn, args]) => [name, typeof fn === 'function' ? fn.toString() : fn, args]));
+  const results = await page.evaluate(
+    (list) =>
+      list.map(([name, source, args]) => {
+        try {
+          // eslint-disable-next-line no-new-func
+          const fn = (0, eval)(`(${source})`);
+          return [name, fn(...args)];
+        } catch (error) {
+          return [name, `threw ${error && error.message}`];
+        }
+      }),
+    cases.map(([name, fn, args]) => [name, typeof fn === "function" ? fn.toString() : fn, args]),
+  );
   return results.map(([name, got], i) => [name, got, cases[i][3]]);
 }
 
@@ -452,7 +504,15 @@ export const fx = {
   state(overrides = {}) {
     return {
       v: 2,
-      church: { name: 'خدمة الشباب', tagline: 'كنيسة مار جرجس', priest: '', phone: '', address: '', logo: 'خ', footer: '' },
+      church: {
+        name: "خدمة الشباب",
+        tagline: "كنيسة مار جرجس",
+        priest: "",
+        phone: "",
+        address: "",
+        logo: "خ",
+        footer: "",
+      },
       families: [],
       classes: [],
       servants: [],
@@ -460,33 +520,109 @@ export const fx = {
       meetings: [],
       followups: [],
       donations: [],
-      settings: { currency: 'ج.م', absentThreshold: 3 },
+      settings: { currency: "ج.م", absentThreshold: 3 },
       seq: { receipt: 1 },
       ...overrides,
     };
   },
   member(o = {}) {
-    return { id: nextId('m'), at: Date.now(), name: 'مخدوم', phone: '', gender: 'مخدوم', birth: '', familyId: '', classId: '', address: '', notes: '', ...o };
+    return {
+      id: nextId("m"),
+      at: Date.now(),
+      name: "مخدوم",
+      phone: "",
+      gender: "مخدوم",
+      birth: "",
+      familyId: "",
+      classId: "",
+      address: "",
+      notes: "",
+      ...o,
+    };
   },
   servant(o = {}) {
-    return { id: nextId('sv'), name: 'خادم', phone: '', role: 'خادم', familyId: '', classId: '', ...o };
+    return {
+      id: nextId("sv"),
+      name: "خادم",
+      phone: "",
+      role: "خادم",
+      familyId: "",
+      classId: "",
+      ...o,
+    };
   },
   family(o = {}) {
-    return { id: nextId('fam'), name: 'أسرة', day: 'الجمعة', time: '6:00 م', servantId: '', notes: '', ...o };
+    return {
+      id: nextId("fam"),
+      name: "أسرة",
+      day: "الجمعة",
+      time: "6:00 م",
+      servantId: "",
+      notes: "",
+      ...o,
+    };
   },
   cls(o = {}) {
-    return { id: nextId('cl'), name: 'فصل', stage: 'أولى', day: 'الجمعة', time: '9:00 ص', room: '', servantId: '', ...o };
+    return {
+      id: nextId("cl"),
+      name: "فصل",
+      stage: "أولى",
+      day: "الجمعة",
+      time: "9:00 ص",
+      room: "",
+      servantId: "",
+      ...o,
+    };
   },
   meeting(o = {}) {
-    return { id: nextId('mt'), date: '2024-03-01', type: 'قداس', groupId: '', att: {}, notes: '', at: Date.now(), ...o };
+    return {
+      id: nextId("mt"),
+      date: "2024-03-01",
+      type: "قداس",
+      groupId: "",
+      att: {},
+      notes: "",
+      at: Date.now(),
+      ...o,
+    };
   },
   followup(o = {}) {
-    return { id: nextId('f'), memberId: '', reason: 'غياب متكرر', status: 'open', assignee: '', openedAt: '2024-03-01', lastAt: '', nextAt: '', log: [], ...o };
+    return {
+      id: nextId("f"),
+      memberId: "",
+      reason: "غياب متكرر",
+      status: "open",
+      assignee: "",
+      openedAt: "2024-03-01",
+      lastAt: "",
+      nextAt: "",
+      log: [],
+      ...o,
+    };
   },
   donation(o = {}) {
-    return { id: nextId('d'), no: 'R-001', memberId: '', donor: '', type: 'عطاء', amount: 100, method: 'نقدي', date: '2024-03-01', note: '', ...o };
+    return {
+      id: nextId("d"),
+      no: "R-001",
+      memberId: "",
+      donor: "",
+      type: "عطاء",
+      amount: 100,
+      method: "نقدي",
+      date: "2024-03-01",
+      note: "",
+      ...o,
+    };
   },
-  session(role = 'admin', o = {}) {
-    return { accountId: nextId('acc'), name: role === 'admin' ? 'أمين الخدمة' : 'خادم', role, stage: '', classes: [], at: Date.now(), ...o };
+  session(role = "admin", o = {}) {
+    return {
+      accountId: nextId("acc"),
+      name: role === "admin" ? "أمين الخدمة" : "خادم",
+      role,
+      stage: "",
+      classes: [],
+      at: Date.now(),
+      ...o,
+    };
   },
 };

@@ -1,14 +1,14 @@
 // Shared steps of the screens2-*.test.mjs suites: one shell and one browser per file, and a few
 // ways to look at what the user sees and at the stored record.
-import { openChecked, readStorage, KEYS } from './harness.mjs';
+import { openChecked, readStorage, KEYS } from "./harness.mjs";
 
-export { useShellAndBrowser } from './harness.mjs';
+export { useShellAndBrowser } from "./harness.mjs";
 
 // Opens the app on a screen with the given record and session; fails the test on page errors.
 export async function openOn(t, env, screen, options = {}) {
   const opened = await openChecked(t, env, options);
   const { page } = opened;
-  await page.waitForFunction(() => typeof SCREENS === 'object' && document.querySelector('#view'));
+  await page.waitForFunction(() => typeof SCREENS === "object" && document.querySelector("#view"));
   if (screen) await show(page, screen, options.args);
   return opened;
 }
@@ -28,37 +28,46 @@ export function live(page) {
 
 export async function toast(page) {
   return page.evaluate(() => {
-    const el = document.getElementById('toast');
-    return { text: el.textContent, error: el.classList.contains('err') };
+    const el = document.getElementById("toast");
+    return { text: el.textContent, error: el.classList.contains("err") };
   });
 }
 
 export function texts(page, selector) {
-  return page.$$eval(selector, (els) => els.map((el) => el.textContent.replace(/\s+/g, ' ').trim()));
+  return page.$$eval(selector, (els) =>
+    els.map((el) => el.textContent.replace(/\s+/g, " ").trim()),
+  );
 }
 
 // The texts of each matching element's children, one list per element.
 export function parts(page, selector) {
-  return page.$$eval(selector, (els) => els.map((el) => Array.from(el.children, (c) => c.textContent.replace(/\s+/g, ' ').trim())));
+  return page.$$eval(selector, (els) =>
+    els.map((el) => Array.from(el.children, (c) => c.textContent.replace(/\s+/g, " ").trim())),
+  );
 }
 
 export function text(page, selector) {
-  return page.$eval(selector, (el) => el.textContent.replace(/\s+/g, ' ').trim());
+  return page.$eval(selector, (el) => el.textContent.replace(/\s+/g, " ").trim());
 }
 
 // Makes every later write to local storage fail, as on a full device; gives a function that undoes it.
 export async function breakStorage(page) {
   await page.evaluate(() => {
     window.__realSetItem = Storage.prototype.setItem;
-    Storage.prototype.setItem = function () { throw new DOMException('full', 'QuotaExceededError'); };
+    Storage.prototype.setItem = function () {
+      throw new DOMException("full", "QuotaExceededError");
+    };
   });
-  return () => page.evaluate(() => { Storage.prototype.setItem = window.__realSetItem; });
+  return () =>
+    page.evaluate(() => {
+      Storage.prototype.setItem = window.__realSetItem;
+    });
 }
 
 // Answers the next confirmation dialog.
 export function answerConfirm(page, accept = true) {
   return new Promise((resolve) => {
-    page.once('dialog', async (dialog) => {
+    page.once("dialog", async (dialog) => {
       const message = dialog.message();
       if (accept) await dialog.accept();
       else await dialog.dismiss();

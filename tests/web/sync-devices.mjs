@@ -1,54 +1,94 @@
 // Several devices against one real sync server: each device is its own browser context (its own
 // storage) on a copy of the site whose sync origin points at the test server. Every device's clock
 // is Playwright's fake clock, paused, so timers fire only when a test moves time on.
-import { spawn } from 'node:child_process';
-import fs from 'node:fs';
-import net from 'node:net';
-import path from 'node:path';
-import { KEYS, SERVER, T0, api as callServer, freePort, fx, newContext, seedStorage, shellFor, tempDir, useShellAndBrowser } from './harness.mjs';
-import { ACCS_KEY, BASE_KEY, CFG_KEY } from './accounts-util.mjs';
+import { spawn } from "node:child_process";
+import fs from "node:fs";
+import net from "node:net";
+import path from "node:path";
+import {
+  KEYS,
+  SERVER,
+  T0,
+  api as callServer,
+  freePort,
+  fx,
+  newContext,
+  seedStorage,
+  shellFor,
+  tempDir,
+  useShellAndBrowser,
+} from "./harness.mjs";
+import { ACCS_KEY, BASE_KEY, CFG_KEY } from "./accounts-util.mjs";
 
 export { fx, ACCS_KEY, BASE_KEY, CFG_KEY };
 
-export const COLLS = ['members', 'servants', 'families', 'classes', 'meetings', 'followups', 'donations'];
+export const COLLS = [
+  "members",
+  "servants",
+  "families",
+  "classes",
+  "meetings",
+  "followups",
+  "donations",
+];
 
 const running = new Set();
-process.on('exit', () => {
+process.on("exit", () => {
   for (const child of running) {
-    try { child.kill('SIGKILL'); } catch { /* gone */ }
+    try {
+      child.kill("SIGKILL");
+    } catch {
+      /* gone */
+    }
   }
 });
 
 function portOpen(port) {
   return new Promise((resolve) => {
-    const socket = net.connect(port, '127.0.0.1');
-    socket.once('connect', () => { socket.destroy(); resolve(true); });
-    socket.once('error', () => resolve(false));
+    const socket = net.connect(port, "127.0.0.1");
+    socket.once("connect", () => {
+      socket.destroy();
+      resolve(true);
+    });
+    socket.once("error", () => resolve(false));
   });
 }
 
 // The sync server on a fixed port and database file, so a test can stop it and start it again
 // where the devices expect it.
 export async function startSyncServer({ port, dbPath, args = [] } = {}) {
-  if (!fs.existsSync(SERVER)) throw new Error(`no server binary at ${SERVER}; build the torvane-server target`);
-  const dir = dbPath ? path.dirname(dbPath) : tempDir('sync-server');
-  const db = dbPath || path.join(dir, 'sync.db');
+  if (!fs.existsSync(SERVER))
+    throw new Error(`no server binary at ${SERVER}; build the torvane-server target`);
+  const dir = dbPath ? path.dirname(dbPath) : tempDir("sync-server");
+  const db = dbPath || path.join(dir, "sync.db");
   const listen = port || (await freePort());
-  const server = { origin: `http://127.0.0.1:${listen}`, port: listen, dbPath: db, args, stderr: '' };
-  const child = spawn(SERVER, ['--listen', `127.0.0.1:${listen}`, '--db', `sqlite:${db}`, ...args], {
-    env: { PATH: process.env.PATH, HOME: dir, TMPDIR: dir },
-    stdio: ['ignore', 'ignore', 'pipe'],
-  });
+  const server = {
+    origin: `http://127.0.0.1:${listen}`,
+    port: listen,
+    dbPath: db,
+    args,
+    stderr: "",
+  };
+  const child = spawn(
+    SERVER,
+    ["--listen", `127.0.0.1:${listen}`, "--db", `sqlite:${db}`, ...args],
+    {
+      env: { PATH: process.env.PATH, HOME: dir, TMPDIR: dir },
+      stdio: ["ignore", "ignore", "pipe"],
+    },
+  );
   running.add(child);
-  child.on('exit', () => running.delete(child));
-  child.stderr.setEncoding('utf8');
-  child.stderr.on('data', (chunk) => { server.stderr += chunk; });
+  child.on("exit", () => running.delete(child));
+  child.stderr.setEncoding("utf8");
+  child.stderr.on("data", (chunk) => {
+    server.stderr += chunk;
+  });
   server.process = child;
   server.stop = async () => {
     if (child.exitCode !== null || child.signalCode !== null) return;
-    const gone = new Promise((resolve) => child.once('exit', resolve));
-    child.kill('SIGTERM');
-    const timer = setTimeout(() => child.kill('SIGKILL'), 3000);
+    const gone = new Promise((resolve) => child.once("exit", resolve));
+    child.kill("SIGTERM");
+    const timer = setTimeout(() => child.kill("SIGKILL"), 3000);
     await gone;
     clearTimeout(timer);
   };
@@ -92,24 +132,40 @@ export function api(server, path, body = {}) {
   return callServer(server.origin, path, body);
 }
 
-export async function newService(server, { name = 'خدمة الشباب', adminName = 'أمين', pin = '1234' } = {}) {
-  const ans = await api(server, '/new', { name, adminName, pin });
+export async function newService(
+  server,
+  { name = "خدمة الشباب", adminName = "أمين", pin = "1234" } = {},
+) {
+  const ans = await api(server, "/new", { name, adminName, pin });
   if (!ans.ok) throw new Error(`/new refused: ${JSON.stringify(ans)}`);
   return { code: ans.code, token: ans.token, account: ans.account, pin };
 }
 
 // Creates an account through the leader's administration call and logs it in.
-export async function newAccount(server, service, { name, role = 'servant', stage = '', classes = '', servantId = '', pin = '5678' }) {
-  const saved = await api(server, '/account/save', { token: service.token, id: '', name, role, stage, classes, servantId, pin });
+export async function newAccount(
+  server,
+  service,
+  { name, role = "servant", stage = "", classes = "", servantId = "", pin = "5678" },
+) {
+  const saved = await api(server, "/account/save", {
+    token: service.token,
+    id: "",
+    name,
+    role,
+    stage,
+    classes,
+    servantId,
+    pin,
+  });
   if (!saved.ok) throw new Error(`/account/save refused: ${JSON.stringify(saved)}`);
   return login(server, service.code, name, pin);
 }
 
 export async function login(server, code, name, pin) {
-  const list = await api(server, '/accounts', { code });
+  const list = await api(server, "/accounts", { code });
   const account = (list.accounts || []).find((a) => a.name === name);
   if (!account) throw new Error(`no account named ${name}: ${JSON.stringify(list)}`);
-  const ans = await api(server, '/login', { code, accountId: account.id, pin });
+  const ans = await api(server, "/login", { code, accountId: account.id, pin });
   if (!ans.ok) throw new Error(`/login refused: ${JSON.stringify(ans)}`);
   return { account: ans.account, token: ans.token, pin };
 }
@@ -119,7 +175,13 @@ export async function serverRecords(server, token) {
   const out = Object.fromEntries(COLLS.map((c) => [c, new Map()]));
   let cursor = 0;
   for (let page = 0; page < 1000; page++) {
-    const ans = await api(server, '/sync', { token, deviceId: 'dchecker', label: 'checker', cursor, changes: [] });
+    const ans = await api(server, "/sync", {
+      token,
+      deviceId: "dchecker",
+      label: "checker",
+      cursor,
+      changes: [],
+    });
     if (!ans.ok) throw new Error(`/sync refused: ${JSON.stringify(ans)}`);
     for (const row of ans.changes || []) {
       if (!out[row.coll]) continue;
@@ -137,43 +199,64 @@ export function sessionFor(account) {
     accountId: account.id,
     name: account.name,
     role: account.role,
-    stage: account.stage || '',
+    stage: account.stage || "",
     classes: Array.isArray(account.classes) ? account.classes : [],
     at: T0,
   };
 }
 
 export function cfgFor(code, account, token, extra = {}) {
-  return { code, token, tokens: { [account.id]: token }, cursor: 0, deviceId: '', owner: account.id, lastSync: 0, lastErr: '', ...extra };
+  return {
+    code,
+    token,
+    tokens: { [account.id]: token },
+    cursor: 0,
+    deviceId: "",
+    owner: account.id,
+    lastSync: 0,
+    lastErr: "",
+    ...extra,
+  };
 }
 
 // A device: a fresh context with a paused fake clock, storage seeded before the app runs.
 // With `clock: false` the device keeps the real clock (benchmarks).
-export async function openDevice(t, browser, world, { state, session, cfg, base, local = {}, online = true, clock = true } = {}) {
+export async function openDevice(
+  t,
+  browser,
+  world,
+  { state, session, cfg, base, local = {}, online = true, clock = true } = {},
+) {
   const context = await newContext(t, browser, { clock });
   const page = await context.newPage();
   const errors = [];
-  page.on('pageerror', (error) => errors.push(error));
+  page.on("pageerror", (error) => errors.push(error));
   const dialogs = [];
-  page.on('dialog', (dialog) => {
+  page.on("dialog", (dialog) => {
     dialogs.push(dialog.message());
     const answer = device.answerDialogs.shift();
     if (answer === false) dialog.dismiss().catch(() => {});
-    else dialog.accept(typeof answer === 'string' ? answer : undefined).catch(() => {});
+    else dialog.accept(typeof answer === "string" ? answer : undefined).catch(() => {});
   });
   const syncs = [];
   const inflight = new Set();
-  context.on('request', (request) => { if (request.url().includes('/api/v2/')) inflight.add(request); });
-  context.on('requestfinished', (request) => inflight.delete(request));
-  context.on('requestfailed', (request) => inflight.delete(request));
-  context.on('request', (request) => {
-    if (request.url().endsWith('/api/v2/sync')) {
+  context.on("request", (request) => {
+    if (request.url().includes("/api/v2/")) inflight.add(request);
+  });
+  context.on("requestfinished", (request) => inflight.delete(request));
+  context.on("requestfailed", (request) => inflight.delete(request));
+  context.on("request", (request) => {
+    if (request.url().endsWith("/api/v2/sync")) {
       let body = null;
-      try { body = JSON.parse(request.postData() || 'null'); } catch { body = null; }
+      try {
+        body = JSON.parse(request.postData() || "null");
+      } catch {
+        body = null;
+      }
       syncs.push(body);
     }
   });
-  const localItems = { [KEYS.reset]: 'done', ...local };
+  const localItems = { [KEYS.reset]: "done", ...local };
   if (state) localItems[KEYS.state] = JSON.stringify(state);
   if (cfg) localItems[CFG_KEY] = JSON.stringify(cfg);
   if (base) localItems[BASE_KEY] = JSON.stringify(base);
@@ -182,7 +265,7 @@ export async function openDevice(t, browser, world, { state, session, cfg, base,
   await seedStorage(page, world.shell.url, localItems, sessionItems);
   if (!online) await context.setOffline(true);
   await page.goto(world.shell.url);
-  await page.waitForSelector('#app', { state: 'attached' });
+  await page.waitForSelector("#app", { state: "attached" });
   // Let the zero-delay redraw of start-up happen, but not the 350 ms name refresh.
   if (clock) await context.clock.runFor(20);
   const device = { page, context, errors, dialogs, syncs, inflight, answerDialogs: [] };
@@ -221,7 +304,7 @@ export async function quiet(device, limitMs = 10000) {
   const deadline = Date.now() + limitMs;
   let calm = 0;
   while (calm < 3) {
-    if (Date.now() > deadline) throw new Error('server calls still under way');
+    if (Date.now() > deadline) throw new Error("server calls still under way");
     await device.context.clock.runFor(10);
     await new Promise((resolve) => setTimeout(resolve, 40));
     calm = device.inflight.size === 0 ? calm + 1 : 0;
@@ -235,7 +318,7 @@ export async function idle(device, limitMs = 10000) {
     // A sync run or a leader's list load still under way (the page knows before the network does).
     const busy = await device.page.evaluate(() => engine.busy || reqLoading);
     if (!busy) return;
-    if (Date.now() > deadline) throw new Error('sync run or list load did not finish');
+    if (Date.now() > deadline) throw new Error("sync run or list load did not finish");
     await new Promise((resolve) => setTimeout(resolve, 20));
   }
 }
@@ -247,26 +330,29 @@ export function syncRun(device, opts) {
 
 export async function reload(device) {
   await device.page.reload();
-  await device.page.waitForSelector('#app', { state: 'attached' });
+  await device.page.waitForSelector("#app", { state: "attached" });
   await device.context.clock.runFor(20);
 }
 
 export function local(device) {
   return device.page.evaluate(() => ({
-    state: JSON.parse(localStorage.getItem('ostira_state_v2') || 'null'),
-    cfg: JSON.parse(localStorage.getItem('ostira_cfg_v3') || 'null'),
-    base: JSON.parse(localStorage.getItem('ostira_sync_base_v1') || 'null'),
-    session: JSON.parse(sessionStorage.getItem('ostira_session_v1') || 'null'),
+    state: JSON.parse(localStorage.getItem("ostira_state_v2") || "null"),
+    cfg: JSON.parse(localStorage.getItem("ostira_cfg_v3") || "null"),
+    base: JSON.parse(localStorage.getItem("ostira_sync_base_v1") || "null"),
+    session: JSON.parse(sessionStorage.getItem("ostira_session_v1") || "null"),
   }));
 }
 
 // The page's live record, changed and saved as a screen would.
 export function edit(device, fn, arg) {
-  return device.page.evaluate(([source, a]) => {
-    // eslint-disable-next-line no-eval
-    (0, eval)(`(${source})`)(state, a);
-    return save();
-  }, [fn.toString(), arg]);
+  return device.page.evaluate(
+    ([source, a]) => {
+      // eslint-disable-next-line no-eval
+      (0, eval)(`(${source})`)(state, a);
+      return save();
+    },
+    [fn.toString(), arg],
+  );
 }
 
 export function byId(list) {
@@ -275,7 +361,7 @@ export function byId(list) {
 
 export function toastText(device) {
   return device.page.evaluate(() => {
-    const el = document.getElementById('toast');
+    const el = document.getElementById("toast");
     return el ? { text: el.textContent, cls: el.className } : null;
   });
 }

@@ -1,30 +1,60 @@
 // The sync engine between devices of one service, each its own browser profile, against the real
 // sync server on a real SQLite file: first push, scoped pull, convergence, the conflict rule,
 // receipt numbers and edits made while a round is under way.
-import { test } from 'node:test';
-import assert from 'node:assert/strict';
+import { test } from "node:test";
+import assert from "node:assert/strict";
 import {
-  api, byId, cfgFor, edit, fx, idle, until, local, newAccount, newService, openDevice, serverRecords, sessionFor,
-  useWorld, syncRun, toastText, COLLS,
-} from './sync-devices.mjs';
+  api,
+  byId,
+  cfgFor,
+  edit,
+  fx,
+  idle,
+  until,
+  local,
+  newAccount,
+  newService,
+  openDevice,
+  serverRecords,
+  sessionFor,
+  useWorld,
+  syncRun,
+  toastText,
+  COLLS,
+} from "./sync-devices.mjs";
 
 const world = useWorld();
 
 function leaderState() {
-  const c1 = fx.cls({ name: 'أولى أ', stage: 'أولى' });
-  const c2 = fx.cls({ name: 'تانية ب', stage: 'تانية' });
-  const s1 = fx.servant({ name: 'مينا', classId: c1.id });
-  const fam = fx.family({ name: 'أسرة مار مرقس' });
-  const inC1 = [fx.member({ name: 'بيشوي', classId: c1.id }), fx.member({ name: 'مريم', classId: c1.id })];
-  const inC2 = [fx.member({ name: 'كيرلس', classId: c2.id }), fx.member({ name: 'دميانة', classId: c2.id })];
+  const c1 = fx.cls({ name: "أولى أ", stage: "أولى" });
+  const c2 = fx.cls({ name: "تانية ب", stage: "تانية" });
+  const s1 = fx.servant({ name: "مينا", classId: c1.id });
+  const fam = fx.family({ name: "أسرة مار مرقس" });
+  const inC1 = [
+    fx.member({ name: "بيشوي", classId: c1.id }),
+    fx.member({ name: "مريم", classId: c1.id }),
+  ];
+  const inC2 = [
+    fx.member({ name: "كيرلس", classId: c2.id }),
+    fx.member({ name: "دميانة", classId: c2.id }),
+  ];
   const meetings = [
-    fx.meeting({ type: 'مدارس أحد', groupId: c1.id, att: { [inC1[0].id]: 'p' } }),
-    fx.meeting({ type: 'مدارس أحد', groupId: c2.id, att: { [inC2[0].id]: 'a' } }),
+    fx.meeting({ type: "مدارس أحد", groupId: c1.id, att: { [inC1[0].id]: "p" } }),
+    fx.meeting({ type: "مدارس أحد", groupId: c2.id, att: { [inC2[0].id]: "a" } }),
   ];
   const followups = [fx.followup({ memberId: inC1[1].id }), fx.followup({ memberId: inC2[1].id })];
-  const donations = [fx.donation({ no: 'R-001', memberId: inC1[0].id }), fx.donation({ no: 'R-002', memberId: inC2[0].id })];
+  const donations = [
+    fx.donation({ no: "R-001", memberId: inC1[0].id }),
+    fx.donation({ no: "R-002", memberId: inC2[0].id }),
+  ];
   const state = fx.state({
-    classes: [c1, c2], servants: [s1], families: [fam], members: [...inC1, ...inC2], meetings, followups, donations,
+    classes: [c1, c2],
+    servants: [s1],
+    families: [fam],
+    members: [...inC1, ...inC2],
+    meetings,
+    followups,
+    donations,
     seq: { receipt: 3 },
   });
   return { state, c1, c2, s1, inC1, inC2 };
@@ -50,7 +80,7 @@ async function secondLeader(t, service) {
   return device;
 }
 
-test('the first run sends every record, and a servant device receives exactly its class', async (t) => {
+test("the first run sends every record, and a servant device receives exactly its class", async (t) => {
   const service = await newService(world.server);
   const { state, c1, c2, s1 } = leaderState();
   const leader = await leaderDevice(t, service, state);
@@ -70,22 +100,33 @@ test('the first run sends every record, and a servant device receives exactly it
   assert.equal(hashes.left, 0);
   for (const c of COLLS) for (const [id, h, b] of hashes.out[c]) assert.equal(b, h, `${c} ${id}`);
   const stored = (await local(leader)).base;
-  assert.deepEqual(stored.members, Object.fromEntries(hashes.out.members.map(([id, h]) => [id, h])));
+  assert.deepEqual(
+    stored.members,
+    Object.fromEntries(hashes.out.members.map(([id, h]) => [id, h])),
+  );
 
   // The server holds what the leader sent.
   const onServer = await serverRecords(world.server, service.token);
   for (const c of COLLS) assert.equal(onServer[c].size, state[c].length, c);
 
   // A servant of the first class logs in on a device of its own, through the login screen.
-  await newAccount(world.server, service, { name: 'مينا', role: 'servant', classes: c1.id, servantId: s1.id, pin: '2468' });
-  const servant = await openDevice(t, world.browser, world, { state: fx.state({ members: [fx.member({ name: 'قديم' })] }) });
+  await newAccount(world.server, service, {
+    name: "مينا",
+    role: "servant",
+    classes: c1.id,
+    servantId: s1.id,
+    pin: "2468",
+  });
+  const servant = await openDevice(t, world.browser, world, {
+    state: fx.state({ members: [fx.member({ name: "قديم" })] }),
+  });
   const page = servant.page;
   await page.click('[data-act="ljoinMode"]');
-  await page.fill('#jnCode', service.code.toLowerCase().replace(/^(....)/, '$1-'));
+  await page.fill("#jnCode", service.code.toLowerCase().replace(/^(....)/, "$1-"));
   await page.click('[data-act="ljoin"]');
   await page.waitForSelector('[data-act="lpick"]');
   await page.click('[data-act="lpick"]:has-text("مينا")');
-  for (const k of '2468') await page.click(`[data-act="lpin"][data-k="${k}"]`);
+  for (const k of "2468") await page.click(`[data-act="lpin"][data-k="${k}"]`);
   await page.click('[data-act="lpin"][data-k="ok"]');
   await until(servant, () => !!session && !!cfg && cfg.lastSync > 0);
   await idle(servant);
@@ -94,67 +135,101 @@ test('the first run sends every record, and a servant device receives exactly it
   const scoped = await serverRecords(world.server, (await local(servant)).cfg.token);
   assert.deepEqual(byId(got.members).has(state.members[0].id), true);
   for (const m of got.members) assert.equal(m.classId, c1.id, `member ${m.name} outside the class`);
-  assert.deepEqual(got.members.map((m) => m.id).sort(), state.members.filter((m) => m.classId === c1.id).map((m) => m.id).sort());
-  assert.ok(!got.classes.some((c) => c.id === c2.id), 'the other class reached the servant');
-  assert.ok(!got.meetings.some((m) => m.groupId === c2.id), "the other class's meeting reached the servant");
+  assert.deepEqual(
+    got.members.map((m) => m.id).sort(),
+    state.members
+      .filter((m) => m.classId === c1.id)
+      .map((m) => m.id)
+      .sort(),
+  );
+  assert.ok(!got.classes.some((c) => c.id === c2.id), "the other class reached the servant");
+  assert.ok(
+    !got.meetings.some((m) => m.groupId === c2.id),
+    "the other class's meeting reached the servant",
+  );
   assert.ok(!got.donations.some((d) => d.memberId === state.members[2].id));
   // The local record holds exactly what the server lets this account see; the old record is gone.
-  for (const c of COLLS) assert.deepEqual(got[c].map((r) => r.id).sort(), [...scoped[c].keys()].sort(), c);
+  for (const c of COLLS)
+    assert.deepEqual(got[c].map((r) => r.id).sort(), [...scoped[c].keys()].sort(), c);
   assert.deepEqual(servant.errors, []);
   assert.deepEqual(leader.errors, []);
 });
 
-test('edits on two devices converge, and the conflict rule decides between them', async (t) => {
+test("edits on two devices converge, and the conflict rule decides between them", async (t) => {
   const service = await newService(world.server);
   const m = [1, 2, 3, 4, 5].map((i) => fx.member({ name: `مخدوم ${i}` }));
   const a = await leaderDevice(t, service, fx.state({ members: m }));
   assert.equal((await syncRun(a)).ok, true);
   const b = await secondLeader(t, service);
-  assert.deepEqual((await local(b)).state.members.map((r) => r.id), m.map((r) => r.id));
+  assert.deepEqual(
+    (await local(b)).state.members.map((r) => r.id),
+    m.map((r) => r.id),
+  );
 
   // Plain edits on both sides meet on both devices.
-  await edit(a, (s) => { s.members[0].name = 'من أ'; });
-  await edit(b, (s) => { s.members[1].name = 'من ب'; s.members.push({ id: 'mB1', at: 1, name: 'جديد ب', classId: '' }); });
+  await edit(a, (s) => {
+    s.members[0].name = "من أ";
+  });
+  await edit(b, (s) => {
+    s.members[1].name = "من ب";
+    s.members.push({ id: "mB1", at: 1, name: "جديد ب", classId: "" });
+  });
   assert.equal((await syncRun(a)).ok, true);
   assert.equal((await syncRun(b)).ok, true);
   assert.equal((await syncRun(a)).ok, true);
   const sa = (await local(a)).state.members;
   const sb = (await local(b)).state.members;
   assert.deepEqual(byId(sa), byId(sb));
-  assert.equal(byId(sa).get(m[0].id).name, 'من أ');
-  assert.equal(byId(sa).get(m[1].id).name, 'من ب');
-  assert.ok(byId(sa).has('mB1'));
+  assert.equal(byId(sa).get(m[0].id).name, "من أ");
+  assert.equal(byId(sa).get(m[1].id).name, "من ب");
+  assert.ok(byId(sa).has("mB1"));
 
   // A pulled deletion wins over an edit made on B while B's round is under way.
-  await edit(a, (s, id) => { s.members = s.members.filter((r) => r.id !== id); }, m[2].id);
+  await edit(
+    a,
+    (s, id) => {
+      s.members = s.members.filter((r) => r.id !== id);
+    },
+    m[2].id,
+  );
   assert.equal((await syncRun(a)).ok, true);
   const deleted = await b.page.evaluate((id) => {
     const run = syncNow();
-    state.members.find((r) => r.id === id).name = 'تعديل مش مبعوت';
+    state.members.find((r) => r.id === id).name = "تعديل مش مبعوت";
     save();
-    return run.then((result) => ({ result, left: state.members.some((r) => r.id === id), mark: base.members[id] }));
+    return run.then((result) => ({
+      result,
+      left: state.members.some((r) => r.id === id),
+      mark: base.members[id],
+    }));
   }, m[2].id);
   assert.equal(deleted.result.ok, true);
   assert.equal(deleted.left, false);
-  assert.equal(deleted.mark, '#');
+  assert.equal(deleted.mark, "#");
 
   // A pulled version of a record that B changed and has not sent is ignored; B's goes out next.
-  await edit(a, (s, id) => { s.members.find((r) => r.id === id).name = 'نسخة أ'; }, m[3].id);
+  await edit(
+    a,
+    (s, id) => {
+      s.members.find((r) => r.id === id).name = "نسخة أ";
+    },
+    m[3].id,
+  );
   assert.equal((await syncRun(a)).ok, true);
   const kept = await b.page.evaluate((id) => {
     const run = syncNow();
-    state.members.find((r) => r.id === id).name = 'نسخة ب';
+    state.members.find((r) => r.id === id).name = "نسخة ب";
     save();
     return run.then(() => state.members.find((r) => r.id === id).name);
   }, m[3].id);
-  assert.equal(kept, 'نسخة ب');
+  assert.equal(kept, "نسخة ب");
   const sent = b.syncs.length;
   assert.equal((await syncRun(b)).ok, true);
   const pushed = b.syncs[sent].changes.filter((row) => row.rid === m[3].id);
   assert.equal(pushed.length, 1);
-  assert.equal(pushed[0].data.name, 'نسخة ب');
+  assert.equal(pushed[0].data.name, "نسخة ب");
   assert.equal((await syncRun(a)).ok, true);
-  assert.equal(byId((await local(a)).state.members).get(m[3].id).name, 'نسخة ب');
+  assert.equal(byId((await local(a)).state.members).get(m[3].id).name, "نسخة ب");
 
   // Deleted records are never sent again, and both devices end equal.
   const before = b.syncs.length;
@@ -165,57 +240,74 @@ test('edits on two devices converge, and the conflict rule decides between them'
   assert.deepEqual(b.errors, []);
 });
 
-test('an identical pulled row counts nothing: no redraw and no toast', async (t) => {
+test("an identical pulled row counts nothing: no redraw and no toast", async (t) => {
   const service = await newService(world.server);
-  const m = fx.member({ name: 'ثابت' });
+  const m = fx.member({ name: "ثابت" });
   const a = await leaderDevice(t, service, fx.state({ members: [m] }));
   assert.equal((await syncRun(a)).ok, true);
   const b = await secondLeader(t, service);
   // The same edit made on both devices: B then pulls a row equal to its own record.
-  await edit(a, (s) => { s.members[0].phone = '01000000000'; });
-  await edit(b, (s) => { s.members[0].phone = '01000000000'; });
+  await edit(a, (s) => {
+    s.members[0].phone = "01000000000";
+  });
+  await edit(b, (s) => {
+    s.members[0].phone = "01000000000";
+  });
   assert.equal((await syncRun(a)).ok, true);
   await b.context.clock.runFor(3000); // let the toast of the first pull fade
   await idle(b);
-  await b.page.evaluate(() => { document.getElementById('view')?.setAttribute('data-mark', 'before'); });
+  await b.page.evaluate(() => {
+    document.getElementById("view")?.setAttribute("data-mark", "before");
+  });
   const result = await syncRun(b);
   assert.equal(result.ok, true);
   assert.equal(result.got, 0);
-  assert.equal(await b.page.evaluate(() => document.getElementById('view')?.getAttribute('data-mark')), 'before');
+  assert.equal(
+    await b.page.evaluate(() => document.getElementById("view")?.getAttribute("data-mark")),
+    "before",
+  );
   const shown = await toastText(b);
-  assert.ok(!shown || !shown.text.includes('تم تحديث البيانات من الخادم'), JSON.stringify(shown));
+  assert.ok(!shown || !shown.text.includes("تم تحديث البيانات من الخادم"), JSON.stringify(shown));
 });
 
-test('a record edited while its round is under way goes out again at the next run', async (t) => {
+test("a record edited while its round is under way goes out again at the next run", async (t) => {
   const service = await newService(world.server);
-  const m = fx.member({ name: 'أول' });
+  const m = fx.member({ name: "أول" });
   const a = await leaderDevice(t, service, fx.state({ members: [m] }));
   const first = await a.page.evaluate(() => {
     const run = syncNow();
-    state.members[0].name = 'تاني';
+    state.members[0].name = "تاني";
     save();
     return run;
   });
   assert.equal(first.ok, true);
-  assert.equal(a.syncs[0].changes[0].data.name, 'أول');
+  assert.equal(a.syncs[0].changes[0].data.name, "أول");
   const again = await syncRun(a);
   assert.equal(again.ok, true);
   assert.equal(again.pushed, 1);
-  assert.equal(a.syncs[1].changes[0].data.name, 'تاني');
+  assert.equal(a.syncs[1].changes[0].data.name, "تاني");
   const onServer = await serverRecords(world.server, service.token);
-  assert.equal(onServer.members.get(m.id).name, 'تاني');
-  assert.equal((await local(a)).state.members[0].name, 'تاني');
+  assert.equal(onServer.members.get(m.id).name, "تاني");
+  assert.equal((await local(a)).state.members[0].name, "تاني");
 });
 
-test('a pulled receipt number R-057 raises the next number from 12 to 58 and leaves 80 alone', async (t) => {
+test("a pulled receipt number R-057 raises the next number from 12 to 58 and leaves 80 alone", async (t) => {
   const service = await newService(world.server);
-  const a = await leaderDevice(t, service, fx.state({ donations: [fx.donation({ no: 'R-057', amount: 50 })], seq: { receipt: 58 } }));
+  const a = await leaderDevice(
+    t,
+    service,
+    fx.state({ donations: [fx.donation({ no: "R-057", amount: 50 })], seq: { receipt: 58 } }),
+  );
   assert.equal((await syncRun(a)).ok, true);
   const low = await openDevice(t, world.browser, world, {
-    state: fx.state({ seq: { receipt: 12 } }), cfg: cfgFor(service.code, service.account, service.token), session: sessionFor(service.account),
+    state: fx.state({ seq: { receipt: 12 } }),
+    cfg: cfgFor(service.code, service.account, service.token),
+    session: sessionFor(service.account),
   });
   const high = await openDevice(t, world.browser, world, {
-    state: fx.state({ seq: { receipt: 80 } }), cfg: cfgFor(service.code, service.account, service.token), session: sessionFor(service.account),
+    state: fx.state({ seq: { receipt: 80 } }),
+    cfg: cfgFor(service.code, service.account, service.token),
+    session: sessionFor(service.account),
   });
   assert.equal((await syncRun(low)).got, 1);
   assert.equal((await syncRun(high)).got, 1);
@@ -223,27 +315,48 @@ test('a pulled receipt number R-057 raises the next number from 12 to 58 and lea
   assert.equal((await local(high)).state.seq.receipt, 80);
 });
 
-test('records without an id never leave the device, and a local deletion is sent once', async (t) => {
+test("records without an id never leave the device, and a local deletion is sent once", async (t) => {
   const service = await newService(world.server);
-  const keep = fx.member({ name: 'باقي' });
-  const gone = fx.member({ name: 'ماشي' });
-  const a = await leaderDevice(t, service, fx.state({ members: [keep, gone, { name: 'من غير رقم' }] }));
+  const keep = fx.member({ name: "باقي" });
+  const gone = fx.member({ name: "ماشي" });
+  const a = await leaderDevice(
+    t,
+    service,
+    fx.state({ members: [keep, gone, { name: "من غير رقم" }] }),
+  );
   const first = await syncRun(a);
   assert.equal(first.pushed, 2);
-  await edit(a, (s, id) => { s.members = s.members.filter((r) => r.id !== id); }, gone.id);
+  await edit(
+    a,
+    (s, id) => {
+      s.members = s.members.filter((r) => r.id !== id);
+    },
+    gone.id,
+  );
   const del = await syncRun(a);
   assert.equal(del.pushed, 1);
-  assert.deepEqual(a.syncs[1].changes, [{ coll: 'members', rid: gone.id, del: 1 }]);
-  assert.equal((await local(a)).base.members[gone.id], '#');
+  assert.deepEqual(a.syncs[1].changes, [{ coll: "members", rid: gone.id, del: 1 }]);
+  assert.equal((await local(a)).base.members[gone.id], "#");
   assert.equal((await syncRun(a)).pushed, 0);
   const onServer = await serverRecords(world.server, service.token);
   assert.deepEqual([...onServer.members.keys()], [keep.id]);
   const stillLocal = (await local(a)).state.members.map((r) => r.name);
-  assert.deepEqual(stillLocal, ['باقي', 'من غير رقم']);
-  assert.equal((await api(world.server, '/sync', { token: 'no-such-token', deviceId: 'dx', label: 'x', cursor: 0, changes: [] })).error, 'bad_token');
+  assert.deepEqual(stillLocal, ["باقي", "من غير رقم"]);
+  assert.equal(
+    (
+      await api(world.server, "/sync", {
+        token: "no-such-token",
+        deviceId: "dx",
+        label: "x",
+        cursor: 0,
+        changes: [],
+      })
+    ).error,
+    "bad_token",
+  );
 });
 
-test('status texts: elapsed time, the status badge and the connected devices', async (t) => {
+test("status texts: elapsed time, the status badge and the connected devices", async (t) => {
   const service = await newService(world.server);
   const device = await leaderDevice(t, service, fx.state());
   const texts = await device.page.evaluate(() => {
@@ -258,69 +371,86 @@ test('status texts: elapsed time, the status badge and the connected devices', a
       d3: ago(now - 3 * 86400000),
       sheetClosed: isSheetOpen(),
     };
-    openSheet('x', '<p>y</p>');
+    openSheet("x", "<p>y</p>");
     out.sheetOpen = isSheetOpen();
     closeSheet();
     out.peersNone = peersHTML({ ok: true, devices: [] });
-    out.peersTwo = peersHTML({ ok: true, devices: [{ label: 'ويندوز · ab12', last_seen: now - 120000 }, { last_seen: 'x' }] });
+    out.peersTwo = peersHTML({
+      ok: true,
+      devices: [{ label: "ويندوز · ab12", last_seen: now - 120000 }, { last_seen: "x" }],
+    });
     out.fine = statusHTML();
-    cfg.lastErr = 'Failed to fetch';
+    cfg.lastErr = "Failed to fetch";
     out.failed = statusHTML();
-    cfg.lastErr = '';
+    cfg.lastErr = "";
     const token = cfg.token;
-    cfg.token = '';
+    cfg.token = "";
     out.unset = statusHTML();
     cfg.token = token;
     return out;
   });
-  assert.equal(texts.never, 'لسه');
-  assert.equal(texts.s59, 'دلوقتي');
-  assert.equal(texts.s89, 'من 1 دقيقة');
-  assert.equal(texts.s90, 'من 2 دقيقة');
-  assert.equal(texts.h1, 'من 1 ساعة');
-  assert.equal(texts.h23, 'من 23 ساعة');
-  assert.equal(texts.d3, 'من 3 يوم');
+  assert.equal(texts.never, "لسه");
+  assert.equal(texts.s59, "دلوقتي");
+  assert.equal(texts.s89, "من 1 دقيقة");
+  assert.equal(texts.s90, "من 2 دقيقة");
+  assert.equal(texts.h1, "من 1 ساعة");
+  assert.equal(texts.h23, "من 23 ساعة");
+  assert.equal(texts.d3, "من 3 يوم");
   assert.equal(texts.sheetClosed, false);
   assert.equal(texts.sheetOpen, true);
-  assert.ok(texts.peersNone.includes('الأجهزة المتصلة (0)') && texts.peersNone.includes('لسه مفيش أجهزة.'));
-  assert.ok(texts.peersTwo.includes('الأجهزة المتصلة (2)'));
-  assert.ok(texts.peersTwo.includes('ويندوز · ab12') && texts.peersTwo.includes('من 2 دقيقة'));
-  assert.ok(texts.peersTwo.includes('جهاز') && texts.peersTwo.includes('لسه'));
-  assert.ok(texts.fine.includes('متصل') && texts.fine.includes('آخر مزامنة لسه'));
-  assert.ok(texts.failed.includes('مشكلة في الاتصال') && !texts.failed.includes('Failed'));
-  assert.ok(texts.unset.includes('مش متصل'));
+  assert.ok(
+    texts.peersNone.includes("الأجهزة المتصلة (0)") && texts.peersNone.includes("لسه مفيش أجهزة."),
+  );
+  assert.ok(texts.peersTwo.includes("الأجهزة المتصلة (2)"));
+  assert.ok(texts.peersTwo.includes("ويندوز · ab12") && texts.peersTwo.includes("من 2 دقيقة"));
+  assert.ok(texts.peersTwo.includes("جهاز") && texts.peersTwo.includes("لسه"));
+  assert.ok(texts.fine.includes("متصل") && texts.fine.includes("آخر مزامنة لسه"));
+  assert.ok(texts.failed.includes("مشكلة في الاتصال") && !texts.failed.includes("Failed"));
+  assert.ok(texts.unset.includes("مش متصل"));
 });
 
-test('a push whose answer is lost, then a deletion before the next run: the deletion goes out, nothing comes back', async (t) => {
+test("a push whose answer is lost, then a deletion before the next run: the deletion goes out, nothing comes back", async (t) => {
   const service = await newService(world.server);
   const a = await leaderDevice(t, service, fx.state());
   assert.equal((await syncRun(a)).ok, true);
-  await edit(a, (s) => { s.members.push({ id: 'mLostAnswer', at: 1, name: 'وصل ومعرفناش', classId: '' }); });
+  await edit(a, (s) => {
+    s.members.push({ id: "mLostAnswer", at: 1, name: "وصل ومعرفناش", classId: "" });
+  });
   // The server stores the row, but the answer never reaches the device.
-  await a.page.route('**/api/v2/sync', async (route) => {
+  await a.page.route("**/api/v2/sync", async (route) => {
     await route.fetch();
-    await route.abort('connectionreset');
+    await route.abort("connectionreset");
   });
   const lost = await syncRun(a);
   assert.equal(lost.ok, false);
-  await a.page.unroute('**/api/v2/sync');
-  assert.ok((await serverRecords(world.server, service.token)).members.has('mLostAnswer'));
+  await a.page.unroute("**/api/v2/sync");
+  assert.ok((await serverRecords(world.server, service.token)).members.has("mLostAnswer"));
   assert.ok((await local(a)).cfg.lastErr);
 
-  await edit(a, (s) => { s.members = s.members.filter((r) => r.id !== 'mLostAnswer'); });
+  await edit(a, (s) => {
+    s.members = s.members.filter((r) => r.id !== "mLostAnswer");
+  });
   const next = await syncRun(a);
   assert.equal(next.ok, true);
-  assert.deepEqual(a.syncs.at(-1).changes, [{ coll: 'members', rid: 'mLostAnswer', del: 1 }]);
-  assert.ok(!(await serverRecords(world.server, service.token)).members.has('mLostAnswer'));
-  assert.ok(!(await local(a)).state.members.some((r) => r.id === 'mLostAnswer'));
+  assert.deepEqual(a.syncs.at(-1).changes, [{ coll: "members", rid: "mLostAnswer", del: 1 }]);
+  assert.ok(!(await serverRecords(world.server, service.token)).members.has("mLostAnswer"));
+  assert.ok(!(await local(a)).state.members.some((r) => r.id === "mLostAnswer"));
   assert.equal((await syncRun(a)).pushed, 0);
 
   // Without the deletion the record simply goes out again.
-  await edit(a, (s) => { s.members.push({ id: 'mLostAgain', at: 2, name: 'تاني', classId: '' }); });
-  await a.page.route('**/api/v2/sync', async (route) => { await route.fetch(); await route.abort('connectionreset'); });
+  await edit(a, (s) => {
+    s.members.push({ id: "mLostAgain", at: 2, name: "تاني", classId: "" });
+  });
+  await a.page.route("**/api/v2/sync", async (route) => {
+    await route.fetch();
+    await route.abort("connectionreset");
+  });
   assert.equal((await syncRun(a)).ok, false);
-  await a.page.unroute('**/api/v2/sync');
+  await a.page.unroute("**/api/v2/sync");
   const again = await syncRun(a);
   assert.equal(again.pushed, 1);
-  assert.equal((await local(a)).base.members.mLostAgain, await a.page.evaluate(() => hashOf(state.members.find((r) => r.id === 'mLostAgain'))));
+  assert.equal(
+    (await local(a)).base.members.mLostAgain,
+    await a.page.evaluate(() => hashOf(state.members.find((r) => r.id === "mLostAgain"))),
+  );
 });

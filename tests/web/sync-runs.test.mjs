@@ -1,84 +1,136 @@
 // What starts and stops sync runs: the refused token, going offline and online, the 45 s interval,
 // the run after a reload, the save hook, refused rows, and an answer that comes back after the
 // device passed to another account.
-import { test } from 'node:test';
-import assert from 'node:assert/strict';
+import { test } from "node:test";
+import assert from "node:assert/strict";
 import {
-  advance, api, byId, cfgFor, edit, fx, idle, local, login, newAccount, newService, openDevice, reload,
-  serverRecords, sessionFor, useWorld, syncRun, toastText, until,
-} from './sync-devices.mjs';
+  advance,
+  api,
+  byId,
+  cfgFor,
+  edit,
+  fx,
+  idle,
+  local,
+  login,
+  newAccount,
+  newService,
+  openDevice,
+  reload,
+  serverRecords,
+  sessionFor,
+  useWorld,
+  syncRun,
+  toastText,
+  until,
+} from "./sync-devices.mjs";
 
 const world = useWorld();
 
 function leaderOn(t, service, state) {
   return openDevice(t, world.browser, world, {
-    state, cfg: cfgFor(service.code, service.account, service.token), session: sessionFor(service.account),
+    state,
+    cfg: cfgFor(service.code, service.account, service.token),
+    session: sessionFor(service.account),
   });
 }
 
 async function twoClasses(t) {
   const service = await newService(world.server);
-  const c1 = fx.cls({ name: 'أولى', stage: 'أولى' });
-  const c2 = fx.cls({ name: 'تانية', stage: 'تانية' });
-  const s1 = fx.servant({ name: 'يوسف', classId: c1.id });
-  const s2 = fx.servant({ name: 'مارينا', classId: c2.id });
-  const leader = await leaderOn(t, service, fx.state({
-    classes: [c1, c2], servants: [s1, s2],
-    members: [fx.member({ name: 'أ١', classId: c1.id }), fx.member({ name: 'ب١', classId: c2.id })],
-  }));
+  const c1 = fx.cls({ name: "أولى", stage: "أولى" });
+  const c2 = fx.cls({ name: "تانية", stage: "تانية" });
+  const s1 = fx.servant({ name: "يوسف", classId: c1.id });
+  const s2 = fx.servant({ name: "مارينا", classId: c2.id });
+  const leader = await leaderOn(
+    t,
+    service,
+    fx.state({
+      classes: [c1, c2],
+      servants: [s1, s2],
+      members: [
+        fx.member({ name: "أ١", classId: c1.id }),
+        fx.member({ name: "ب١", classId: c2.id }),
+      ],
+    }),
+  );
   assert.equal((await syncRun(leader)).ok, true);
   return { service, leader, c1, c2, s1, s2 };
 }
 
 function chip(device) {
   return device.page.evaluate(() => {
-    const bar = document.querySelector('#topbar .tb-actions');
-    return !!bar && bar.textContent.includes('مشترك');
+    const bar = document.querySelector("#topbar .tb-actions");
+    return !!bar && bar.textContent.includes("مشترك");
   });
 }
 
-test('a stopped account: the chip goes, runs give not_set, local work goes on', async (t) => {
+test("a stopped account: the chip goes, runs give not_set, local work goes on", async (t) => {
   const { service, leader, c1, s1 } = await twoClasses(t);
-  const servantLogin = await newAccount(world.server, service, { name: 'يوسف', role: 'servant', classes: c1.id, servantId: s1.id, pin: '1357' });
+  const servantLogin = await newAccount(world.server, service, {
+    name: "يوسف",
+    role: "servant",
+    classes: c1.id,
+    servantId: s1.id,
+    pin: "1357",
+  });
   const device = await openDevice(t, world.browser, world, {
-    state: fx.state(), cfg: cfgFor(service.code, servantLogin.account, servantLogin.token), session: sessionFor(servantLogin.account),
+    state: fx.state(),
+    cfg: cfgFor(service.code, servantLogin.account, servantLogin.token),
+    session: sessionFor(servantLogin.account),
   });
   assert.equal((await syncRun(device)).ok, true);
   await device.page.evaluate(() => render());
   assert.equal(await chip(device), true);
 
   // The leader stops the account; the servant's next run meets "bad_token".
-  assert.equal((await api(world.server, '/account/delete', { token: service.token, accountId: servantLogin.account.id })).ok, true);
+  assert.equal(
+    (
+      await api(world.server, "/account/delete", {
+        token: service.token,
+        accountId: servantLogin.account.id,
+      })
+    ).ok,
+    true,
+  );
   const refused = await syncRun(device);
   assert.equal(refused.ok, false);
-  assert.equal(refused.error, 'bad_token');
+  assert.equal(refused.error, "bad_token");
   const after = await local(device);
-  assert.equal(after.cfg.token, '');
+  assert.equal(after.cfg.token, "");
   assert.equal(after.cfg.tokens?.[servantLogin.account.id], undefined);
-  assert.notEqual(after.session, null, 'the session goes on');
+  assert.notEqual(after.session, null, "the session goes on");
   assert.equal(await chip(device), false);
-  assert.deepEqual(await syncRun(device), { ok: false, error: 'not_set' });
+  assert.deepEqual(await syncRun(device), { ok: false, error: "not_set" });
   await advance(device, 46000);
-  assert.equal(device.syncs.length, 2, 'no request without a token');
-  assert.ok(await device.page.evaluate(() => statusHTML().includes('مش متصل')));
-  await edit(device, (s, cls) => { s.members.push({ id: 'mAfterStop', at: 1, name: 'اتكتب بعد الإيقاف', classId: cls }); }, c1.id);
-  assert.ok((await local(device)).state.members.some((m) => m.id === 'mAfterStop'));
+  assert.equal(device.syncs.length, 2, "no request without a token");
+  assert.ok(await device.page.evaluate(() => statusHTML().includes("مش متصل")));
+  await edit(
+    device,
+    (s, cls) => {
+      s.members.push({ id: "mAfterStop", at: 1, name: "اتكتب بعد الإيقاف", classId: cls });
+    },
+    c1.id,
+  );
+  assert.ok((await local(device)).state.members.some((m) => m.id === "mAfterStop"));
   assert.deepEqual(device.errors, []);
   assert.deepEqual(leader.errors, []);
 });
 
-test('a token the server no longer knows: after a new online login of the same account, everything changed meanwhile goes out', async (t) => {
+test("a token the server no longer knows: after a new online login of the same account, everything changed meanwhile goes out", async (t) => {
   const service = await newService(world.server);
-  const m = fx.member({ name: 'قبل' });
+  const m = fx.member({ name: "قبل" });
   const device = await openDevice(t, world.browser, world, {
     state: fx.state({ members: [m] }),
-    cfg: cfgFor(service.code, service.account, 'a-token-this-server-never-gave'),
+    cfg: cfgFor(service.code, service.account, "a-token-this-server-never-gave"),
     session: sessionFor(service.account),
   });
   await device.page.evaluate(() => render());
-  assert.equal((await syncRun(device)).error, 'bad_token');
+  assert.equal((await syncRun(device)).error, "bad_token");
   assert.equal(await chip(device), false);
-  await edit(device, (s) => { s.members[0].name = 'بعد'; s.members.push({ id: 'mMeanwhile', at: 1, name: 'في النص', classId: '' }); });
+  await edit(device, (s) => {
+    s.members[0].name = "بعد";
+    s.members.push({ id: "mMeanwhile", at: 1, name: "في النص", classId: "" });
+  });
 
   // Log out and in again through the screens, online.
   device.answerDialogs.push(true);
@@ -91,18 +143,18 @@ test('a token the server no longer knows: after a new online login of the same a
   await until(device, () => !!session && !!cfg.token && cfg.lastSync > 0 && !engine.busy);
   const after = await local(device);
   assert.equal(after.cfg.owner, service.account.id);
-  assert.equal(byId(after.state.members).get(m.id).name, 'بعد', 'the record stays with its owner');
+  assert.equal(byId(after.state.members).get(m.id).name, "بعد", "the record stays with its owner");
   const onServer = await serverRecords(world.server, service.token);
-  assert.equal(onServer.members.get(m.id).name, 'بعد');
-  assert.ok(onServer.members.has('mMeanwhile'));
+  assert.equal(onServer.members.get(m.id).name, "بعد");
+  assert.ok(onServer.members.has("mMeanwhile"));
   await device.page.evaluate(() => render());
   assert.equal(await chip(device), true);
   assert.deepEqual(device.errors, []);
 });
 
-test('offline: no run on the interval; back online: a run at once; a reload syncs about 1.2 s later', async (t) => {
+test("offline: no run on the interval; back online: a run at once; a reload syncs about 1.2 s later", async (t) => {
   const service = await newService(world.server);
-  const device = await leaderOn(t, service, fx.state({ members: [fx.member({ name: 'واحد' })] }));
+  const device = await leaderOn(t, service, fx.state({ members: [fx.member({ name: "واحد" })] }));
   assert.equal((await syncRun(device)).ok, true);
 
   await device.context.setOffline(true);
@@ -110,15 +162,15 @@ test('offline: no run on the interval; back online: a run at once; a reload sync
   let count = device.syncs.length;
   await advance(device, 45000);
   await advance(device, 45000);
-  assert.equal(device.syncs.length, count, 'a run started while offline');
-  assert.deepEqual(await syncRun(device), { ok: false, error: 'offline' });
+  assert.equal(device.syncs.length, count, "a run started while offline");
+  assert.deepEqual(await syncRun(device), { ok: false, error: "offline" });
 
   await device.context.setOffline(false);
   await until(device, () => navigator.onLine);
   await until(device, () => cfg.lastSync > 0 && !engine.busy);
   await new Promise((resolve) => setTimeout(resolve, 200));
   await idle(device);
-  assert.equal(device.syncs.length, count + 1, 'no run when the device came back online');
+  assert.equal(device.syncs.length, count + 1, "no run when the device came back online");
 
   // Online, the 45 s interval starts a run.
   count = device.syncs.length;
@@ -127,14 +179,18 @@ test('offline: no run on the interval; back online: a run at once; a reload sync
 
   // A save schedules one run 2.5 s after the last of a burst.
   count = device.syncs.length;
-  await edit(device, (s) => { s.members[0].name = 'اتنين'; });
+  await edit(device, (s) => {
+    s.members[0].name = "اتنين";
+  });
   await advance(device, 1000);
-  await edit(device, (s) => { s.members[0].name = 'تلاتة'; });
+  await edit(device, (s) => {
+    s.members[0].name = "تلاتة";
+  });
   await advance(device, 2400);
   assert.equal(device.syncs.length, count);
   await advance(device, 200);
   assert.equal(device.syncs.length, count + 1);
-  assert.equal(device.syncs.at(-1).changes[0].data.name, 'تلاتة');
+  assert.equal(device.syncs.at(-1).changes[0].data.name, "تلاتة");
 
   // After a reload with a session, the first run comes about 1.2 s later.
   await reload(device);
@@ -146,23 +202,33 @@ test('offline: no run on the interval; back online: a run at once; a reload sync
   assert.deepEqual(device.errors, []);
 });
 
-test('a servant: a push outside the class is refused, counted and told once; a class-less member gets the class', async (t) => {
+test("a servant: a push outside the class is refused, counted and told once; a class-less member gets the class", async (t) => {
   const { service, leader, c1, c2, s1 } = await twoClasses(t);
-  const sv = await newAccount(world.server, service, { name: 'يوسف', role: 'servant', classes: c1.id, servantId: s1.id, pin: '1357' });
+  const sv = await newAccount(world.server, service, {
+    name: "يوسف",
+    role: "servant",
+    classes: c1.id,
+    servantId: s1.id,
+    pin: "1357",
+  });
   const device = await openDevice(t, world.browser, world, {
-    state: fx.state(), cfg: cfgFor(service.code, sv.account, sv.token), session: sessionFor(sv.account),
+    state: fx.state(),
+    cfg: cfgFor(service.code, sv.account, sv.token),
+    session: sessionFor(sv.account),
   });
   assert.equal((await syncRun(device)).ok, true);
 
   // A member of the other class, written on the servant's device, is refused by the server.
-  await device.page.evaluate((cls) => { state.members.push({ id: 'mForeign1', at: 1, name: 'برة الفصل', classId: cls }); }, c2.id);
+  await device.page.evaluate((cls) => {
+    state.members.push({ id: "mForeign1", at: 1, name: "برة الفصل", classId: cls });
+  }, c2.id);
   const first = await syncRun(device);
   assert.equal(first.ok, true);
   assert.equal(first.rejected, 1);
   await advance(device, 399);
-  assert.ok(!((await toastText(device)).text || '').includes('مش مسموح'));
+  assert.ok(!((await toastText(device)).text || "").includes("مش مسموح"));
   await advance(device, 2);
-  assert.equal((await toastText(device)).text, 'في سجلات قديمة مش مسموح بيها — اتخطت');
+  assert.equal((await toastText(device)).text, "في سجلات قديمة مش مسموح بيها — اتخطت");
   assert.match((await toastText(device)).cls, /err/);
   // A refused record is not sent again until it changes.
   const again = await syncRun(device);
@@ -170,34 +236,48 @@ test('a servant: a push outside the class is refused, counted and told once; a c
 
   // A second refusal in the same page life stays silent.
   await advance(device, 3000);
-  await device.page.evaluate((cls) => { state.members.push({ id: 'mForeign2', at: 1, name: 'برة تاني', classId: cls }); }, c2.id);
+  await device.page.evaluate((cls) => {
+    state.members.push({ id: "mForeign2", at: 1, name: "برة تاني", classId: cls });
+  }, c2.id);
   const second = await syncRun(device);
   assert.equal(second.rejected, 1);
   await advance(device, 500);
-  assert.ok(!((await toastText(device)).text || '').includes('مش مسموح'));
+  assert.ok(!((await toastText(device)).text || "").includes("مش مسموح"));
 
   // A member saved without a class is filed under the servant's class and reaches the leader.
-  await edit(device, (s) => { s.members.push({ id: 'mNoClass', at: 1, name: 'من غير فصل', classId: '' }); });
-  assert.equal(byId((await local(device)).state.members).get('mNoClass').classId, c1.id);
+  await edit(device, (s) => {
+    s.members.push({ id: "mNoClass", at: 1, name: "من غير فصل", classId: "" });
+  });
+  assert.equal(byId((await local(device)).state.members).get("mNoClass").classId, c1.id);
   assert.equal((await syncRun(device)).rejected, 0);
   assert.equal((await syncRun(leader)).ok, true);
-  assert.equal(byId((await local(leader)).state.members).get('mNoClass').classId, c1.id);
-  assert.ok(!byId((await local(leader)).state.members).has('mForeign1'));
+  assert.equal(byId((await local(leader)).state.members).get("mNoClass").classId, c1.id);
+  assert.ok(!byId((await local(leader)).state.members).has("mForeign1"));
 
   // The leader's own class-less member stays without a class.
-  await edit(leader, (s) => { s.members.push({ id: 'mLeaderNoClass', at: 1, name: 'عند الأمين', classId: '' }); });
-  assert.equal(byId((await local(leader)).state.members).get('mLeaderNoClass').classId, '');
+  await edit(leader, (s) => {
+    s.members.push({ id: "mLeaderNoClass", at: 1, name: "عند الأمين", classId: "" });
+  });
+  assert.equal(byId((await local(leader)).state.members).get("mLeaderNoClass").classId, "");
 });
 
-test('an answer that comes back after the device passed to another account touches nothing of the new owner', async (t) => {
+test("an answer that comes back after the device passed to another account touches nothing of the new owner", async (t) => {
   const { service, leader, c2, s2 } = await twoClasses(t);
-  const other = await newAccount(world.server, service, { name: 'مارينا', role: 'servant', classes: c2.id, servantId: s2.id, pin: '9999' });
+  const other = await newAccount(world.server, service, {
+    name: "مارينا",
+    role: "servant",
+    classes: c2.id,
+    servantId: s2.id,
+    pin: "9999",
+  });
   const leaderMember = (await local(leader)).state.members[0].id;
 
   // Hold the leader's next sync answer until the servant has taken the device over.
   let release;
-  const gate = new Promise((resolve) => { release = resolve; });
-  await leader.page.route('**/api/v2/sync', async (route) => {
+  const gate = new Promise((resolve) => {
+    release = resolve;
+  });
+  await leader.page.route("**/api/v2/sync", async (route) => {
     const response = await route.fetch();
     await gate;
     await route.fulfill({ response });
@@ -205,14 +285,19 @@ test('an answer that comes back after the device passed to another account touch
   const pending = leader.page.evaluate(() => syncNow());
   await until(leader, () => engine.busy);
   // An edit made while that round is under way is not in it: it is still unsent when the device changes hands.
-  await edit(leader, (s) => { s.members[0].name = 'لسه مبعتش'; });
-  await leader.page.evaluate(([acc, token]) => startSession(acc, token), [other.account, other.token]);
+  await edit(leader, (s) => {
+    s.members[0].name = "لسه مبعتش";
+  });
+  await leader.page.evaluate(
+    ([acc, token]) => startSession(acc, token),
+    [other.account, other.token],
+  );
   const taken = await local(leader);
   assert.equal(taken.cfg.owner, other.account.id);
   release();
   const result = await pending;
   assert.equal(result.ok, false);
-  await leader.page.unroute('**/api/v2/sync');
+  await leader.page.unroute("**/api/v2/sync");
 
   // Nothing of the leader's answer reached the servant's record, base or cursor.
   const mid = await local(leader);
@@ -229,9 +314,24 @@ test('an answer that comes back after the device passed to another account touch
   assert.equal(mine.cfg.owner, other.account.id);
 
   // The leader's unsent edit was kept aside, and his first run after logging in again sends it.
-  assert.equal((await serverRecords(world.server, service.token)).members.get(leaderMember).name, 'أ١');
-  await leader.page.evaluate(([acc, token]) => { logout(); startSession(acc, token); }, [service.account, service.token]);
-  await until(leader, () => !engine.busy && cfg.owner && state.members.length > 0 && collect().length === 0);
-  assert.equal((await serverRecords(world.server, service.token)).members.get(leaderMember).name, 'لسه مبعتش');
-  assert.equal(byId((await local(leader)).state.members).get(leaderMember).name, 'لسه مبعتش');
+  assert.equal(
+    (await serverRecords(world.server, service.token)).members.get(leaderMember).name,
+    "أ١",
+  );
+  await leader.page.evaluate(
+    ([acc, token]) => {
+      logout();
+      startSession(acc, token);
+    },
+    [service.account, service.token],
+  );
+  await until(
+    leader,
+    () => !engine.busy && cfg.owner && state.members.length > 0 && collect().length === 0,
+  );
+  assert.equal(
+    (await serverRecords(world.server, service.token)).members.get(leaderMember).name,
+    "لسه مبعتش",
+  );
+  assert.equal(byId((await local(leader)).state.members).get(leaderMember).name, "لسه مبعتش");
 });

@@ -1,10 +1,10 @@
 // Starts torvane.exe under wine on folders of its own and reads what the fake browsers recorded.
-import fs from 'node:fs';
-import os from 'node:os';
-import path from 'node:path';
-import { after } from 'node:test';
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { after } from "node:test";
 
-import { RECORD_START, WINDOWS_SHELL, quietPort, spawnUnderWine, windowsPath } from './wine.mjs';
+import { RECORD_START, WINDOWS_SHELL, quietPort, spawnUnderWine, windowsPath } from "./wine.mjs";
 
 const children = new Set();
 const folders = [];
@@ -25,12 +25,11 @@ export async function waitFor(check, ms, what) {
   }
 }
 
-export function tempFolder(prefix = 'windows') {
+export function tempFolder(prefix = "windows") {
   const folder = fs.mkdtempSync(path.join(os.tmpdir(), `torvane-${prefix}-`));
   folders.push(folder);
   return folder;
 }
-
 
 // A copy of the recording program at `file` (below a browser root, or as rundll32.exe on PATH).
 export function fakeProgramAt(file) {
@@ -39,35 +38,36 @@ export function fakeProgramAt(file) {
   return file;
 }
 
-export const EDGE = ['Microsoft', 'Edge', 'Application', 'msedge.exe'];
-export const CHROME = ['Google', 'Chrome', 'Application', 'chrome.exe'];
+export const EDGE = ["Microsoft", "Edge", "Application", "msedge.exe"];
+export const CHROME = ["Google", "Chrome", "Application", "chrome.exe"];
 
 // Every start recorded so far: [{ program (Windows path), args }].
 export function recordedStarts(records) {
   return fs
     .readdirSync(records)
-    .map((name) => fs.readFileSync(path.join(records, name), 'utf8'))
-    .filter((text) => text.endsWith('\nEND\n'))
+    .map((name) => fs.readFileSync(path.join(records, name), "utf8"))
+    .filter((text) => text.endsWith("\nEND\n"))
     .map((text) => {
-      const [program, ...args] = text.slice(0, -'\nEND\n'.length).split('\n');
+      const [program, ...args] = text.slice(0, -"\nEND\n".length).split("\n");
       return { program, args };
     });
 }
 
 // A user of our own: AppData, a temporary folder, an empty PATH folder and a record folder; `name`
 // becomes part of the user's folder, as a Windows user name would.
-export function makeUser(name = 'user') {
+export function makeUser(name = "user") {
   const root = path.join(tempFolder(), name);
   const user = {
     root,
-    appData: path.join(root, 'AppData', 'Roaming'),
-    localAppData: path.join(root, 'AppData', 'Local'),
-    temp: path.join(root, 'AppData', 'Local', 'Temp'),
-    bin: path.join(root, 'bin'),
-    records: path.join(root, 'records'),
+    appData: path.join(root, "AppData", "Roaming"),
+    localAppData: path.join(root, "AppData", "Local"),
+    temp: path.join(root, "AppData", "Local", "Temp"),
+    bin: path.join(root, "bin"),
+    records: path.join(root, "records"),
   };
-  for (const folder of [user.appData, user.localAppData, user.temp, user.bin, user.records]) fs.mkdirSync(folder, { recursive: true });
-  user.dataDir = path.join(user.appData, 'velto-apps', 'torvane');
+  for (const folder of [user.appData, user.localAppData, user.temp, user.bin, user.records])
+    fs.mkdirSync(folder, { recursive: true });
+  user.dataDir = path.join(user.appData, "velto-apps", "torvane");
   // The Windows environment of that user; tests add roots or override entries (undefined removes one).
   user.environment = (extra = {}) => {
     const env = {
@@ -86,13 +86,18 @@ export function makeUser(name = 'user') {
 
 // Starts the program (the shipped exe unless told otherwise) and resolves once it printed its address;
 // on a free fixed port unless `fixedPort` is false.
-export async function startWindowsShell(windowsEnv, { program = WINDOWS_SHELL, fixedPort = true } = {}) {
+export async function startWindowsShell(
+  windowsEnv,
+  { program = WINDOWS_SHELL, fixedPort = true } = {},
+) {
   const port = fixedPort ? { VELTO_PORT: String(await quietPort()) } : {};
   const child = spawnUnderWine(program, { ...port, ...windowsEnv });
-  let stdout = '';
-  child.stdout.setEncoding('utf8');
-  child.stdout.on('data', (chunk) => (stdout += chunk));
-  const exited = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })));
+  let stdout = "";
+  child.stdout.setEncoding("utf8");
+  child.stdout.on("data", (chunk) => (stdout += chunk));
+  const exited = new Promise((resolve) =>
+    child.once("exit", (code, signal) => resolve({ code, signal })),
+  );
   const shell = {
     child,
     exited,
@@ -102,16 +107,20 @@ export async function startWindowsShell(windowsEnv, { program = WINDOWS_SHELL, f
     },
     stop: async () => {
       children.delete(shell);
-      if (child.exitCode === null && child.signalCode === null) child.kill('SIGKILL');
+      if (child.exitCode === null && child.signalCode === null) child.kill("SIGKILL");
       await Promise.race([exited, sleep(3000)]);
     },
   };
   children.add(shell);
   try {
-    const match = await waitFor(() => {
-      if (child.exitCode !== null) throw new Error(`ended early with status ${child.exitCode}`);
-      return stdout.match(/^http:\/\/127\.0\.0\.1:(\d+)\/\n/);
-    }, 15000, 'address line');
+    const match = await waitFor(
+      () => {
+        if (child.exitCode !== null) throw new Error(`ended early with status ${child.exitCode}`);
+        return stdout.match(/^http:\/\/127\.0\.0\.1:(\d+)\/\n/);
+      },
+      15000,
+      "address line",
+    );
     shell.url = match[0].trim();
     shell.port = Number(match[1]);
     return shell;
