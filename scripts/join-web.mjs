@@ -1,0 +1,34 @@
+#!/usr/bin/env node
+// Joins the web app's source files (web/) into the two scripts the site serves, site/app.js and
+// site/sync.js. Each file is taken as it is; files are separated by one blank line. A joined
+// script is written only when its text changes. `--check` writes nothing and exits 1 when a
+// committed script differs from what its sources give.
+import fs from "node:fs";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+import { JOINED } from "../web/order.mjs";
+
+const ROOT = path.join(path.dirname(fileURLToPath(import.meta.url)), "..");
+
+export function joinedText(sources, root = ROOT) {
+  return sources.map((source) => fs.readFileSync(path.join(root, source), "utf8")).join("\n");
+}
+
+function main() {
+  const check = process.argv.includes("--check");
+  let stale = [];
+  for (const [target, sources] of Object.entries(JOINED)) {
+    const text = joinedText(sources);
+    const at = path.join(ROOT, target);
+    const current = fs.existsSync(at) ? fs.readFileSync(at, "utf8") : null;
+    if (current === text) continue;
+    if (check) stale.push(target);
+    else fs.writeFileSync(at, text);
+  }
+  if (stale.length > 0) {
+    console.error(`${stale.join(", ")} out of date with web/; run scripts/join-web.mjs`);
+    process.exit(1);
+  }
+}
+
+if (process.argv[1] && path.resolve(process.argv[1]) === fileURLToPath(import.meta.url)) main();

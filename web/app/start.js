@@ -1,0 +1,11 @@
+/* ==== start ==== */
+
+window.addEventListener("error", function () {
+  try {
+    toast("حصل خطأ غير متوقع", true);
+  } catch (e) {
+    /* nothing more can be shown */
+  }
+});
+load();
+route("home");

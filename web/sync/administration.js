@@ -1,0 +1,630 @@
+/* ==== administration and shared-data card ==== */
+
+var accCache = [];
+var reqCache = [];
+var reqPending = 0;
+var reqLoading = false;
+var lastReqTry = 0;
+var lastSig = "";
+
+function admToken() {
+  return (cfg && cfg.token) || "";
+}
+
+// The typed form of a service code: upper case, letters and digits only.
+function admTypedCode(text) {
+  return String(text || "")
+    .toUpperCase()
+    .replace(/[^A-Z0-9]/g, "");
+}
+
+function admPinInput(id, label) {
+  return (
+    '<div class="field"><label for="' +
+    id +
+    '">' +
+    esc(label) +
+    "</label>" +
+    '<input class="inp num" id="' +
+    id +
+    '" type="tel" inputmode="numeric" maxlength="8" autocomplete="off"></div>'
+  );
+}
+
+// PIN fields keep digits only.
+function admDigitsOnly(input) {
+  if (!input) return;
+  input.addEventListener("input", function () {
+    var clean = digits(input.value).slice(0, 8);
+    if (clean !== input.value) input.value = clean;
+  });
+}
+
+function sharedCard() {
+  var code = (cfg && cfg.code) || "";
+  var h =
+    '<div class="card" id="syncCard">' +
+    '<div class="card-h"><div class="card-t">البيانات المشتركة بين الخدام</div></div>' +
+    '<div class="center">' +
+    '<div class="xs muted">كود الخدمة</div>' +
+    '<div class="b" dir="ltr" style="font-family:ui-monospace,Consolas,monospace;font-size:26px;font-weight:800;letter-spacing:5px;margin:4px 0">' +
+    esc(code || "—") +
+    "</div>" +
+    '<div class="xs muted">أي خادم يكتب الكود ده ويستنى موافقتك</div>' +
+    "</div>" +
+    '<div class="row" style="margin-top:11px">' +
+    '<button class="btn ghost sm grow" data-act="syncCopy">نسخ الكود</button>' +
+    '<button class="btn sm grow" data-act="syncNow">مزامنة الآن</button>' +
+    "</div>" +
+    '<div class="row wrap" id="syncStatusLine" style="margin-top:10px">' +
+    statusHTML() +
+    "</div>" +
+    '<div id="syncPeers"></div>';
+  if (isAdminNow()) {
+    h +=
+      '<div class="row wrap" style="margin-top:11px">' +
+      '<button class="btn gray sm grow" data-act="syncLeave">فصل الجهاز عن البيانات المشتركة</button>' +
+      '<button class="btn danger-soft sm grow" data-act="churchDelete">مسح الخدمة من السيرفر</button>' +
+      "</div>";
+  }
+  h +=
+    '<div class="xs muted" style="margin-top:10px">البيانات محفوظة على الجهاز وبتشتغل أوفلاين، وأي حاجة تتكتب من غير نت بتترفع لوحدها لما النت يرجع.</div>';
+  return h + "</div>";
+}
+
+function loadPeers() {
+  if (!document.getElementById("syncPeers") || !admToken()) return;
+  post("/peers", { token: admToken() }).then(
+    function (ans) {
+      if (!ans || ans.ok !== true) return;
+      var box = document.getElementById("syncPeers");
+      if (box) box.innerHTML = peersHTML(ans);
+    },
+    function () {},
+  );
+}
+
+function peersHTML(answer) {
+  var list = answer && Array.isArray(answer.devices) ? answer.devices : [];
+  var h =
+    '<div class="small b" style="margin-top:11px">الأجهزة المتصلة (' + list.length + ")</div>";
+  if (!list.length) return h + '<div class="small muted">لسه مفيش أجهزة.</div>';
+  for (var i = 0; i < list.length; i++) {
+    var dev = list[i] || {};
+    var seen = typeof dev.last_seen === "number" ? dev.last_seen : 0;
+    h +=
+      '<div class="row between small peer" style="padding:4px 0">' +
+      "<span>" +
+      esc(dev.label || "جهاز") +
+      "</span>" +
+      '<span class="muted">' +
+      esc(ago(seen)) +
+      "</span></div>";
+  }
+  return h;
+}
+
+function syncCopy() {
+  var code = cfg && cfg.code;
+  if (!code) return;
+  var copied = function () {
+    toast("اتنسخ الكود ✓ " + code);
+  };
+  var fallback = function () {
+    var area = document.createElement("textarea");
+    area.value = code;
+    area.setAttribute("readonly", "");
+    area.style.cssText = "position:fixed;top:0;left:0;width:1px;height:1px;opacity:0";
+    document.body.appendChild(area);
+    area.select();
+    var done = false;
+    try {
+      done = document.execCommand("copy") !== false;
+    } catch (e) {
+      done = false;
+    }
+    area.remove();
+    if (done) copied();
+    else toast("الكود: " + code);
+  };
+  try {
+    if (navigator.clipboard && navigator.clipboard.writeText) {
+      navigator.clipboard.writeText(code).then(copied, fallback);
+      return;
+    }
+  } catch (e) {}
+  fallback();
+}
+
+// Back to the first-time state: no code, tokens, owner or device id; the local record stays.
+function resetShared() {
+  cfg = freshCfg();
+  saveCfg();
+  base = {};
+  saveBase();
+  session = null;
+  try {
+    sessionStorage.removeItem(typeof SKEY === "string" ? SKEY : SESSION_KEY);
+  } catch (e) {}
+  accs = null;
+  saveAccs();
+  forgetAdminLists();
+}
+
+// The leader's lists belong to the account that loaded them; nobody after it may see them.
+function forgetAdminLists() {
+  accCache = [];
+  reqCache = [];
+  reqPending = 0;
+  lastReqTry = 0;
+  lastSig = "";
+}
+
+function syncLeave() {
+  if (!confirm("فصل الجهاز عن البيانات المشتركة؟")) return;
+  // Leaving forgets the owner, so his unsent changes wait in the stash for his next login here.
+  if (cfg && cfg.owner) stashUnsent(cfg.owner);
+  resetShared();
+  render();
+  toast("اتفصل الجهاز");
+}
+
+function churchDelete() {
+  var body =
+    '<p class="small">ده هيمسح الخدمة كلها من السيرفر نهائيًا: المخدومين والحضور والافتقاد والتبرعات والاجتماعات والفصول وكل حسابات الخدام وطلبات الانضمام. الكود نفسه هيتلغي.<br>' +
+    "<b>اللي على الأجهزة هيفضل محليًا بس، ومش هيتزامن تاني.</b></p>" +
+    '<div class="field"><label for="delCode">اكتب كود الخدمة للتأكيد</label>' +
+    '<input class="inp center" id="delCode" placeholder="XXXX-XXXX" dir="ltr" autocomplete="off" style="font-family:ui-monospace,Consolas,monospace;letter-spacing:3px;text-transform:uppercase"></div>';
+  var actions =
+    '<div class="sheet-actions"><button class="btn gray" data-act="closeSheet">إلغاء</button>' +
+    '<button class="btn danger-soft" id="delGo" style="background:var(--danger);color:#fff">امسح نهائيًا</button></div>';
+  openSheet(
+    "مسح الخدمة من السيرفر",
+    body,
+    function (root) {
+      var input = root.querySelector("#delCode");
+      var go = root.querySelector("#delGo");
+      input.addEventListener("input", function () {
+        var up = input.value.toUpperCase();
+        if (up !== input.value) input.value = up;
+      });
+      try {
+        input.focus();
+      } catch (e) {}
+      go.addEventListener("click", function () {
+        var code = admTypedCode(input.value);
+        if (code.length !== 8) {
+          toast("اكتب الكود كامل", true);
+          return;
+        }
+        go.disabled = true;
+        post("/church/delete", { token: admToken(), confirm: code }).then(
+          function (ans) {
+            if (!ans || ans.ok !== true) {
+              go.disabled = false;
+              var err = ans && ans.error;
+              toast(
+                err === "confirm_mismatch"
+                  ? "الكود مش مطابق"
+                  : err === "forbidden"
+                    ? "الأمين بس اللي يقدر يمسح"
+                    : "تعذر المسح — جرب وانت متصل",
+                true,
+              );
+              return;
+            }
+            closeSheet();
+            resetShared();
+            render();
+            toast("اتمسحت الخدمة من السيرفر");
+          },
+          function () {
+            if (document.body.contains(go)) go.disabled = false;
+            toast("محتاج نت عشان تمسح الخدمة", true);
+          },
+        );
+      });
+    },
+    actions,
+  );
+}
+
+function myAccountCard() {
+  if (!session) return "";
+  return (
+    '<div class="card" id="myAccCard"><div class="card-h"><div class="card-t">حسابي</div></div>' +
+    '<div class="setrow"><span class="grow muted">الاسم</span><span class="b">' +
+    esc(session.name) +
+    "</span></div>" +
+    '<div class="setrow"><span class="grow muted">الصلاحية</span><span class="b">' +
+    esc(roleName(session.role)) +
+    "</span></div>" +
+    '<button class="btn ghost sm block" data-act="myPin" style="margin-top:9px">تغيير رقمي السري</button></div>'
+  );
+}
+
+function myPin() {
+  if (!session) return;
+  var body =
+    admPinInput("opOld", "الرقم القديم") + admPinInput("opNew", "الرقم الجديد (٤ أرقام على الأقل)");
+  var actions =
+    '<div class="sheet-actions"><button class="btn gray" data-act="closeSheet">إلغاء</button>' +
+    '<button class="btn" id="opSave">حفظ</button></div>';
+  openSheet(
+    "تغيير رقمي السري",
+    body,
+    function (root) {
+      var oldIn = root.querySelector("#opOld");
+      var newIn = root.querySelector("#opNew");
+      admDigitsOnly(oldIn);
+      admDigitsOnly(newIn);
+      root.querySelector("#opSave").addEventListener("click", function () {
+        var pin = digits(newIn.value);
+        if (pin.length < 4) {
+          toast("الرقم الجديد ٤ أرقام على الأقل", true);
+          return;
+        }
+        var accountId = session ? session.accountId : "";
+        post("/account/pin", {
+          token: admToken(),
+          accountId: accountId,
+          oldPin: digits(oldIn.value),
+          pin: pin,
+        }).then(
+          function (ans) {
+            if (!ans || ans.ok !== true) {
+              toast(
+                ans && ans.error === "bad_old_pin"
+                  ? "الرقم القديم غلط"
+                  : "تعذر التغيير — جرب وانت متصل",
+                true,
+              );
+              return;
+            }
+            return Promise.resolve()
+              .then(function () {
+                return rememberPin(accountId, pin);
+              })
+              .catch(function () {})
+              .then(function () {
+                closeSheet();
+                toast("اتغير رقمك ✓");
+              });
+          },
+          function () {
+            toast("محتاج نت عشان تغير الرقم", true);
+          },
+        );
+      });
+    },
+    actions,
+  );
+}
+
+function loadAccList(callback) {
+  if (!admToken()) return;
+  post("/account/list", { token: admToken() })
+    .then(
+      function (ans) {
+        if (ans && ans.ok === true) accCache = Array.isArray(ans.accounts) ? ans.accounts : [];
+      },
+      function () {},
+    )
+    .then(function () {
+      if (callback) callback();
+    });
+}
+
+function accForServant(servantId) {
+  for (var i = 0; i < accCache.length; i++) {
+    var a = accCache[i];
+    if (a && a.servantId === servantId && (a.active === true || a.active === 1)) return a;
+  }
+  return null;
+}
+
+function servantAcc(el) {
+  var id = el && el.getAttribute("data-id");
+  if (!admToken() || !id) return;
+  loadAccList(function () {
+    openAccSheet(id);
+  });
+}
+
+function admOption(value, text, selected) {
+  return (
+    '<option value="' +
+    esc(value) +
+    '"' +
+    (selected ? " selected" : "") +
+    ">" +
+    esc(text) +
+    "</option>"
+  );
+}
+
+function accStageChoices() {
+  var out = [];
+  var classes = Array.isArray(state.classes) ? state.classes : [];
+  for (var i = 0; i < classes.length; i++) {
+    var st = classes[i] && classes[i].stage;
+    if (st && out.indexOf(st) < 0) out.push(st);
+  }
+  if (out.length) return out;
+  return state.settings && Array.isArray(state.settings.stages)
+    ? state.settings.stages.slice()
+    : [];
+}
+
+var ACC_ROLES = [
+  ["servant", "خادم / خادمة — فصله بس"],
+  ["stage", "أمين مرحلة — كل فصول المرحلة"],
+  ["admin", "أمين الخدمة — كل حاجة"],
+];
+
+function openAccSheet(servantId) {
+  var servants = Array.isArray(state.servants) ? state.servants : [];
+  var s = null;
+  for (var i = 0; i < servants.length; i++)
+    if (servants[i] && servants[i].id === servantId) s = servants[i];
+  if (!s) return;
+  var a = accForServant(servantId);
+  var role = a ? a.role : "servant";
+  var cls = a ? (Array.isArray(a.classes) ? a.classes[0] : a.classes) || "" : s.classId || "";
+  var roleOpts = "";
+  for (var r = 0; r < ACC_ROLES.length; r++)
+    roleOpts += admOption(ACC_ROLES[r][0], ACC_ROLES[r][1], ACC_ROLES[r][0] === role);
+  var stageOpts = admOption("", "—", false);
+  var stages = accStageChoices();
+  for (var g = 0; g < stages.length; g++)
+    stageOpts += admOption(stages[g], stages[g], !!a && a.stage === stages[g]);
+  var clsOpts = admOption("", "—", false);
+  var classes = Array.isArray(state.classes) ? state.classes : [];
+  for (var c = 0; c < classes.length; c++) {
+    var k = classes[c];
+    if (!k || !k.id) continue;
+    clsOpts += admOption(k.id, (k.name || "") + " · " + (k.stage || ""), k.id === cls);
+  }
+  var body =
+    '<div class="field"><label for="acName">الاسم في الدخول</label>' +
+    '<input class="inp" id="acName" value="' +
+    esc(a ? a.name : s.name) +
+    '"></div>' +
+    '<div class="field"><label for="acRole">الصلاحية</label><select class="inp" id="acRole">' +
+    roleOpts +
+    "</select></div>" +
+    '<div class="field"><label for="acStage">المرحلة (لأمين المرحلة)</label><select class="inp" id="acStage">' +
+    stageOpts +
+    "</select></div>" +
+    '<div class="field"><label for="acCls">الفصل (للخادم)</label><select class="inp" id="acCls">' +
+    clsOpts +
+    "</select></div>" +
+    admPinInput(
+      "acPin",
+      a ? "رقم سري جديد (سيبه فاضي لو مش عايز تغيّره)" : "الرقم السري (٤ أرقام على الأقل)",
+    );
+  if (a)
+    body +=
+      '<button class="btn danger-soft sm block" data-act="accDel" data-id="' +
+      esc(a.id) +
+      '">إيقاف الحساب</button>';
+  var actions =
+    '<div class="sheet-actions"><button class="btn gray" data-act="closeSheet">إلغاء</button>' +
+    '<button class="btn" id="acSave">حفظ</button></div>';
+  openSheet(
+    a ? "حساب " + (s.name || "") : "إنشاء حساب",
+    body,
+    function (root) {
+      var pinIn = root.querySelector("#acPin");
+      admDigitsOnly(pinIn);
+      var btn = root.querySelector("#acSave");
+      btn.addEventListener("click", function () {
+        var name = root.querySelector("#acName").value.trim();
+        var role = root.querySelector("#acRole").value;
+        var stage = root.querySelector("#acStage").value;
+        var classId = root.querySelector("#acCls").value;
+        var pin = digits(pinIn.value);
+        if (!name) return toast("اكتب الاسم", true);
+        if (!a && pin.length < 4) return toast("الرقم السري ٤ أرقام على الأقل", true);
+        if (role === "servant" && !classId) return toast("اختار الفصل", true);
+        if (role === "stage" && !stage) return toast("اختار المرحلة", true);
+        btn.disabled = true;
+        post("/account/save", {
+          token: admToken(),
+          id: a ? a.id : "",
+          name: name,
+          role: role,
+          stage: role === "stage" ? stage : "",
+          classes: role === "servant" ? classId : "",
+          servantId: s.id,
+          pin: pin,
+        }).then(
+          function (ans) {
+            if (!ans || ans.ok !== true) {
+              btn.disabled = false;
+              toast("تعذر الحفظ — جرب وانت متصل", true);
+              return;
+            }
+            closeSheet();
+            toast("اتحفظ الحساب ✓");
+            loadAccList(function () {
+              render();
+            });
+          },
+          function () {
+            btn.disabled = false;
+            toast("محتاج نت عشان تحفظ الحساب", true);
+          },
+        );
+      });
+    },
+    actions,
+  );
+}
+
+function accDel(el) {
+  var id = el && el.getAttribute("data-id");
+  if (!id) return;
+  if (!confirm("إيقاف الحساب؟ مش هيقدر يدخل تاني.")) return;
+  post("/account/delete", { token: admToken(), accountId: id }).then(
+    function (ans) {
+      if (!ans || ans.ok !== true) {
+        toast("تعذر الإيقاف", true);
+        return;
+      }
+      closeSheet();
+      toast("اتوقف الحساب");
+      loadAccList(function () {
+        render();
+      });
+    },
+    function () {
+      toast("محتاج نت", true);
+    },
+  );
+}
+
+function loadRequests(callback) {
+  var done = function () {
+    if (callback) callback();
+  };
+  if (!isAdminNow() || !admToken()) {
+    reqCache = [];
+    reqPending = 0;
+    done();
+    return;
+  }
+  if (reqLoading) {
+    done();
+    return;
+  }
+  reqLoading = true;
+  post("/requests/list", { token: admToken() })
+    .then(
+      function (ans) {
+        if (!ans || ans.ok !== true) return;
+        reqCache = Array.isArray(ans.requests) ? ans.requests : [];
+        reqPending = Number(ans.pending) || 0;
+      },
+      function () {},
+    )
+    .then(function () {
+      reqLoading = false;
+      done();
+    });
+}
+
+function maybeLoadRequests() {
+  if (!isAdminNow() || !admToken() || reqLoading) return;
+  if (Date.now() - lastReqTry < 15000) return;
+  lastReqTry = Date.now();
+  loadRequests(afterLoad);
+}
+
+function sigNow() {
+  var ids = [];
+  for (var i = 0; i < accCache.length; i++) {
+    var a = accCache[i] || {};
+    ids.push(a.id + ":" + a.role);
+  }
+  return ids.join(",") + "|" + reqPending + "|" + reqCache.length;
+}
+
+// Redraws only when the lists changed, so reloads started by drawing cannot loop.
+function afterLoad() {
+  var sig = sigNow();
+  if (sig === lastSig) return;
+  lastSig = sig;
+  if (session && (RN === "servants" || RN === "more" || RN === "home")) render();
+}
+
+function requestsCard() {
+  if (!isAdminNow()) return "";
+  var badge =
+    reqPending > 0
+      ? '<span class="badge processing">' + esc(reqPending) + " جديد</span>"
+      : '<span class="badge ready">مفيش جديد</span>';
+  var h =
+    '<div class="card" id="reqCard"><div class="card-h"><div class="card-t">طلبات الانضمام</div>' +
+    badge +
+    "</div>";
+  var pending = [];
+  var others = [];
+  for (var i = 0; i < reqCache.length; i++) {
+    var q = reqCache[i];
+    if (!q) continue;
+    if (q.status === "pending") pending.push(q);
+    else others.push(q);
+  }
+  if (!pending.length) h += '<div class="small muted">مفيش طلبات مستنية.</div>';
+  for (var p = 0; p < pending.length; p++) {
+    var r = pending[p];
+    var line = r.className || r.stage || "";
+    if (r.phone) line += " · " + r.phone;
+    h +=
+      '<div class="item req" style="margin-bottom:8px"><div class="t">' +
+      esc(r.name) +
+      "</div>" +
+      '<div class="s">' +
+      esc(line) +
+      "</div>" +
+      '<div class="row" style="margin-top:8px">' +
+      '<button class="btn sm grow" data-act="reqDecide" data-id="' +
+      esc(r.id) +
+      '" data-ok="1">موافقة</button>' +
+      '<button class="btn danger-soft sm grow" data-act="reqDecide" data-id="' +
+      esc(r.id) +
+      '" data-ok="0">رفض</button>' +
+      "</div></div>";
+  }
+  if (others.length) {
+    var parts = [];
+    for (var o = 0; o < others.length && o < 5; o++) {
+      parts.push(
+        (others[o].name || "") + " — " + (others[o].status === "approved" ? "اتوافق" : "اترفض"),
+      );
+    }
+    h +=
+      '<div class="xs muted" style="margin-top:8px">' +
+      esc("آخر الطلبات: " + parts.join(" · ")) +
+      "</div>";
+  }
+  return h + "</div>";
+}
+
+function reqDecide(el) {
+  var id = el && el.getAttribute("data-id");
+  if (!id) return;
+  var approve = el.getAttribute("data-ok") === "1";
+  post("/requests/decide", { token: admToken(), requestId: id, approve: approve }).then(
+    function (ans) {
+      if (!ans || ans.ok !== true) {
+        toast("تعذر التنفيذ", true);
+        return;
+      }
+      toast(approve ? "اتوافق على الطلب ✓" : "اترفض الطلب");
+      lastReqTry = 0;
+      loadRequests(function () {
+        render();
+      });
+      refreshNames("decide");
+    },
+    function () {
+      toast("محتاج نت", true);
+    },
+  );
+}
+
+// Handlers of the shared-data card and the administration screens, by action name.
+var ADMIN_ACTIONS = {
+  syncNow: function () {
+    syncNow({ report: true });
+  },
+  syncCopy: syncCopy,
+  syncLeave: syncLeave,
+  churchDelete: churchDelete,
+  myPin: myPin,
+  servantAcc: servantAcc,
+  accDel: accDel,
+  reqDecide: reqDecide,
+};

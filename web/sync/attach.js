@@ -1,0 +1,430 @@
+/* ==== attaching to the app ==== */
+
+var LOGIN_ACTIONS = {
+  lpick: lpick,
+  lback: function () {
+    loginMode("list");
+  },
+  lcreateMode: function () {
+    loginMode("create");
+  },
+  ljoinMode: function () {
+    loginMode("join");
+  },
+  lreload: function () {
+    loadAccounts();
+  },
+  lclaimMode: function () {
+    loginMode("claim");
+  },
+  lclaim: function () {
+    lclaim();
+  },
+  lpin: lpin,
+  lcreate: function () {
+    lcreate();
+  },
+  ljoin: function () {
+    ljoin();
+  },
+  lregister: function () {
+    lregister();
+  },
+  lregagain: function () {
+    lregagain();
+  },
+  lsubmitReg: function () {
+    lsubmitReg();
+  },
+  lcheck: function () {
+    lcheck();
+  },
+};
+
+var SYNC_DOT = { busy: "#d97706", offline: "#9ca3af", failed: "#b42318", fine: "#0f9d58" };
+var NAMES_RELOAD_GAP_MS = 20000;
+
+function markupFragment(html) {
+  var tpl = document.createElement("template");
+  tpl.innerHTML = html;
+  return tpl;
+}
+
+function servantRowButtons(id) {
+  var account = typeof accForServant === "function" ? accForServant(id) : null;
+  return (
+    '<div class="row mt8 acc-row">' +
+    '<button class="btn sm ghost grow" data-act="servantAcc" data-id="' +
+    esc(id) +
+    '">' +
+    esc(account ? "حساب: " + account.name : "إنشاء حساب") +
+    "</button>" +
+    '<button class="btn sm gray" data-act="editServant" data-id="' +
+    esc(id) +
+    '">تعديل</button></div>'
+  );
+}
+
+// Servant rows stop opening the sheet as a whole and carry an account button and an edit
+// button instead; a row that is itself a button becomes a block, since buttons cannot nest.
+function decorateServantRows(html) {
+  var tpl = markupFragment(html);
+  var rows = tpl.content.querySelectorAll('[data-act="editServant"][data-id]');
+  Array.prototype.forEach.call(rows, function (row) {
+    var id = row.getAttribute("data-id");
+    if (!id) return;
+    var block = row;
+    if (row.tagName === "BUTTON" || row.tagName === "A") {
+      block = document.createElement("div");
+      Array.prototype.forEach.call(row.attributes, function (attr) {
+        if (attr.name !== "type" && attr.name !== "href") block.setAttribute(attr.name, attr.value);
+      });
+      while (row.firstChild) block.appendChild(row.firstChild);
+      row.parentNode.replaceChild(block, row);
+    }
+    block.removeAttribute("data-act");
+    block.insertAdjacentHTML("beforeend", servantRowButtons(id));
+  });
+  return tpl.innerHTML;
+}
+
+function joinBannerHTML() {
+  return (
+    '<button class="card join-banner" data-act="go" data-screen="servants" style="display:block;width:100%;text-align:right;background:#fff7ed;border:1px solid #fed7aa;color:#9a3412">' +
+    '<div class="b">' +
+    esc("في " + reqPending + " طلب انضمام جديد") +
+    "</div>" +
+    '<div class="small">' +
+    esc("اضغط هنا تراجع الطلبات وتوافق على الخدام الجدد") +
+    "</div></button>"
+  );
+}
+
+var SUNDAY_SCHOOL = "مدارس أحد";
+
+function classAttendanceCard() {
+  var classes = Array.isArray(state.classes) ? state.classes : [];
+  if (!classes.length) return "";
+  var members = Array.isArray(state.members) ? state.members : [];
+  var meetings = Array.isArray(state.meetings) ? state.meetings : [];
+  // One pass over the members and one over the meetings serve every class row.
+  var memberCount = new Map();
+  for (var i = 0; i < members.length; i++) {
+    var m = members[i];
+    if (m) memberCount.set(m.classId, (memberCount.get(m.classId) || 0) + 1);
+  }
+  var classMeetings = new Map();
+  for (var j = 0; j < meetings.length; j++) {
+    var mt = meetings[j];
+    if (!mt || mt.type !== SUNDAY_SCHOOL) continue;
+    var held = classMeetings.get(mt.groupId);
+    if (held) held.push(mt);
+    else classMeetings.set(mt.groupId, [mt]);
+  }
+  var recentOf = classes.map(function (c) {
+    if (!c) return [];
+    return (classMeetings.get(c.id) || [])
+      .slice()
+      .sort(function (a, b) {
+        var x = String(a.date || ""),
+          y = String(b.date || "");
+        return x < y ? 1 : x > y ? -1 : 0;
+      })
+      .slice(0, 4);
+  });
+  // Every class's recent meetings in one batch: one pass over the members serves them all.
+  var pcts = attStatsMany([].concat.apply([], recentOf)).map(function (s) {
+    return s.pct;
+  });
+  var next = 0;
+  var rows = classes
+    .map(function (c, index) {
+      if (!c) return "";
+      var count = memberCount.get(c.id) || 0;
+      var recent = recentOf[index];
+      var tail;
+      if (!recent.length) {
+        tail = '<span class="small muted">مفيش اجتماعات</span>';
+      } else {
+        var total = 0;
+        recent.forEach(function () {
+          total += pcts[next++];
+        });
+        var avg = Math.round(total / recent.length);
+        tail =
+          '<div class="progress" style="width:70px"><i style="width:' +
+          avg +
+          '%"></i></div>' +
+          '<span class="small b">' +
+          avg +
+          "%</span>";
+      }
+      return (
+        '<div class="row between mb8 class-att"><span class="grow ellip">' +
+        esc(c.name) +
+        " (" +
+        count +
+        ")</span>" +
+        tail +
+        "</div>"
+      );
+    })
+    .join("");
+  return (
+    '<div class="card"><div class="card-h"><div class="card-t">حضور آخر ٤ اجتماعات لكل فصل</div></div>' +
+    rows +
+    "</div>"
+  );
+}
+
+function syncScreenHTML() {
+  return (
+    '<div class="page-head"><button class="btn-ic" data-act="go" data-screen="more">' +
+    icon("back") +
+    '</button><div class="grow"><div class="page-title ellip">البيانات المشتركة</div><div class="page-sub">كود الخدمة بين الأجهزة</div></div></div>' +
+    sharedCard() +
+    myAccountCard()
+  );
+}
+
+function addMoreBadge(html) {
+  var tpl = markupFragment(html);
+  var titles = tpl.content.querySelectorAll(".page-title");
+  for (var i = 0; i < titles.length; i++) {
+    if (titles[i].textContent.trim() !== "المزيد") continue;
+    titles[i].insertAdjacentHTML(
+      "beforeend",
+      ' <span class="badge processing more-badge">' + esc(reqPending + " طلب جديد") + "</span>",
+    );
+    break;
+  }
+  return tpl.innerHTML;
+}
+
+function syncDotColour() {
+  if (engine.busy) return SYNC_DOT.busy;
+  if (!online()) return SYNC_DOT.offline;
+  if (cfg && cfg.lastErr) return SYNC_DOT.failed;
+  return SYNC_DOT.fine;
+}
+
+function syncChipHTML() {
+  return (
+    '<button class="tb-chip sync-chip" data-act="go" data-screen="sync" title="البيانات المشتركة">' +
+    '<span class="sync-dot" style="display:inline-block;width:7px;height:7px;border-radius:50%;background:' +
+    syncDotColour() +
+    '"></span> مشترك</button>'
+  );
+}
+
+function afterDraw() {
+  if (RN === "settings" || RN === "sync") {
+    status();
+    loadPeers();
+  }
+  if (!session) {
+    if (
+      configuredCode() &&
+      !accLoading &&
+      !accErr &&
+      Date.now() - lastAccTry > NAMES_RELOAD_GAP_MS
+    ) {
+      lastAccTry = Date.now();
+      loadAccounts();
+    }
+    if (st.mode === "register") {
+      if (!st.classesReq) {
+        st.classesReq = true;
+        setTimeout(loadClasses, 30);
+      } else if (regClasses) {
+        fillClassSelects(regClasses);
+      }
+    }
+    return;
+  }
+  if (RN === "servants") {
+    loadAccList(afterLoad);
+    maybeLoadRequests();
+  }
+  if (RN === "more" || RN === "home") maybeLoadRequests();
+}
+
+function fillMemberClasses() {
+  if (
+    !session ||
+    session.role === "admin" ||
+    !Array.isArray(session.classes) ||
+    !session.classes.length
+  )
+    return;
+  var first = session.classes[0];
+  (Array.isArray(state.members) ? state.members : []).forEach(function (m) {
+    if (m && typeof m === "object" && !m.classId) m.classId = first;
+  });
+}
+
+function wrapScreen(name, wrapper) {
+  var inner = SCREENS[name];
+  if (typeof inner !== "function") return;
+  SCREENS[name] = function () {
+    return wrapper(inner.apply(this, arguments));
+  };
+}
+
+function attachAccountsLayer() {
+  // loginHTML is this layer's from the moment the script loads: its declaration replaces the app's.
+  Object.keys(LOGIN_ACTIONS).forEach(function (name) {
+    ACTIONS[name] = LOGIN_ACTIONS[name];
+  });
+  if (typeof ADMIN_ACTIONS === "object" && ADMIN_ACTIONS) {
+    Object.keys(ADMIN_ACTIONS).forEach(function (name) {
+      ACTIONS[name] = ADMIN_ACTIONS[name];
+    });
+  }
+  logout = logoutAll;
+  wrapScreen("servants", function (html) {
+    if (!isAdminNow()) return html;
+    return decorateServantRows(html) + requestsCard();
+  });
+  wrapScreen("settings", function (html) {
+    return html + myAccountCard() + (isAdminNow() ? sharedCard() : "");
+  });
+  wrapScreen("home", function (html) {
+    return isAdminNow() && reqPending > 0 ? joinBannerHTML() + html : html;
+  });
+  wrapScreen("reports", function (html) {
+    return html + classAttendanceCard();
+  });
+  SCREENS.sync = syncScreenHTML;
+  wrapScreen("more", function (html) {
+    return isAdminNow() && reqPending > 0 ? addMoreBadge(html) : html;
+  });
+  var appRender = render;
+  render = function () {
+    var drawn = appRender.apply(this, arguments);
+    afterDraw();
+    return drawn;
+  };
+  var appHeaderHTML = headerHTML;
+  headerHTML = function () {
+    var html = appHeaderHTML.apply(this, arguments);
+    if (!(cfg && cfg.token && session)) return html;
+    var tpl = markupFragment(html);
+    var area = tpl.content.querySelector(".tb-actions");
+    if (!area) return html;
+    area.insertAdjacentHTML("afterbegin", syncChipHTML());
+    return tpl.innerHTML;
+  };
+  var appSave = save;
+  save = function () {
+    try {
+      fillMemberClasses();
+    } catch (e) {
+      // a member list of an odd shape must not stop the save itself
+    }
+    try {
+      return appSave.apply(this, arguments);
+    } finally {
+      schedule(2500);
+    }
+  };
+  isAdmin = isAdminNow;
+}
+
+function changeAppIdentity() {
+  try {
+    APP.ver = "2.0.0";
+  } catch (e) {
+    // the app keeps its own version text
+  }
+  try {
+    MORE.forEach(function (entry) {
+      if (entry && entry.screen === "reports") entry.admin = false;
+    });
+    if (
+      !MORE.some(function (entry) {
+        return entry && entry.screen === "sync";
+      })
+    ) {
+      MORE.push({
+        screen: "sync",
+        label: "البيانات المشتركة",
+        icon: "key",
+        sub: "كود الخدمة وحسابي",
+        admin: false,
+      });
+    }
+  } catch (e) {
+    // the menu stays as the app built it
+  }
+}
+
+function listenForLoginInput() {
+  document.addEventListener("input", function (ev) {
+    var el = ev.target;
+    if (!el || !el.getAttribute) return;
+    if (el.getAttribute("data-pin")) {
+      var clean = pinDigits(el.value).slice(0, 8);
+      if (el.value !== clean) el.value = clean;
+    }
+    // Without a configured code the class list can only come once a full code is typed.
+    if (el.id === "rgCode" && st.mode === "register" && online()) {
+      var code = typedCode(el.value);
+      if (code.length === 8 && code !== regClassesCode) loadClasses();
+    }
+  });
+  document.addEventListener("change", function (ev) {
+    if (ev.target && ev.target.id === "rgStage") fillClassOptions(regClasses || []);
+  });
+}
+
+function startAccountsLayer() {
+  attachAccountsLayer();
+  changeAppIdentity();
+  window.addEventListener("online", function () {
+    status();
+    syncNow();
+  });
+  window.addEventListener("offline", function () {
+    status();
+  });
+  document.addEventListener("visibilitychange", function () {
+    if (document.visibilityState !== "visible") return;
+    syncNow();
+    refreshNames("visible");
+  });
+  listenForLoginInput();
+  setTimeout(function () {
+    refreshNames("start");
+  }, 350);
+  setInterval(function () {
+    if (session && online()) syncNow();
+  }, 45000);
+  setInterval(function () {
+    if (session && isAdminNow() && online()) {
+      lastReqTry = 0;
+      maybeLoadRequests();
+    }
+  }, 60000);
+  if (configuredCode() && !accs) loadAccounts();
+  if (cfg && cfg.token && session)
+    setTimeout(function () {
+      syncNow();
+    }, 1200);
+  if (req) {
+    setTimeout(function () {
+      if (!req || session) return;
+      st.mode = "sent";
+      lredraw();
+    }, 50);
+  }
+  setTimeout(function () {
+    try {
+      render();
+    } catch (e) {
+      // the app's own drawing stays on screen
+    }
+  }, 0);
+}
+
+startAccountsLayer();

@@ -1,0 +1,261 @@
+/* ==== registration requests ==== */
+
+var regClasses = null;
+var regClassesCode = "";
+
+var REGISTER_ERRORS = {
+  code_not_found: "كود الخدمة مش صح",
+  already_pending: "فيه طلب لسه مستني بنفس الموبايل",
+  bad_class: "اختار الفصل تاني",
+};
+
+function registerScreenHTML() {
+  return authFrame(
+    authTitle("تسجيل خادم جديد") +
+      authNote("اكتب بياناتك وابعت الطلب لأمين الخدمة. لما يوافق تدخل برقمك السري.") +
+      authField("كود الخدمة", authCodeInput("rgCode", lkept("rgCode", configuredCode()))) +
+      authField("الاسم", authInput("rgName", lkept("rgName", ""), "اسمك بالكامل")) +
+      authField(
+        "الموبايل",
+        authInput("rgPhone", lkept("rgPhone", ""), "01xxxxxxxxx", ' type="tel" dir="ltr"'),
+      ) +
+      authField(
+        "المرحلة",
+        '<select id="rgStage" class="inp" data-keep="' + esc(lkept("rgStage", "")) + '"></select>',
+      ) +
+      authField(
+        "الفصل",
+        '<select id="rgClass" class="inp" data-keep="' + esc(lkept("rgClass", "")) + '"></select>',
+      ) +
+      '<div id="rgClsMsg" class="small mb8" style="color:var(--danger)"></div>' +
+      authField("الرقم السري اللي تختاره (٤ أرقام على الأقل)", authPinInput("rgPin")) +
+      authBtn("lsubmitReg", "إرسال الطلب") +
+      '<div class="mt8"></div>' +
+      authBtn("lback", "رجوع", "gray block") +
+      authErrLine(),
+    "",
+    false,
+  );
+}
+
+function sentScreenHTML() {
+  return authFrame(
+    authTitle("طلبك اتبعت") +
+      '<div class="center small mb8">' +
+      esc("طلبك وصل لأمين الخدمة وهو بيراجعه. لما يوافق، هتقدر تدخل برقمك السري وتشوف فصلك.") +
+      "</div>" +
+      (st.err
+        ? '<div class="auth-err center small mb8" style="color:var(--danger)">' +
+          esc(st.err) +
+          "</div>"
+        : "") +
+      authBtn("lcheck", "تحقق من الحالة") +
+      '<div class="mt8"></div>' +
+      authBtn("lback", "رجوع", "gray block"),
+  );
+}
+
+function rejectedScreenHTML() {
+  return authFrame(
+    authTitle("طلبك اترفض") +
+      '<div class="center small mb8">' +
+      esc("أمين الخدمة رفض طلب الانضمام. كلّم أمين الخدمة، ولو في بيانات غلط ابعت الطلب تاني.") +
+      "</div>" +
+      authBtn("lregagain", "تعديل الطلب") +
+      '<div class="mt8"></div>' +
+      authBtn("lback", "رجوع", "gray block"),
+  );
+}
+
+function lregister() {
+  st.mode = "register";
+  st.err = "";
+  st.classesReq = false;
+  regClasses = null;
+  regClassesCode = "";
+  lredraw();
+}
+
+function lregagain() {
+  req = null;
+  saveReq();
+  lregister();
+}
+
+function regOption(value, text, selected) {
+  return (
+    '<option value="' +
+    esc(value) +
+    '"' +
+    (selected ? " selected" : "") +
+    ">" +
+    esc(text) +
+    "</option>"
+  );
+}
+
+function fillClassOptions(list) {
+  var stageEl = document.getElementById("rgStage");
+  var classEl = document.getElementById("rgClass");
+  if (!stageEl || !classEl) return;
+  var stage = stageEl.value;
+  var wanted = classEl.getAttribute("data-keep") || classEl.value;
+  var matching = list.filter(function (c) {
+    return c && (!stage || c.stage === stage);
+  });
+  classEl.innerHTML = matching.length
+    ? matching
+        .map(function (c) {
+          return regOption(c.id, c.name, c.id === wanted);
+        })
+        .join("")
+    : regOption("", "مفيش فصول — كلّم أمين الخدمة", true);
+  classEl.removeAttribute("data-keep");
+}
+
+function fillClassSelects(list) {
+  var stageEl = document.getElementById("rgStage");
+  var classEl = document.getElementById("rgClass");
+  if (!stageEl || !classEl) return;
+  list = Array.isArray(list) ? list : [];
+  var stages = [];
+  list.forEach(function (c) {
+    if (c && c.stage && stages.indexOf(c.stage) < 0) stages.push(c.stage);
+  });
+  var wantedStage = stageEl.getAttribute("data-keep") || stageEl.value;
+  stageEl.innerHTML = stages.length
+    ? stages
+        .map(function (s) {
+          return regOption(s, s, s === wantedStage);
+        })
+        .join("")
+    : regOption("", "—", true);
+  stageEl.removeAttribute("data-keep");
+  fillClassOptions(list);
+  var msg = document.getElementById("rgClsMsg");
+  if (msg)
+    msg.textContent = list.length
+      ? ""
+      : "مقدرناش نجيب فصول الخدمة — اتأكد من الكود والنت، وحدّث الصفحة.";
+}
+
+function loadClasses() {
+  if (!online()) {
+    lredraw();
+    return;
+  }
+  var code = typedCode(lval("rgCode") || configuredCode());
+  regClassesCode = code;
+  var fill = function (list) {
+    if (st.mode !== "register" || regClassesCode !== code) return;
+    regClasses = list;
+    fillClassSelects(list);
+  };
+  if (code.length !== 8) {
+    fill([]);
+    return;
+  }
+  post("/classes", { code: code }).then(
+    function (answer) {
+      fill(answerOk(answer) && Array.isArray(answer.classes) ? answer.classes : []);
+    },
+    function () {
+      fill([]);
+    },
+  );
+}
+
+function lsubmitReg() {
+  var code = typedCode(lval("rgCode"));
+  var name = lval("rgName").trim();
+  var phone = lval("rgPhone").trim();
+  var classId = lval("rgClass");
+  var pin = pinDigits(lval("rgPin"));
+  var problem =
+    code.length !== 8
+      ? "كود الخدمة ٨ حروف وأرقام"
+      : !name
+        ? "اكتب اسمك"
+        : !classId
+          ? "اختار الفصل"
+          : pin.length < 4
+            ? "الرقم السري ٤ أرقام على الأقل"
+            : "";
+  if (problem) {
+    st.err = problem;
+    lredraw();
+    return;
+  }
+  st.busy = true;
+  st.err = "";
+  lredraw();
+  post("/register", { code: code, name: name, phone: phone, classId: classId, pin: pin }).then(
+    function (answer) {
+      st.busy = false;
+      if (!answerOk(answer)) {
+        var error = answer && answer.error;
+        st.err = Object.prototype.hasOwnProperty.call(REGISTER_ERRORS, error)
+          ? REGISTER_ERRORS[error]
+          : "تعذر إرسال الطلب";
+        lredraw();
+        return;
+      }
+      var answeredCode = (answer.church && answer.church.code) || code;
+      req = { requestId: answer.requestId, reqToken: answer.reqToken, code: answeredCode };
+      saveReq();
+      storeCode(answeredCode);
+      st.mode = "sent";
+      st.err = "";
+      lredraw();
+      setTimeout(function () {
+        refreshNames("register");
+      }, 300);
+    },
+    function () {
+      st.busy = false;
+      st.err = "تعذر الاتصال بالسيرفر";
+      lredraw();
+    },
+  );
+}
+
+function lcheck() {
+  if (!req) {
+    st.mode = "list";
+    lredraw();
+    return;
+  }
+  post("/register/status", { requestId: req.requestId, reqToken: req.reqToken }).then(
+    function (answer) {
+      if (!answerOk(answer)) {
+        st.err = "تعذر التحقق";
+        lredraw();
+        return;
+      }
+      if (answer.status === "approved") {
+        st.mode = "list";
+        st.err = "";
+        req = null;
+        saveReq();
+        toast("اتوافق على طلبك ✓ ادخل برقمك السري");
+        lredraw();
+        loadAccounts();
+        return;
+      }
+      if (answer.status === "rejected") {
+        st.mode = "rejected";
+        st.err = "";
+        req = null;
+        saveReq();
+        lredraw();
+        return;
+      }
+      st.err = "لسه مستني موافقة أمين الخدمة";
+      lredraw();
+    },
+    function () {
+      st.err = "محتاج نت عشان تتحقق";
+      lredraw();
+    },
+  );
+}

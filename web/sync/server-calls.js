@@ -1,0 +1,182 @@
+/* ==== server calls and device identity ==== */
+
+var API_BASE = String(SYNC_ORIGIN).replace(/\/+$/, "") + "/api/v2";
+var REQUEST_TIMEOUT_MS = 15000;
+
+var CFG_KEY = "ostira_cfg_v3";
+var BASE_KEY = "ostira_sync_base_v1";
+var ACCS_KEY = "ostira_accs_v1";
+var OFF_KEY = "ostira_off_v1";
+var REQ_KEY = "ostira_req_v1";
+
+var COLLS = ["members", "servants", "families", "classes", "meetings", "followups", "donations"];
+var ROLE_AR = { admin: "أمين الخدمة", stage: "أمين مرحلة", servant: "خادم / خادمة" };
+
+function roleName(role) {
+  return Object.prototype.hasOwnProperty.call(ROLE_AR, role) ? ROLE_AR[role] : "";
+}
+
+// One POST of JSON. A refusal with a readable body reaches the caller as that body; the
+// 15 s limit covers only the wait for the response head, never a slow body.
+function post(path, body) {
+  var controller = typeof AbortController === "function" ? new AbortController() : null;
+  var timer = null;
+  var init = {
+    method: "POST",
+    headers: { "content-type": "application/json" },
+    body: JSON.stringify(body || {}),
+  };
+  if (controller) {
+    init.signal = controller.signal;
+    timer = setTimeout(function () {
+      controller.abort();
+    }, REQUEST_TIMEOUT_MS);
+  }
+  return fetch(API_BASE + path, init).then(
+    function (res) {
+      clearTimeout(timer);
+      return res.text().then(function (text) {
+        if (res.ok) return JSON.parse(text);
+        try {
+          return JSON.parse(text);
+        } catch (e) {
+          return { ok: false, error: "http_" + res.status };
+        }
+      });
+    },
+    function (err) {
+      clearTimeout(timer);
+      throw err;
+    },
+  );
+}
+
+function rd(key, fallback) {
+  try {
+    var text = localStorage.getItem(key);
+    if (text === null || text === undefined || text === "") return fallback;
+    return JSON.parse(text);
+  } catch (e) {
+    return fallback;
+  }
+}
+
+function wr(key, value) {
+  try {
+    localStorage.setItem(key, JSON.stringify(value));
+    return true;
+  } catch (e) {
+    return false;
+  }
+}
+
+// The working copies; code reads these, never storage, after start-up. The two maps fall
+// back to empty when the stored value has another shape, so lookups never meet null.
+var cfg = rd(CFG_KEY, null);
+if (!isPlainObject(cfg)) cfg = null;
+var base = rd(BASE_KEY, {});
+if (!isPlainObject(base)) base = {};
+var accs = rd(ACCS_KEY, null);
+if (!isPlainObject(accs)) accs = null;
+var off = rd(OFF_KEY, {});
+if (!isPlainObject(off)) off = {};
+var req = rd(REQ_KEY, null);
+if (!isPlainObject(req)) req = null;
+
+// A cached list that belongs to another code than the configured one is stale.
+if (accs && (!isPlainObject(accs.church) || !cfg || !cfg.code || accs.church.code !== cfg.code)) {
+  accs = null;
+  wr(ACCS_KEY, null);
+}
+
+function saveCfg() {
+  return wr(CFG_KEY, cfg);
+}
+function saveBase() {
+  return wr(BASE_KEY, base);
+}
+function saveAccs() {
+  return wr(ACCS_KEY, accs);
+}
+function saveOff() {
+  return wr(OFF_KEY, off);
+}
+function saveReq() {
+  return wr(REQ_KEY, req);
+}
+
+function freshCfg() {
+  return { code: "", token: "", cursor: 0, deviceId: "", owner: "", lastSync: 0, lastErr: "" };
+}
+
+function randomBase36(count) {
+  var out = "";
+  var bytes = null;
+  try {
+    bytes = crypto.getRandomValues(new Uint8Array(count));
+  } catch (e) {
+    bytes = null;
+  }
+  for (var i = 0; i < count; i++) {
+    var n = bytes ? bytes[i] % 36 : Math.floor(Math.random() * 36);
+    out += n.toString(36);
+  }
+  return out;
+}
+
+function newDeviceId() {
+  return "d" + Date.now().toString(36) + randomBase36(6);
+}
+
+function devId() {
+  if (!cfg) cfg = freshCfg();
+  if (!cfg.deviceId) {
+    cfg.deviceId = newDeviceId();
+    saveCfg();
+  }
+  return cfg.deviceId;
+}
+
+function platformWord() {
+  var ua = "";
+  try {
+    ua = String((navigator && navigator.userAgent) || "");
+  } catch (e) {
+    ua = "";
+  }
+  if (/iphone/i.test(ua)) return "آيفون";
+  if (/ipad/i.test(ua)) return "آيباد";
+  if (/android/i.test(ua)) return "أندرويد";
+  if (/windows/i.test(ua)) return "ويندوز";
+  if (/mac/i.test(ua)) return "ماك";
+  return "جهاز";
+}
+
+function devLabel() {
+  var word = platformWord();
+  if (cfg && cfg.deviceId) return word + " · " + String(cfg.deviceId).slice(-4);
+  return word;
+}
+
+// djb2 over the UTF-16 code units of the record's JSON text, then "." and the text length.
+function hashOf(record) {
+  var text = JSON.stringify(record);
+  if (text === undefined) text = "";
+  var h = 5381;
+  for (var i = 0; i < text.length; i++) {
+    h = (Math.imul(h, 33) + text.charCodeAt(i)) >>> 0;
+  }
+  return h.toString(36) + "." + text.length.toString(36);
+}
+
+function online() {
+  try {
+    return !(typeof navigator !== "undefined" && navigator.onLine === false);
+  } catch (e) {
+    return true;
+  }
+}
+
+function isAdminNow() {
+  return !!(typeof session !== "undefined" && session && session.role === "admin");
+}

@@ -1,0 +1,333 @@
+/* ==== sync engine ==== */
+
+// One run at a time; `timer` is the single scheduled run.
+var engine = { busy: false, timer: null };
+var syncWarned = false;
+
+function syncBase(coll) {
+  if (!base || typeof base !== "object") base = {};
+  var m = base[coll];
+  if (!m || typeof m !== "object") m = base[coll] = {};
+  return m;
+}
+
+function collect() {
+  var rows = [];
+  for (var c = 0; c < COLLS.length; c++) {
+    var coll = COLLS[c];
+    var list = Array.isArray(state[coll]) ? state[coll] : [];
+    var known = syncBase(coll);
+    var seen = Object.create(null);
+    for (var i = 0; i < list.length; i++) {
+      var rec = list[i];
+      if (!rec || typeof rec !== "object" || !rec.id) continue;
+      seen[rec.id] = 1;
+      var h = hashOf(rec);
+      if (known[rec.id] === h) continue;
+      var row = { coll: coll, rid: rec.id, data: rec };
+      // The hash stays with the row but out of the request body.
+      Object.defineProperty(row, "hash", { value: h, enumerable: false });
+      rows.push(row);
+    }
+    for (var rid in known) {
+      if (!seen[rid] && known[rid] !== "#") rows.push({ coll: coll, rid: rid, del: 1 });
+    }
+  }
+  return rows;
+}
+
+function markPushed(changes) {
+  if (!changes.length) return; // nothing to record, and the base is large
+  for (var i = 0; i < changes.length; i++) {
+    var row = changes[i];
+    syncBase(row.coll)[row.rid] = row.del ? "#" : row.hash;
+  }
+  saveBase();
+}
+
+// Positions of the records of one list by id, built once per batch of pulled rows.
+function indexById(list) {
+  var at = new Map();
+  for (var i = 0; i < list.length; i++) {
+    var rec = list[i];
+    if (!rec || rec.id === undefined || rec.id === null) continue;
+    var key = String(rec.id);
+    var where = at.get(key);
+    if (where) where.push(i);
+    else at.set(key, [i]);
+  }
+  return at;
+}
+
+function applyRemote(rows) {
+  if (!Array.isArray(rows) || !rows.length) return 0;
+  var count = 0;
+  var donationsTouched = false;
+  var index = Object.create(null);
+  var removed = Object.create(null);
+  var gone = {};
+  for (var r = 0; r < rows.length; r++) {
+    var row = rows[r];
+    if (!row || COLLS.indexOf(row.coll) < 0) continue;
+    var coll = row.coll;
+    if (!Array.isArray(state[coll])) state[coll] = [];
+    var list = state[coll];
+    if (!index[coll]) index[coll] = indexById(list);
+    var rid = String(row.rid);
+    var where = index[coll].get(rid);
+    var pos = where && where.length ? where[0] : -1;
+    var known = syncBase(coll);
+    if (row.del) {
+      if (pos >= 0) {
+        // Removed at the end of the batch, so the positions held in the index stay valid.
+        list[pos] = gone;
+        where.shift();
+        removed[coll] = true;
+        count++;
+      }
+      known[rid] = "#";
+      continue;
+    }
+    var data = row.data;
+    if (!data || typeof data !== "object" || Array.isArray(data)) continue;
+    var remoteHash = hashOf(data);
+    if (pos < 0) {
+      list.push(data);
+      if (where) where.push(list.length - 1);
+      else index[coll].set(rid, [list.length - 1]);
+      known[rid] = remoteHash;
+      count++;
+      if (coll === "donations") donationsTouched = true;
+      continue;
+    }
+    var localHash = hashOf(list[pos]);
+    if (localHash === remoteHash) {
+      known[rid] = remoteHash;
+      continue;
+    }
+    if (known[rid] !== localHash) continue; // unsent local edits win and go out next round
+    list[pos] = data;
+    known[rid] = remoteHash;
+    count++;
+    if (coll === "donations") donationsTouched = true;
+  }
+  for (var name in removed) {
+    var kept = state[name];
+    var w = 0;
+    for (var k = 0; k < kept.length; k++) if (kept[k] !== gone) kept[w++] = kept[k];
+    kept.length = w;
+  }
+  if (donationsTouched) bumpReceipt();
+  saveBase();
+  return count;
+}
+
+function bumpReceipt() {
+  var top = 0;
+  var list = Array.isArray(state.donations) ? state.donations : [];
+  for (var i = 0; i < list.length; i++) {
+    var d = list[i];
+    if (!d) continue;
+    var m = /R-(\d+)/.exec(String(d.no === undefined || d.no === null ? "" : d.no));
+    if (!m) continue;
+    var n = parseInt(m[1], 10);
+    if (n > top) top = n;
+  }
+  if (!state.seq || typeof state.seq !== "object") state.seq = { receipt: 1 };
+  var next =
+    typeof state.seq.receipt === "number" && isFinite(state.seq.receipt) ? state.seq.receipt : 1;
+  if (top + 1 > next) state.seq.receipt = top + 1;
+}
+
+function syncReady() {
+  return !!(cfg && cfg.token && session);
+}
+
+// A run belongs to the account it started for; an answer that comes back after the
+// session ended or passed to another account is dropped untouched.
+function runStillCurrent(run) {
+  return !!(
+    session &&
+    session.accountId === run.owner &&
+    cfg &&
+    cfg.owner === run.cfgOwner &&
+    cfg.token
+  );
+}
+
+function syncFailText(e) {
+  if (e && typeof e === "object" && e.message) return String(e.message);
+  return String(e || "server");
+}
+
+function syncNow(opts) {
+  opts = opts || {};
+  if (!syncReady()) return Promise.resolve({ ok: false, error: "not_set" });
+  if (!online()) {
+    status();
+    return Promise.resolve({ ok: false, error: "offline" });
+  }
+  if (engine.busy) return Promise.resolve({ ok: false, error: "busy" });
+  engine.busy = true;
+  status();
+  var run = {
+    owner: session.accountId,
+    cfgOwner: cfg.owner,
+    pushed: 0,
+    got: 0,
+    rejected: 0,
+    rounds: 0,
+  };
+  var rounds;
+  try {
+    rounds = syncRound(run);
+  } catch (e) {
+    rounds = Promise.reject(e); // never leave the engine marked busy
+  }
+  return rounds.then(
+    function () {
+      engine.busy = false;
+      if (run.got > 0) {
+        save();
+        if (!isSheetOpen()) render();
+        toast("تم تحديث البيانات من الخادم ✓");
+      }
+      status();
+      return { ok: true, pushed: run.pushed, got: run.got, rejected: run.rejected };
+    },
+    function (e) {
+      engine.busy = false;
+      if (e && e.stale) {
+        status();
+        schedule(0); // catch up for whoever owns the device now
+        return { ok: false, error: "stale" };
+      }
+      var text = syncFailText(e);
+      if (cfg) {
+        cfg.lastErr = text;
+        saveCfg();
+      }
+      status();
+      if (e && e.badToken && !isSheetOpen()) render(); // the chip goes with the token
+      if (opts.report) toast("تعذر الاتصال بالسيرفر — البيانات محفوظة على الجهاز", true);
+      return { ok: false, error: text };
+    },
+  );
+}
+
+function syncRound(run) {
+  run.rounds++;
+  var changes = collect();
+  var body = {
+    token: cfg.token,
+    deviceId: cfg.deviceId || devId(),
+    label: devLabel(),
+    cursor: Number(cfg.cursor) || 0,
+    changes: changes,
+  };
+  return post("/sync", body).then(
+    function (ans) {
+      if (!runStillCurrent(run)) throw { stale: true };
+      if (!ans || ans.ok !== true) {
+        var fail = { message: (ans && ans.error) || "server" };
+        if (ans && ans.error === "bad_token") {
+          cfg.token = "";
+          if (cfg.tokens && session) delete cfg.tokens[session.accountId];
+          saveCfg();
+          fail.badToken = true;
+        }
+        throw fail;
+      }
+      markPushed(changes);
+      run.pushed += changes.length;
+      var refused = Number(ans.rejected) || 0;
+      if (refused) {
+        run.rejected += refused;
+        if (!syncWarned) {
+          syncWarned = true;
+          setTimeout(function () {
+            toast("في سجلات قديمة مش مسموح بيها — اتخطت", true);
+          }, 400);
+        }
+      }
+      run.got += applyRemote(Array.isArray(ans.changes) ? ans.changes : []);
+      if (ans.church && ans.church.code) cfg.code = ans.church.code;
+      if (ans.account && session) {
+        session.name = ans.account.name;
+        session.role = ans.account.role;
+        session.classes = Array.isArray(ans.account.classes) ? ans.account.classes.slice() : [];
+        saveSession();
+      }
+      if (ans.rev) cfg.cursor = ans.rev;
+      cfg.lastSync = Date.now();
+      cfg.lastErr = "";
+      saveCfg();
+      if (ans.more === true && run.rounds < 6) return syncRound(run);
+      return run;
+    },
+    function (e) {
+      if (!runStillCurrent(run)) throw { stale: true };
+      markUncertain(changes);
+      throw e;
+    },
+  );
+}
+
+// A round without an answer may still have reached the server. A record the base does not show
+// as sent gets an entry that matches no hash: it still goes out again, and if it is deleted
+// before that, the deletion goes out too instead of the server's copy coming back.
+function markUncertain(changes) {
+  var marked = false;
+  for (var i = 0; i < changes.length; i++) {
+    var row = changes[i];
+    if (row.del) continue;
+    var known = syncBase(row.coll);
+    if (known[row.rid] !== undefined && known[row.rid] !== "#") continue;
+    known[row.rid] = "?";
+    marked = true;
+  }
+  if (marked) saveBase();
+}
+
+function schedule(ms) {
+  if (!syncReady()) return;
+  if (engine.timer) clearTimeout(engine.timer);
+  engine.timer = setTimeout(function () {
+    engine.timer = null;
+    syncNow();
+  }, ms);
+}
+
+function isSheetOpen() {
+  var root = document.getElementById("sheetRoot");
+  return !!(root && root.innerHTML.trim());
+}
+
+function ago(time) {
+  time = Number(time) || 0;
+  if (!time) return "لسه";
+  var d = Math.round((Date.now() - time) / 1000);
+  if (d < 60) return "دلوقتي";
+  if (d < 3600) return "من " + Math.round(d / 60) + " دقيقة";
+  if (d < 86400) return "من " + Math.round(d / 3600) + " ساعة";
+  return "من " + Math.round(d / 86400) + " يوم";
+}
+
+function statusHTML() {
+  if (!syncReady()) return '<span class="badge">مش متصل</span>';
+  if (engine.busy) return '<span class="badge processing">بيزامن…</span>';
+  if (!online())
+    return '<span class="badge">أوفلاين</span> <span class="small muted">هيترفع لما النت يرجع</span>';
+  if (cfg.lastErr)
+    return '<span class="badge" style="background:#fdecec;color:#b42318">مشكلة في الاتصال</span>';
+  return (
+    '<span class="badge ready">متصل</span> <span class="small muted">آخر مزامنة ' +
+    esc(ago(cfg.lastSync)) +
+    "</span>"
+  );
+}
+
+function status() {
+  var line = document.getElementById("syncStatusLine");
+  if (line) line.innerHTML = statusHTML();
+}
