@@ -1,5 +1,3 @@
-/* ==== core: record, helpers, application shell ==== */
-
 /* Everything the app calls by name below is a global declared with `function` or `var`, and every
    call looks it up at the moment it runs, so the accounts layer (sync.js) can wrap or replace any of
    them after this script has started. Listeners therefore never hold a function reference. */
@@ -44,7 +42,8 @@ var STAGES = [
   "ثالثة ثانوي",
   "جامعة",
 ];
-var COLLS = ["families", "classes", "servants", "members", "meetings", "followups", "donations"];
+// The seven collections, in the order a sync round pushes them.
+var COLLS = ["members", "servants", "families", "classes", "meetings", "followups", "donations"];
 
 var AR_M = [
   "يناير",
@@ -175,7 +174,10 @@ function saveSession() {
   }
 }
 
-/* ---- helpers ---- */
+// Stored text fields may be missing or null; they read as empty text.
+function asText(value) {
+  return value === undefined || value === null ? "" : String(value);
+}
 
 function $(selector, root) {
   return (root || document).querySelector(selector);
@@ -370,8 +372,6 @@ function icon(name, cls) {
     "</svg>"
   );
 }
-
-/* ---- application shell ---- */
 
 var APP = { name: "نوريفا", tagline: "حضور · افتقاد · تبرعات · مدارس أحد", ver: "1.0.2" };
 
@@ -687,2914 +687,2805 @@ if (window.visualViewport) {
   });
 }
 
-/* ==== derived figures, home, attendance, follow-up ==== */
+var MT_CLASS = "مدارس أحد";
+var MT_FAMILY = "اجتماع أسرة";
+var MT_LITURGY = "قداس";
+var ABSENCE_REASON = "غياب متكرر";
 
-(function () {
-  // Private helpers stay inside this closure; the derived figures and the case sheet, which
-  // other screens call by name, are put on the window at the end.
+// Lookups scan the collection each time: the record changes under every screen and
+// there is nothing to invalidate.
+function firstWithId(list, id) {
+  for (var i = 0; i < list.length; i++) {
+    var r = list[i];
+    if (r && r.id === id) return r;
+  }
+  return null;
+}
+function mem(id) {
+  return firstWithId(state.members, id);
+}
+function svt(id) {
+  return firstWithId(state.servants, id);
+}
+function famOf(id) {
+  return firstWithId(state.families, id);
+}
+function clsOf(id) {
+  return firstWithId(state.classes, id);
+}
+function meetOf(id) {
+  return firstWithId(state.meetings, id);
+}
+function caseOf(id) {
+  return firstWithId(state.followups, id);
+}
 
-  var MT_CLASS = "مدارس أحد";
-  var MT_FAMILY = "اجتماع أسرة";
-  var MT_LITURGY = "قداس";
-  var ABSENCE_REASON = "غياب متكرر";
+// A missing reference field is the same as an empty one.
+function refText(value) {
+  return value === undefined || value === null ? "" : value;
+}
+function ownMark(meeting, memberId) {
+  var att = meeting && meeting.att;
+  if (!att || typeof att !== "object") return "";
+  return hasOwn(att, memberId) ? att[memberId] : "";
+}
 
-  // Lookups scan the collection each time: the record changes under every screen and
-  // there is nothing to invalidate.
-  function firstWithId(list, id) {
-    for (var i = 0; i < list.length; i++) {
-      var r = list[i];
-      if (r && r.id === id) return r;
+function onRoster(meeting, member) {
+  if (meeting.type === MT_FAMILY) return refText(member.familyId) === refText(meeting.groupId);
+  if (meeting.type === MT_CLASS) return refText(member.classId) === refText(meeting.groupId);
+  return true;
+}
+
+function groupName(meeting) {
+  if (meeting.type === MT_FAMILY) {
+    var family = famOf(meeting.groupId);
+    return family ? family.name : "أسرة";
+  }
+  var cls = clsOf(meeting.groupId);
+  if (cls) return cls.name;
+  return meeting.type === MT_LITURGY ? "الكنيسة" : "الخدمة";
+}
+
+function groupMembers(type, groupId) {
+  var probe = { type: type, groupId: groupId };
+  return state.members.filter(function (m) {
+    return m && onRoster(probe, m);
+  });
+}
+
+// Newest date first; Array.prototype.sort is stable, so one date keeps stored order.
+function byDateNewestFirst(a, b) {
+  var x = asText(a.date),
+    y = asText(b.date);
+  return x < y ? 1 : x > y ? -1 : 0;
+}
+function meetingsNewestFirst() {
+  return state.meetings.filter(Boolean).sort(byDateNewestFirst);
+}
+
+function lastMeetings(n) {
+  return meetingsNewestFirst().slice(0, n || 3);
+}
+
+function memberMeetings(id) {
+  var member = mem(id);
+  if (!member) return [];
+  return state.meetings
+    .filter(function (mt) {
+      return mt && onRoster(mt, member);
+    })
+    .sort(byDateNewestFirst);
+}
+
+// Figures of many meetings from one pass over the members and one over each meeting's
+// marks, instead of building every roster: the meeting list would otherwise cost
+// meetings x members.
+function attStatsMany(meetings) {
+  return meetings.map(rosterCounter());
+}
+
+// Counts the members once per family and class, so each meeting's figures then cost only a
+// pass over its own marks.
+function rosterCounter() {
+  var members = state.members;
+  var byId = new Map();
+  var dupes = new Map();
+  var perFamily = new Map();
+  var perClass = new Map();
+  var everyone = 0;
+  for (var i = 0; i < members.length; i++) {
+    var m = members[i];
+    if (!m) continue;
+    everyone++;
+    // Records sharing an id are each on the roster; they are rare, so they wait in a side list.
+    if (!byId.has(m.id)) byId.set(m.id, m);
+    else if (dupes.has(m.id)) dupes.get(m.id).push(m);
+    else dupes.set(m.id, [m]);
+    var f = refText(m.familyId),
+      c = refText(m.classId);
+    perFamily.set(f, (perFamily.get(f) || 0) + 1);
+    perClass.set(c, (perClass.get(c) || 0) + 1);
+  }
+  return function (mt) {
+    var stats = { p: 0, a: 0, e: 0, total: 0, pct: 0 };
+    var group = refText(mt.groupId);
+    if (mt.type === MT_FAMILY) stats.total = perFamily.get(group) || 0;
+    else if (mt.type === MT_CLASS) stats.total = perClass.get(group) || 0;
+    else stats.total = everyone;
+    var att = mt.att && typeof mt.att === "object" ? mt.att : {};
+    var keys = Object.keys(att);
+    for (var k = 0; k < keys.length; k++) {
+      var mark = att[keys[k]];
+      if (mark !== "p" && mark !== "a" && mark !== "e") continue;
+      var holder = byId.get(keys[k]);
+      if (!holder) continue;
+      if (onRoster(mt, holder)) stats[mark]++;
+      var more = dupes.size ? dupes.get(keys[k]) : null;
+      if (more) for (var h = 0; h < more.length; h++) if (onRoster(mt, more[h])) stats[mark]++;
     }
-    return null;
-  }
-  function mem(id) {
-    return firstWithId(state.members, id);
-  }
-  function svt(id) {
-    return firstWithId(state.servants, id);
-  }
-  function famOf(id) {
-    return firstWithId(state.families, id);
-  }
-  function clsOf(id) {
-    return firstWithId(state.classes, id);
-  }
-  function meetOf(id) {
-    return firstWithId(state.meetings, id);
-  }
-  function caseOf(id) {
-    return firstWithId(state.followups, id);
-  }
+    stats.pct = stats.total ? Math.round((100 * stats.p) / stats.total) : 0;
+    return stats;
+  };
+}
+function attStats(meeting) {
+  return attStatsMany([meeting])[0];
+}
 
-  // A missing reference field is the same as an empty one.
-  function refText(value) {
-    return value === undefined || value === null ? "" : value;
-  }
-  function dateText(value) {
-    return value === undefined || value === null ? "" : String(value);
-  }
-
-  function ownMark(meeting, memberId) {
-    var att = meeting && meeting.att;
-    if (!att || typeof att !== "object") return "";
-    return hasOwn(att, memberId) ? att[memberId] : "";
-  }
-
-  function onRoster(meeting, member) {
-    if (meeting.type === MT_FAMILY) return refText(member.familyId) === refText(meeting.groupId);
-    if (meeting.type === MT_CLASS) return refText(member.classId) === refText(meeting.groupId);
-    return true;
-  }
-
-  function groupName(meeting) {
-    if (meeting.type === MT_FAMILY) {
-      var family = famOf(meeting.groupId);
-      return family ? family.name : "أسرة";
-    }
-    var cls = clsOf(meeting.groupId);
-    if (cls) return cls.name;
-    return meeting.type === MT_LITURGY ? "الكنيسة" : "الخدمة";
-  }
-
-  function groupMembers(type, groupId) {
-    var probe = { type: type, groupId: groupId };
-    return state.members.filter(function (m) {
-      return m && onRoster(probe, m);
+// Streaks of the given member ids (every member when none are given) in one pass over the
+// meetings, newest first, stopping for each member at its first present mark and for the
+// whole walk once every member has stopped. Each member's roster test uses its first record,
+// as absenceStreak(id) does.
+var FEW_MEMBERS = 16;
+function absenceStreaks(ids) {
+  var few = !!ids && ids.length <= FEW_MEMBERS;
+  var first = new Map();
+  if (!few)
+    state.members.forEach(function (m) {
+      if (m && !first.has(m.id)) first.set(m.id, m);
     });
-  }
-
-  // Newest date first; Array.prototype.sort is stable, so one date keeps stored order.
-  function byDateNewestFirst(a, b) {
-    var x = dateText(a.date),
-      y = dateText(b.date);
-    return x < y ? 1 : x > y ? -1 : 0;
-  }
-  function meetingsNewestFirst() {
-    return state.meetings.filter(Boolean).sort(byDateNewestFirst);
-  }
-
-  function lastMeetings(n) {
-    return meetingsNewestFirst().slice(0, n || 3);
-  }
-
-  function memberMeetings(id) {
-    var member = mem(id);
-    if (!member) return [];
-    return state.meetings
-      .filter(function (mt) {
-        return mt && onRoster(mt, member);
-      })
-      .sort(byDateNewestFirst);
-  }
-
-  // Figures of many meetings from one pass over the members and one over each meeting's
-  // marks, instead of building every roster: the meeting list would otherwise cost
-  // meetings x members.
-  function attStatsMany(meetings) {
-    return meetings.map(rosterCounter());
-  }
-
-  // Counts the members once per family and class, so each meeting's figures then cost only a
-  // pass over its own marks.
-  function rosterCounter() {
-    var members = state.members;
-    var byId = new Map();
-    var dupes = new Map();
-    var perFamily = new Map();
-    var perClass = new Map();
-    var everyone = 0;
-    for (var i = 0; i < members.length; i++) {
-      var m = members[i];
-      if (!m) continue;
-      everyone++;
-      // Records sharing an id are each on the roster; they are rare, so they wait in a side list.
-      if (!byId.has(m.id)) byId.set(m.id, m);
-      else if (dupes.has(m.id)) dupes.get(m.id).push(m);
-      else dupes.set(m.id, [m]);
-      var f = refText(m.familyId),
-        c = refText(m.classId);
-      perFamily.set(f, (perFamily.get(f) || 0) + 1);
-      perClass.set(c, (perClass.get(c) || 0) + 1);
-    }
-    return function (mt) {
-      var stats = { p: 0, a: 0, e: 0, total: 0, pct: 0 };
-      var group = refText(mt.groupId);
-      if (mt.type === MT_FAMILY) stats.total = perFamily.get(group) || 0;
-      else if (mt.type === MT_CLASS) stats.total = perClass.get(group) || 0;
-      else stats.total = everyone;
-      var att = mt.att && typeof mt.att === "object" ? mt.att : {};
-      var keys = Object.keys(att);
-      for (var k = 0; k < keys.length; k++) {
-        var mark = att[keys[k]];
-        if (mark !== "p" && mark !== "a" && mark !== "e") continue;
-        var holder = byId.get(keys[k]);
-        if (!holder) continue;
-        if (onRoster(mt, holder)) stats[mark]++;
-        var more = dupes.size ? dupes.get(keys[k]) : null;
-        if (more) for (var h = 0; h < more.length; h++) if (onRoster(mt, more[h])) stats[mark]++;
+  var track = new Map();
+  (ids || Array.from(first.keys())).forEach(function (id) {
+    if (track.has(id)) return;
+    var member = few ? mem(id) : first.get(id);
+    if (member) track.set(id, { member: member, count: 0, done: false });
+  });
+  var entries = Array.from(track.values());
+  var open = entries.length;
+  var ordered = open ? meetingsNewestFirst() : [];
+  for (var n = 0; n < ordered.length && open > 0; n++) {
+    var mt = ordered[n];
+    var att = mt.att;
+    if (!att || typeof att !== "object") continue;
+    if (few) {
+      for (var i = 0; i < entries.length; i++) {
+        var one = entries[i];
+        if (!one.done && hasOwn(att, one.member.id) && countMark(one, att[one.member.id], mt))
+          open--;
       }
-      stats.pct = stats.total ? Math.round((100 * stats.p) / stats.total) : 0;
-      return stats;
-    };
-  }
-  function attStats(meeting) {
-    return attStatsMany([meeting])[0];
-  }
-
-  // Streaks of the given member ids (every member when none are given) in one pass over the
-  // meetings, newest first, stopping for each member at its first present mark and for the
-  // whole walk once every member has stopped. Each member's roster test uses its first record,
-  // as absenceStreak(id) does.
-  var FEW_MEMBERS = 16;
-  function absenceStreaks(ids) {
-    var few = !!ids && ids.length <= FEW_MEMBERS;
-    var first = new Map();
-    if (!few)
-      state.members.forEach(function (m) {
-        if (m && !first.has(m.id)) first.set(m.id, m);
-      });
-    var track = new Map();
-    (ids || Array.from(first.keys())).forEach(function (id) {
-      if (track.has(id)) return;
-      var member = few ? mem(id) : first.get(id);
-      if (member) track.set(id, { member: member, count: 0, done: false });
-    });
-    var entries = Array.from(track.values());
-    var open = entries.length;
-    var ordered = open ? meetingsNewestFirst() : [];
-    for (var n = 0; n < ordered.length && open > 0; n++) {
-      var mt = ordered[n];
-      var att = mt.att;
-      if (!att || typeof att !== "object") continue;
-      if (few) {
-        for (var i = 0; i < entries.length; i++) {
-          var one = entries[i];
-          if (!one.done && hasOwn(att, one.member.id) && countMark(one, att[one.member.id], mt))
-            open--;
-        }
-        continue;
-      }
-      var keys = Object.keys(att);
-      for (var k = 0; k < keys.length; k++) {
-        var entry = track.get(keys[k]);
-        if (entry && !entry.done && countMark(entry, att[keys[k]], mt)) open--;
-      }
+      continue;
     }
-    var result = new Map();
-    track.forEach(function (entry, id) {
-      result.set(id, entry.count);
-    });
-    return result;
-  }
-
-  // Gives true when the mark ends the member's walk.
-  function countMark(entry, mark, meeting) {
-    if (mark !== "a" && mark !== "p") return false;
-    if (!onRoster(meeting, entry.member)) return false;
-    if (mark === "a") {
-      entry.count++;
-      return false;
+    var keys = Object.keys(att);
+    for (var k = 0; k < keys.length; k++) {
+      var entry = track.get(keys[k]);
+      if (entry && !entry.done && countMark(entry, att[keys[k]], mt)) open--;
     }
-    entry.done = true;
-    return true;
   }
+  var result = new Map();
+  track.forEach(function (entry, id) {
+    result.set(id, entry.count);
+  });
+  return result;
+}
 
-  function absenceStreak(id) {
-    return absenceStreaks([id]).get(id) || 0;
+// Gives true when the mark ends the member's walk.
+function countMark(entry, mark, meeting) {
+  if (mark !== "a" && mark !== "p") return false;
+  if (!onRoster(meeting, entry.member)) return false;
+  if (mark === "a") {
+    entry.count++;
+    return false;
   }
+  entry.done = true;
+  return true;
+}
 
-  function openFollow(id) {
-    return state.followups.filter(function (f) {
-      return f && f.memberId === id && f.status !== "done";
+function absenceStreak(id) {
+  return absenceStreaks([id]).get(id) || 0;
+}
+
+function openFollow(id) {
+  return state.followups.filter(function (f) {
+    return f && f.memberId === id && f.status !== "done";
+  });
+}
+
+function followThreshold() {
+  return num(state.settings.absentThreshold) || 3;
+}
+
+function needsFollow() {
+  var threshold = followThreshold();
+  var held = new Set();
+  state.followups.forEach(function (f) {
+    if (f && f.status !== "done") held.add(f.memberId);
+  });
+  var streaks = absenceStreaks();
+  return state.members.filter(function (m) {
+    return m && !held.has(m.id) && (streaks.get(m.id) || 0) >= threshold;
+  });
+}
+
+function birthParts(birth) {
+  var text = asText(birth);
+  var first = text.indexOf("-");
+  var second = first < 0 ? -1 : text.indexOf("-", first + 1);
+  return {
+    month: first < 0 ? "" : text.slice(first + 1, first + 3),
+    day: second < 0 ? "" : text.slice(second + 1, second + 3),
+  };
+}
+
+function bdText(member) {
+  if (!member || !member.birth) return "";
+  var parts = asText(member.birth).split("-");
+  var monthName = AR_M[Number(parts[1]) - 1] || "";
+  return num(parts[2]) + " " + monthName;
+}
+
+function birthdaysThisMonth() {
+  var month = todayISO().slice(5, 7);
+  return state.members
+    .filter(function (m) {
+      return m && m.birth && birthParts(m.birth).month === month;
+    })
+    .sort(function (a, b) {
+      var x = birthParts(a.birth).day,
+        y = birthParts(b.birth).day;
+      return x < y ? -1 : x > y ? 1 : 0;
     });
-  }
+}
 
-  function followThreshold() {
-    return num(state.settings.absentThreshold) || 3;
-  }
+function monthDons(month) {
+  var prefix = String(month === undefined || month === null ? "" : month);
+  return state.donations.filter(function (d) {
+    return d && asText(d.date).indexOf(prefix) === 0;
+  });
+}
 
-  function needsFollow() {
-    var threshold = followThreshold();
-    var held = new Set();
-    state.followups.forEach(function (f) {
-      if (f && f.status !== "done") held.add(f.memberId);
-    });
-    var streaks = absenceStreaks();
-    return state.members.filter(function (m) {
-      return m && !held.has(m.id) && (streaks.get(m.id) || 0) >= threshold;
-    });
-  }
+function donTotal(list) {
+  return sum(list, function (d) {
+    return d && d.amount;
+  });
+}
 
-  function birthParts(birth) {
-    var text = dateText(birth);
-    var first = text.indexOf("-");
-    var second = first < 0 ? -1 : text.indexOf("-", first + 1);
-    return {
-      month: first < 0 ? "" : text.slice(first + 1, first + 3),
-      day: second < 0 ? "" : text.slice(second + 1, second + 3),
-    };
-  }
+function isLate(f, today) {
+  return f.status !== "done" && !!f.nextAt && asText(f.nextAt) < today;
+}
+function lateFollows() {
+  var today = todayISO();
+  return state.followups.filter(function (f) {
+    return f && isLate(f, today);
+  });
+}
 
-  function bdText(member) {
-    if (!member || !member.birth) return "";
-    var parts = dateText(member.birth).split("-");
-    var monthName = AR_M[Number(parts[1]) - 1] || "";
-    return num(parts[2]) + " " + monthName;
-  }
+// One collator for every member list: building one per comparison or per drawing is what makes
+// sorting 2,000 Arabic names slow.
+const AR_COLLATOR = new Intl.Collator("ar");
 
-  function birthdaysThisMonth() {
-    var month = todayISO().slice(5, 7);
-    return state.members
-      .filter(function (m) {
-        return m && m.birth && birthParts(m.birth).month === month;
-      })
-      .sort(function (a, b) {
-        var x = birthParts(a.birth).day,
-          y = birthParts(b.birth).day;
-        return x < y ? -1 : x > y ? 1 : 0;
-      });
-  }
+const SERVANT_ROLES = ["أمين الخدمة", "خادم", "خادمة", "مسؤول أسرة", "مسؤول مدارس أحد", "شماس"];
+const MARK_BADGE = {
+  p: ["حاضر", "ready"],
+  a: ["غايب", "canceled"],
+  e: ["بعذر", "processing"],
+};
+const NO_MARK_BADGE = ["مسجلش", "trial"];
+const DEFAULT_CURRENCY = "ج.م";
+const SIGNATURE_DOTS = "....................";
 
-  function monthDons(month) {
-    var prefix = String(month === undefined || month === null ? "" : month);
-    return state.donations.filter(function (d) {
-      return d && dateText(d.date).indexOf(prefix) === 0;
-    });
-  }
+function trimmed(value) {
+  return asText(value).trim();
+}
 
-  function donTotal(list) {
-    return sum(list, function (d) {
-      return d && d.amount;
-    });
-  }
+function fieldHTML(label, control, extraClass) {
+  return (
+    '<div class="field' +
+    (extraClass ? " " + extraClass : "") +
+    '"><label>' +
+    esc(label) +
+    "</label>" +
+    control +
+    "</div>"
+  );
+}
 
-  function isLate(f, today) {
-    return f.status !== "done" && !!f.nextAt && dateText(f.nextAt) < today;
-  }
-  function lateFollows() {
-    var today = todayISO();
-    return state.followups.filter(function (f) {
-      return f && isLate(f, today);
-    });
-  }
+function pairHTML(first, second) {
+  return '<div class="row" style="align-items:flex-start">' + first + second + "</div>";
+}
 
-  function pctStyle(pct) {
-    return pct >= 70 ? "ready" : pct >= 40 ? "processing" : "canceled";
-  }
-  function pctBadge(pct) {
-    return '<span class="badge ' + pctStyle(pct) + '">' + pct + "%</span>";
-  }
+function inputHTML(id, value, attrs) {
+  return (
+    '<input class="inp' +
+    (attrs && attrs.num ? " num" : "") +
+    '" id="' +
+    id +
+    '"' +
+    (attrs && attrs.type ? ' type="' + attrs.type + '"' : "") +
+    (attrs && attrs.extra ? " " + attrs.extra : "") +
+    (attrs && attrs.hint ? ' placeholder="' + esc(attrs.hint) + '"' : "") +
+    ' value="' +
+    esc(value) +
+    '">'
+  );
+}
 
-  function caseState(status) {
-    return hasOwn(FSTAT, status) ? status : "open";
-  }
-  function caseBadge(status) {
-    var info = FSTAT[caseState(status)];
-    return '<span class="badge ' + info.badge + '">' + esc(info.label) + "</span>";
-  }
-
-  function authorWord() {
-    return isAdmin() ? "أمين الخدمة" : "خادم";
-  }
-
-  function newAbsenceCase(memberId, today) {
-    return {
-      id: uid("f"),
-      memberId: memberId,
-      reason: ABSENCE_REASON,
-      status: "open",
-      assignee: "",
-      openedAt: today,
-      lastAt: "",
-      nextAt: addDays(today, 2),
-      log: [],
-    };
-  }
-
-  function emptyNote(iconName, text) {
-    return '<div class="empty">' + icon(iconName) + "<div>" + esc(text) + "</div></div>";
-  }
-
-  function sheetButtons(cancelLabel, saveId, saveLabel) {
-    return (
-      '<div class="sheet-actions"><button class="btn gray" data-act="closeSheet">' +
-      esc(cancelLabel) +
-      '</button><button class="btn" id="' +
-      saveId +
-      '">' +
-      esc(saveLabel) +
-      "</button></div>"
-    );
-  }
-
-  function optionsHTML(items, valueOf, labelOf, selected) {
-    return items
-      .map(function (item) {
-        var value = valueOf(item);
+// choices: [value, label] pairs; the first choice is selected when none matches.
+function selectHTML(id, choices, selected) {
+  const found = choices.some(function (choice) {
+    return choice[0] === selected;
+  });
+  return (
+    '<select class="inp" id="' +
+    id +
+    '">' +
+    choices
+      .map(function (choice, index) {
+        const on = found ? choice[0] === selected : index === 0;
         return (
           '<option value="' +
-          esc(value) +
+          esc(choice[0]) +
           '"' +
-          (value === selected ? " selected" : "") +
+          (on ? " selected" : "") +
           ">" +
-          esc(labelOf(item)) +
+          esc(choice[1]) +
           "</option>"
         );
       })
-      .join("");
+      .join("") +
+    "</select>"
+  );
+}
+
+function plainChoices(list) {
+  return (Array.isArray(list) ? list : []).map(function (item) {
+    return [asText(item), asText(item)];
+  });
+}
+
+function recordChoices(list, emptyLabel) {
+  const choices = emptyLabel === undefined ? [] : [["", emptyLabel]];
+  (Array.isArray(list) ? list : []).forEach(function (record) {
+    choices.push([asText(record.id), asText(record.name)]);
+  });
+  return choices;
+}
+
+function sheetActionsHTML(saveId, saveLabel) {
+  return (
+    '<div class="sheet-actions"><button class="btn gray" data-act="closeSheet">إلغاء</button>' +
+    '<button class="btn" id="' +
+    saveId +
+    '">' +
+    esc(saveLabel) +
+    "</button></div>"
+  );
+}
+
+function pageHeadHTML(options) {
+  return (
+    '<div class="page-head">' +
+    (options.back
+      ? '<button class="btn-ic" data-act="go" data-screen="' +
+        options.back +
+        '">' +
+        icon("back") +
+        "</button>"
+      : "") +
+    '<div class="grow"><div class="page-title ellip">' +
+    esc(options.title) +
+    "</div>" +
+    (options.sub !== undefined ? '<div class="page-sub">' + esc(options.sub) + "</div>" : "") +
+    "</div>" +
+    (options.action || "") +
+    "</div>"
+  );
+}
+
+function addButtonHTML(act, label) {
+  return '<button class="btn sm" data-act="' + act + '">' + icon("plus") + esc(label) + "</button>";
+}
+
+function emptyHTML(iconName, message) {
+  return '<div class="empty">' + icon(iconName) + "<div>" + esc(message) + "</div></div>";
+}
+
+function badgeHTML(style, label) {
+  return '<span class="badge ' + style + '">' + esc(label) + "</span>";
+}
+
+function valueOf(host, id) {
+  const element = $("#" + id, host);
+  return element ? element.value : "";
+}
+
+function removeRecord(list, record) {
+  const index = list.indexOf(record);
+  if (index >= 0) list.splice(index, 1);
+}
+
+function pctStyle(pct) {
+  return pct >= 70 ? "ready" : pct >= 40 ? "processing" : "canceled";
+}
+function pctBadge(pct) {
+  return '<span class="badge ' + pctStyle(pct) + '">' + pct + "%</span>";
+}
+
+function caseState(status) {
+  return hasOwn(FSTAT, status) ? status : "open";
+}
+function caseBadge(status) {
+  var info = FSTAT[caseState(status)];
+  return '<span class="badge ' + info.badge + '">' + esc(info.label) + "</span>";
+}
+
+function authorWord() {
+  return isAdmin() ? "أمين الخدمة" : "خادم";
+}
+
+function newAbsenceCase(memberId, today) {
+  return {
+    id: uid("f"),
+    memberId: memberId,
+    reason: ABSENCE_REASON,
+    status: "open",
+    assignee: "",
+    openedAt: today,
+    lastAt: "",
+    nextAt: addDays(today, 2),
+    log: [],
+  };
+}
+
+function emptyNote(iconName, text) {
+  return '<div class="empty">' + icon(iconName) + "<div>" + esc(text) + "</div></div>";
+}
+
+function sheetButtons(cancelLabel, saveId, saveLabel) {
+  return (
+    '<div class="sheet-actions"><button class="btn gray" data-act="closeSheet">' +
+    esc(cancelLabel) +
+    '</button><button class="btn" id="' +
+    saveId +
+    '">' +
+    esc(saveLabel) +
+    "</button></div>"
+  );
+}
+
+function optionsHTML(items, valueOf, labelOf, selected) {
+  return items
+    .map(function (item) {
+      var value = valueOf(item);
+      return (
+        '<option value="' +
+        esc(value) +
+        '"' +
+        (value === selected ? " selected" : "") +
+        ">" +
+        esc(labelOf(item)) +
+        "</option>"
+      );
+    })
+    .join("");
+}
+
+// Long lists: a drawing holds the first rows and a marker, and the remaining rows follow in
+// slices between tasks, so that a screen of 2,000 rows shows within a frame. The figures are
+// worked out with the drawing; only the row markup of later slices is written later. Each
+// drawing restarts the slices; a marker left by an earlier drawing is off the page and ends them.
+// Rows sit in blocks of 50 that the browser skips while off screen: blocks rather than single
+
+// rows keep the per-frame bookkeeping small, and small blocks keep the repaint of a mark small.
+var FIRST_ROWS = 60;
+var SLICE_ROWS = 200;
+var BLOCK_ROWS = 50;
+var slices = { token: 0, items: null, rowOf: null, rowHeight: 0, next: 0, timer: 0 };
+
+function slicedRows(items, rowOf, rowHeight) {
+  if (items.length <= FIRST_ROWS) return items.map(rowOf).join("");
+  slices.token++;
+  slices.items = items;
+  slices.rowOf = rowOf;
+  slices.rowHeight = rowHeight;
+  slices.next = FIRST_ROWS;
+  if (!slices.timer)
+    slices.timer = setTimeout(function () {
+      appendSlice();
+    }, 0);
+  return (
+    blocksHTML(0, FIRST_ROWS) + '<i class="rows-more" hidden data-token="' + slices.token + '"></i>'
+  );
+}
+
+function blocksHTML(start, end) {
+  var html = "";
+  for (var from = start; from < end; from += BLOCK_ROWS) {
+    var to = Math.min(from + BLOCK_ROWS, end);
+    html +=
+      '<div class="rows-chunk" style="contain-intrinsic-size:auto ' +
+      (to - from) * slices.rowHeight +
+      'px">';
+    for (var i = from; i < to; i++) html += slices.rowOf(slices.items[i], i);
+    html += "</div>";
   }
+  return html;
+}
 
-  // Long lists: a drawing holds the first rows and a marker, and the remaining rows follow in
-  // slices between tasks, so that a screen of 2,000 rows shows within a frame. The figures are
-  // worked out with the drawing; only the row markup of later slices is written later. Each
-  // drawing restarts the slices; a marker left by an earlier drawing is off the page and ends them.
-  // Rows sit in blocks of 50 that the browser skips while off screen: blocks rather than single
-  // rows keep the per-frame bookkeeping small, and small blocks keep the repaint of a mark small.
-  var FIRST_ROWS = 60;
-  var SLICE_ROWS = 200;
-  var BLOCK_ROWS = 50;
-  var slices = { token: 0, items: null, rowOf: null, rowHeight: 0, next: 0, timer: 0 };
-
-  function slicedRows(items, rowOf, rowHeight) {
-    if (items.length <= FIRST_ROWS) return items.map(rowOf).join("");
-    slices.token++;
-    slices.items = items;
-    slices.rowOf = rowOf;
-    slices.rowHeight = rowHeight;
-    slices.next = FIRST_ROWS;
-    if (!slices.timer)
-      slices.timer = setTimeout(function () {
-        appendSlice();
-      }, 0);
-    return (
-      blocksHTML(0, FIRST_ROWS) +
-      '<i class="rows-more" hidden data-token="' +
-      slices.token +
-      '"></i>'
-    );
-  }
-
-  function blocksHTML(start, end) {
-    var html = "";
-    for (var from = start; from < end; from += BLOCK_ROWS) {
-      var to = Math.min(from + BLOCK_ROWS, end);
-      html +=
-        '<div class="rows-chunk" style="contain-intrinsic-size:auto ' +
-        (to - from) * slices.rowHeight +
-        'px">';
-      for (var i = from; i < to; i++) html += slices.rowOf(slices.items[i], i);
-      html += "</div>";
-    }
-    return html;
-  }
-
-  function appendSlice() {
-    slices.timer = 0;
-    var marker =
-      slices.items && document.querySelector('.rows-more[data-token="' + slices.token + '"]');
-    if (!marker) {
-      slices.items = null;
-      return;
-    }
-    var end = Math.min(slices.next + SLICE_ROWS, slices.items.length);
-    marker.insertAdjacentHTML("beforebegin", blocksHTML(slices.next, end));
-    slices.next = end;
-    if (end < slices.items.length) {
-      slices.timer = setTimeout(function () {
-        appendSlice();
-      }, 0);
-      return;
-    }
-    marker.remove();
+function appendSlice() {
+  slices.timer = 0;
+  var marker =
+    slices.items && document.querySelector('.rows-more[data-token="' + slices.token + '"]');
+  if (!marker) {
     slices.items = null;
+    return;
+  }
+  var end = Math.min(slices.next + SLICE_ROWS, slices.items.length);
+  marker.insertAdjacentHTML("beforebegin", blocksHTML(slices.next, end));
+  slices.next = end;
+  if (end < slices.items.length) {
+    slices.timer = setTimeout(function () {
+      appendSlice();
+    }, 0);
+    return;
+  }
+  marker.remove();
+  slices.items = null;
+}
+
+SCREENS.home = function () {
+  var recent = lastMeetings(3);
+  var recentStats = attStatsMany(recent);
+  var newest = recent[0];
+  var newestStats = recentStats[0];
+  var openCount = state.followups.filter(function (f) {
+    return f && f.status !== "done";
+  }).length;
+  var late = lateFollows();
+  var dons = monthDons(todayISO().slice(0, 7));
+  var needs = needsFollow();
+  var birthdays = birthdaysThisMonth();
+
+  var html =
+    '<div class="page-head"><div><div class="page-title">أهلاً بيك</div><div class="page-sub">' +
+    esc(fmtDay(todayISO())) +
+    '</div></div><button class="btn sm" data-act="newMeeting">' +
+    icon("plus") +
+    " حضور</button></div>";
+
+  html +=
+    '<div class="stats">' +
+    statTile("b1", "المخدومين", String(state.members.length), state.servants.length + " خادم", "") +
+    statTile(
+      "b2",
+      "حضور آخر اجتماع",
+      newestStats ? newestStats.pct + "%" : "—",
+      newest ? groupName(newest) : "مفيش اجتماعات",
+      "",
+    ) +
+    statTile("b4", "افتقاد مفتوح", String(openCount), late.length + " متأخر", "") +
+    statTile("b3", "تبرعات الشهر", money(donTotal(dons)), dons.length + " تبرع", "font-size:16px") +
+    "</div>";
+
+  html +=
+    '<div class="quick">' +
+    quickButton("check", "تسجيل حضور", 'data-act="newMeeting"') +
+    quickButton("heart", "افتقاد جديد", 'data-act="newFollow"') +
+    quickButton("card", "تسجيل تبرع", 'data-act="newDonation"') +
+    quickButton("users", "المخدومين", 'data-act="go" data-screen="members"') +
+    "</div>";
+
+  if (needs.length || late.length || birthdays.length) {
+    html += '<div class="card"><div class="card-h"><div class="card-t">تنبيهات الخدمة</div></div>';
+    if (needs.length) {
+      html += alertRow(
+        "bell",
+        "var(--danger-bg)",
+        "var(--danger)",
+        needs.length + " محتاجين افتقاد",
+        "غايبين " + followThreshold() + " مرات ورا بعض",
+        true,
+      );
+    }
+    if (late.length) {
+      html += alertRow(
+        "clock",
+        "var(--warn-bg)",
+        "var(--warn)",
+        late.length + " افتقاد متأخر",
+        "فات ميعاده — محتاج متابعة",
+        true,
+      );
+    }
+    if (birthdays.length) {
+      var named = birthdays
+        .slice(0, 4)
+        .map(function (m) {
+          return m.name + " — " + bdText(m);
+        })
+        .join(" · ");
+      html += alertRow(
+        "cake",
+        "#efe8fb",
+        "#6a3fb8",
+        "أعياد ميلاد الشهر (" + birthdays.length + ")",
+        named,
+        false,
+      );
+    }
+    html += "</div>";
   }
 
-  /* home */
-
-  SCREENS.home = function () {
-    var recent = lastMeetings(3);
-    var recentStats = attStatsMany(recent);
-    var newest = recent[0];
-    var newestStats = recentStats[0];
-    var openCount = state.followups.filter(function (f) {
-      return f && f.status !== "done";
-    }).length;
-    var late = lateFollows();
-    var dons = monthDons(todayISO().slice(0, 7));
-    var needs = needsFollow();
-    var birthdays = birthdaysThisMonth();
-
-    var html =
-      '<div class="page-head"><div><div class="page-title">أهلاً بيك</div><div class="page-sub">' +
-      esc(fmtDay(todayISO())) +
-      '</div></div><button class="btn sm" data-act="newMeeting">' +
-      icon("plus") +
-      " حضور</button></div>";
-
+  html +=
+    '<div class="card"><div class="card-h"><div class="card-t">آخر الاجتماعات</div>' +
+    '<button class="card-a" data-act="go" data-screen="att">الكل ' +
+    icon("back") +
+    "</button></div>";
+  if (!recent.length) {
+    html += emptyNote("check", "لسه مفيش اجتماعات — سجّل أول حضور");
+  } else {
     html +=
-      '<div class="stats">' +
-      statTile(
-        "b1",
-        "المخدومين",
-        String(state.members.length),
-        state.servants.length + " خادم",
-        "",
-      ) +
-      statTile(
-        "b2",
-        "حضور آخر اجتماع",
-        newestStats ? newestStats.pct + "%" : "—",
-        newest ? groupName(newest) : "مفيش اجتماعات",
-        "",
-      ) +
-      statTile("b4", "افتقاد مفتوح", String(openCount), late.length + " متأخر", "") +
-      statTile(
-        "b3",
-        "تبرعات الشهر",
-        money(donTotal(dons)),
-        dons.length + " تبرع",
-        "font-size:16px",
-      ) +
+      '<div class="list">' +
+      recent
+        .map(function (mt, i) {
+          var s = recentStats[i];
+          return (
+            '<div class="item" data-act="openMeeting" data-id="' +
+            esc(mt.id) +
+            '">' +
+            '<div class="row between"><div class="t ellip grow">' +
+            esc(mt.type) +
+            " — " +
+            esc(groupName(mt)) +
+            "</div>" +
+            pctBadge(s.pct) +
+            "</div>" +
+            '<div class="s">' +
+            esc(fmtDay(mt.date)) +
+            " · حاضر " +
+            s.p +
+            " · غايب " +
+            s.a +
+            " · بعذر " +
+            s.e +
+            "</div></div>"
+          );
+        })
+        .join("") +
       "</div>";
+  }
+  return html + "</div>";
+};
 
+function statTile(style, label, value, small, valueStyle) {
+  return (
+    '<div class="stat ' +
+    style +
+    '"><div class="lbl">' +
+    esc(label) +
+    '</div><div class="val"' +
+    (valueStyle ? ' style="' + valueStyle + '"' : "") +
+    ">" +
+    esc(value) +
+    '</div><div class="sub">' +
+    esc(small) +
+    "</div></div>"
+  );
+}
+
+function quickButton(iconName, label, attrs) {
+  return (
+    "<button " +
+    attrs +
+    '><span class="qi">' +
+    icon(iconName) +
+    "</span>" +
+    esc(label) +
+    "</button>"
+  );
+}
+
+// The icon carries its own colour: the row styles would paint every icon in the brand colour.
+function alertRow(iconName, background, colour, title, line, opensFollow) {
+  var open = opensFollow
+    ? '<button class="setrow" data-act="go" data-screen="follow">'
+    : '<div class="setrow" style="align-items:flex-start">';
+  var tinted = icon(iconName).replace("<svg", '<svg style="color:' + colour + '"');
+  return (
+    open +
+    '<span class="btn-ic" style="background:' +
+    background +
+    '">' +
+    tinted +
+    '</span><div class="grow">' +
+    '<div class="b">' +
+    esc(title) +
+    '</div><div class="xs muted">' +
+    esc(line) +
+    "</div></div>" +
+    (opensFollow ? icon("back") + "</button>" : "</div>")
+  );
+}
+
+// Within one drawing many meetings share a date or a group; their texts are worked out once.
+function remembered(compute) {
+  var seen = new Map();
+  return function (key) {
+    if (!seen.has(key)) seen.set(key, compute(key));
+    return seen.get(key);
+  };
+}
+
+function meetingListItem(mt, s, dayText, groupText) {
+  return (
+    '<div class="item" data-act="openMeeting" data-id="' +
+    esc(mt.id) +
+    '">' +
+    '<div class="row between"><div class="t ellip grow">' +
+    esc(mt.type) +
+    "</div>" +
+    pctBadge(s.pct) +
+    "</div>" +
+    '<div class="s">' +
+    esc(groupText) +
+    " · " +
+    esc(dayText) +
+    "</div>" +
+    '<div class="progress mt8"><i style="width:' +
+    s.pct +
+    '%"></i></div>' +
+    '<div class="xs muted mt8">حاضر ' +
+    s.p +
+    " من " +
+    s.total +
+    " · غايب " +
+    s.a +
+    " · بعذر " +
+    s.e +
+    "</div></div>"
+  );
+}
+
+SCREENS.att = function () {
+  var meetings = meetingsNewestFirst();
+  var html =
+    '<div class="page-head"><div><div class="page-title">الحضور</div><div class="page-sub">' +
+    state.meetings.length +
+    ' اجتماع مسجّل</div></div><button class="btn sm" data-act="newMeeting">' +
+    icon("plus") +
+    " اجتماع</button></div>";
+  if (!meetings.length)
+    return html + '<div class="card">' + emptyNote("check", "ابدأ بتسجيل اجتماع جديد") + "</div>";
+  // Figures of rows drawn in later slices are counted when their slice is written.
+  var statsOf = rosterCounter();
+  var dayOf = remembered(fmtDay);
+  var groupsOfType = remembered(function (type) {
+    return remembered(function (groupId) {
+      return groupName({ type: type, groupId: groupId });
+    });
+  });
+  return (
+    html +
+    '<div class="list">' +
+    slicedRows(
+      meetings,
+      function (mt) {
+        return meetingListItem(mt, statsOf(mt), dayOf(mt.date), groupsOfType(mt.type)(mt.groupId));
+      },
+      120,
+    ) +
+    "</div>"
+  );
+};
+
+// The rows of the roster box; the live search refills the box with these for each text typed.
+function attRowsHTML(meeting, text) {
+  var query = String(text === undefined || text === null ? "" : text).trim();
+  var roster = groupMembers(meeting.type, meeting.groupId);
+  var listed = query
+    ? roster.filter(function (m) {
+        return String(refText(m.name)).indexOf(query) >= 0;
+      })
+    : roster;
+  if (!listed.length) return '<div class="empty">مفيش مخدومين في المجموعة دي</div>';
+  var streaks = absenceStreaks(
+    listed.map(function (m) {
+      return m.id;
+    }),
+  );
+  var meetingId = esc(meeting.id);
+  return slicedRows(
+    listed,
+    function (m) {
+      var mark = ownMark(meeting, m.id);
+      var streak = streaks.get(m.id) || 0;
+      var id = esc(m.id);
+      var line =
+        esc(m.phone ? m.phone : m.gender) + (streak >= 2 ? " · غايب " + streak + " مرات" : "");
+      return (
+        '<div class="att"><div class="av">' +
+        esc(initials(m.name)) +
+        '</div><div class="grow"><div class="nm">' +
+        esc(m.name) +
+        '</div><div class="sub">' +
+        line +
+        '</div></div><div class="st3">' +
+        markButton(meetingId, id, "p", "ح", mark) +
+        markButton(meetingId, id, "a", "غ", mark) +
+        markButton(meetingId, id, "e", "ع", mark) +
+        "</div></div>"
+      );
+    },
+    53,
+  );
+}
+
+function markButton(meetingId, memberId, value, label, current) {
+  return (
+    "<button" +
+    (current === value ? ' class="' + value + '"' : "") +
+    ' data-act="attSet" data-id="' +
+    meetingId +
+    '" data-mid="' +
+    memberId +
+    '" data-v="' +
+    value +
+    '">' +
+    label +
+    "</button>"
+  );
+}
+
+SCREENS.meeting = function (args) {
+  var mt = meetOf(args && args.id);
+  if (!mt) return emptyNote("check", "الاجتماع مش موجود");
+  var s = attStats(mt);
+  var id = esc(mt.id);
+  var html =
+    '<div class="page-head"><button class="btn-ic" data-act="go" data-screen="att">' +
+    icon("back") +
+    '</button><div class="grow"><div class="page-title ellip" style="max-width:52vw">' +
+    esc(mt.type) +
+    '</div><div class="page-sub">' +
+    esc(groupName(mt)) +
+    " · " +
+    esc(fmtDay(mt.date)) +
+    "</div></div>" +
+    pctBadge(s.pct) +
+    "</div>";
+  html +=
+    '<div class="card" id="attSum"><div class="row between center">' +
+    sumColumn("p", s.p, "var(--ok)", "حاضر") +
+    sumColumn("a", s.a, "var(--danger)", "غايب") +
+    sumColumn("e", s.e, "var(--warn)", "بعذر") +
+    sumColumn("", s.total, "var(--ink)", "العدد") +
+    '</div><div class="progress mt8"><i style="width:' +
+    s.pct +
+    '%"></i></div></div>';
+  html +=
+    '<div class="field"><input class="inp" id="attSearch" placeholder="دور على مخدوم…" value="' +
+    esc(UI.attSearch) +
+    '"></div>';
+  html +=
+    '<div class="card"><div class="card-h"><div class="card-t">كشف الحضور</div><div class="xs muted">ح / غ / ع</div></div>' +
+    '<div id="attList">' +
+    attRowsHTML(mt, UI.attSearch) +
+    "</div></div>";
+  html +=
+    '<div class="card"><div class="row"><button class="btn grow" data-act="followAbsent" data-id="' +
+    id +
+    '">' +
+    icon("heart") +
+    ' افتقاد الغائبين</button><button class="btn ghost" data-act="printAtt" data-id="' +
+    id +
+    '">' +
+    icon("print") +
+    ' كشف</button></div><div class="row mt8"><button class="btn gray sm grow" data-act="editMeeting" data-id="' +
+    id +
+    '">' +
+    icon("edit") +
+    " تعديل</button>" +
+    (isAdmin()
+      ? '<button class="btn danger-soft sm" data-act="delMeeting" data-id="' +
+        id +
+        '">' +
+        icon("trash") +
+        "</button>"
+      : "") +
+    "</div></div>";
+  return html;
+};
+
+function sumColumn(key, value, colour, label) {
+  return (
+    '<div class="grow"><div class="b" ' +
+    (key ? 'data-k="' + key + '" ' : "") +
+    'style="font-size:20px;color:' +
+    colour +
+    '">' +
+    value +
+    '</div><div class="xs muted">' +
+    label +
+    "</div></div>"
+  );
+}
+
+ACTIONS.openMeeting = function (el) {
+  UI.attSearch = "";
+  route("meeting", { id: el.dataset.id });
+};
+
+// The whole-record save costs tens of milliseconds on a large service, so a mark is drawn
+// first and saved right after the next frame. Any press, key or page hide before then
+// saves at once, so the next input never runs ahead of the save and closing loses nothing.
+var markSavePending = false;
+function flushMarkSave() {
+  if (!markSavePending) return;
+  markSavePending = false;
+  save();
+}
+function queueMarkSave() {
+  if (markSavePending) return;
+  markSavePending = true;
+  requestAnimationFrame(function () {
+    setTimeout(flushMarkSave, 0);
+  });
+  // A hidden page draws no frames.
+  setTimeout(flushMarkSave, 250);
+}
+["pointerdown", "mousedown", "touchstart", "keydown", "beforeinput", "click"].forEach(
+  function (type) {
+    window.addEventListener(
+      type,
+      function () {
+        flushMarkSave();
+      },
+      true,
+    );
+  },
+);
+["pagehide", "beforeunload"].forEach(function (type) {
+  window.addEventListener(type, function () {
+    flushMarkSave();
+  });
+});
+document.addEventListener("visibilitychange", function () {
+  flushMarkSave();
+});
+
+ACTIONS.attSet = function (el) {
+  var mt = meetOf(el.dataset.id);
+  if (!mt) return;
+  var memberId = el.dataset.mid;
+  var pressed = el.dataset.v;
+  if (!mt.att || typeof mt.att !== "object") mt.att = {};
+  var next = ownMark(mt, memberId) === pressed ? "" : pressed;
+  if (next) mt.att[memberId] = next;
+  else delete mt.att[memberId];
+  queueMarkSave();
+  var group = el.closest(".st3");
+  if (group) {
+    $$("button", group).forEach(function (b) {
+      b.className = b.dataset.v === next ? next : "";
+    });
+  }
+  var s = attStats(mt);
+  var box = $("#attSum");
+  if (!box) return;
+  $$("[data-k]", box).forEach(function (n) {
+    n.textContent = String(s[n.dataset.k]);
+  });
+  var bar = $(".progress i", box);
+  if (bar) bar.style.width = s.pct + "%";
+};
+
+function fillGroupChoices(host) {
+  var type = $("#nType", host).value;
+  var choices = "";
+  if (type === MT_FAMILY)
+    choices = optionsHTML(
+      state.families,
+      function (f) {
+        return f.id;
+      },
+      function (f) {
+        return f.name;
+      },
+    );
+  else if (type === MT_CLASS)
+    choices = optionsHTML(
+      state.classes,
+      function (c) {
+        return c.id;
+      },
+      function (c) {
+        return c.name;
+      },
+    );
+  else choices = '<option value="">الكل</option>';
+  $("#nGroup", host).innerHTML = choices;
+  $("#nGroupWrap", host).style.display = type === MT_FAMILY || type === MT_CLASS ? "" : "none";
+}
+
+ACTIONS.newMeeting = function () {
+  var body =
+    '<div class="field"><label>نوع الاجتماع</label><select class="inp" id="nType">' +
+    optionsHTML(MTYPES, String, String) +
+    "</select></div>" +
+    '<div class="field" id="nGroupWrap"><label>المجموعة</label><select class="inp" id="nGroup"></select></div>' +
+    '<div class="field"><label>التاريخ</label><input class="inp num" type="date" id="nDate" value="' +
+    esc(todayISO()) +
+    '"></div>' +
+    '<div class="field"><label>ملاحظات (الدرس / الموضوع)</label><input class="inp" id="nNotes" placeholder="اختياري"></div>';
+  openSheet(
+    "اجتماع جديد",
+    body,
+    function (host) {
+      fillGroupChoices(host);
+      $("#nType", host).addEventListener("change", function () {
+        fillGroupChoices(host);
+      });
+      $("#nSave", host).addEventListener("click", function () {
+        var mt = {
+          id: uid("mt"),
+          date: $("#nDate", host).value || todayISO(),
+          type: $("#nType", host).value,
+          groupId: $("#nGroup", host).value || "",
+          att: {},
+          notes: $("#nNotes", host).value.trim(),
+          at: Date.now(),
+        };
+        state.meetings.push(mt);
+        save();
+        closeSheet();
+        UI.attSearch = "";
+        toast("اتعمل الاجتماع — سجّل الحضور");
+        route("meeting", { id: mt.id });
+      });
+    },
+    sheetButtons("إلغاء", "nSave", "ابدأ الحضور"),
+  );
+};
+
+ACTIONS.editMeeting = function (el) {
+  var id = el.dataset.id;
+  var mt = meetOf(id);
+  if (!mt) return;
+  var body =
+    '<div class="field"><label>التاريخ</label><input class="inp num" type="date" id="eDate" value="' +
+    esc(mt.date) +
+    '"></div><div class="field"><label>ملاحظات</label><input class="inp" id="eNotes" value="' +
+    esc(mt.notes) +
+    '"></div>';
+  openSheet(
+    "تعديل الاجتماع",
+    body,
+    function (host) {
+      $("#eSave", host).addEventListener("click", function () {
+        // A sync run may have replaced the record since the sheet opened, or removed it: then
+        // nothing was changed, and the redraw says the meeting is gone instead of a toast.
+        var current = meetOf(id);
+        if (current) {
+          current.date = $("#eDate", host).value || current.date;
+          current.notes = $("#eNotes", host).value.trim();
+          save();
+        }
+        closeSheet();
+        render();
+        if (current) toast("اتحدث");
+      });
+    },
+    sheetButtons("إلغاء", "eSave", "حفظ"),
+  );
+};
+
+ACTIONS.delMeeting = function (el) {
+  var id = el.dataset.id;
+  if (!isAdmin()) return;
+  if (!confirm("حذف الاجتماع وكل حضوره؟")) return;
+  for (var i = state.meetings.length - 1; i >= 0; i--) {
+    if (state.meetings[i] && state.meetings[i].id === id) state.meetings.splice(i, 1);
+  }
+  save();
+  toast("اتحذف");
+  route("att");
+};
+
+ACTIONS.followAbsent = function (el) {
+  var mt = meetOf(el.dataset.id);
+  if (!mt) return;
+  var absent = groupMembers(mt.type, mt.groupId).filter(function (m) {
+    return ownMark(mt, m.id) === "a";
+  });
+  if (!absent.length) {
+    toast("مفيش غايبين في الاجتماع ده", true);
+    return;
+  }
+  var today = todayISO();
+  var added = 0;
+  absent.forEach(function (m) {
+    if (openFollow(m.id).length) return;
+    state.followups.push(newAbsenceCase(m.id, today));
+    added++;
+  });
+  save();
+  if (!added) {
+    toast("الغائبين عندهم افتقاد مفتوح بالفعل");
+    return;
+  }
+  toast("اتفتح " + added + " افتقاد للغائبين");
+  route("follow");
+};
+
+function byOpenedNewestFirst(a, b) {
+  var x = asText(a.openedAt),
+    y = asText(b.openedAt);
+  return x < y ? 1 : x > y ? -1 : 0;
+}
+
+function caseItem(c, names, today, dateOf) {
+  var member = names.get(c.memberId);
+  var servant = c.assignee ? svt(c.assignee) : null;
+  var due = "";
+  if (c.status === "done") due = "<span>اتقفل</span>";
+  else if (c.nextAt && isLate(c, today))
+    due =
+      '<span class="b" style="color:var(--danger)">متأخر — ' + esc(dateOf(c.nextAt)) + "</span>";
+  else if (c.nextAt) due = "<span>الميعاد " + esc(dateOf(c.nextAt)) + "</span>";
+  return (
+    '<div class="item" data-act="openFollow" data-id="' +
+    esc(c.id) +
+    '">' +
+    '<div class="row between"><div class="t grow ellip">' +
+    esc(member ? member.name : "مخدوم محذوف") +
+    "</div>" +
+    caseBadge(c.status) +
+    "</div>" +
+    '<div class="s">' +
+    esc(c.reason) +
+    (servant ? " · " + esc(servant.name) : "") +
+    "</div>" +
+    '<div class="row between xs muted mt8"><span>اتفتح ' +
+    esc(dateOf(c.openedAt)) +
+    "</span>" +
+    due +
+    "</div></div>"
+  );
+}
+
+SCREENS.follow = function () {
+  var all = state.followups.filter(Boolean);
+  var sorted = all.slice().sort(byOpenedNewestFirst);
+  var filter = UI.fFilter;
+  var shown =
+    filter === "all"
+      ? sorted
+      : sorted.filter(function (c) {
+          return c.status === filter;
+        });
+  var open = 0,
+    done = 0;
+  all.forEach(function (c) {
+    if (c.status === "done") done++;
+    else open++;
+  });
+  var html =
+    '<div class="page-head"><div><div class="page-title">الافتقاد</div><div class="page-sub">' +
+    open +
+    " مفتوح · " +
+    done +
+    ' تم</div></div><button class="btn sm" data-act="newFollow">' +
+    icon("plus") +
+    " افتقاد</button></div>";
+
+  var needs = needsFollow();
+  if (needs.length) {
+    var rows = needs.slice(0, 6);
+    var streaks = absenceStreaks(
+      rows.map(function (m) {
+        return m.id;
+      }),
+    );
     html +=
-      '<div class="quick">' +
-      quickButton("check", "تسجيل حضور", 'data-act="newMeeting"') +
-      quickButton("heart", "افتقاد جديد", 'data-act="newFollow"') +
-      quickButton("card", "تسجيل تبرع", 'data-act="newDonation"') +
-      quickButton("users", "المخدومين", 'data-act="go" data-screen="members"') +
+      '<div class="card" style="background:var(--danger-bg);border-color:var(--danger-bg)"><div class="card-h">' +
+      '<div class="card-t" style="color:var(--danger)">محتاجين افتقاد (' +
+      needs.length +
+      ")</div>" +
+      '<button class="card-a" data-act="addNeeds">افتح للكل</button></div>' +
+      rows
+        .map(function (m) {
+          return (
+            '<div class="att" style="cursor:pointer" data-act="openMember" data-id="' +
+            esc(m.id) +
+            '"><div class="av">' +
+            esc(initials(m.name)) +
+            '</div><div class="grow"><div class="nm">' +
+            esc(m.name) +
+            '</div><div class="sub">غايب ' +
+            (streaks.get(m.id) || 0) +
+            " مرات ورا بعض</div></div></div>"
+          );
+        })
+        .join("") +
       "</div>";
+  }
 
-    if (needs.length || late.length || birthdays.length) {
-      html +=
-        '<div class="card"><div class="card-h"><div class="card-t">تنبيهات الخدمة</div></div>';
-      if (needs.length) {
-        html += alertRow(
-          "bell",
-          "var(--danger-bg)",
-          "var(--danger)",
-          needs.length + " محتاجين افتقاد",
-          "غايبين " + followThreshold() + " مرات ورا بعض",
-          true,
-        );
-      }
-      if (late.length) {
-        html += alertRow(
-          "clock",
-          "var(--warn-bg)",
-          "var(--warn)",
-          late.length + " افتقاد متأخر",
-          "فات ميعاده — محتاج متابعة",
-          true,
-        );
-      }
-      if (birthdays.length) {
-        var named = birthdays
-          .slice(0, 4)
-          .map(function (m) {
-            return m.name + " — " + bdText(m);
-          })
-          .join(" · ");
-        html += alertRow(
-          "cake",
-          "#efe8fb",
-          "#6a3fb8",
-          "أعياد ميلاد الشهر (" + birthdays.length + ")",
-          named,
-          false,
-        );
-      }
-      html += "</div>";
-    }
+  html +=
+    '<div class="chips mb8">' +
+    chip("all", "الكل", filter) +
+    FSTAT_KEYS.map(function (k) {
+      return chip(k, FSTAT[k].label, filter);
+    }).join("") +
+    "</div>";
 
-    html +=
-      '<div class="card"><div class="card-h"><div class="card-t">آخر الاجتماعات</div>' +
-      '<button class="card-a" data-act="go" data-screen="att">الكل ' +
-      icon("back") +
-      "</button></div>";
-    if (!recent.length) {
-      html += emptyNote("check", "لسه مفيش اجتماعات — سجّل أول حضور");
-    } else {
-      html +=
-        '<div class="list">' +
-        recent
-          .map(function (mt, i) {
-            var s = recentStats[i];
+  if (!shown.length)
+    return html + '<div class="card">' + emptyNote("heart", "مفيش افتقاد في القسم ده") + "</div>";
+  // One pass for the names instead of a scan of the members per case.
+  var names = new Map();
+  state.members.forEach(function (m) {
+    if (m && !names.has(m.id)) names.set(m.id, m);
+  });
+  var today = todayISO();
+  var dateOf = remembered(fmtDate);
+  return (
+    html +
+    '<div class="list">' +
+    slicedRows(
+      shown,
+      function (c) {
+        return caseItem(c, names, today, dateOf);
+      },
+      104,
+    ) +
+    "</div>"
+  );
+};
+
+function chip(value, label, current) {
+  return (
+    '<button class="chip' +
+    (value === current ? " on" : "") +
+    '" data-act="fFilter" data-f="' +
+    esc(value) +
+    '">' +
+    esc(label) +
+    "</button>"
+  );
+}
+
+ACTIONS.fFilter = function (el) {
+  UI.fFilter = el.dataset.f;
+  render();
+};
+
+ACTIONS.newFollow = function (el) {
+  var start = el && el.dataset ? el.dataset.id : undefined;
+  var reasons = Array.isArray(state.settings.reasons) ? state.settings.reasons : [];
+  var body =
+    '<div class="field"><label>المخدوم</label><select class="inp" id="fMem">' +
+    optionsHTML(
+      state.members.filter(Boolean),
+      function (m) {
+        return m.id;
+      },
+      function (m) {
+        return m.name;
+      },
+      start,
+    ) +
+    "</select></div>" +
+    '<div class="field"><label>سبب الافتقاد</label><select class="inp" id="fReason">' +
+    optionsHTML(reasons, String, String) +
+    "</select></div>" +
+    '<div class="field"><label>المسؤول عن الافتقاد</label><select class="inp" id="fAss"><option value="">— مش محدد —</option>' +
+    optionsHTML(
+      state.servants.filter(Boolean),
+      function (s) {
+        return s.id;
+      },
+      function (s) {
+        return s.name;
+      },
+    ) +
+    "</select></div>" +
+    '<div class="field"><label>ميعاد المتابعة</label><input class="inp num" type="date" id="fNext" value="' +
+    esc(addDays(todayISO(), 2)) +
+    '"></div>' +
+    '<div class="field"><label>ملاحظات</label><textarea class="inp" id="fNote" placeholder="تفاصيل الحالة"></textarea></div>';
+  openSheet(
+    "افتقاد جديد",
+    body,
+    function (host) {
+      $("#fSave", host).addEventListener("click", function () {
+        var today = todayISO();
+        var note = $("#fNote", host).value.trim();
+        var memberId = $("#fMem", host).value;
+        if (!memberId) {
+          toast("اختار المخدوم", true);
+          return;
+        }
+        state.followups.push({
+          id: uid("f"),
+          memberId: memberId,
+          reason: $("#fReason", host).value,
+          status: "open",
+          assignee: $("#fAss", host).value,
+          openedAt: today,
+          lastAt: "",
+          nextAt: $("#fNext", host).value,
+          log: note ? [{ at: today, by: authorWord(), text: note }] : [],
+        });
+        save();
+        closeSheet();
+        toast("اتفتح افتقاد جديد");
+        route("follow");
+      });
+    },
+    sheetButtons("إلغاء", "fSave", "حفظ"),
+  );
+};
+
+ACTIONS.addNeeds = function () {
+  var needs = needsFollow();
+  if (!needs.length) {
+    toast("كله تمام — مفيش حد محتاج", true);
+    return;
+  }
+  var today = todayISO();
+  needs.forEach(function (m) {
+    state.followups.push(newAbsenceCase(m.id, today));
+  });
+  save();
+  toast("اتفتح " + needs.length + " افتقاد");
+  render();
+};
+
+ACTIONS.openFollow = function (el) {
+  openFollowSheet(el.dataset.id);
+};
+
+function openFollowSheet(id) {
+  var c = caseOf(id);
+  if (!c) return;
+  var member = mem(c.memberId);
+  var phone = member && member.phone ? String(member.phone) : "";
+  var links = "";
+  if (phone) {
+    var greeting = "السلام عليكم " + member.name + "، افتقدناك في الخدمة وعايزين نطمن عليك.";
+    links =
+      '<a class="btn-ic" style="border-radius:50%" href="' +
+      esc("tel:" + digits(phone)) +
+      '">' +
+      icon("phone") +
+      "</a>" +
+      '<a class="btn-ic" style="border-radius:50%" target="_blank" rel="noopener noreferrer" href="' +
+      esc("https://wa.me/" + waNum(phone) + "?text=" + encodeURIComponent(greeting)) +
+      '">' +
+      icon("wa") +
+      "</a>";
+  }
+  var current = caseState(c.status);
+  var log = Array.isArray(c.log) ? c.log.slice().reverse() : [];
+  var body =
+    '<div class="row"><div class="grow"><div class="b">' +
+    esc(member ? member.name : "—") +
+    '</div><div class="xs muted">' +
+    esc(c.reason) +
+    (phone ? " · " + esc(phone) : "") +
+    "</div></div>" +
+    links +
+    "</div>" +
+    '<div class="seg mt8">' +
+    FSTAT_KEYS.map(function (k) {
+      return (
+        '<button class="grow' +
+        (k === current ? " on" : "") +
+        '" data-act="fStatus" data-id="' +
+        esc(c.id) +
+        '" data-v="' +
+        esc(k) +
+        '">' +
+        esc(FSTAT[k].label) +
+        "</button>"
+      );
+    }).join("") +
+    "</div>" +
+    '<div class="row between small mt8"><span class="muted">الميعاد الجاي</span><span class="b">' +
+    esc(c.nextAt ? fmtDate(c.nextAt) : "—") +
+    "</span></div>" +
+    '<div class="sep"></div><div class="b mb8">سجل المتابعة</div>' +
+    (log.length
+      ? '<div class="tl">' +
+        log
+          .map(function (entry) {
+            entry = entry || {};
             return (
-              '<div class="item" data-act="openMeeting" data-id="' +
-              esc(mt.id) +
-              '">' +
-              '<div class="row between"><div class="t ellip grow">' +
-              esc(mt.type) +
-              " — " +
-              esc(groupName(mt)) +
-              "</div>" +
-              pctBadge(s.pct) +
-              "</div>" +
-              '<div class="s">' +
-              esc(fmtDay(mt.date)) +
-              " · حاضر " +
-              s.p +
-              " · غايب " +
-              s.a +
-              " · بعذر " +
-              s.e +
+              '<div class="ev"><div style="white-space:pre-wrap">' +
+              esc(entry.text) +
+              '</div><div class="xs muted">' +
+              esc(fmtDate(entry.at)) +
+              (entry.by ? " · " + esc(entry.by) : "") +
               "</div></div>"
             );
           })
           .join("") +
-        "</div>";
-    }
-    return html + "</div>";
-  };
-
-  function statTile(style, label, value, small, valueStyle) {
-    return (
-      '<div class="stat ' +
-      style +
-      '"><div class="lbl">' +
-      esc(label) +
-      '</div><div class="val"' +
-      (valueStyle ? ' style="' + valueStyle + '"' : "") +
-      ">" +
-      esc(value) +
-      '</div><div class="sub">' +
-      esc(small) +
-      "</div></div>"
-    );
-  }
-
-  function quickButton(iconName, label, attrs) {
-    return (
-      "<button " +
-      attrs +
-      '><span class="qi">' +
-      icon(iconName) +
-      "</span>" +
-      esc(label) +
-      "</button>"
-    );
-  }
-
-  // The icon carries its own colour: the row styles would paint every icon in the brand colour.
-  function alertRow(iconName, background, colour, title, line, opensFollow) {
-    var open = opensFollow
-      ? '<button class="setrow" data-act="go" data-screen="follow">'
-      : '<div class="setrow" style="align-items:flex-start">';
-    var tinted = icon(iconName).replace("<svg", '<svg style="color:' + colour + '"');
-    return (
-      open +
-      '<span class="btn-ic" style="background:' +
-      background +
-      '">' +
-      tinted +
-      '</span><div class="grow">' +
-      '<div class="b">' +
-      esc(title) +
-      '</div><div class="xs muted">' +
-      esc(line) +
-      "</div></div>" +
-      (opensFollow ? icon("back") + "</button>" : "</div>")
-    );
-  }
-
-  /* attendance */
-
-  // Within one drawing many meetings share a date or a group; their texts are worked out once.
-  function remembered(compute) {
-    var seen = new Map();
-    return function (key) {
-      if (!seen.has(key)) seen.set(key, compute(key));
-      return seen.get(key);
-    };
-  }
-
-  function meetingListItem(mt, s, dayText, groupText) {
-    return (
-      '<div class="item" data-act="openMeeting" data-id="' +
-      esc(mt.id) +
-      '">' +
-      '<div class="row between"><div class="t ellip grow">' +
-      esc(mt.type) +
-      "</div>" +
-      pctBadge(s.pct) +
-      "</div>" +
-      '<div class="s">' +
-      esc(groupText) +
-      " · " +
-      esc(dayText) +
-      "</div>" +
-      '<div class="progress mt8"><i style="width:' +
-      s.pct +
-      '%"></i></div>' +
-      '<div class="xs muted mt8">حاضر ' +
-      s.p +
-      " من " +
-      s.total +
-      " · غايب " +
-      s.a +
-      " · بعذر " +
-      s.e +
-      "</div></div>"
-    );
-  }
-
-  SCREENS.att = function () {
-    var meetings = meetingsNewestFirst();
-    var html =
-      '<div class="page-head"><div><div class="page-title">الحضور</div><div class="page-sub">' +
-      state.meetings.length +
-      ' اجتماع مسجّل</div></div><button class="btn sm" data-act="newMeeting">' +
-      icon("plus") +
-      " اجتماع</button></div>";
-    if (!meetings.length)
-      return html + '<div class="card">' + emptyNote("check", "ابدأ بتسجيل اجتماع جديد") + "</div>";
-    // Figures of rows drawn in later slices are counted when their slice is written.
-    var statsOf = rosterCounter();
-    var dayOf = remembered(fmtDay);
-    var groupsOfType = remembered(function (type) {
-      return remembered(function (groupId) {
-        return groupName({ type: type, groupId: groupId });
-      });
-    });
-    return (
-      html +
-      '<div class="list">' +
-      slicedRows(
-        meetings,
-        function (mt) {
-          return meetingListItem(
-            mt,
-            statsOf(mt),
-            dayOf(mt.date),
-            groupsOfType(mt.type)(mt.groupId),
-          );
-        },
-        120,
-      ) +
-      "</div>"
-    );
-  };
-
-  // The rows of the roster box; the live search refills the box with these for each text typed.
-  function attRowsHTML(meeting, text) {
-    var query = String(text === undefined || text === null ? "" : text).trim();
-    var roster = groupMembers(meeting.type, meeting.groupId);
-    var listed = query
-      ? roster.filter(function (m) {
-          return String(refText(m.name)).indexOf(query) >= 0;
-        })
-      : roster;
-    if (!listed.length) return '<div class="empty">مفيش مخدومين في المجموعة دي</div>';
-    var streaks = absenceStreaks(
-      listed.map(function (m) {
-        return m.id;
-      }),
-    );
-    var meetingId = esc(meeting.id);
-    return slicedRows(
-      listed,
-      function (m) {
-        var mark = ownMark(meeting, m.id);
-        var streak = streaks.get(m.id) || 0;
-        var id = esc(m.id);
-        var line =
-          esc(m.phone ? m.phone : m.gender) + (streak >= 2 ? " · غايب " + streak + " مرات" : "");
-        return (
-          '<div class="att"><div class="av">' +
-          esc(initials(m.name)) +
-          '</div><div class="grow"><div class="nm">' +
-          esc(m.name) +
-          '</div><div class="sub">' +
-          line +
-          '</div></div><div class="st3">' +
-          markButton(meetingId, id, "p", "ح", mark) +
-          markButton(meetingId, id, "a", "غ", mark) +
-          markButton(meetingId, id, "e", "ع", mark) +
-          "</div></div>"
-        );
-      },
-      53,
-    );
-  }
-
-  function markButton(meetingId, memberId, value, label, current) {
-    return (
-      "<button" +
-      (current === value ? ' class="' + value + '"' : "") +
-      ' data-act="attSet" data-id="' +
-      meetingId +
-      '" data-mid="' +
-      memberId +
-      '" data-v="' +
-      value +
-      '">' +
-      label +
-      "</button>"
-    );
-  }
-
-  SCREENS.meeting = function (args) {
-    var mt = meetOf(args && args.id);
-    if (!mt) return emptyNote("check", "الاجتماع مش موجود");
-    var s = attStats(mt);
-    var id = esc(mt.id);
-    var html =
-      '<div class="page-head"><button class="btn-ic" data-act="go" data-screen="att">' +
-      icon("back") +
-      '</button><div class="grow"><div class="page-title ellip" style="max-width:52vw">' +
-      esc(mt.type) +
-      '</div><div class="page-sub">' +
-      esc(groupName(mt)) +
-      " · " +
-      esc(fmtDay(mt.date)) +
-      "</div></div>" +
-      pctBadge(s.pct) +
-      "</div>";
-    html +=
-      '<div class="card" id="attSum"><div class="row between center">' +
-      sumColumn("p", s.p, "var(--ok)", "حاضر") +
-      sumColumn("a", s.a, "var(--danger)", "غايب") +
-      sumColumn("e", s.e, "var(--warn)", "بعذر") +
-      sumColumn("", s.total, "var(--ink)", "العدد") +
-      '</div><div class="progress mt8"><i style="width:' +
-      s.pct +
-      '%"></i></div></div>';
-    html +=
-      '<div class="field"><input class="inp" id="attSearch" placeholder="دور على مخدوم…" value="' +
-      esc(UI.attSearch) +
-      '"></div>';
-    html +=
-      '<div class="card"><div class="card-h"><div class="card-t">كشف الحضور</div><div class="xs muted">ح / غ / ع</div></div>' +
-      '<div id="attList">' +
-      attRowsHTML(mt, UI.attSearch) +
-      "</div></div>";
-    html +=
-      '<div class="card"><div class="row"><button class="btn grow" data-act="followAbsent" data-id="' +
-      id +
-      '">' +
-      icon("heart") +
-      ' افتقاد الغائبين</button><button class="btn ghost" data-act="printAtt" data-id="' +
-      id +
-      '">' +
-      icon("print") +
-      ' كشف</button></div><div class="row mt8"><button class="btn gray sm grow" data-act="editMeeting" data-id="' +
-      id +
-      '">' +
-      icon("edit") +
-      " تعديل</button>" +
-      (isAdmin()
-        ? '<button class="btn danger-soft sm" data-act="delMeeting" data-id="' +
-          id +
-          '">' +
-          icon("trash") +
-          "</button>"
-        : "") +
-      "</div></div>";
-    return html;
-  };
-
-  function sumColumn(key, value, colour, label) {
-    return (
-      '<div class="grow"><div class="b" ' +
-      (key ? 'data-k="' + key + '" ' : "") +
-      'style="font-size:20px;color:' +
-      colour +
-      '">' +
-      value +
-      '</div><div class="xs muted">' +
-      label +
-      "</div></div>"
-    );
-  }
-
-  ACTIONS.openMeeting = function (el) {
-    UI.attSearch = "";
-    route("meeting", { id: el.dataset.id });
-  };
-
-  // The whole-record save costs tens of milliseconds on a large service, so a mark is drawn
-  // first and saved right after the next frame. Any press, key or page hide before then
-  // saves at once, so the next input never runs ahead of the save and closing loses nothing.
-  var markSavePending = false;
-  function flushMarkSave() {
-    if (!markSavePending) return;
-    markSavePending = false;
-    save();
-  }
-  function queueMarkSave() {
-    if (markSavePending) return;
-    markSavePending = true;
-    requestAnimationFrame(function () {
-      setTimeout(flushMarkSave, 0);
-    });
-    // A hidden page draws no frames.
-    setTimeout(flushMarkSave, 250);
-  }
-  ["pointerdown", "mousedown", "touchstart", "keydown", "beforeinput", "click"].forEach(
-    function (type) {
-      window.addEventListener(
-        type,
-        function () {
-          flushMarkSave();
-        },
-        true,
-      );
-    },
-  );
-  ["pagehide", "beforeunload"].forEach(function (type) {
-    window.addEventListener(type, function () {
-      flushMarkSave();
-    });
-  });
-  document.addEventListener("visibilitychange", function () {
-    flushMarkSave();
-  });
-
-  ACTIONS.attSet = function (el) {
-    var mt = meetOf(el.dataset.id);
-    if (!mt) return;
-    var memberId = el.dataset.mid;
-    var pressed = el.dataset.v;
-    if (!mt.att || typeof mt.att !== "object") mt.att = {};
-    var next = ownMark(mt, memberId) === pressed ? "" : pressed;
-    if (next) mt.att[memberId] = next;
-    else delete mt.att[memberId];
-    queueMarkSave();
-    var group = el.closest(".st3");
-    if (group) {
-      $$("button", group).forEach(function (b) {
-        b.className = b.dataset.v === next ? next : "";
-      });
-    }
-    var s = attStats(mt);
-    var box = $("#attSum");
-    if (!box) return;
-    $$("[data-k]", box).forEach(function (n) {
-      n.textContent = String(s[n.dataset.k]);
-    });
-    var bar = $(".progress i", box);
-    if (bar) bar.style.width = s.pct + "%";
-  };
-
-  function fillGroupChoices(host) {
-    var type = $("#nType", host).value;
-    var choices = "";
-    if (type === MT_FAMILY)
-      choices = optionsHTML(
-        state.families,
-        function (f) {
-          return f.id;
-        },
-        function (f) {
-          return f.name;
-        },
-      );
-    else if (type === MT_CLASS)
-      choices = optionsHTML(
-        state.classes,
-        function (c) {
-          return c.id;
-        },
-        function (c) {
-          return c.name;
-        },
-      );
-    else choices = '<option value="">الكل</option>';
-    $("#nGroup", host).innerHTML = choices;
-    $("#nGroupWrap", host).style.display = type === MT_FAMILY || type === MT_CLASS ? "" : "none";
-  }
-
-  ACTIONS.newMeeting = function () {
-    var body =
-      '<div class="field"><label>نوع الاجتماع</label><select class="inp" id="nType">' +
-      optionsHTML(MTYPES, String, String) +
-      "</select></div>" +
-      '<div class="field" id="nGroupWrap"><label>المجموعة</label><select class="inp" id="nGroup"></select></div>' +
-      '<div class="field"><label>التاريخ</label><input class="inp num" type="date" id="nDate" value="' +
-      esc(todayISO()) +
-      '"></div>' +
-      '<div class="field"><label>ملاحظات (الدرس / الموضوع)</label><input class="inp" id="nNotes" placeholder="اختياري"></div>';
-    openSheet(
-      "اجتماع جديد",
-      body,
-      function (host) {
-        fillGroupChoices(host);
-        $("#nType", host).addEventListener("change", function () {
-          fillGroupChoices(host);
-        });
-        $("#nSave", host).addEventListener("click", function () {
-          var mt = {
-            id: uid("mt"),
-            date: $("#nDate", host).value || todayISO(),
-            type: $("#nType", host).value,
-            groupId: $("#nGroup", host).value || "",
-            att: {},
-            notes: $("#nNotes", host).value.trim(),
-            at: Date.now(),
-          };
-          state.meetings.push(mt);
-          save();
-          closeSheet();
-          UI.attSearch = "";
-          toast("اتعمل الاجتماع — سجّل الحضور");
-          route("meeting", { id: mt.id });
-        });
-      },
-      sheetButtons("إلغاء", "nSave", "ابدأ الحضور"),
-    );
-  };
-
-  ACTIONS.editMeeting = function (el) {
-    var id = el.dataset.id;
-    var mt = meetOf(id);
-    if (!mt) return;
-    var body =
-      '<div class="field"><label>التاريخ</label><input class="inp num" type="date" id="eDate" value="' +
-      esc(mt.date) +
-      '"></div><div class="field"><label>ملاحظات</label><input class="inp" id="eNotes" value="' +
-      esc(mt.notes) +
-      '"></div>';
-    openSheet(
-      "تعديل الاجتماع",
-      body,
-      function (host) {
-        $("#eSave", host).addEventListener("click", function () {
-          // A sync run may have replaced the record since the sheet opened, or removed it: then
-          // nothing was changed, and the redraw says the meeting is gone instead of a toast.
-          var current = meetOf(id);
-          if (current) {
-            current.date = $("#eDate", host).value || current.date;
-            current.notes = $("#eNotes", host).value.trim();
-            save();
-          }
-          closeSheet();
-          render();
-          if (current) toast("اتحدث");
-        });
-      },
-      sheetButtons("إلغاء", "eSave", "حفظ"),
-    );
-  };
-
-  ACTIONS.delMeeting = function (el) {
-    var id = el.dataset.id;
-    if (!isAdmin()) return;
-    if (!confirm("حذف الاجتماع وكل حضوره؟")) return;
-    for (var i = state.meetings.length - 1; i >= 0; i--) {
-      if (state.meetings[i] && state.meetings[i].id === id) state.meetings.splice(i, 1);
-    }
-    save();
-    toast("اتحذف");
-    route("att");
-  };
-
-  ACTIONS.followAbsent = function (el) {
-    var mt = meetOf(el.dataset.id);
-    if (!mt) return;
-    var absent = groupMembers(mt.type, mt.groupId).filter(function (m) {
-      return ownMark(mt, m.id) === "a";
-    });
-    if (!absent.length) {
-      toast("مفيش غايبين في الاجتماع ده", true);
-      return;
-    }
-    var today = todayISO();
-    var added = 0;
-    absent.forEach(function (m) {
-      if (openFollow(m.id).length) return;
-      state.followups.push(newAbsenceCase(m.id, today));
-      added++;
-    });
-    save();
-    if (!added) {
-      toast("الغائبين عندهم افتقاد مفتوح بالفعل");
-      return;
-    }
-    toast("اتفتح " + added + " افتقاد للغائبين");
-    route("follow");
-  };
-
-  /* follow-up */
-
-  function byOpenedNewestFirst(a, b) {
-    var x = dateText(a.openedAt),
-      y = dateText(b.openedAt);
-    return x < y ? 1 : x > y ? -1 : 0;
-  }
-
-  function caseItem(c, names, today, dateOf) {
-    var member = names.get(c.memberId);
-    var servant = c.assignee ? svt(c.assignee) : null;
-    var due = "";
-    if (c.status === "done") due = "<span>اتقفل</span>";
-    else if (c.nextAt && isLate(c, today))
-      due =
-        '<span class="b" style="color:var(--danger)">متأخر — ' + esc(dateOf(c.nextAt)) + "</span>";
-    else if (c.nextAt) due = "<span>الميعاد " + esc(dateOf(c.nextAt)) + "</span>";
-    return (
-      '<div class="item" data-act="openFollow" data-id="' +
-      esc(c.id) +
-      '">' +
-      '<div class="row between"><div class="t grow ellip">' +
-      esc(member ? member.name : "مخدوم محذوف") +
-      "</div>" +
-      caseBadge(c.status) +
-      "</div>" +
-      '<div class="s">' +
-      esc(c.reason) +
-      (servant ? " · " + esc(servant.name) : "") +
-      "</div>" +
-      '<div class="row between xs muted mt8"><span>اتفتح ' +
-      esc(dateOf(c.openedAt)) +
-      "</span>" +
-      due +
-      "</div></div>"
-    );
-  }
-
-  SCREENS.follow = function () {
-    var all = state.followups.filter(Boolean);
-    var sorted = all.slice().sort(byOpenedNewestFirst);
-    var filter = UI.fFilter;
-    var shown =
-      filter === "all"
-        ? sorted
-        : sorted.filter(function (c) {
-            return c.status === filter;
-          });
-    var open = 0,
-      done = 0;
-    all.forEach(function (c) {
-      if (c.status === "done") done++;
-      else open++;
-    });
-    var html =
-      '<div class="page-head"><div><div class="page-title">الافتقاد</div><div class="page-sub">' +
-      open +
-      " مفتوح · " +
-      done +
-      ' تم</div></div><button class="btn sm" data-act="newFollow">' +
-      icon("plus") +
-      " افتقاد</button></div>";
-
-    var needs = needsFollow();
-    if (needs.length) {
-      var rows = needs.slice(0, 6);
-      var streaks = absenceStreaks(
-        rows.map(function (m) {
-          return m.id;
-        }),
-      );
-      html +=
-        '<div class="card" style="background:var(--danger-bg);border-color:var(--danger-bg)"><div class="card-h">' +
-        '<div class="card-t" style="color:var(--danger)">محتاجين افتقاد (' +
-        needs.length +
-        ")</div>" +
-        '<button class="card-a" data-act="addNeeds">افتح للكل</button></div>' +
-        rows
-          .map(function (m) {
-            return (
-              '<div class="att" style="cursor:pointer" data-act="openMember" data-id="' +
-              esc(m.id) +
-              '"><div class="av">' +
-              esc(initials(m.name)) +
-              '</div><div class="grow"><div class="nm">' +
-              esc(m.name) +
-              '</div><div class="sub">غايب ' +
-              (streaks.get(m.id) || 0) +
-              " مرات ورا بعض</div></div></div>"
-            );
-          })
-          .join("") +
-        "</div>";
-    }
-
-    html +=
-      '<div class="chips mb8">' +
-      chip("all", "الكل", filter) +
-      FSTAT_KEYS.map(function (k) {
-        return chip(k, FSTAT[k].label, filter);
-      }).join("") +
-      "</div>";
-
-    if (!shown.length)
-      return html + '<div class="card">' + emptyNote("heart", "مفيش افتقاد في القسم ده") + "</div>";
-    // One pass for the names instead of a scan of the members per case.
-    var names = new Map();
-    state.members.forEach(function (m) {
-      if (m && !names.has(m.id)) names.set(m.id, m);
-    });
-    var today = todayISO();
-    var dateOf = remembered(fmtDate);
-    return (
-      html +
-      '<div class="list">' +
-      slicedRows(
-        shown,
-        function (c) {
-          return caseItem(c, names, today, dateOf);
-        },
-        104,
-      ) +
-      "</div>"
-    );
-  };
-
-  function chip(value, label, current) {
-    return (
-      '<button class="chip' +
-      (value === current ? " on" : "") +
-      '" data-act="fFilter" data-f="' +
-      esc(value) +
-      '">' +
-      esc(label) +
-      "</button>"
-    );
-  }
-
-  ACTIONS.fFilter = function (el) {
-    UI.fFilter = el.dataset.f;
-    render();
-  };
-
-  ACTIONS.newFollow = function (el) {
-    var start = el && el.dataset ? el.dataset.id : undefined;
-    var reasons = Array.isArray(state.settings.reasons) ? state.settings.reasons : [];
-    var body =
-      '<div class="field"><label>المخدوم</label><select class="inp" id="fMem">' +
-      optionsHTML(
-        state.members.filter(Boolean),
-        function (m) {
-          return m.id;
-        },
-        function (m) {
-          return m.name;
-        },
-        start,
-      ) +
-      "</select></div>" +
-      '<div class="field"><label>سبب الافتقاد</label><select class="inp" id="fReason">' +
-      optionsHTML(reasons, String, String) +
-      "</select></div>" +
-      '<div class="field"><label>المسؤول عن الافتقاد</label><select class="inp" id="fAss"><option value="">— مش محدد —</option>' +
-      optionsHTML(
-        state.servants.filter(Boolean),
-        function (s) {
-          return s.id;
-        },
-        function (s) {
-          return s.name;
-        },
-      ) +
-      "</select></div>" +
-      '<div class="field"><label>ميعاد المتابعة</label><input class="inp num" type="date" id="fNext" value="' +
-      esc(addDays(todayISO(), 2)) +
-      '"></div>' +
-      '<div class="field"><label>ملاحظات</label><textarea class="inp" id="fNote" placeholder="تفاصيل الحالة"></textarea></div>';
-    openSheet(
-      "افتقاد جديد",
-      body,
-      function (host) {
-        $("#fSave", host).addEventListener("click", function () {
+        "</div>"
+      : '<div class="small muted">مفيش متابعة مسجلة</div>') +
+    '<div class="field mt8"><label>إضافة متابعة</label><textarea class="inp" id="flText" placeholder="اتصلت / زرته / اطمنت عليه…"></textarea></div>';
+  openSheet(
+    "افتقاد — " + (member ? member.name : ""),
+    body,
+    function (host) {
+      $("#flAdd", host).addEventListener("click", function () {
+        var text = $("#flText", host).value.trim();
+        if (!text) {
+          toast("اكتب المتابعة", true);
+          return;
+        }
+        // A case removed by a sync run while the sheet was open takes no note: no toast says it did.
+        var target = caseOf(id);
+        if (target) {
           var today = todayISO();
-          var note = $("#fNote", host).value.trim();
-          var memberId = $("#fMem", host).value;
-          if (!memberId) {
-            toast("اختار المخدوم", true);
-            return;
-          }
-          state.followups.push({
-            id: uid("f"),
-            memberId: memberId,
-            reason: $("#fReason", host).value,
-            status: "open",
-            assignee: $("#fAss", host).value,
-            openedAt: today,
-            lastAt: "",
-            nextAt: $("#fNext", host).value,
-            log: note ? [{ at: today, by: authorWord(), text: note }] : [],
-          });
+          if (!Array.isArray(target.log)) target.log = [];
+          target.log.push({ at: today, by: authorWord(), text: text });
+          target.lastAt = today;
           save();
-          closeSheet();
-          toast("اتفتح افتقاد جديد");
-          route("follow");
-        });
-      },
-      sheetButtons("إلغاء", "fSave", "حفظ"),
-    );
-  };
+        }
+        closeSheet();
+        if (target) toast("اتسجلت المتابعة");
+        render();
+      });
+    },
+    sheetButtons("إغلاق", "flAdd", "أضف متابعة"),
+  );
+}
 
-  ACTIONS.addNeeds = function () {
-    var needs = needsFollow();
-    if (!needs.length) {
-      toast("كله تمام — مفيش حد محتاج", true);
-      return;
-    }
-    var today = todayISO();
-    needs.forEach(function (m) {
-      state.followups.push(newAbsenceCase(m.id, today));
-    });
-    save();
-    toast("اتفتح " + needs.length + " افتقاد");
-    render();
-  };
+ACTIONS.fStatus = function (el) {
+  var c = caseOf(el.dataset.id);
+  var next = el.dataset.v;
+  if (!c || !hasOwn(FSTAT, next)) return;
+  c.status = next;
+  if (next === "done") c.lastAt = todayISO();
+  save();
+  closeSheet();
+  render();
+  toast("اتحدثت الحالة — " + FSTAT[next].label);
+};
 
-  ACTIONS.openFollow = function (el) {
-    openFollowSheet(el.dataset.id);
-  };
+function receiptNo(counter) {
+  return "R-" + String(counter).padStart(3, "0");
+}
 
-  function openFollowSheet(id) {
-    var c = caseOf(id);
-    if (!c) return;
-    var member = mem(c.memberId);
-    var phone = member && member.phone ? String(member.phone) : "";
-    var links = "";
-    if (phone) {
-      var greeting = "السلام عليكم " + member.name + "، افتقدناك في الخدمة وعايزين نطمن عليك.";
-      links =
-        '<a class="btn-ic" style="border-radius:50%" href="' +
-        esc("tel:" + digits(phone)) +
-        '">' +
-        icon("phone") +
-        "</a>" +
-        '<a class="btn-ic" style="border-radius:50%" target="_blank" rel="noopener noreferrer" href="' +
-        esc("https://wa.me/" + waNum(phone) + "?text=" + encodeURIComponent(greeting)) +
-        '">' +
-        icon("wa") +
-        "</a>";
-    }
-    var current = caseState(c.status);
-    var log = Array.isArray(c.log) ? c.log.slice().reverse() : [];
-    var body =
-      '<div class="row"><div class="grow"><div class="b">' +
-      esc(member ? member.name : "—") +
-      '</div><div class="xs muted">' +
-      esc(c.reason) +
-      (phone ? " · " + esc(phone) : "") +
-      "</div></div>" +
-      links +
-      "</div>" +
-      '<div class="seg mt8">' +
-      FSTAT_KEYS.map(function (k) {
-        return (
-          '<button class="grow' +
-          (k === current ? " on" : "") +
-          '" data-act="fStatus" data-id="' +
-          esc(c.id) +
-          '" data-v="' +
-          esc(k) +
-          '">' +
-          esc(FSTAT[k].label) +
-          "</button>"
-        );
-      }).join("") +
-      "</div>" +
-      '<div class="row between small mt8"><span class="muted">الميعاد الجاي</span><span class="b">' +
-      esc(c.nextAt ? fmtDate(c.nextAt) : "—") +
-      "</span></div>" +
-      '<div class="sep"></div><div class="b mb8">سجل المتابعة</div>' +
-      (log.length
-        ? '<div class="tl">' +
-          log
-            .map(function (entry) {
-              entry = entry || {};
-              return (
-                '<div class="ev"><div style="white-space:pre-wrap">' +
-                esc(entry.text) +
-                '</div><div class="xs muted">' +
-                esc(fmtDate(entry.at)) +
-                (entry.by ? " · " + esc(entry.by) : "") +
-                "</div></div>"
-              );
-            })
-            .join("") +
-          "</div>"
-        : '<div class="small muted">مفيش متابعة مسجلة</div>') +
-      '<div class="field mt8"><label>إضافة متابعة</label><textarea class="inp" id="flText" placeholder="اتصلت / زرته / اطمنت عليه…"></textarea></div>';
-    openSheet(
-      "افتقاد — " + (member ? member.name : ""),
-      body,
-      function (host) {
-        $("#flAdd", host).addEventListener("click", function () {
-          var text = $("#flText", host).value.trim();
-          if (!text) {
-            toast("اكتب المتابعة", true);
-            return;
-          }
-          // A case removed by a sync run while the sheet was open takes no note: no toast says it did.
-          var target = caseOf(id);
-          if (target) {
-            var today = todayISO();
-            if (!Array.isArray(target.log)) target.log = [];
-            target.log.push({ at: today, by: authorWord(), text: text });
-            target.lastAt = today;
-            save();
-          }
-          closeSheet();
-          if (target) toast("اتسجلت المتابعة");
-          render();
-        });
-      },
-      sheetButtons("إغلاق", "flAdd", "أضف متابعة"),
-    );
-  }
-
-  ACTIONS.fStatus = function (el) {
-    var c = caseOf(el.dataset.id);
-    var next = el.dataset.v;
-    if (!c || !hasOwn(FSTAT, next)) return;
-    c.status = next;
-    if (next === "done") c.lastAt = todayISO();
-    save();
-    closeSheet();
-    render();
-    toast("اتحدثت الحالة — " + FSTAT[next].label);
-  };
-
-  Object.assign(window, {
-    mem: mem,
-    svt: svt,
-    famOf: famOf,
-    clsOf: clsOf,
-    meetOf: meetOf,
-    groupName: groupName,
-    groupMembers: groupMembers,
-    attStats: attStats,
-    // Figures of many meetings at once, for cards that would otherwise pass over every member per meeting.
-    attStatsMany: attStatsMany,
-    lastMeetings: lastMeetings,
-    memberMeetings: memberMeetings,
-    absenceStreak: absenceStreak,
-    openFollow: openFollow,
-    needsFollow: needsFollow,
-    bdText: bdText,
-    birthdaysThisMonth: birthdaysThisMonth,
-    monthDons: monthDons,
-    donTotal: donTotal,
-    lateFollows: lateFollows,
-    openFollowSheet: openFollowSheet,
-    // The member list of the next section arrives in the same slices.
-    slicedRows: slicedRows,
+// First record of each id, as mem() finds it; built once per drawing of a long list instead of
+// scanning the members for every row.
+function membersById() {
+  const byId = new Map();
+  state.members.forEach(function (member) {
+    if (member && !byId.has(member.id)) byId.set(member.id, member);
   });
-})();
+  return byId;
+}
 
-/* ==== donations, printing, members, lists, reports, more and settings ==== */
+function donorShown(donation, byId) {
+  const member = donation.memberId
+    ? byId
+      ? byId.get(donation.memberId)
+      : mem(donation.memberId)
+    : null;
+  if (member) return asText(member.name);
+  return asText(donation.donor) || "فاعل خير";
+}
 
-(function () {
-  // Private helpers live inside this closure so they never clash with names of the other sections;
-  // screens and handlers go into the shared registries, and the few operations other code calls
-  // (printDoc, docHead, memberListHTML) are put on the window.
+function monthDonationsSorted(month) {
+  // monthDons('') would match every donation; a cleared month field shows none.
+  if (!month) return [];
+  return monthDons(month).slice().sort(byDateNewestFirst);
+}
 
-  // One collator for every member list: building one per comparison or per drawing is what makes
-  // sorting 2,000 Arabic names slow.
-  const AR_COLLATOR = new Intl.Collator("ar");
+function totalsByType(list) {
+  const totals = new Map();
+  list.forEach(function (donation) {
+    const type = asText(donation.type);
+    totals.set(type, round2((totals.get(type) || 0) + num(donation.amount)));
+  });
+  return totals;
+}
 
-  const SERVANT_ROLES = ["أمين الخدمة", "خادم", "خادمة", "مسؤول أسرة", "مسؤول مدارس أحد", "شماس"];
-  const MARK_BADGE = {
-    p: ["حاضر", "ready"],
-    a: ["غايب", "canceled"],
-    e: ["بعذر", "processing"],
-  };
-  const NO_MARK_BADGE = ["مسجلش", "trial"];
-  const DEFAULT_CURRENCY = "ج.م";
-  const SIGNATURE_DOTS = "....................";
+// Masks of app.css: hundreds of inline vector elements made parsing a month's rows slow.
+const ROW_ICON_PRINT = '<i class="row-ic print"></i>';
+const ROW_ICON_TRASH = '<i class="row-ic trash"></i>';
 
-  /* ---------- small markup helpers ---------- */
+function donationItemHTML(donation, byId) {
+  const parts = [esc(donation.type), esc(fmtDate(donation.date)), esc(donation.method)];
+  if (donation.no) parts.push(esc(donation.no));
+  return (
+    '<div class="item lazy-row">' +
+    '<div class="row between"><div class="t grow ellip">' +
+    esc(donorShown(donation, byId)) +
+    "</div>" +
+    '<div class="amt" style="color:var(--ok)">' +
+    esc(money(donation.amount)) +
+    "</div></div>" +
+    '<div class="row between"><div class="s grow">' +
+    parts.join(" · ") +
+    "</div>" +
+    '<button class="btn xs gray" data-act="printDon" data-id="' +
+    esc(donation.id) +
+    '" title="طباعة">' +
+    ROW_ICON_PRINT +
+    "</button>" +
+    '<button class="btn xs danger-soft" data-act="delDon" data-id="' +
+    esc(donation.id) +
+    '" title="حذف">' +
+    ROW_ICON_TRASH +
+    "</button>" +
+    "</div>" +
+    (donation.note ? '<div class="s">' + esc(donation.note) + "</div>" : "") +
+    "</div>"
+  );
+}
 
-  function text(value) {
-    return value === null || value === undefined ? "" : String(value);
-  }
-
-  function trimmed(value) {
-    return text(value).trim();
-  }
-
-  function fieldHTML(label, control, extraClass) {
-    return (
-      '<div class="field' +
-      (extraClass ? " " + extraClass : "") +
-      '"><label>' +
-      esc(label) +
-      "</label>" +
-      control +
-      "</div>"
-    );
-  }
-
-  function pairHTML(first, second) {
-    return '<div class="row" style="align-items:flex-start">' + first + second + "</div>";
-  }
-
-  function inputHTML(id, value, attrs) {
-    return (
-      '<input class="inp' +
-      (attrs && attrs.num ? " num" : "") +
-      '" id="' +
-      id +
-      '"' +
-      (attrs && attrs.type ? ' type="' + attrs.type + '"' : "") +
-      (attrs && attrs.extra ? " " + attrs.extra : "") +
-      (attrs && attrs.hint ? ' placeholder="' + esc(attrs.hint) + '"' : "") +
-      ' value="' +
-      esc(value) +
-      '">'
-    );
-  }
-
-  // choices: [value, label] pairs; the first choice is selected when none matches.
-  function selectHTML(id, choices, selected) {
-    const found = choices.some(function (choice) {
-      return choice[0] === selected;
+SCREENS.donations = function () {
+  const month = asText(UI.donMonth);
+  const list = monthDonationsSorted(month);
+  const total = donTotal(list);
+  let html = pageHeadHTML({
+    title: "التبرعات والعطاء",
+    sub: list.length + " تبرع في الشهر",
+    action: addButtonHTML("newDonation", "تبرع"),
+  });
+  html += fieldHTML(
+    "الشهر",
+    '<input class="inp num" type="month" id="donMonth" value="' + esc(month) + '">',
+  );
+  html +=
+    '<div class="stats">' +
+    '<div class="stat b3"><div class="lbl">إجمالي الشهر</div><div class="val">' +
+    esc(money(total)) +
+    "</div></div>" +
+    '<div class="stat b1"><div class="lbl">عدد التبرعات</div><div class="val">' +
+    list.length +
+    "</div></div>" +
+    "</div>";
+  if (list.length) {
+    let rows = "";
+    totalsByType(list).forEach(function (amount, type) {
+      rows +=
+        '<div class="row between" style="padding:4px 0"><span>' +
+        esc(type) +
+        "</span><b>" +
+        esc(money(amount)) +
+        "</b></div>";
     });
-    return (
-      '<select class="inp" id="' +
-      id +
-      '">' +
-      choices
-        .map(function (choice, index) {
-          const on = found ? choice[0] === selected : index === 0;
-          return (
-            '<option value="' +
-            esc(choice[0]) +
-            '"' +
-            (on ? " selected" : "") +
-            ">" +
-            esc(choice[1]) +
-            "</option>"
-          );
+    html +=
+      '<div class="card"><div class="card-h"><div class="card-t">تفصيل بالنوع</div></div>' +
+      rows +
+      "</div>";
+    const byId = membersById();
+    html +=
+      '<div class="list">' +
+      list
+        .map(function (donation) {
+          return donationItemHTML(donation, byId);
         })
         .join("") +
-      "</select>"
-    );
-  }
-
-  function plainChoices(list) {
-    return (Array.isArray(list) ? list : []).map(function (item) {
-      return [text(item), text(item)];
-    });
-  }
-
-  function recordChoices(list, emptyLabel) {
-    const choices = emptyLabel === undefined ? [] : [["", emptyLabel]];
-    (Array.isArray(list) ? list : []).forEach(function (record) {
-      choices.push([text(record.id), text(record.name)]);
-    });
-    return choices;
-  }
-
-  function sheetActionsHTML(saveId, saveLabel) {
-    return (
-      '<div class="sheet-actions"><button class="btn gray" data-act="closeSheet">إلغاء</button>' +
-      '<button class="btn" id="' +
-      saveId +
-      '">' +
-      esc(saveLabel) +
-      "</button></div>"
-    );
-  }
-
-  function pageHeadHTML(options) {
-    return (
-      '<div class="page-head">' +
-      (options.back
-        ? '<button class="btn-ic" data-act="go" data-screen="' +
-          options.back +
-          '">' +
-          icon("back") +
-          "</button>"
-        : "") +
-      '<div class="grow"><div class="page-title ellip">' +
-      esc(options.title) +
-      "</div>" +
-      (options.sub !== undefined ? '<div class="page-sub">' + esc(options.sub) + "</div>" : "") +
-      "</div>" +
-      (options.action || "") +
-      "</div>"
-    );
-  }
-
-  function addButtonHTML(act, label) {
-    return (
-      '<button class="btn sm" data-act="' + act + '">' + icon("plus") + esc(label) + "</button>"
-    );
-  }
-
-  function emptyHTML(iconName, message) {
-    return '<div class="empty">' + icon(iconName) + "<div>" + esc(message) + "</div></div>";
-  }
-
-  function badgeHTML(style, label) {
-    return '<span class="badge ' + style + '">' + esc(label) + "</span>";
-  }
-
-  function valueOf(host, id) {
-    const element = $("#" + id, host);
-    return element ? element.value : "";
-  }
-
-  function removeRecord(list, record) {
-    const index = list.indexOf(record);
-    if (index >= 0) list.splice(index, 1);
-  }
-
-  function byDateNewestFirst(a, b) {
-    const left = text(a.date);
-    const right = text(b.date);
-    return left > right ? -1 : left < right ? 1 : 0;
-  }
-
-  /* ---------- donations ---------- */
-
-  function receiptNo(counter) {
-    return "R-" + String(counter).padStart(3, "0");
-  }
-
-  // First record of each id, as mem() finds it; built once per drawing of a long list instead of
-  // scanning the members for every row.
-  function membersById() {
-    const byId = new Map();
-    state.members.forEach(function (member) {
-      if (member && !byId.has(member.id)) byId.set(member.id, member);
-    });
-    return byId;
-  }
-
-  function donorShown(donation, byId) {
-    const member = donation.memberId
-      ? byId
-        ? byId.get(donation.memberId)
-        : mem(donation.memberId)
-      : null;
-    if (member) return text(member.name);
-    return text(donation.donor) || "فاعل خير";
-  }
-
-  function monthDonationsSorted(month) {
-    // monthDons('') would match every donation; a cleared month field shows none.
-    if (!month) return [];
-    return monthDons(month).slice().sort(byDateNewestFirst);
-  }
-
-  function totalsByType(list) {
-    const totals = new Map();
-    list.forEach(function (donation) {
-      const type = text(donation.type);
-      totals.set(type, round2((totals.get(type) || 0) + num(donation.amount)));
-    });
-    return totals;
-  }
-
-  // Masks of app.css: hundreds of inline vector elements made parsing a month's rows slow.
-  const ROW_ICON_PRINT = '<i class="row-ic print"></i>';
-  const ROW_ICON_TRASH = '<i class="row-ic trash"></i>';
-
-  function donationItemHTML(donation, byId) {
-    const parts = [esc(donation.type), esc(fmtDate(donation.date)), esc(donation.method)];
-    if (donation.no) parts.push(esc(donation.no));
-    return (
-      '<div class="item lazy-row">' +
-      '<div class="row between"><div class="t grow ellip">' +
-      esc(donorShown(donation, byId)) +
-      "</div>" +
-      '<div class="amt" style="color:var(--ok)">' +
-      esc(money(donation.amount)) +
-      "</div></div>" +
-      '<div class="row between"><div class="s grow">' +
-      parts.join(" · ") +
-      "</div>" +
-      '<button class="btn xs gray" data-act="printDon" data-id="' +
-      esc(donation.id) +
-      '" title="طباعة">' +
-      ROW_ICON_PRINT +
-      "</button>" +
-      '<button class="btn xs danger-soft" data-act="delDon" data-id="' +
-      esc(donation.id) +
-      '" title="حذف">' +
-      ROW_ICON_TRASH +
-      "</button>" +
-      "</div>" +
-      (donation.note ? '<div class="s">' + esc(donation.note) + "</div>" : "") +
-      "</div>"
-    );
-  }
-
-  SCREENS.donations = function () {
-    const month = text(UI.donMonth);
-    const list = monthDonationsSorted(month);
-    const total = donTotal(list);
-    let html = pageHeadHTML({
-      title: "التبرعات والعطاء",
-      sub: list.length + " تبرع في الشهر",
-      action: addButtonHTML("newDonation", "تبرع"),
-    });
-    html += fieldHTML(
-      "الشهر",
-      '<input class="inp num" type="month" id="donMonth" value="' + esc(month) + '">',
-    );
-    html +=
-      '<div class="stats">' +
-      '<div class="stat b3"><div class="lbl">إجمالي الشهر</div><div class="val">' +
-      esc(money(total)) +
-      "</div></div>" +
-      '<div class="stat b1"><div class="lbl">عدد التبرعات</div><div class="val">' +
-      list.length +
-      "</div></div>" +
       "</div>";
-    if (list.length) {
-      let rows = "";
-      totalsByType(list).forEach(function (amount, type) {
-        rows +=
-          '<div class="row between" style="padding:4px 0"><span>' +
-          esc(type) +
-          "</span><b>" +
-          esc(money(amount)) +
-          "</b></div>";
-      });
-      html +=
-        '<div class="card"><div class="card-h"><div class="card-t">تفصيل بالنوع</div></div>' +
-        rows +
-        "</div>";
-      const byId = membersById();
-      html +=
-        '<div class="list">' +
-        list
-          .map(function (donation) {
-            return donationItemHTML(donation, byId);
-          })
-          .join("") +
-        "</div>";
-    } else {
-      html += emptyHTML("card", "مفيش تبرعات في الشهر ده");
-    }
-    return html;
-  };
+  } else {
+    html += emptyHTML("card", "مفيش تبرعات في الشهر ده");
+  }
+  return html;
+};
 
-  ACTIONS.newDonation = function () {
-    const settings = state.settings || {};
-    const body =
+ACTIONS.newDonation = function () {
+  const settings = state.settings || {};
+  const body =
+    fieldHTML(
+      "من مين",
+      selectHTML("dMem", recordChoices(state.members, "— مش مخدوم (اكتب الاسم تحت) —"), ""),
+    ) +
+    fieldHTML(
+      "اسم المتبرع (لو مش مخدوم)",
+      inputHTML("dName", "", { hint: "مثال: أسرة المرحوم…" }),
+    ) +
+    pairHTML(
+      fieldHTML("النوع", selectHTML("dType", plainChoices(settings.donTypes), ""), "grow"),
       fieldHTML(
-        "من مين",
-        selectHTML("dMem", recordChoices(state.members, "— مش مخدوم (اكتب الاسم تحت) —"), ""),
-      ) +
-      fieldHTML(
-        "اسم المتبرع (لو مش مخدوم)",
-        inputHTML("dName", "", { hint: "مثال: أسرة المرحوم…" }),
-      ) +
-      pairHTML(
-        fieldHTML("النوع", selectHTML("dType", plainChoices(settings.donTypes), ""), "grow"),
-        fieldHTML(
-          "المبلغ",
-          inputHTML("dAmt", "", {
-            type: "number",
-            num: true,
-            extra: 'step="1" inputmode="decimal"',
-          }),
-          "grow",
-        ),
-      ) +
-      pairHTML(
-        fieldHTML("الطريقة", selectHTML("dMethod", plainChoices(settings.methods), ""), "grow"),
-        fieldHTML("التاريخ", inputHTML("dDate", todayISO(), { type: "date", num: true }), "grow"),
-      ) +
-      fieldHTML("ملاحظة", inputHTML("dNote", "", { hint: "تذكار / عيد / خدمة…" }));
-    openSheet(
-      "تسجيل تبرع",
-      body,
-      function (host) {
-        const button = $("#dSave", host);
-        if (button)
-          button.addEventListener("click", function () {
-            saveDonation(host);
-          });
-      },
-      sheetActionsHTML("dSave", "حفظ التبرع"),
-    );
+        "المبلغ",
+        inputHTML("dAmt", "", {
+          type: "number",
+          num: true,
+          extra: 'step="1" inputmode="decimal"',
+        }),
+        "grow",
+      ),
+    ) +
+    pairHTML(
+      fieldHTML("الطريقة", selectHTML("dMethod", plainChoices(settings.methods), ""), "grow"),
+      fieldHTML("التاريخ", inputHTML("dDate", todayISO(), { type: "date", num: true }), "grow"),
+    ) +
+    fieldHTML("ملاحظة", inputHTML("dNote", "", { hint: "تذكار / عيد / خدمة…" }));
+  openSheet(
+    "تسجيل تبرع",
+    body,
+    function (host) {
+      const button = $("#dSave", host);
+      if (button)
+        button.addEventListener("click", function () {
+          saveDonation(host);
+        });
+    },
+    sheetActionsHTML("dSave", "حفظ التبرع"),
+  );
+};
+
+function saveDonation(host) {
+  const amount = num(valueOf(host, "dAmt"));
+  if (amount <= 0) {
+    toast("اكتب المبلغ", true);
+    return;
+  }
+  const counterBefore = state.seq.receipt;
+  const counter = num(state.seq.receipt);
+  const no = receiptNo(counter);
+  state.seq.receipt = counter + 1;
+  const donation = {
+    id: uid("d"),
+    no: no,
+    memberId: valueOf(host, "dMem"),
+    donor: trimmed(valueOf(host, "dName")),
+    type: valueOf(host, "dType"),
+    amount: amount,
+    method: valueOf(host, "dMethod"),
+    date: valueOf(host, "dDate") || todayISO(),
+    note: trimmed(valueOf(host, "dNote")),
   };
-
-  function saveDonation(host) {
-    const amount = num(valueOf(host, "dAmt"));
-    if (amount <= 0) {
-      toast("اكتب المبلغ", true);
-      return;
-    }
-    const counterBefore = state.seq.receipt;
-    const counter = num(state.seq.receipt);
-    const no = receiptNo(counter);
-    state.seq.receipt = counter + 1;
-    const donation = {
-      id: uid("d"),
-      no: no,
-      memberId: valueOf(host, "dMem"),
-      donor: trimmed(valueOf(host, "dName")),
-      type: valueOf(host, "dType"),
-      amount: amount,
-      method: valueOf(host, "dMethod"),
-      date: valueOf(host, "dDate") || todayISO(),
-      note: trimmed(valueOf(host, "dNote")),
-    };
-    state.donations.push(donation);
-    if (!save()) {
-      // Withdraw the record and the counter step, so a second press cannot make a second donation.
-      removeRecord(state.donations, donation);
-      state.seq.receipt = counterBefore;
-      return;
-    }
-    closeSheet();
-    toast("اتسجل التبرع — " + no);
-    route("donations");
+  state.donations.push(donation);
+  if (!save()) {
+    // Withdraw the record and the counter step, so a second press cannot make a second donation.
+    removeRecord(state.donations, donation);
+    state.seq.receipt = counterBefore;
+    return;
   }
+  closeSheet();
+  toast("اتسجل التبرع — " + no);
+  route("donations");
+}
 
-  ACTIONS.delDon = function (element) {
-    const id = element.getAttribute("data-id");
-    if (!confirm("حذف التبرع؟")) return;
-    state.donations = state.donations.filter(function (donation) {
-      return donation.id !== id;
-    });
-    save();
-    render();
+ACTIONS.delDon = function (element) {
+  const id = element.getAttribute("data-id");
+  if (!confirm("حذف التبرع؟")) return;
+  state.donations = state.donations.filter(function (donation) {
+    return donation.id !== id;
+  });
+  save();
+  render();
+};
+
+function printDoc(html) {
+  const area = document.getElementById("printArea");
+  if (!area) return;
+  area.innerHTML = '<div class="printdoc">' + html + "</div>";
+  setTimeout(function () {
+    window.print();
+  }, 60);
+}
+
+function docHead(title, sub) {
+  const church = state.church || {};
+  const contact = asText(church.phone) + (church.address ? " — " + asText(church.address) : "");
+  return (
+    '<div class="ph">' +
+    "<div><h2>" +
+    esc(church.name || APP.name) +
+    "</h2>" +
+    '<div style="min-height:1.3em">' +
+    esc(church.tagline) +
+    "</div>" +
+    (church.priest ? "<div>" + esc(church.priest) + "</div>" : "") +
+    '<div style="min-height:1.3em">' +
+    esc(contact) +
+    "</div></div>" +
+    '<div style="text-align:left"><div class="b">' +
+    esc(title) +
+    "</div><div>" +
+    esc(sub) +
+    "</div></div>" +
+    "</div>"
+  );
+}
+
+function docFootHTML(signature) {
+  return (
+    '<div class="foot"><span>' +
+    esc(signature) +
+    SIGNATURE_DOTS +
+    "</span><span>" +
+    esc((state.church || {}).footer) +
+    "</span></div>"
+  );
+}
+
+const PRINT_MARK = { p: "حاضر", a: "غايب", e: "بعذر" };
+
+function printAttendance(meeting) {
+  const roster = groupMembers(meeting.type, meeting.groupId);
+  const stats = attStats(meeting);
+  const marks = meeting.att || {};
+  const rows = roster
+    .map(function (member, index) {
+      return (
+        "<tr><td>" +
+        (index + 1) +
+        "</td><td>" +
+        esc(member.name) +
+        "</td><td>" +
+        esc(member.phone || "—") +
+        "</td><td>" +
+        esc(PRINT_MARK[marks[member.id]] || "—") +
+        "</td></tr>"
+      );
+    })
+    .join("");
+  const html =
+    docHead(
+      "كشف حضور",
+      asText(meeting.type) + " — " + groupName(meeting) + " · " + fmtDate(meeting.date),
+    ) +
+    "<table><thead><tr><th>#</th><th>الاسم</th><th>الموبايل</th><th>الحالة</th></tr></thead><tbody>" +
+    rows +
+    "</tbody></table>" +
+    "<p><b>حاضر:</b> " +
+    stats.p +
+    " · <b>غايب:</b> " +
+    stats.a +
+    " · <b>بعذر:</b> " +
+    stats.e +
+    " · <b>النسبة:</b> " +
+    stats.pct +
+    "%</p>" +
+    (meeting.notes ? "<p>" + esc(meeting.notes) + "</p>" : "") +
+    docFootHTML("توقيع الخادم: ");
+  printDoc(html);
+}
+
+function printReceipt(donation) {
+  const rows = [
+    ["المتبرع", esc(donorShown(donation))],
+    ["نوع التبرع", esc(donation.type)],
+    ["المبلغ", '<b style="font-size:1.2em">' + esc(money(donation.amount)) + "</b>"],
+    ["طريقة الدفع", esc(donation.method)],
+  ];
+  if (donation.note) rows.push(["ملاحظة", esc(donation.note)]);
+  const html =
+    docHead("إيصال تبرع", "رقم " + (donation.no || "—") + " · " + fmtDate(donation.date)) +
+    "<table><tbody>" +
+    rows
+      .map(function (row) {
+        return '<tr><th style="width:35%">' + row[0] + "</th><td>" + row[1] + "</td></tr>";
+      })
+      .join("") +
+    "</tbody></table>" +
+    docFootHTML("توقيع المستلم: ");
+  printDoc(html);
+}
+
+ACTIONS.printAtt = function (element) {
+  const meeting = meetOf(element.getAttribute("data-id"));
+  if (meeting) printAttendance(meeting);
+};
+
+ACTIONS.printDon = function (element) {
+  const id = element.getAttribute("data-id");
+  const donation = state.donations.find(function (record) {
+    return record.id === id;
+  });
+  if (donation) printReceipt(donation);
+};
+
+// Same result as filtering and sorting at every call: substring match on name or phone as
+// stored, then Arabic collation with equal names kept in stored order (the sort is stable).
+function membersMatching(query) {
+  const q = trimmed(query);
+  const list = q
+    ? state.members.filter(function (member) {
+        return asText(member.name).indexOf(q) >= 0 || asText(member.phone).indexOf(q) >= 0;
+      })
+    : state.members.slice();
+  return list.sort(function (a, b) {
+    return AR_COLLATOR.compare(asText(a.name), asText(b.name));
+  });
+}
+
+function groupShown(member) {
+  const cls = member.classId ? clsOf(member.classId) : null;
+  if (cls) return asText(cls.name);
+  const family = member.familyId ? famOf(member.familyId) : null;
+  return family ? asText(family.name) : "";
+}
+
+// The meetings whose roster holds each member, newest first. Rosters come from groupMembers, once
+// per distinct group rather than once per meeting and member, so a list of 2,000 members with
+// their absence streaks stays fast while giving the same figures as memberMeetings/absenceStreak.
+function meetingIndex() {
+  const meetings = state.meetings.length ? lastMeetings(state.meetings.length) : [];
+  const rosters = new Map();
+  const rosterOf = meetings.map(function (meeting) {
+    const key =
+      asText(meeting.type) +
+      "\u0001" +
+      (meeting.groupId === undefined ? "\u0002" : asText(meeting.groupId));
+    let roster = rosters.get(key);
+    if (!roster) {
+      roster = new Set(groupMembers(meeting.type, meeting.groupId));
+      rosters.set(key, roster);
+    }
+    return roster;
+  });
+  return {
+    meetingsOf: function (member, limit) {
+      const found = [];
+      for (let i = 0; i < meetings.length && found.length < limit; i++) {
+        if (rosterOf[i].has(member)) found.push(meetings[i]);
+      }
+      return found;
+    },
+    streakOf: function (member) {
+      let streak = 0;
+      for (let i = 0; i < meetings.length; i++) {
+        if (!rosterOf[i].has(member)) continue;
+        const mark = (meetings[i].att || {})[member.id];
+        if (mark === "p") break;
+        if (mark === "a") streak++;
+      }
+      return streak;
+    },
   };
+}
 
-  /* ---------- printing ---------- */
+// Beyond the first rows the list arrives in slices after the drawing, as attendance's long lists do:
+// parsing the markup of 2,000 rows alone took most of a 50 ms drawing.
+function memberListHTML(list) {
+  if (!list.length) return emptyHTML("users", "مفيش مخدومين");
+  const index = meetingIndex();
+  return slicedRows(
+    list,
+    function (member) {
+      const streak = index.streakOf(member);
+      const group = groupShown(member);
+      return (
+        '<div class="item lazy-row tap" data-act="openMember" data-id="' +
+        esc(member.id) +
+        '">' +
+        '<div class="row between"><div class="t grow ellip">' +
+        esc(member.name) +
+        "</div>" +
+        (streak >= 2
+          ? badgeHTML("canceled", "غايب " + streak)
+          : '<span class="xs muted">' + esc(member.gender) + "</span>") +
+        '</div><div class="s">' +
+        (group ? esc(group) + " · " : "") +
+        (member.phone ? esc(member.phone) : "بدون رقم") +
+        "</div></div>"
+      );
+    },
+    104,
+  );
+}
 
-  function printDoc(html) {
-    const area = document.getElementById("printArea");
-    if (!area) return;
-    area.innerHTML = '<div class="printdoc">' + html + "</div>";
-    setTimeout(function () {
-      window.print();
-    }, 60);
+SCREENS.members = function () {
+  return (
+    pageHeadHTML({
+      back: "more",
+      title: "المخدومين",
+      sub: state.members.length + " مخدوم",
+      action: addButtonHTML("editMember", "مخدوم"),
+    }) +
+    '<div class="field"><input class="inp" id="mSearch" placeholder="دور بالاسم أو الموبايل…" value="' +
+    esc(UI.mSearch) +
+    '"></div>' +
+    '<div class="list" id="mList">' +
+    memberListHTML(membersMatching(UI.mSearch)) +
+    "</div>"
+  );
+};
+
+function fstatBadgeHTML(status) {
+  const key = Object.prototype.hasOwnProperty.call(FSTAT, status) ? status : "open";
+  const entry = FSTAT[key];
+  return badgeHTML(entry.badge, entry.label);
+}
+
+SCREENS.member = function (args) {
+  const member = mem(args && args.id);
+  if (!member) return emptyHTML("users", "المخدوم مش موجود");
+  const cls = member.classId ? clsOf(member.classId) : null;
+  const family = member.familyId ? famOf(member.familyId) : null;
+  const sub = cls ? "فصل " + asText(cls.name) : family ? asText(family.name) : "—";
+  const index = meetingIndex();
+  const streak = index.streakOf(member);
+  const donations = state.donations.filter(function (donation) {
+    return donation.memberId === member.id;
+  });
+  const followups = state.followups.filter(function (followup) {
+    return followup.memberId === member.id;
+  });
+
+  let html = pageHeadHTML({
+    back: "members",
+    title: asText(member.name),
+    sub: sub,
+    action:
+      '<button class="btn-ic" data-act="editMember" data-id="' +
+      esc(member.id) +
+      '">' +
+      icon("edit") +
+      "</button>",
+  });
+
+  html +=
+    '<div class="card"><div class="row"><div class="avat">' +
+    esc(initials(member.name)) +
+    "</div>" +
+    '<div class="grow"><div class="b">' +
+    esc(member.name) +
+    '</div><div class="small muted">' +
+    esc(member.gender) +
+    (member.birth ? " · " + esc(fmtDate(member.birth)) : "") +
+    "</div></div>";
+  if (member.phone) {
+    html +=
+      '<a class="btn-ic" style="border-radius:50%" href="tel:' +
+      esc(digits(member.phone)) +
+      '" title="اتصال">' +
+      icon("phone") +
+      "</a>" +
+      '<a class="btn-ic" style="border-radius:50%" href="https://wa.me/' +
+      esc(waNum(member.phone)) +
+      '" target="_blank" rel="noopener noreferrer" title="واتساب">' +
+      icon("wa") +
+      "</a>";
   }
+  html += "</div>";
+  if (member.address) html += '<div class="small mt8">' + esc(member.address) + "</div>";
+  if (member.notes)
+    html += '<div class="small mt8" style="white-space:pre-line">' + esc(member.notes) + "</div>";
+  html +=
+    '<div class="sep"></div>' +
+    '<div class="row between"><span class="muted">غياب متتالي</span><b>' +
+    streak +
+    " مرات</b></div>" +
+    '<div class="row between"><span class="muted">إجمالي تبرعاته</span><b>' +
+    esc(money(donTotal(donations))) +
+    "</b></div>" +
+    "</div>";
 
-  function docHead(title, sub) {
-    const church = state.church || {};
-    const contact = text(church.phone) + (church.address ? " — " + text(church.address) : "");
-    return (
-      '<div class="ph">' +
-      "<div><h2>" +
-      esc(church.name || APP.name) +
-      "</h2>" +
-      '<div style="min-height:1.3em">' +
-      esc(church.tagline) +
-      "</div>" +
-      (church.priest ? "<div>" + esc(church.priest) + "</div>" : "") +
-      '<div style="min-height:1.3em">' +
-      esc(contact) +
-      "</div></div>" +
-      '<div style="text-align:left"><div class="b">' +
-      esc(title) +
-      "</div><div>" +
-      esc(sub) +
-      "</div></div>" +
-      "</div>"
-    );
-  }
-
-  function docFootHTML(signature) {
-    return (
-      '<div class="foot"><span>' +
-      esc(signature) +
-      SIGNATURE_DOTS +
-      "</span><span>" +
-      esc((state.church || {}).footer) +
-      "</span></div>"
-    );
-  }
-
-  const PRINT_MARK = { p: "حاضر", a: "غايب", e: "بعذر" };
-
-  function printAttendance(meeting) {
-    const roster = groupMembers(meeting.type, meeting.groupId);
-    const stats = attStats(meeting);
-    const marks = meeting.att || {};
-    const rows = roster
-      .map(function (member, index) {
+  const recent = index.meetingsOf(member, 6);
+  html +=
+    '<div class="card"><div class="card-h"><div class="card-t">آخر حضور</div>' +
+    '<button class="card-a" data-act="newFollow" data-id="' +
+    esc(member.id) +
+    '">' +
+    icon("plus") +
+    "افتقاد</button></div>";
+  if (!recent.length) {
+    html += '<div class="muted small">مفيش اجتماعات مسجلة ليه</div>';
+  } else {
+    html += recent
+      .map(function (meeting) {
+        const badge = MARK_BADGE[(meeting.att || {})[member.id]] || NO_MARK_BADGE;
         return (
-          "<tr><td>" +
-          (index + 1) +
-          "</td><td>" +
-          esc(member.name) +
-          "</td><td>" +
-          esc(member.phone || "—") +
-          "</td><td>" +
-          esc(PRINT_MARK[marks[member.id]] || "—") +
-          "</td></tr>"
+          '<div class="row between setrow"><div class="grow"><div class="b">' +
+          esc(meeting.type) +
+          " — " +
+          esc(groupName(meeting)) +
+          '</div><div class="xs muted">' +
+          esc(fmtDay(meeting.date)) +
+          "</div></div>" +
+          badgeHTML(badge[1], badge[0]) +
+          "</div>"
         );
       })
       .join("");
-    const html =
-      docHead(
-        "كشف حضور",
-        text(meeting.type) + " — " + groupName(meeting) + " · " + fmtDate(meeting.date),
-      ) +
-      "<table><thead><tr><th>#</th><th>الاسم</th><th>الموبايل</th><th>الحالة</th></tr></thead><tbody>" +
-      rows +
-      "</tbody></table>" +
-      "<p><b>حاضر:</b> " +
-      stats.p +
-      " · <b>غايب:</b> " +
-      stats.a +
-      " · <b>بعذر:</b> " +
-      stats.e +
-      " · <b>النسبة:</b> " +
-      stats.pct +
-      "%</p>" +
-      (meeting.notes ? "<p>" + esc(meeting.notes) + "</p>" : "") +
-      docFootHTML("توقيع الخادم: ");
-    printDoc(html);
   }
+  html += "</div>";
 
-  function printReceipt(donation) {
-    const rows = [
-      ["المتبرع", esc(donorShown(donation))],
-      ["نوع التبرع", esc(donation.type)],
-      ["المبلغ", '<b style="font-size:1.2em">' + esc(money(donation.amount)) + "</b>"],
-      ["طريقة الدفع", esc(donation.method)],
-    ];
-    if (donation.note) rows.push(["ملاحظة", esc(donation.note)]);
-    const html =
-      docHead("إيصال تبرع", "رقم " + (donation.no || "—") + " · " + fmtDate(donation.date)) +
-      "<table><tbody>" +
-      rows
-        .map(function (row) {
-          return '<tr><th style="width:35%">' + row[0] + "</th><td>" + row[1] + "</td></tr>";
-        })
-        .join("") +
-      "</tbody></table>" +
-      docFootHTML("توقيع المستلم: ");
-    printDoc(html);
-  }
-
-  ACTIONS.printAtt = function (element) {
-    const meeting = meetOf(element.getAttribute("data-id"));
-    if (meeting) printAttendance(meeting);
-  };
-
-  ACTIONS.printDon = function (element) {
-    const id = element.getAttribute("data-id");
-    const donation = state.donations.find(function (record) {
-      return record.id === id;
-    });
-    if (donation) printReceipt(donation);
-  };
-
-  /* ---------- members ---------- */
-
-  // Same result as filtering and sorting at every call: substring match on name or phone as
-  // stored, then Arabic collation with equal names kept in stored order (the sort is stable).
-  function membersMatching(query) {
-    const q = trimmed(query);
-    const list = q
-      ? state.members.filter(function (member) {
-          return text(member.name).indexOf(q) >= 0 || text(member.phone).indexOf(q) >= 0;
-        })
-      : state.members.slice();
-    return list.sort(function (a, b) {
-      return AR_COLLATOR.compare(text(a.name), text(b.name));
-    });
-  }
-
-  function groupShown(member) {
-    const cls = member.classId ? clsOf(member.classId) : null;
-    if (cls) return text(cls.name);
-    const family = member.familyId ? famOf(member.familyId) : null;
-    return family ? text(family.name) : "";
-  }
-
-  // The meetings whose roster holds each member, newest first. Rosters come from groupMembers, once
-  // per distinct group rather than once per meeting and member, so a list of 2,000 members with
-  // their absence streaks stays fast while giving the same figures as memberMeetings/absenceStreak.
-  function meetingIndex() {
-    const meetings = state.meetings.length ? lastMeetings(state.meetings.length) : [];
-    const rosters = new Map();
-    const rosterOf = meetings.map(function (meeting) {
-      const key =
-        text(meeting.type) +
-        "\u0001" +
-        (meeting.groupId === undefined ? "\u0002" : text(meeting.groupId));
-      let roster = rosters.get(key);
-      if (!roster) {
-        roster = new Set(groupMembers(meeting.type, meeting.groupId));
-        rosters.set(key, roster);
-      }
-      return roster;
-    });
-    return {
-      meetingsOf: function (member, limit) {
-        const found = [];
-        for (let i = 0; i < meetings.length && found.length < limit; i++) {
-          if (rosterOf[i].has(member)) found.push(meetings[i]);
-        }
-        return found;
-      },
-      streakOf: function (member) {
-        let streak = 0;
-        for (let i = 0; i < meetings.length; i++) {
-          if (!rosterOf[i].has(member)) continue;
-          const mark = (meetings[i].att || {})[member.id];
-          if (mark === "p") break;
-          if (mark === "a") streak++;
-        }
-        return streak;
-      },
-    };
-  }
-
-  // Beyond the first rows the list arrives in slices after the drawing, as attendance's long lists do:
-  // parsing the markup of 2,000 rows alone took most of a 50 ms drawing.
-  function memberListHTML(list) {
-    if (!list.length) return emptyHTML("users", "مفيش مخدومين");
-    const index = meetingIndex();
-    return slicedRows(
-      list,
-      function (member) {
-        const streak = index.streakOf(member);
-        const group = groupShown(member);
-        return (
-          '<div class="item lazy-row tap" data-act="openMember" data-id="' +
-          esc(member.id) +
-          '">' +
-          '<div class="row between"><div class="t grow ellip">' +
-          esc(member.name) +
-          "</div>" +
-          (streak >= 2
-            ? badgeHTML("canceled", "غايب " + streak)
-            : '<span class="xs muted">' + esc(member.gender) + "</span>") +
-          '</div><div class="s">' +
-          (group ? esc(group) + " · " : "") +
-          (member.phone ? esc(member.phone) : "بدون رقم") +
-          "</div></div>"
-        );
-      },
-      104,
-    );
-  }
-
-  SCREENS.members = function () {
-    return (
-      pageHeadHTML({
-        back: "more",
-        title: "المخدومين",
-        sub: state.members.length + " مخدوم",
-        action: addButtonHTML("editMember", "مخدوم"),
-      }) +
-      '<div class="field"><input class="inp" id="mSearch" placeholder="دور بالاسم أو الموبايل…" value="' +
-      esc(UI.mSearch) +
-      '"></div>' +
-      '<div class="list" id="mList">' +
-      memberListHTML(membersMatching(UI.mSearch)) +
-      "</div>"
-    );
-  };
-
-  function fstatBadgeHTML(status) {
-    const key = Object.prototype.hasOwnProperty.call(FSTAT, status) ? status : "open";
-    const entry = FSTAT[key];
-    return badgeHTML(entry.badge, entry.label);
-  }
-
-  SCREENS.member = function (args) {
-    const member = mem(args && args.id);
-    if (!member) return emptyHTML("users", "المخدوم مش موجود");
-    const cls = member.classId ? clsOf(member.classId) : null;
-    const family = member.familyId ? famOf(member.familyId) : null;
-    const sub = cls ? "فصل " + text(cls.name) : family ? text(family.name) : "—";
-    const index = meetingIndex();
-    const streak = index.streakOf(member);
-    const donations = state.donations.filter(function (donation) {
-      return donation.memberId === member.id;
-    });
-    const followups = state.followups.filter(function (followup) {
-      return followup.memberId === member.id;
-    });
-
-    let html = pageHeadHTML({
-      back: "members",
-      title: text(member.name),
-      sub: sub,
-      action:
-        '<button class="btn-ic" data-act="editMember" data-id="' +
-        esc(member.id) +
-        '">' +
-        icon("edit") +
-        "</button>",
-    });
-
-    html +=
-      '<div class="card"><div class="row"><div class="avat">' +
-      esc(initials(member.name)) +
-      "</div>" +
-      '<div class="grow"><div class="b">' +
-      esc(member.name) +
-      '</div><div class="small muted">' +
-      esc(member.gender) +
-      (member.birth ? " · " + esc(fmtDate(member.birth)) : "") +
-      "</div></div>";
-    if (member.phone) {
-      html +=
-        '<a class="btn-ic" style="border-radius:50%" href="tel:' +
-        esc(digits(member.phone)) +
-        '" title="اتصال">' +
-        icon("phone") +
-        "</a>" +
-        '<a class="btn-ic" style="border-radius:50%" href="https://wa.me/' +
-        esc(waNum(member.phone)) +
-        '" target="_blank" rel="noopener noreferrer" title="واتساب">' +
-        icon("wa") +
-        "</a>";
-    }
-    html += "</div>";
-    if (member.address) html += '<div class="small mt8">' + esc(member.address) + "</div>";
-    if (member.notes)
-      html += '<div class="small mt8" style="white-space:pre-line">' + esc(member.notes) + "</div>";
-    html +=
-      '<div class="sep"></div>' +
-      '<div class="row between"><span class="muted">غياب متتالي</span><b>' +
-      streak +
-      " مرات</b></div>" +
-      '<div class="row between"><span class="muted">إجمالي تبرعاته</span><b>' +
-      esc(money(donTotal(donations))) +
-      "</b></div>" +
-      "</div>";
-
-    const recent = index.meetingsOf(member, 6);
-    html +=
-      '<div class="card"><div class="card-h"><div class="card-t">آخر حضور</div>' +
-      '<button class="card-a" data-act="newFollow" data-id="' +
-      esc(member.id) +
-      '">' +
-      icon("plus") +
-      "افتقاد</button></div>";
-    if (!recent.length) {
-      html += '<div class="muted small">مفيش اجتماعات مسجلة ليه</div>';
-    } else {
-      html += recent
-        .map(function (meeting) {
-          const badge = MARK_BADGE[(meeting.att || {})[member.id]] || NO_MARK_BADGE;
+  html += '<div class="card"><div class="card-h"><div class="card-t">افتقاد</div></div>';
+  html += followups.length
+    ? followups
+        .map(function (followup) {
           return (
-            '<div class="row between setrow"><div class="grow"><div class="b">' +
-            esc(meeting.type) +
-            " — " +
-            esc(groupName(meeting)) +
+            '<div class="row between setrow tap" data-act="openFollow" data-id="' +
+            esc(followup.id) +
+            '">' +
+            '<div class="grow"><div class="b">' +
+            esc(followup.reason) +
             '</div><div class="xs muted">' +
-            esc(fmtDay(meeting.date)) +
+            esc(fmtDate(followup.openedAt)) +
             "</div></div>" +
-            badgeHTML(badge[1], badge[0]) +
+            fstatBadgeHTML(followup.status) +
             "</div>"
           );
         })
-        .join("");
-    }
-    html += "</div>";
+        .join("")
+    : '<div class="muted small">مفيش افتقاد</div>';
+  html += "</div>";
 
-    html += '<div class="card"><div class="card-h"><div class="card-t">افتقاد</div></div>';
-    html += followups.length
-      ? followups
-          .map(function (followup) {
-            return (
-              '<div class="row between setrow tap" data-act="openFollow" data-id="' +
-              esc(followup.id) +
-              '">' +
-              '<div class="grow"><div class="b">' +
-              esc(followup.reason) +
-              '</div><div class="xs muted">' +
-              esc(fmtDate(followup.openedAt)) +
-              "</div></div>" +
-              fstatBadgeHTML(followup.status) +
-              "</div>"
-            );
-          })
-          .join("")
-      : '<div class="muted small">مفيش افتقاد</div>';
-    html += "</div>";
+  html += '<div class="card"><div class="card-h"><div class="card-t">تبرعاته</div></div>';
+  html += donations.length
+    ? donations
+        .map(function (donation) {
+          return (
+            '<div class="row between setrow"><span>' +
+            esc(donation.type) +
+            " · " +
+            esc(fmtDate(donation.date)) +
+            "</span><b>" +
+            esc(money(donation.amount)) +
+            "</b></div>"
+          );
+        })
+        .join("")
+    : '<div class="muted small">مفيش تبرعات</div>';
+  html += "</div>";
 
-    html += '<div class="card"><div class="card-h"><div class="card-t">تبرعاته</div></div>';
-    html += donations.length
-      ? donations
-          .map(function (donation) {
-            return (
-              '<div class="row between setrow"><span>' +
-              esc(donation.type) +
-              " · " +
-              esc(fmtDate(donation.date)) +
-              "</span><b>" +
-              esc(money(donation.amount)) +
-              "</b></div>"
-            );
-          })
-          .join("")
-      : '<div class="muted small">مفيش تبرعات</div>';
-    html += "</div>";
+  if (isAdmin()) {
+    html +=
+      '<div class="card"><button class="btn danger-soft block" data-act="delMember" data-id="' +
+      esc(member.id) +
+      '">' +
+      icon("trash") +
+      "حذف المخدوم</button></div>";
+  }
+  return html;
+};
 
-    if (isAdmin()) {
-      html +=
-        '<div class="card"><button class="btn danger-soft block" data-act="delMember" data-id="' +
-        esc(member.id) +
-        '">' +
-        icon("trash") +
-        "حذف المخدوم</button></div>";
-    }
-    return html;
+ACTIONS.openMember = function (element) {
+  route("member", { id: element.getAttribute("data-id") });
+};
+
+ACTIONS.editMember = function (element) {
+  const id = element.getAttribute("data-id");
+  const member = id ? mem(id) : null;
+  const m = member || {};
+  const body =
+    fieldHTML("الاسم", inputHTML("mName", m.name, { hint: member ? "" : "الاسم بالكامل" })) +
+    pairHTML(
+      fieldHTML(
+        "الموبايل",
+        inputHTML("mPhone", m.phone, { type: "tel", num: true, extra: 'inputmode="tel"' }),
+        "grow",
+      ),
+      fieldHTML(
+        "مخدوم / مخدومة",
+        selectHTML(
+          "mGender",
+          [
+            ["مخدوم", "مخدوم"],
+            ["مخدومة", "مخدومة"],
+          ],
+          m.gender,
+        ),
+        "grow",
+      ),
+    ) +
+    fieldHTML("تاريخ الميلاد", inputHTML("mBirth", m.birth, { type: "date", num: true })) +
+    pairHTML(
+      fieldHTML(
+        "الأسرة",
+        selectHTML("mFam", recordChoices(state.families, "—"), asText(m.familyId)),
+        "grow",
+      ),
+      fieldHTML(
+        "فصل مدارس أحد",
+        selectHTML("mCls", recordChoices(state.classes, "—"), asText(m.classId)),
+        "grow",
+      ),
+    ) +
+    fieldHTML("العنوان", inputHTML("mAddr", m.address)) +
+    fieldHTML("ملاحظات", '<textarea class="inp" id="mNotes">' + esc(m.notes) + "</textarea>");
+  openSheet(
+    member ? "تعديل مخدوم" : "مخدوم جديد",
+    body,
+    function (host) {
+      const button = $("#mSave", host);
+      if (button)
+        button.addEventListener("click", function () {
+          saveMember(host, member ? id : "");
+        });
+    },
+    sheetActionsHTML("mSave", "حفظ"),
+  );
+};
+
+function saveMember(host, id) {
+  const name = trimmed(valueOf(host, "mName"));
+  if (!name) {
+    toast("اكتب الاسم", true);
+    return;
+  }
+  const values = {
+    name: name,
+    phone: trimmed(valueOf(host, "mPhone")),
+    gender: valueOf(host, "mGender"),
+    birth: valueOf(host, "mBirth"),
+    familyId: valueOf(host, "mFam"),
+    classId: valueOf(host, "mCls"),
+    address: trimmed(valueOf(host, "mAddr")),
+    notes: trimmed(valueOf(host, "mNotes")),
   };
+  // Looked up at the press, so a copy that a sync run brought meanwhile is the one changed.
+  const existing = id ? mem(id) : null;
+  saveEntry(state.members, existing, values, function () {
+    return Object.assign({ id: uid("m"), at: Date.now() }, values);
+  });
+}
 
-  ACTIONS.openMember = function (element) {
-    route("member", { id: element.getAttribute("data-id") });
-  };
+// Shared tail of the member, servant, family and class sheets.
+function saveEntry(list, existing, values, makeNew) {
+  let added = null;
+  if (existing) {
+    Object.assign(existing, values);
+  } else {
+    added = makeNew();
+    list.push(added);
+  }
+  if (!save()) {
+    // A new record is withdrawn so that pressing save again never makes a second one.
+    if (added) removeRecord(list, added);
+    return;
+  }
+  closeSheet();
+  toast("اتحفظ");
+  render();
+}
 
-  ACTIONS.editMember = function (element) {
-    const id = element.getAttribute("data-id");
-    const member = id ? mem(id) : null;
-    const m = member || {};
-    const body =
-      fieldHTML("الاسم", inputHTML("mName", m.name, { hint: member ? "" : "الاسم بالكامل" })) +
-      pairHTML(
+ACTIONS.delMember = function (element) {
+  const id = element.getAttribute("data-id");
+  if (!confirm("حذف المخدوم وكل سجله؟")) return;
+  state.members = state.members.filter(function (member) {
+    return member.id !== id;
+  });
+  state.followups = state.followups.filter(function (followup) {
+    return followup.memberId !== id;
+  });
+  state.donations.forEach(function (donation) {
+    if (donation.memberId === id) donation.memberId = "";
+  });
+  state.meetings.forEach(function (meeting) {
+    if (meeting.att && Object.prototype.hasOwnProperty.call(meeting.att, id))
+      delete meeting.att[id];
+  });
+  save();
+  toast("اتحذف");
+  route("members");
+};
+
+function memberCounts(field) {
+  const counts = new Map();
+  state.members.forEach(function (member) {
+    const key = member[field];
+    counts.set(key, (counts.get(key) || 0) + 1);
+  });
+  return counts;
+}
+
+function listScreenHTML(options, items) {
+  return (
+    pageHeadHTML({
+      back: "more",
+      title: options.title,
+      sub: options.list.length + options.unit,
+      action: addButtonHTML(options.act, options.addLabel),
+    }) +
+    (options.list.length
+      ? '<div class="list">' + options.list.map(items).join("") + "</div>"
+      : emptyHTML(options.emptyIcon, options.empty))
+  );
+}
+
+function listItemHTML(act, id, name, badge, line) {
+  return (
+    '<div class="item tap" data-act="' +
+    act +
+    '" data-id="' +
+    esc(id) +
+    '">' +
+    '<div class="row between"><div class="t grow ellip">' +
+    esc(name) +
+    "</div>" +
+    badge +
+    "</div>" +
+    '<div class="s">' +
+    esc(line) +
+    "</div></div>"
+  );
+}
+
+SCREENS.servants = function () {
+  return listScreenHTML(
+    {
+      title: "الخدام",
+      unit: " خادم",
+      act: "editServant",
+      addLabel: "خادم",
+      list: state.servants,
+      empty: "ضيف خدام الخدمة",
+      emptyIcon: "heart",
+    },
+    function (servant) {
+      const cls = servant.classId ? clsOf(servant.classId) : null;
+      const family = !cls && servant.familyId ? famOf(servant.familyId) : null;
+      const group = cls ? asText(cls.name) : family ? asText(family.name) : "";
+      return listItemHTML(
+        "editServant",
+        servant.id,
+        servant.name,
+        badgeHTML("sub", servant.role || "خادم"),
+        (group ? group + " · " : "") + asText(servant.phone),
+      );
+    },
+  );
+};
+
+SCREENS.families = function () {
+  const counts = memberCounts("familyId");
+  return listScreenHTML(
+    {
+      title: "الأسر",
+      unit: " أسرة",
+      act: "editFamily",
+      addLabel: "أسرة",
+      list: state.families,
+      empty: "ضيف أسر الخدمة",
+      emptyIcon: "home2",
+    },
+    function (family) {
+      const leader = family.servantId ? svt(family.servantId) : null;
+      let line = asText(family.day);
+      if (family.time) line += " · " + asText(family.time);
+      if (leader) line += " · " + asText(leader.name);
+      return listItemHTML(
+        "editFamily",
+        family.id,
+        family.name,
+        badgeHTML("new", (counts.get(family.id) || 0) + " مخدوم"),
+        line,
+      );
+    },
+  );
+};
+
+SCREENS.classes = function () {
+  const counts = memberCounts("classId");
+  return listScreenHTML(
+    {
+      title: "مدارس الأحد",
+      unit: " فصل",
+      act: "editClass",
+      addLabel: "فصل",
+      list: state.classes,
+      empty: "ضيف فصول مدارس الأحد",
+      emptyIcon: "book",
+    },
+    function (cls) {
+      const servant = cls.servantId ? svt(cls.servantId) : null;
+      const parts = [asText(cls.stage)];
+      if (cls.day) parts.push(asText(cls.day));
+      if (cls.time) parts.push(asText(cls.time));
+      if (servant) parts.push(asText(servant.name));
+      if (cls.room) parts.push(asText(cls.room));
+      return listItemHTML(
+        "editClass",
+        cls.id,
+        cls.name,
+        badgeHTML("new", (counts.get(cls.id) || 0) + " مخدوم"),
+        parts.join(" · "),
+      );
+    },
+  );
+};
+
+function entrySheet(element, list, titles, body, saveId, read, prefix) {
+  const id = element.getAttribute("data-id");
+  const entry = id
+    ? list.find(function (record) {
+        return record.id === id;
+      }) || null
+    : null;
+  openSheet(
+    entry ? titles[0] : titles[1],
+    body(entry || {}, !entry),
+    function (host) {
+      const button = $("#" + saveId, host);
+      if (!button) return;
+      button.addEventListener("click", function () {
+        const values = read(host);
+        if (!values) return;
+        const current = entry
+          ? list.find(function (record) {
+              return record.id === id;
+            }) || null
+          : null;
+        saveEntry(list, current, values, function () {
+          return Object.assign({ id: uid(prefix) }, values);
+        });
+      });
+    },
+    sheetActionsHTML(saveId, "حفظ"),
+  );
+}
+
+function namedValues(host, nameId, emptyMessage, read) {
+  const name = trimmed(valueOf(host, nameId));
+  if (!name) {
+    toast(emptyMessage, true);
+    return null;
+  }
+  return Object.assign({ name: name }, read());
+}
+
+function dayChoices() {
+  return plainChoices(AR_D);
+}
+
+ACTIONS.editServant = function (element) {
+  entrySheet(
+    element,
+    state.servants,
+    ["تعديل خادم", "خادم جديد"],
+    function (servant) {
+      return (
+        fieldHTML("الاسم", inputHTML("sName", servant.name)) +
         fieldHTML(
           "الموبايل",
-          inputHTML("mPhone", m.phone, { type: "tel", num: true, extra: 'inputmode="tel"' }),
-          "grow",
-        ),
-        fieldHTML(
-          "مخدوم / مخدومة",
-          selectHTML(
-            "mGender",
-            [
-              ["مخدوم", "مخدوم"],
-              ["مخدومة", "مخدومة"],
-            ],
-            m.gender,
-          ),
-          "grow",
-        ),
-      ) +
-      fieldHTML("تاريخ الميلاد", inputHTML("mBirth", m.birth, { type: "date", num: true })) +
-      pairHTML(
-        fieldHTML(
-          "الأسرة",
-          selectHTML("mFam", recordChoices(state.families, "—"), text(m.familyId)),
-          "grow",
-        ),
-        fieldHTML(
-          "فصل مدارس أحد",
-          selectHTML("mCls", recordChoices(state.classes, "—"), text(m.classId)),
-          "grow",
-        ),
-      ) +
-      fieldHTML("العنوان", inputHTML("mAddr", m.address)) +
-      fieldHTML("ملاحظات", '<textarea class="inp" id="mNotes">' + esc(m.notes) + "</textarea>");
-    openSheet(
-      member ? "تعديل مخدوم" : "مخدوم جديد",
-      body,
-      function (host) {
-        const button = $("#mSave", host);
-        if (button)
-          button.addEventListener("click", function () {
-            saveMember(host, member ? id : "");
-          });
-      },
-      sheetActionsHTML("mSave", "حفظ"),
-    );
-  };
-
-  function saveMember(host, id) {
-    const name = trimmed(valueOf(host, "mName"));
-    if (!name) {
-      toast("اكتب الاسم", true);
-      return;
-    }
-    const values = {
-      name: name,
-      phone: trimmed(valueOf(host, "mPhone")),
-      gender: valueOf(host, "mGender"),
-      birth: valueOf(host, "mBirth"),
-      familyId: valueOf(host, "mFam"),
-      classId: valueOf(host, "mCls"),
-      address: trimmed(valueOf(host, "mAddr")),
-      notes: trimmed(valueOf(host, "mNotes")),
-    };
-    // Looked up at the press, so a copy that a sync run brought meanwhile is the one changed.
-    const existing = id ? mem(id) : null;
-    saveEntry(state.members, existing, values, function () {
-      return Object.assign({ id: uid("m"), at: Date.now() }, values);
-    });
-  }
-
-  // Shared tail of the member, servant, family and class sheets.
-  function saveEntry(list, existing, values, makeNew) {
-    let added = null;
-    if (existing) {
-      Object.assign(existing, values);
-    } else {
-      added = makeNew();
-      list.push(added);
-    }
-    if (!save()) {
-      // A new record is withdrawn so that pressing save again never makes a second one.
-      if (added) removeRecord(list, added);
-      return;
-    }
-    closeSheet();
-    toast("اتحفظ");
-    render();
-  }
-
-  ACTIONS.delMember = function (element) {
-    const id = element.getAttribute("data-id");
-    if (!confirm("حذف المخدوم وكل سجله؟")) return;
-    state.members = state.members.filter(function (member) {
-      return member.id !== id;
-    });
-    state.followups = state.followups.filter(function (followup) {
-      return followup.memberId !== id;
-    });
-    state.donations.forEach(function (donation) {
-      if (donation.memberId === id) donation.memberId = "";
-    });
-    state.meetings.forEach(function (meeting) {
-      if (meeting.att && Object.prototype.hasOwnProperty.call(meeting.att, id))
-        delete meeting.att[id];
-    });
-    save();
-    toast("اتحذف");
-    route("members");
-  };
-
-  /* ---------- servants, families and classes ---------- */
-
-  function memberCounts(field) {
-    const counts = new Map();
-    state.members.forEach(function (member) {
-      const key = member[field];
-      counts.set(key, (counts.get(key) || 0) + 1);
-    });
-    return counts;
-  }
-
-  function listScreenHTML(options, items) {
-    return (
-      pageHeadHTML({
-        back: "more",
-        title: options.title,
-        sub: options.list.length + options.unit,
-        action: addButtonHTML(options.act, options.addLabel),
-      }) +
-      (options.list.length
-        ? '<div class="list">' + options.list.map(items).join("") + "</div>"
-        : emptyHTML(options.emptyIcon, options.empty))
-    );
-  }
-
-  function listItemHTML(act, id, name, badge, line) {
-    return (
-      '<div class="item tap" data-act="' +
-      act +
-      '" data-id="' +
-      esc(id) +
-      '">' +
-      '<div class="row between"><div class="t grow ellip">' +
-      esc(name) +
-      "</div>" +
-      badge +
-      "</div>" +
-      '<div class="s">' +
-      esc(line) +
-      "</div></div>"
-    );
-  }
-
-  SCREENS.servants = function () {
-    return listScreenHTML(
-      {
-        title: "الخدام",
-        unit: " خادم",
-        act: "editServant",
-        addLabel: "خادم",
-        list: state.servants,
-        empty: "ضيف خدام الخدمة",
-        emptyIcon: "heart",
-      },
-      function (servant) {
-        const cls = servant.classId ? clsOf(servant.classId) : null;
-        const family = !cls && servant.familyId ? famOf(servant.familyId) : null;
-        const group = cls ? text(cls.name) : family ? text(family.name) : "";
-        return listItemHTML(
-          "editServant",
-          servant.id,
-          servant.name,
-          badgeHTML("sub", servant.role || "خادم"),
-          (group ? group + " · " : "") + text(servant.phone),
-        );
-      },
-    );
-  };
-
-  SCREENS.families = function () {
-    const counts = memberCounts("familyId");
-    return listScreenHTML(
-      {
-        title: "الأسر",
-        unit: " أسرة",
-        act: "editFamily",
-        addLabel: "أسرة",
-        list: state.families,
-        empty: "ضيف أسر الخدمة",
-        emptyIcon: "home2",
-      },
-      function (family) {
-        const leader = family.servantId ? svt(family.servantId) : null;
-        let line = text(family.day);
-        if (family.time) line += " · " + text(family.time);
-        if (leader) line += " · " + text(leader.name);
-        return listItemHTML(
-          "editFamily",
-          family.id,
-          family.name,
-          badgeHTML("new", (counts.get(family.id) || 0) + " مخدوم"),
-          line,
-        );
-      },
-    );
-  };
-
-  SCREENS.classes = function () {
-    const counts = memberCounts("classId");
-    return listScreenHTML(
-      {
-        title: "مدارس الأحد",
-        unit: " فصل",
-        act: "editClass",
-        addLabel: "فصل",
-        list: state.classes,
-        empty: "ضيف فصول مدارس الأحد",
-        emptyIcon: "book",
-      },
-      function (cls) {
-        const servant = cls.servantId ? svt(cls.servantId) : null;
-        const parts = [text(cls.stage)];
-        if (cls.day) parts.push(text(cls.day));
-        if (cls.time) parts.push(text(cls.time));
-        if (servant) parts.push(text(servant.name));
-        if (cls.room) parts.push(text(cls.room));
-        return listItemHTML(
-          "editClass",
-          cls.id,
-          cls.name,
-          badgeHTML("new", (counts.get(cls.id) || 0) + " مخدوم"),
-          parts.join(" · "),
-        );
-      },
-    );
-  };
-
-  function entrySheet(element, list, titles, body, saveId, read, prefix) {
-    const id = element.getAttribute("data-id");
-    const entry = id
-      ? list.find(function (record) {
-          return record.id === id;
-        }) || null
-      : null;
-    openSheet(
-      entry ? titles[0] : titles[1],
-      body(entry || {}, !entry),
-      function (host) {
-        const button = $("#" + saveId, host);
-        if (!button) return;
-        button.addEventListener("click", function () {
-          const values = read(host);
-          if (!values) return;
-          const current = entry
-            ? list.find(function (record) {
-                return record.id === id;
-              }) || null
-            : null;
-          saveEntry(list, current, values, function () {
-            return Object.assign({ id: uid(prefix) }, values);
-          });
-        });
-      },
-      sheetActionsHTML(saveId, "حفظ"),
-    );
-  }
-
-  function namedValues(host, nameId, emptyMessage, read) {
-    const name = trimmed(valueOf(host, nameId));
-    if (!name) {
-      toast(emptyMessage, true);
-      return null;
-    }
-    return Object.assign({ name: name }, read());
-  }
-
-  function dayChoices() {
-    return plainChoices(AR_D);
-  }
-
-  ACTIONS.editServant = function (element) {
-    entrySheet(
-      element,
-      state.servants,
-      ["تعديل خادم", "خادم جديد"],
-      function (servant) {
-        return (
-          fieldHTML("الاسم", inputHTML("sName", servant.name)) +
-          fieldHTML(
-            "الموبايل",
-            inputHTML("sPhone", servant.phone, {
-              type: "tel",
-              num: true,
-              extra: 'inputmode="tel"',
-            }),
-          ) +
-          fieldHTML("الدور", selectHTML("sRole", plainChoices(SERVANT_ROLES), text(servant.role))) +
-          fieldHTML(
-            "الأسرة",
-            selectHTML("sFam", recordChoices(state.families, "—"), text(servant.familyId)),
-          ) +
-          fieldHTML(
-            "الفصل",
-            selectHTML("sCls", recordChoices(state.classes, "—"), text(servant.classId)),
-          )
-        );
-      },
-      "sSave",
-      function (host) {
-        return namedValues(host, "sName", "اكتب الاسم", function () {
-          return {
-            phone: trimmed(valueOf(host, "sPhone")),
-            role: valueOf(host, "sRole"),
-            familyId: valueOf(host, "sFam"),
-            classId: valueOf(host, "sCls"),
-          };
-        });
-      },
-      "sv",
-    );
-  };
-
-  ACTIONS.editFamily = function (element) {
-    entrySheet(
-      element,
-      state.families,
-      ["تعديل أسرة", "أسرة جديدة"],
-      function (family, isNew) {
-        return (
-          fieldHTML(
-            "اسم الأسرة",
-            inputHTML("fName", family.name, { hint: isNew ? "أسرة مارجرجس" : "" }),
-          ) +
-          fieldHTML("يوم الاجتماع", selectHTML("fDay", dayChoices(), text(family.day))) +
-          fieldHTML("الميعاد", inputHTML("fTime", family.time, { hint: "6:00 م" })) +
-          fieldHTML(
-            "مسؤول الأسرة",
-            selectHTML("fSv", recordChoices(state.servants, "—"), text(family.servantId)),
-          ) +
-          fieldHTML("ملاحظات", inputHTML("fNotes", family.notes))
-        );
-      },
-      "fSave",
-      function (host) {
-        return namedValues(host, "fName", "اكتب اسم الأسرة", function () {
-          return {
-            day: valueOf(host, "fDay"),
-            time: trimmed(valueOf(host, "fTime")),
-            servantId: valueOf(host, "fSv"),
-            notes: trimmed(valueOf(host, "fNotes")),
-          };
-        });
-      },
-      "fam",
-    );
-  };
-
-  ACTIONS.editClass = function (element) {
-    entrySheet(
-      element,
-      state.classes,
-      ["تعديل فصل", "فصل جديد"],
-      function (cls) {
-        return (
-          fieldHTML("اسم الفصل", inputHTML("cName", cls.name, { hint: "ثالثة إعدادي" })) +
-          fieldHTML(
-            "المرحلة",
-            selectHTML("cStage", plainChoices((state.settings || {}).stages), text(cls.stage)),
-          ) +
-          pairHTML(
-            fieldHTML("اليوم", selectHTML("cDay", dayChoices(), text(cls.day)), "grow"),
-            fieldHTML("الميعاد", inputHTML("cTime", cls.time, { hint: "9:00 ص" }), "grow"),
-          ) +
-          fieldHTML("الفصل / القاعة", inputHTML("cRoom", cls.room)) +
-          fieldHTML(
-            "الخادم المسؤول",
-            selectHTML("cSv", recordChoices(state.servants, "—"), text(cls.servantId)),
-          )
-        );
-      },
-      "cSave",
-      function (host) {
-        return namedValues(host, "cName", "اكتب اسم الفصل", function () {
-          return {
-            stage: valueOf(host, "cStage"),
-            day: valueOf(host, "cDay"),
-            time: trimmed(valueOf(host, "cTime")),
-            room: trimmed(valueOf(host, "cRoom")),
-            servantId: valueOf(host, "cSv"),
-          };
-        });
-      },
-      "cl",
-    );
-  };
-
-  /* ---------- reports ---------- */
-
-  function monthWindow() {
-    const months = [];
-    for (let k = 5; k >= 0; k--) {
-      const day = new Date();
-      day.setDate(1); // before moving back, so the 31st never spills into the next month
-      day.setMonth(day.getMonth() - k);
-      months.push(todayISO(day).slice(0, 7));
-    }
-    return months;
-  }
-
-  function barRowHTML(label, percent, value) {
-    return (
-      '<div class="row" style="margin:6px 0"><span class="xs b" style="min-width:58px">' +
-      esc(label) +
-      "</span>" +
-      '<div class="progress grow"><i style="width:' +
-      percent +
-      '%"></i></div>' +
-      '<span class="xs b" style="min-width:44px;text-align:left">' +
-      esc(value) +
-      "</span></div>"
-    );
-  }
-
-  function countRowHTML(label, value) {
-    return (
-      '<div class="row between" style="padding:4px 0"><span>' +
-      esc(label) +
-      "</span><b>" +
-      esc(value) +
-      "</b></div>"
-    );
-  }
-
-  function cardHTML(title, inner) {
-    return (
-      '<div class="card"><div class="card-h"><div class="card-t">' +
-      esc(title) +
-      "</div></div>" +
-      inner +
-      "</div>"
-    );
-  }
-
-  SCREENS.reports = function () {
-    const window6 = lastMeetings(6).slice().reverse();
-    const percents = window6.map(function (meeting) {
-      return attStats(meeting).pct;
-    });
-    const mean = percents.length
-      ? Math.floor(
-          percents.reduce(function (a, b) {
-            return a + b;
-          }, 0) /
-            percents.length +
-            0.5,
-        )
-      : 0;
-    const openCases = state.followups.filter(function (followup) {
-      return followup.status !== "done";
-    }).length;
-    const thisMonth = todayISO().slice(0, 7);
-    const months = monthWindow().map(function (month) {
-      return [month, donTotal(monthDons(month))];
-    });
-    const scale = Math.max(
-      1,
-      Math.max.apply(
-        null,
-        months.map(function (entry) {
-          return entry[1];
-        }),
-      ),
-    );
-
-    let html = pageHeadHTML({ back: "more", title: "التقارير", sub: "حضور وافتقاد وعطاء" });
-    html +=
-      '<div class="stats">' +
-      '<div class="stat b1"><div class="lbl">المخدومين</div><div class="val">' +
-      state.members.length +
-      "</div>" +
-      '<div class="sub">' +
-      state.families.length +
-      " أسرة · " +
-      state.classes.length +
-      " فصل</div></div>" +
-      '<div class="stat b2"><div class="lbl">متوسط الحضور</div><div class="val">' +
-      mean +
-      "%</div>" +
-      '<div class="sub">آخر ' +
-      window6.length +
-      " اجتماع</div></div>" +
-      '<div class="stat b4"><div class="lbl">افتقاد مفتوح</div><div class="val">' +
-      openCases +
-      "</div>" +
-      '<div class="sub">' +
-      lateFollows().length +
-      " متأخر</div></div>" +
-      '<div class="stat b3"><div class="lbl">تبرعات الشهر</div><div class="val" style="font-size:16px">' +
-      esc(money(donTotal(monthDons(thisMonth)))) +
-      "</div></div>" +
-      "</div>";
-
-    html += cardHTML(
-      "نسبة الحضور",
-      window6.length
-        ? window6
-            .map(function (meeting, i) {
-              return barRowHTML(fmtDate(meeting.date).slice(0, 6), percents[i], percents[i] + "%");
-            })
-            .join("")
-        : '<div class="muted small">مفيش اجتماعات</div>',
-    );
-
-    html += cardHTML(
-      "التبرعات آخر ٦ شهور",
-      months
-        .map(function (entry) {
-          return barRowHTML(entry[0], Math.round((entry[1] / scale) * 100), fmtQ(entry[1]));
-        })
-        .join(""),
-    );
-
-    html += cardHTML(
-      "الافتقاد حسب الحالة",
-      FSTAT_KEYS.map(function (key) {
-        const count = state.followups.filter(function (followup) {
-          return followup.status === key;
-        }).length;
-        return countRowHTML(FSTAT[key].label, count);
-      }).join(""),
-    );
-
-    const classCounts = memberCounts("classId");
-    html += cardHTML(
-      "الحضور حسب الفصل",
-      state.classes
-        .map(function (cls) {
-          return countRowHTML(cls.name, (classCounts.get(cls.id) || 0) + " مخدوم");
-        })
-        .join(""),
-    );
-    return html;
-  };
-
-  /* ---------- more and settings ---------- */
-
-  SCREENS.more = function () {
-    const admin = isAdmin();
-    const church = state.church || {};
-    const rows = MORE.filter(function (entry) {
-      return admin || !entry.admin;
-    })
-      .map(function (entry) {
-        return (
-          '<button class="setrow" data-act="go" data-screen="' +
-          esc(entry.screen) +
-          '">' +
-          '<span class="btn-ic">' +
-          icon(entry.icon) +
-          "</span>" +
-          '<span class="grow"><b>' +
-          esc(entry.label) +
-          '</b><div class="xs muted">' +
-          esc(entry.sub) +
-          "</div></span>" +
-          icon("back") +
-          "</button>"
-        );
-      })
-      .join("");
-    return (
-      '<div class="page-head"><div class="grow"><div class="page-title">المزيد</div>' +
-      '<div class="page-sub">' +
-      esc(church.name || APP.name) +
-      " · إصدار " +
-      esc(APP.ver) +
-      "</div></div></div>" +
-      '<div class="card">' +
-      rows +
-      "</div>" +
-      '<div class="card"><button class="setrow" data-act="logout"><span class="btn-ic">' +
-      icon("logout") +
-      "</span>" +
-      '<span class="grow"><b>تسجيل خروج</b><div class="xs muted">' +
-      (admin ? "أمين الخدمة" : "خادم / خادمة") +
-      "</div></span></button></div>"
-    );
-  };
-
-  function listText(list) {
-    return (Array.isArray(list) ? list : []).join("، ");
-  }
-
-  function readListText(value) {
-    return text(value)
-      .split(/[,،]/)
-      .map(function (piece) {
-        return piece.trim();
-      })
-      .filter(Boolean);
-  }
-
-  SCREENS.settings = function () {
-    const church = state.church || {};
-    const settings = state.settings || {};
-    return (
-      pageHeadHTML({ back: "more", title: "الإعدادات", sub: "بيانات الخدمة والنسخة" }) +
-      cardHTML(
-        "بيانات الخدمة",
-        fieldHTML("اسم الخدمة", inputHTML("cName2", church.name)) +
-          fieldHTML("الوصف", inputHTML("cTag", church.tagline)) +
-          fieldHTML("كاهن الكنيسة", inputHTML("cPriest", church.priest, { hint: "أبونا …" })) +
-          fieldHTML(
-            "تليفون الخدمة",
-            inputHTML("cPhone", church.phone, { type: "tel", num: true }),
-          ) +
-          fieldHTML("العنوان", inputHTML("cAddr", church.address)) +
-          fieldHTML("تذييل الكشوف والإيصالات", inputHTML("cFooter", church.footer)) +
-          '<button class="btn block" data-act="saveChurch">حفظ البيانات</button>',
-      ) +
-      cardHTML(
-        "إعدادات الافتقاد والتبرعات",
-        fieldHTML(
-          "حد الغياب للتنبيه",
-          inputHTML("stAbs", num(settings.absentThreshold), {
-            type: "number",
+          inputHTML("sPhone", servant.phone, {
+            type: "tel",
             num: true,
-            extra: 'min="1" max="12"',
+            extra: 'inputmode="tel"',
           }),
         ) +
-          fieldHTML("العملة", inputHTML("stCur", settings.currency)) +
-          fieldHTML(
-            "أسباب الافتقاد (بالفاصلة)",
-            inputHTML("stReasons", listText(settings.reasons)),
-          ) +
-          fieldHTML("أنواع التبرعات (بالفاصلة)", inputHTML("stDon", listText(settings.donTypes))) +
-          '<button class="btn block" data-act="saveChurchDefaults">حفظ الإعدادات</button>',
-      ) +
-      cardHTML(
-        "البيانات والنسخة",
-        '<div class="row"><button class="btn ghost grow" data-act="backup">' +
-          icon("download") +
-          "نسخة احتياطية</button>" +
-          '<button class="btn ghost grow" data-act="restore">' +
-          icon("upload") +
-          "استرجاع</button></div>" +
-          '<div class="xs muted mt8">النسخة الاحتياطية ملف على جهازك — اعمله كل فترة عشان متضيعش بيانات الخدمة.</div>',
-      )
-    );
-  };
-
-  ACTIONS.saveChurch = function () {
-    const church = state.church;
-    const name = trimmed(valueOf(document, "cName2"));
-    if (name) church.name = name;
-    church.tagline = trimmed(valueOf(document, "cTag"));
-    church.priest = trimmed(valueOf(document, "cPriest"));
-    church.phone = trimmed(valueOf(document, "cPhone"));
-    church.address = trimmed(valueOf(document, "cAddr"));
-    church.footer = trimmed(valueOf(document, "cFooter"));
-    save();
-    toast("اتحفظت البيانات ✓");
-    render();
-  };
-
-  ACTIONS.saveChurchDefaults = function () {
-    const settings = state.settings;
-    let threshold = num(valueOf(document, "stAbs"));
-    if (threshold === 0) threshold = 3;
-    if (threshold < 1) threshold = 1;
-    settings.absentThreshold = threshold;
-    settings.currency = trimmed(valueOf(document, "stCur")) || DEFAULT_CURRENCY;
-    const reasons = readListText(valueOf(document, "stReasons"));
-    if (reasons.length) settings.reasons = reasons;
-    const types = readListText(valueOf(document, "stDon"));
-    if (types.length) settings.donTypes = types;
-    save();
-    toast("اتحفظت الإعدادات ✓");
-    render();
-  };
-
-  ACTIONS.backup = function () {
-    const blob = new Blob([JSON.stringify(state)], { type: "application/json" });
-    const address = URL.createObjectURL(blob);
-    const link = document.createElement("a");
-    link.href = address;
-    link.download = "ostira-backup-" + todayISO() + ".json";
-    link.style.display = "none";
-    document.body.appendChild(link);
-    link.click();
-    link.remove();
-    setTimeout(function () {
-      URL.revokeObjectURL(address);
-    }, 1000);
-    toast("اتعملت النسخة الاحتياطية");
-  };
-
-  function isValidBackup(value) {
-    return (
-      value !== null && typeof value === "object" && !Array.isArray(value) && Boolean(value.church)
-    );
-  }
-
-  function restoreFromText(content) {
-    let parsed;
-    try {
-      parsed = JSON.parse(content);
-    } catch (error) {
-      parsed = null;
-    }
-    if (!isValidBackup(parsed)) {
-      toast("الملف مش صالح", true);
-      return;
-    }
-    state = completeState(parsed);
-    save();
-    toast("اتسترجع البيانات ✓");
-    route("home");
-  }
-
-  ACTIONS.restore = function () {
-    const input = document.createElement("input");
-    input.type = "file";
-    input.accept = "application/json,.json";
-    input.style.display = "none";
-    document.body.appendChild(input);
-    const done = function () {
-      input.remove();
-    };
-    input.addEventListener("cancel", done);
-    input.addEventListener("change", function () {
-      const file = input.files && input.files[0];
-      done();
-      if (!file) return;
-      file.text().then(restoreFromText, function () {
-        toast("الملف مش صالح", true);
+        fieldHTML("الدور", selectHTML("sRole", plainChoices(SERVANT_ROLES), asText(servant.role))) +
+        fieldHTML(
+          "الأسرة",
+          selectHTML("sFam", recordChoices(state.families, "—"), asText(servant.familyId)),
+        ) +
+        fieldHTML(
+          "الفصل",
+          selectHTML("sCls", recordChoices(state.classes, "—"), asText(servant.classId)),
+        )
+      );
+    },
+    "sSave",
+    function (host) {
+      return namedValues(host, "sName", "اكتب الاسم", function () {
+        return {
+          phone: trimmed(valueOf(host, "sPhone")),
+          role: valueOf(host, "sRole"),
+          familyId: valueOf(host, "sFam"),
+          classId: valueOf(host, "sCls"),
+        };
       });
-    });
-    input.click();
+    },
+    "sv",
+  );
+};
+
+ACTIONS.editFamily = function (element) {
+  entrySheet(
+    element,
+    state.families,
+    ["تعديل أسرة", "أسرة جديدة"],
+    function (family, isNew) {
+      return (
+        fieldHTML(
+          "اسم الأسرة",
+          inputHTML("fName", family.name, { hint: isNew ? "أسرة مارجرجس" : "" }),
+        ) +
+        fieldHTML("يوم الاجتماع", selectHTML("fDay", dayChoices(), asText(family.day))) +
+        fieldHTML("الميعاد", inputHTML("fTime", family.time, { hint: "6:00 م" })) +
+        fieldHTML(
+          "مسؤول الأسرة",
+          selectHTML("fSv", recordChoices(state.servants, "—"), asText(family.servantId)),
+        ) +
+        fieldHTML("ملاحظات", inputHTML("fNotes", family.notes))
+      );
+    },
+    "fSave",
+    function (host) {
+      return namedValues(host, "fName", "اكتب اسم الأسرة", function () {
+        return {
+          day: valueOf(host, "fDay"),
+          time: trimmed(valueOf(host, "fTime")),
+          servantId: valueOf(host, "fSv"),
+          notes: trimmed(valueOf(host, "fNotes")),
+        };
+      });
+    },
+    "fam",
+  );
+};
+
+ACTIONS.editClass = function (element) {
+  entrySheet(
+    element,
+    state.classes,
+    ["تعديل فصل", "فصل جديد"],
+    function (cls) {
+      return (
+        fieldHTML("اسم الفصل", inputHTML("cName", cls.name, { hint: "ثالثة إعدادي" })) +
+        fieldHTML(
+          "المرحلة",
+          selectHTML("cStage", plainChoices((state.settings || {}).stages), asText(cls.stage)),
+        ) +
+        pairHTML(
+          fieldHTML("اليوم", selectHTML("cDay", dayChoices(), asText(cls.day)), "grow"),
+          fieldHTML("الميعاد", inputHTML("cTime", cls.time, { hint: "9:00 ص" }), "grow"),
+        ) +
+        fieldHTML("الفصل / القاعة", inputHTML("cRoom", cls.room)) +
+        fieldHTML(
+          "الخادم المسؤول",
+          selectHTML("cSv", recordChoices(state.servants, "—"), asText(cls.servantId)),
+        )
+      );
+    },
+    "cSave",
+    function (host) {
+      return namedValues(host, "cName", "اكتب اسم الفصل", function () {
+        return {
+          stage: valueOf(host, "cStage"),
+          day: valueOf(host, "cDay"),
+          time: trimmed(valueOf(host, "cTime")),
+          room: trimmed(valueOf(host, "cRoom")),
+          servantId: valueOf(host, "cSv"),
+        };
+      });
+    },
+    "cl",
+  );
+};
+
+function monthWindow() {
+  const months = [];
+  for (let k = 5; k >= 0; k--) {
+    const day = new Date();
+    day.setDate(1); // before moving back, so the 31st never spills into the next month
+    day.setMonth(day.getMonth() - k);
+    months.push(todayISO(day).slice(0, 7));
+  }
+  return months;
+}
+
+function barRowHTML(label, percent, value) {
+  return (
+    '<div class="row" style="margin:6px 0"><span class="xs b" style="min-width:58px">' +
+    esc(label) +
+    "</span>" +
+    '<div class="progress grow"><i style="width:' +
+    percent +
+    '%"></i></div>' +
+    '<span class="xs b" style="min-width:44px;text-align:left">' +
+    esc(value) +
+    "</span></div>"
+  );
+}
+
+function countRowHTML(label, value) {
+  return (
+    '<div class="row between" style="padding:4px 0"><span>' +
+    esc(label) +
+    "</span><b>" +
+    esc(value) +
+    "</b></div>"
+  );
+}
+
+function cardHTML(title, inner) {
+  return (
+    '<div class="card"><div class="card-h"><div class="card-t">' +
+    esc(title) +
+    "</div></div>" +
+    inner +
+    "</div>"
+  );
+}
+
+SCREENS.reports = function () {
+  const window6 = lastMeetings(6).slice().reverse();
+  const percents = window6.map(function (meeting) {
+    return attStats(meeting).pct;
+  });
+  const mean = percents.length
+    ? Math.floor(
+        percents.reduce(function (a, b) {
+          return a + b;
+        }, 0) /
+          percents.length +
+          0.5,
+      )
+    : 0;
+  const openCases = state.followups.filter(function (followup) {
+    return followup.status !== "done";
+  }).length;
+  const thisMonth = todayISO().slice(0, 7);
+  const months = monthWindow().map(function (month) {
+    return [month, donTotal(monthDons(month))];
+  });
+  const scale = Math.max(
+    1,
+    Math.max.apply(
+      null,
+      months.map(function (entry) {
+        return entry[1];
+      }),
+    ),
+  );
+
+  let html = pageHeadHTML({ back: "more", title: "التقارير", sub: "حضور وافتقاد وعطاء" });
+  html +=
+    '<div class="stats">' +
+    '<div class="stat b1"><div class="lbl">المخدومين</div><div class="val">' +
+    state.members.length +
+    "</div>" +
+    '<div class="sub">' +
+    state.families.length +
+    " أسرة · " +
+    state.classes.length +
+    " فصل</div></div>" +
+    '<div class="stat b2"><div class="lbl">متوسط الحضور</div><div class="val">' +
+    mean +
+    "%</div>" +
+    '<div class="sub">آخر ' +
+    window6.length +
+    " اجتماع</div></div>" +
+    '<div class="stat b4"><div class="lbl">افتقاد مفتوح</div><div class="val">' +
+    openCases +
+    "</div>" +
+    '<div class="sub">' +
+    lateFollows().length +
+    " متأخر</div></div>" +
+    '<div class="stat b3"><div class="lbl">تبرعات الشهر</div><div class="val" style="font-size:16px">' +
+    esc(money(donTotal(monthDons(thisMonth)))) +
+    "</div></div>" +
+    "</div>";
+
+  html += cardHTML(
+    "نسبة الحضور",
+    window6.length
+      ? window6
+          .map(function (meeting, i) {
+            return barRowHTML(fmtDate(meeting.date).slice(0, 6), percents[i], percents[i] + "%");
+          })
+          .join("")
+      : '<div class="muted small">مفيش اجتماعات</div>',
+  );
+
+  html += cardHTML(
+    "التبرعات آخر ٦ شهور",
+    months
+      .map(function (entry) {
+        return barRowHTML(entry[0], Math.round((entry[1] / scale) * 100), fmtQ(entry[1]));
+      })
+      .join(""),
+  );
+
+  html += cardHTML(
+    "الافتقاد حسب الحالة",
+    FSTAT_KEYS.map(function (key) {
+      const count = state.followups.filter(function (followup) {
+        return followup.status === key;
+      }).length;
+      return countRowHTML(FSTAT[key].label, count);
+    }).join(""),
+  );
+
+  const classCounts = memberCounts("classId");
+  html += cardHTML(
+    "الحضور حسب الفصل",
+    state.classes
+      .map(function (cls) {
+        return countRowHTML(cls.name, (classCounts.get(cls.id) || 0) + " مخدوم");
+      })
+      .join(""),
+  );
+  return html;
+};
+
+SCREENS.more = function () {
+  const admin = isAdmin();
+  const church = state.church || {};
+  const rows = MORE.filter(function (entry) {
+    return admin || !entry.admin;
+  })
+    .map(function (entry) {
+      return (
+        '<button class="setrow" data-act="go" data-screen="' +
+        esc(entry.screen) +
+        '">' +
+        '<span class="btn-ic">' +
+        icon(entry.icon) +
+        "</span>" +
+        '<span class="grow"><b>' +
+        esc(entry.label) +
+        '</b><div class="xs muted">' +
+        esc(entry.sub) +
+        "</div></span>" +
+        icon("back") +
+        "</button>"
+      );
+    })
+    .join("");
+  return (
+    '<div class="page-head"><div class="grow"><div class="page-title">المزيد</div>' +
+    '<div class="page-sub">' +
+    esc(church.name || APP.name) +
+    " · إصدار " +
+    esc(APP.ver) +
+    "</div></div></div>" +
+    '<div class="card">' +
+    rows +
+    "</div>" +
+    '<div class="card"><button class="setrow" data-act="logout"><span class="btn-ic">' +
+    icon("logout") +
+    "</span>" +
+    '<span class="grow"><b>تسجيل خروج</b><div class="xs muted">' +
+    (admin ? "أمين الخدمة" : "خادم / خادمة") +
+    "</div></span></button></div>"
+  );
+};
+
+function listText(list) {
+  return (Array.isArray(list) ? list : []).join("، ");
+}
+
+function readListText(value) {
+  return asText(value)
+    .split(/[,،]/)
+    .map(function (piece) {
+      return piece.trim();
+    })
+    .filter(Boolean);
+}
+
+SCREENS.settings = function () {
+  const church = state.church || {};
+  const settings = state.settings || {};
+  return (
+    pageHeadHTML({ back: "more", title: "الإعدادات", sub: "بيانات الخدمة والنسخة" }) +
+    cardHTML(
+      "بيانات الخدمة",
+      fieldHTML("اسم الخدمة", inputHTML("cName2", church.name)) +
+        fieldHTML("الوصف", inputHTML("cTag", church.tagline)) +
+        fieldHTML("كاهن الكنيسة", inputHTML("cPriest", church.priest, { hint: "أبونا …" })) +
+        fieldHTML("تليفون الخدمة", inputHTML("cPhone", church.phone, { type: "tel", num: true })) +
+        fieldHTML("العنوان", inputHTML("cAddr", church.address)) +
+        fieldHTML("تذييل الكشوف والإيصالات", inputHTML("cFooter", church.footer)) +
+        '<button class="btn block" data-act="saveChurch">حفظ البيانات</button>',
+    ) +
+    cardHTML(
+      "إعدادات الافتقاد والتبرعات",
+      fieldHTML(
+        "حد الغياب للتنبيه",
+        inputHTML("stAbs", num(settings.absentThreshold), {
+          type: "number",
+          num: true,
+          extra: 'min="1" max="12"',
+        }),
+      ) +
+        fieldHTML("العملة", inputHTML("stCur", settings.currency)) +
+        fieldHTML("أسباب الافتقاد (بالفاصلة)", inputHTML("stReasons", listText(settings.reasons))) +
+        fieldHTML("أنواع التبرعات (بالفاصلة)", inputHTML("stDon", listText(settings.donTypes))) +
+        '<button class="btn block" data-act="saveChurchDefaults">حفظ الإعدادات</button>',
+    ) +
+    cardHTML(
+      "البيانات والنسخة",
+      '<div class="row"><button class="btn ghost grow" data-act="backup">' +
+        icon("download") +
+        "نسخة احتياطية</button>" +
+        '<button class="btn ghost grow" data-act="restore">' +
+        icon("upload") +
+        "استرجاع</button></div>" +
+        '<div class="xs muted mt8">النسخة الاحتياطية ملف على جهازك — اعمله كل فترة عشان متضيعش بيانات الخدمة.</div>',
+    )
+  );
+};
+
+ACTIONS.saveChurch = function () {
+  const church = state.church;
+  const name = trimmed(valueOf(document, "cName2"));
+  if (name) church.name = name;
+  church.tagline = trimmed(valueOf(document, "cTag"));
+  church.priest = trimmed(valueOf(document, "cPriest"));
+  church.phone = trimmed(valueOf(document, "cPhone"));
+  church.address = trimmed(valueOf(document, "cAddr"));
+  church.footer = trimmed(valueOf(document, "cFooter"));
+  save();
+  toast("اتحفظت البيانات ✓");
+  render();
+};
+
+ACTIONS.saveChurchDefaults = function () {
+  const settings = state.settings;
+  let threshold = num(valueOf(document, "stAbs"));
+  if (threshold === 0) threshold = 3;
+  if (threshold < 1) threshold = 1;
+  settings.absentThreshold = threshold;
+  settings.currency = trimmed(valueOf(document, "stCur")) || DEFAULT_CURRENCY;
+  const reasons = readListText(valueOf(document, "stReasons"));
+  if (reasons.length) settings.reasons = reasons;
+  const types = readListText(valueOf(document, "stDon"));
+  if (types.length) settings.donTypes = types;
+  save();
+  toast("اتحفظت الإعدادات ✓");
+  render();
+};
+
+ACTIONS.backup = function () {
+  const blob = new Blob([JSON.stringify(state)], { type: "application/json" });
+  const address = URL.createObjectURL(blob);
+  const link = document.createElement("a");
+  link.href = address;
+  link.download = "ostira-backup-" + todayISO() + ".json";
+  link.style.display = "none";
+  document.body.appendChild(link);
+  link.click();
+  link.remove();
+  setTimeout(function () {
+    URL.revokeObjectURL(address);
+  }, 1000);
+  toast("اتعملت النسخة الاحتياطية");
+};
+
+function isValidBackup(value) {
+  return (
+    value !== null && typeof value === "object" && !Array.isArray(value) && Boolean(value.church)
+  );
+}
+
+function restoreFromText(content) {
+  let parsed;
+  try {
+    parsed = JSON.parse(content);
+  } catch (error) {
+    parsed = null;
+  }
+  if (!isValidBackup(parsed)) {
+    toast("الملف مش صالح", true);
+    return;
+  }
+  state = completeState(parsed);
+  save();
+  toast("اتسترجع البيانات ✓");
+  route("home");
+}
+
+ACTIONS.restore = function () {
+  const input = document.createElement("input");
+  input.type = "file";
+  input.accept = "application/json,.json";
+  input.style.display = "none";
+  document.body.appendChild(input);
+  const done = function () {
+    input.remove();
   };
-
-  window.printDoc = printDoc;
-  window.docHead = docHead;
-  window.memberListHTML = memberListHTML;
-})();
-
-/* ==== start ==== */
+  input.addEventListener("cancel", done);
+  input.addEventListener("change", function () {
+    const file = input.files && input.files[0];
+    done();
+    if (!file) return;
+    file.text().then(restoreFromText, function () {
+      toast("الملف مش صالح", true);
+    });
+  });
+  input.click();
+};
 
 window.addEventListener("error", function () {
   try {

@@ -11,7 +11,6 @@ var ACCS_KEY = "ostira_accs_v1";
 var OFF_KEY = "ostira_off_v1";
 var REQ_KEY = "ostira_req_v1";
 
-var COLLS = ["members", "servants", "families", "classes", "meetings", "followups", "donations"];
 var ROLE_AR = { admin: "أمين الخدمة", stage: "أمين مرحلة", servant: "خادم / خادمة" };
 
 function roleName(role) {
@@ -424,7 +423,7 @@ function nameListHTML() {
   );
 }
 
-function listScreenHTML() {
+function loginListHTML() {
   if (!configuredCode()) {
     return authFrame(
       authTitle("أول مرة على الجهاز ده") +
@@ -508,7 +507,7 @@ function loginHTML() {
   if (st.mode === "register") return registerScreenHTML();
   if (st.mode === "sent") return sentScreenHTML();
   if (st.mode === "rejected") return rejectedScreenHTML();
-  return listScreenHTML();
+  return loginListHTML();
 }
 
 function loginMode(mode) {

@@ -1,10 +1,25 @@
 // The order in which the web app's source files are joined into the scripts the site serves.
-// Later files may use and replace what earlier ones declare; sync.js runs after app.js.
+// Every file is plain top-level code of a classic script: what it declares is a global that later
+// files, and sync.js after app.js, use and may replace by name.
 export const JOINED = {
   "site/app.js": [
-    "web/app/core.js",
-    "web/app/figures-home-attendance-follow-up.js",
-    "web/app/donations-to-settings.js",
+    "web/app/record.js",
+    "web/app/format.js",
+    "web/app/toast-and-icons.js",
+    "web/app/frame.js",
+    "web/app/sheet-and-events.js",
+    "web/app/figures.js",
+    "web/app/markup.js",
+    "web/app/long-lists.js",
+    "web/app/home.js",
+    "web/app/attendance.js",
+    "web/app/follow-up.js",
+    "web/app/donations.js",
+    "web/app/printing.js",
+    "web/app/members.js",
+    "web/app/servants-families-classes.js",
+    "web/app/reports.js",
+    "web/app/more-and-settings.js",
     "web/app/start.js",
   ],
   "site/sync.js": [
@@ -17,3 +32,6 @@ export const JOINED = {
     "web/sync/attach.js",
   ],
 };
+
+// Names that a later file declares again on purpose, replacing the earlier one.
+export const REDECLARED = ["loginHTML"];

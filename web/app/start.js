@@ -1,5 +1,3 @@
-/* ==== start ==== */
-
 window.addEventListener("error", function () {
   try {
     toast("حصل خطأ غير متوقع", true);

@@ -239,7 +239,7 @@ function nameListHTML() {
   );
 }
 
-function listScreenHTML() {
+function loginListHTML() {
   if (!configuredCode()) {
     return authFrame(
       authTitle("أول مرة على الجهاز ده") +
@@ -323,7 +323,7 @@ function loginHTML() {
   if (st.mode === "register") return registerScreenHTML();
   if (st.mode === "sent") return sentScreenHTML();
   if (st.mode === "rejected") return rejectedScreenHTML();
-  return listScreenHTML();
+  return loginListHTML();
 }
 
 function loginMode(mode) {

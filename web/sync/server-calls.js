@@ -9,7 +9,6 @@ var ACCS_KEY = "ostira_accs_v1";
 var OFF_KEY = "ostira_off_v1";
 var REQ_KEY = "ostira_req_v1";
 
-var COLLS = ["members", "servants", "families", "classes", "meetings", "followups", "donations"];
 var ROLE_AR = { admin: "أمين الخدمة", stage: "أمين مرحلة", servant: "خادم / خادمة" };
 
 function roleName(role) {

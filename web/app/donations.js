@@ -1,0 +1,208 @@
+function receiptNo(counter) {
+  return "R-" + String(counter).padStart(3, "0");
+}
+
+// First record of each id, as mem() finds it; built once per drawing of a long list instead of
+// scanning the members for every row.
+function membersById() {
+  const byId = new Map();
+  state.members.forEach(function (member) {
+    if (member && !byId.has(member.id)) byId.set(member.id, member);
+  });
+  return byId;
+}
+
+function donorShown(donation, byId) {
+  const member = donation.memberId
+    ? byId
+      ? byId.get(donation.memberId)
+      : mem(donation.memberId)
+    : null;
+  if (member) return asText(member.name);
+  return asText(donation.donor) || "فاعل خير";
+}
+
+function monthDonationsSorted(month) {
+  // monthDons('') would match every donation; a cleared month field shows none.
+  if (!month) return [];
+  return monthDons(month).slice().sort(byDateNewestFirst);
+}
+
+function totalsByType(list) {
+  const totals = new Map();
+  list.forEach(function (donation) {
+    const type = asText(donation.type);
+    totals.set(type, round2((totals.get(type) || 0) + num(donation.amount)));
+  });
+  return totals;
+}
+
+// Masks of app.css: hundreds of inline vector elements made parsing a month's rows slow.
+const ROW_ICON_PRINT = '<i class="row-ic print"></i>';
+const ROW_ICON_TRASH = '<i class="row-ic trash"></i>';
+
+function donationItemHTML(donation, byId) {
+  const parts = [esc(donation.type), esc(fmtDate(donation.date)), esc(donation.method)];
+  if (donation.no) parts.push(esc(donation.no));
+  return (
+    '<div class="item lazy-row">' +
+    '<div class="row between"><div class="t grow ellip">' +
+    esc(donorShown(donation, byId)) +
+    "</div>" +
+    '<div class="amt" style="color:var(--ok)">' +
+    esc(money(donation.amount)) +
+    "</div></div>" +
+    '<div class="row between"><div class="s grow">' +
+    parts.join(" · ") +
+    "</div>" +
+    '<button class="btn xs gray" data-act="printDon" data-id="' +
+    esc(donation.id) +
+    '" title="طباعة">' +
+    ROW_ICON_PRINT +
+    "</button>" +
+    '<button class="btn xs danger-soft" data-act="delDon" data-id="' +
+    esc(donation.id) +
+    '" title="حذف">' +
+    ROW_ICON_TRASH +
+    "</button>" +
+    "</div>" +
+    (donation.note ? '<div class="s">' + esc(donation.note) + "</div>" : "") +
+    "</div>"
+  );
+}
+
+SCREENS.donations = function () {
+  const month = asText(UI.donMonth);
+  const list = monthDonationsSorted(month);
+  const total = donTotal(list);
+  let html = pageHeadHTML({
+    title: "التبرعات والعطاء",
+    sub: list.length + " تبرع في الشهر",
+    action: addButtonHTML("newDonation", "تبرع"),
+  });
+  html += fieldHTML(
+    "الشهر",
+    '<input class="inp num" type="month" id="donMonth" value="' + esc(month) + '">',
+  );
+  html +=
+    '<div class="stats">' +
+    '<div class="stat b3"><div class="lbl">إجمالي الشهر</div><div class="val">' +
+    esc(money(total)) +
+    "</div></div>" +
+    '<div class="stat b1"><div class="lbl">عدد التبرعات</div><div class="val">' +
+    list.length +
+    "</div></div>" +
+    "</div>";
+  if (list.length) {
+    let rows = "";
+    totalsByType(list).forEach(function (amount, type) {
+      rows +=
+        '<div class="row between" style="padding:4px 0"><span>' +
+        esc(type) +
+        "</span><b>" +
+        esc(money(amount)) +
+        "</b></div>";
+    });
+    html +=
+      '<div class="card"><div class="card-h"><div class="card-t">تفصيل بالنوع</div></div>' +
+      rows +
+      "</div>";
+    const byId = membersById();
+    html +=
+      '<div class="list">' +
+      list
+        .map(function (donation) {
+          return donationItemHTML(donation, byId);
+        })
+        .join("") +
+      "</div>";
+  } else {
+    html += emptyHTML("card", "مفيش تبرعات في الشهر ده");
+  }
+  return html;
+};
+
+ACTIONS.newDonation = function () {
+  const settings = state.settings || {};
+  const body =
+    fieldHTML(
+      "من مين",
+      selectHTML("dMem", recordChoices(state.members, "— مش مخدوم (اكتب الاسم تحت) —"), ""),
+    ) +
+    fieldHTML(
+      "اسم المتبرع (لو مش مخدوم)",
+      inputHTML("dName", "", { hint: "مثال: أسرة المرحوم…" }),
+    ) +
+    pairHTML(
+      fieldHTML("النوع", selectHTML("dType", plainChoices(settings.donTypes), ""), "grow"),
+      fieldHTML(
+        "المبلغ",
+        inputHTML("dAmt", "", {
+          type: "number",
+          num: true,
+          extra: 'step="1" inputmode="decimal"',
+        }),
+        "grow",
+      ),
+    ) +
+    pairHTML(
+      fieldHTML("الطريقة", selectHTML("dMethod", plainChoices(settings.methods), ""), "grow"),
+      fieldHTML("التاريخ", inputHTML("dDate", todayISO(), { type: "date", num: true }), "grow"),
+    ) +
+    fieldHTML("ملاحظة", inputHTML("dNote", "", { hint: "تذكار / عيد / خدمة…" }));
+  openSheet(
+    "تسجيل تبرع",
+    body,
+    function (host) {
+      const button = $("#dSave", host);
+      if (button)
+        button.addEventListener("click", function () {
+          saveDonation(host);
+        });
+    },
+    sheetActionsHTML("dSave", "حفظ التبرع"),
+  );
+};
+
+function saveDonation(host) {
+  const amount = num(valueOf(host, "dAmt"));
+  if (amount <= 0) {
+    toast("اكتب المبلغ", true);
+    return;
+  }
+  const counterBefore = state.seq.receipt;
+  const counter = num(state.seq.receipt);
+  const no = receiptNo(counter);
+  state.seq.receipt = counter + 1;
+  const donation = {
+    id: uid("d"),
+    no: no,
+    memberId: valueOf(host, "dMem"),
+    donor: trimmed(valueOf(host, "dName")),
+    type: valueOf(host, "dType"),
+    amount: amount,
+    method: valueOf(host, "dMethod"),
+    date: valueOf(host, "dDate") || todayISO(),
+    note: trimmed(valueOf(host, "dNote")),
+  };
+  state.donations.push(donation);
+  if (!save()) {
+    // Withdraw the record and the counter step, so a second press cannot make a second donation.
+    removeRecord(state.donations, donation);
+    state.seq.receipt = counterBefore;
+    return;
+  }
+  closeSheet();
+  toast("اتسجل التبرع — " + no);
+  route("donations");
+}
+
+ACTIONS.delDon = function (element) {
+  const id = element.getAttribute("data-id");
+  if (!confirm("حذف التبرع؟")) return;
+  state.donations = state.donations.filter(function (donation) {
+    return donation.id !== id;
+  });
+  save();
+  render();
+};

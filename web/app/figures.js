@@ -1,0 +1,280 @@
+var MT_CLASS = "مدارس أحد";
+var MT_FAMILY = "اجتماع أسرة";
+var MT_LITURGY = "قداس";
+var ABSENCE_REASON = "غياب متكرر";
+
+// Lookups scan the collection each time: the record changes under every screen and
+// there is nothing to invalidate.
+function firstWithId(list, id) {
+  for (var i = 0; i < list.length; i++) {
+    var r = list[i];
+    if (r && r.id === id) return r;
+  }
+  return null;
+}
+function mem(id) {
+  return firstWithId(state.members, id);
+}
+function svt(id) {
+  return firstWithId(state.servants, id);
+}
+function famOf(id) {
+  return firstWithId(state.families, id);
+}
+function clsOf(id) {
+  return firstWithId(state.classes, id);
+}
+function meetOf(id) {
+  return firstWithId(state.meetings, id);
+}
+function caseOf(id) {
+  return firstWithId(state.followups, id);
+}
+
+// A missing reference field is the same as an empty one.
+function refText(value) {
+  return value === undefined || value === null ? "" : value;
+}
+function ownMark(meeting, memberId) {
+  var att = meeting && meeting.att;
+  if (!att || typeof att !== "object") return "";
+  return hasOwn(att, memberId) ? att[memberId] : "";
+}
+
+function onRoster(meeting, member) {
+  if (meeting.type === MT_FAMILY) return refText(member.familyId) === refText(meeting.groupId);
+  if (meeting.type === MT_CLASS) return refText(member.classId) === refText(meeting.groupId);
+  return true;
+}
+
+function groupName(meeting) {
+  if (meeting.type === MT_FAMILY) {
+    var family = famOf(meeting.groupId);
+    return family ? family.name : "أسرة";
+  }
+  var cls = clsOf(meeting.groupId);
+  if (cls) return cls.name;
+  return meeting.type === MT_LITURGY ? "الكنيسة" : "الخدمة";
+}
+
+function groupMembers(type, groupId) {
+  var probe = { type: type, groupId: groupId };
+  return state.members.filter(function (m) {
+    return m && onRoster(probe, m);
+  });
+}
+
+// Newest date first; Array.prototype.sort is stable, so one date keeps stored order.
+function byDateNewestFirst(a, b) {
+  var x = asText(a.date),
+    y = asText(b.date);
+  return x < y ? 1 : x > y ? -1 : 0;
+}
+function meetingsNewestFirst() {
+  return state.meetings.filter(Boolean).sort(byDateNewestFirst);
+}
+
+function lastMeetings(n) {
+  return meetingsNewestFirst().slice(0, n || 3);
+}
+
+function memberMeetings(id) {
+  var member = mem(id);
+  if (!member) return [];
+  return state.meetings
+    .filter(function (mt) {
+      return mt && onRoster(mt, member);
+    })
+    .sort(byDateNewestFirst);
+}
+
+// Figures of many meetings from one pass over the members and one over each meeting's
+// marks, instead of building every roster: the meeting list would otherwise cost
+// meetings x members.
+function attStatsMany(meetings) {
+  return meetings.map(rosterCounter());
+}
+
+// Counts the members once per family and class, so each meeting's figures then cost only a
+// pass over its own marks.
+function rosterCounter() {
+  var members = state.members;
+  var byId = new Map();
+  var dupes = new Map();
+  var perFamily = new Map();
+  var perClass = new Map();
+  var everyone = 0;
+  for (var i = 0; i < members.length; i++) {
+    var m = members[i];
+    if (!m) continue;
+    everyone++;
+    // Records sharing an id are each on the roster; they are rare, so they wait in a side list.
+    if (!byId.has(m.id)) byId.set(m.id, m);
+    else if (dupes.has(m.id)) dupes.get(m.id).push(m);
+    else dupes.set(m.id, [m]);
+    var f = refText(m.familyId),
+      c = refText(m.classId);
+    perFamily.set(f, (perFamily.get(f) || 0) + 1);
+    perClass.set(c, (perClass.get(c) || 0) + 1);
+  }
+  return function (mt) {
+    var stats = { p: 0, a: 0, e: 0, total: 0, pct: 0 };
+    var group = refText(mt.groupId);
+    if (mt.type === MT_FAMILY) stats.total = perFamily.get(group) || 0;
+    else if (mt.type === MT_CLASS) stats.total = perClass.get(group) || 0;
+    else stats.total = everyone;
+    var att = mt.att && typeof mt.att === "object" ? mt.att : {};
+    var keys = Object.keys(att);
+    for (var k = 0; k < keys.length; k++) {
+      var mark = att[keys[k]];
+      if (mark !== "p" && mark !== "a" && mark !== "e") continue;
+      var holder = byId.get(keys[k]);
+      if (!holder) continue;
+      if (onRoster(mt, holder)) stats[mark]++;
+      var more = dupes.size ? dupes.get(keys[k]) : null;
+      if (more) for (var h = 0; h < more.length; h++) if (onRoster(mt, more[h])) stats[mark]++;
+    }
+    stats.pct = stats.total ? Math.round((100 * stats.p) / stats.total) : 0;
+    return stats;
+  };
+}
+function attStats(meeting) {
+  return attStatsMany([meeting])[0];
+}
+
+// Streaks of the given member ids (every member when none are given) in one pass over the
+// meetings, newest first, stopping for each member at its first present mark and for the
+// whole walk once every member has stopped. Each member's roster test uses its first record,
+// as absenceStreak(id) does.
+var FEW_MEMBERS = 16;
+function absenceStreaks(ids) {
+  var few = !!ids && ids.length <= FEW_MEMBERS;
+  var first = new Map();
+  if (!few)
+    state.members.forEach(function (m) {
+      if (m && !first.has(m.id)) first.set(m.id, m);
+    });
+  var track = new Map();
+  (ids || Array.from(first.keys())).forEach(function (id) {
+    if (track.has(id)) return;
+    var member = few ? mem(id) : first.get(id);
+    if (member) track.set(id, { member: member, count: 0, done: false });
+  });
+  var entries = Array.from(track.values());
+  var open = entries.length;
+  var ordered = open ? meetingsNewestFirst() : [];
+  for (var n = 0; n < ordered.length && open > 0; n++) {
+    var mt = ordered[n];
+    var att = mt.att;
+    if (!att || typeof att !== "object") continue;
+    if (few) {
+      for (var i = 0; i < entries.length; i++) {
+        var one = entries[i];
+        if (!one.done && hasOwn(att, one.member.id) && countMark(one, att[one.member.id], mt))
+          open--;
+      }
+      continue;
+    }
+    var keys = Object.keys(att);
+    for (var k = 0; k < keys.length; k++) {
+      var entry = track.get(keys[k]);
+      if (entry && !entry.done && countMark(entry, att[keys[k]], mt)) open--;
+    }
+  }
+  var result = new Map();
+  track.forEach(function (entry, id) {
+    result.set(id, entry.count);
+  });
+  return result;
+}
+
+// Gives true when the mark ends the member's walk.
+function countMark(entry, mark, meeting) {
+  if (mark !== "a" && mark !== "p") return false;
+  if (!onRoster(meeting, entry.member)) return false;
+  if (mark === "a") {
+    entry.count++;
+    return false;
+  }
+  entry.done = true;
+  return true;
+}
+
+function absenceStreak(id) {
+  return absenceStreaks([id]).get(id) || 0;
+}
+
+function openFollow(id) {
+  return state.followups.filter(function (f) {
+    return f && f.memberId === id && f.status !== "done";
+  });
+}
+
+function followThreshold() {
+  return num(state.settings.absentThreshold) || 3;
+}
+
+function needsFollow() {
+  var threshold = followThreshold();
+  var held = new Set();
+  state.followups.forEach(function (f) {
+    if (f && f.status !== "done") held.add(f.memberId);
+  });
+  var streaks = absenceStreaks();
+  return state.members.filter(function (m) {
+    return m && !held.has(m.id) && (streaks.get(m.id) || 0) >= threshold;
+  });
+}
+
+function birthParts(birth) {
+  var text = asText(birth);
+  var first = text.indexOf("-");
+  var second = first < 0 ? -1 : text.indexOf("-", first + 1);
+  return {
+    month: first < 0 ? "" : text.slice(first + 1, first + 3),
+    day: second < 0 ? "" : text.slice(second + 1, second + 3),
+  };
+}
+
+function bdText(member) {
+  if (!member || !member.birth) return "";
+  var parts = asText(member.birth).split("-");
+  var monthName = AR_M[Number(parts[1]) - 1] || "";
+  return num(parts[2]) + " " + monthName;
+}
+
+function birthdaysThisMonth() {
+  var month = todayISO().slice(5, 7);
+  return state.members
+    .filter(function (m) {
+      return m && m.birth && birthParts(m.birth).month === month;
+    })
+    .sort(function (a, b) {
+      var x = birthParts(a.birth).day,
+        y = birthParts(b.birth).day;
+      return x < y ? -1 : x > y ? 1 : 0;
+    });
+}
+
+function monthDons(month) {
+  var prefix = String(month === undefined || month === null ? "" : month);
+  return state.donations.filter(function (d) {
+    return d && asText(d.date).indexOf(prefix) === 0;
+  });
+}
+
+function donTotal(list) {
+  return sum(list, function (d) {
+    return d && d.amount;
+  });
+}
+
+function isLate(f, today) {
+  return f.status !== "done" && !!f.nextAt && asText(f.nextAt) < today;
+}
+function lateFollows() {
+  var today = todayISO();
+  return state.followups.filter(function (f) {
+    return f && isLate(f, today);
+  });
+}

@@ -1,0 +1,334 @@
+function byOpenedNewestFirst(a, b) {
+  var x = asText(a.openedAt),
+    y = asText(b.openedAt);
+  return x < y ? 1 : x > y ? -1 : 0;
+}
+
+function caseItem(c, names, today, dateOf) {
+  var member = names.get(c.memberId);
+  var servant = c.assignee ? svt(c.assignee) : null;
+  var due = "";
+  if (c.status === "done") due = "<span>اتقفل</span>";
+  else if (c.nextAt && isLate(c, today))
+    due =
+      '<span class="b" style="color:var(--danger)">متأخر — ' + esc(dateOf(c.nextAt)) + "</span>";
+  else if (c.nextAt) due = "<span>الميعاد " + esc(dateOf(c.nextAt)) + "</span>";
+  return (
+    '<div class="item" data-act="openFollow" data-id="' +
+    esc(c.id) +
+    '">' +
+    '<div class="row between"><div class="t grow ellip">' +
+    esc(member ? member.name : "مخدوم محذوف") +
+    "</div>" +
+    caseBadge(c.status) +
+    "</div>" +
+    '<div class="s">' +
+    esc(c.reason) +
+    (servant ? " · " + esc(servant.name) : "") +
+    "</div>" +
+    '<div class="row between xs muted mt8"><span>اتفتح ' +
+    esc(dateOf(c.openedAt)) +
+    "</span>" +
+    due +
+    "</div></div>"
+  );
+}
+
+SCREENS.follow = function () {
+  var all = state.followups.filter(Boolean);
+  var sorted = all.slice().sort(byOpenedNewestFirst);
+  var filter = UI.fFilter;
+  var shown =
+    filter === "all"
+      ? sorted
+      : sorted.filter(function (c) {
+          return c.status === filter;
+        });
+  var open = 0,
+    done = 0;
+  all.forEach(function (c) {
+    if (c.status === "done") done++;
+    else open++;
+  });
+  var html =
+    '<div class="page-head"><div><div class="page-title">الافتقاد</div><div class="page-sub">' +
+    open +
+    " مفتوح · " +
+    done +
+    ' تم</div></div><button class="btn sm" data-act="newFollow">' +
+    icon("plus") +
+    " افتقاد</button></div>";
+
+  var needs = needsFollow();
+  if (needs.length) {
+    var rows = needs.slice(0, 6);
+    var streaks = absenceStreaks(
+      rows.map(function (m) {
+        return m.id;
+      }),
+    );
+    html +=
+      '<div class="card" style="background:var(--danger-bg);border-color:var(--danger-bg)"><div class="card-h">' +
+      '<div class="card-t" style="color:var(--danger)">محتاجين افتقاد (' +
+      needs.length +
+      ")</div>" +
+      '<button class="card-a" data-act="addNeeds">افتح للكل</button></div>' +
+      rows
+        .map(function (m) {
+          return (
+            '<div class="att" style="cursor:pointer" data-act="openMember" data-id="' +
+            esc(m.id) +
+            '"><div class="av">' +
+            esc(initials(m.name)) +
+            '</div><div class="grow"><div class="nm">' +
+            esc(m.name) +
+            '</div><div class="sub">غايب ' +
+            (streaks.get(m.id) || 0) +
+            " مرات ورا بعض</div></div></div>"
+          );
+        })
+        .join("") +
+      "</div>";
+  }
+
+  html +=
+    '<div class="chips mb8">' +
+    chip("all", "الكل", filter) +
+    FSTAT_KEYS.map(function (k) {
+      return chip(k, FSTAT[k].label, filter);
+    }).join("") +
+    "</div>";
+
+  if (!shown.length)
+    return html + '<div class="card">' + emptyNote("heart", "مفيش افتقاد في القسم ده") + "</div>";
+  // One pass for the names instead of a scan of the members per case.
+  var names = new Map();
+  state.members.forEach(function (m) {
+    if (m && !names.has(m.id)) names.set(m.id, m);
+  });
+  var today = todayISO();
+  var dateOf = remembered(fmtDate);
+  return (
+    html +
+    '<div class="list">' +
+    slicedRows(
+      shown,
+      function (c) {
+        return caseItem(c, names, today, dateOf);
+      },
+      104,
+    ) +
+    "</div>"
+  );
+};
+
+function chip(value, label, current) {
+  return (
+    '<button class="chip' +
+    (value === current ? " on" : "") +
+    '" data-act="fFilter" data-f="' +
+    esc(value) +
+    '">' +
+    esc(label) +
+    "</button>"
+  );
+}
+
+ACTIONS.fFilter = function (el) {
+  UI.fFilter = el.dataset.f;
+  render();
+};
+
+ACTIONS.newFollow = function (el) {
+  var start = el && el.dataset ? el.dataset.id : undefined;
+  var reasons = Array.isArray(state.settings.reasons) ? state.settings.reasons : [];
+  var body =
+    '<div class="field"><label>المخدوم</label><select class="inp" id="fMem">' +
+    optionsHTML(
+      state.members.filter(Boolean),
+      function (m) {
+        return m.id;
+      },
+      function (m) {
+        return m.name;
+      },
+      start,
+    ) +
+    "</select></div>" +
+    '<div class="field"><label>سبب الافتقاد</label><select class="inp" id="fReason">' +
+    optionsHTML(reasons, String, String) +
+    "</select></div>" +
+    '<div class="field"><label>المسؤول عن الافتقاد</label><select class="inp" id="fAss"><option value="">— مش محدد —</option>' +
+    optionsHTML(
+      state.servants.filter(Boolean),
+      function (s) {
+        return s.id;
+      },
+      function (s) {
+        return s.name;
+      },
+    ) +
+    "</select></div>" +
+    '<div class="field"><label>ميعاد المتابعة</label><input class="inp num" type="date" id="fNext" value="' +
+    esc(addDays(todayISO(), 2)) +
+    '"></div>' +
+    '<div class="field"><label>ملاحظات</label><textarea class="inp" id="fNote" placeholder="تفاصيل الحالة"></textarea></div>';
+  openSheet(
+    "افتقاد جديد",
+    body,
+    function (host) {
+      $("#fSave", host).addEventListener("click", function () {
+        var today = todayISO();
+        var note = $("#fNote", host).value.trim();
+        var memberId = $("#fMem", host).value;
+        if (!memberId) {
+          toast("اختار المخدوم", true);
+          return;
+        }
+        state.followups.push({
+          id: uid("f"),
+          memberId: memberId,
+          reason: $("#fReason", host).value,
+          status: "open",
+          assignee: $("#fAss", host).value,
+          openedAt: today,
+          lastAt: "",
+          nextAt: $("#fNext", host).value,
+          log: note ? [{ at: today, by: authorWord(), text: note }] : [],
+        });
+        save();
+        closeSheet();
+        toast("اتفتح افتقاد جديد");
+        route("follow");
+      });
+    },
+    sheetButtons("إلغاء", "fSave", "حفظ"),
+  );
+};
+
+ACTIONS.addNeeds = function () {
+  var needs = needsFollow();
+  if (!needs.length) {
+    toast("كله تمام — مفيش حد محتاج", true);
+    return;
+  }
+  var today = todayISO();
+  needs.forEach(function (m) {
+    state.followups.push(newAbsenceCase(m.id, today));
+  });
+  save();
+  toast("اتفتح " + needs.length + " افتقاد");
+  render();
+};
+
+ACTIONS.openFollow = function (el) {
+  openFollowSheet(el.dataset.id);
+};
+
+function openFollowSheet(id) {
+  var c = caseOf(id);
+  if (!c) return;
+  var member = mem(c.memberId);
+  var phone = member && member.phone ? String(member.phone) : "";
+  var links = "";
+  if (phone) {
+    var greeting = "السلام عليكم " + member.name + "، افتقدناك في الخدمة وعايزين نطمن عليك.";
+    links =
+      '<a class="btn-ic" style="border-radius:50%" href="' +
+      esc("tel:" + digits(phone)) +
+      '">' +
+      icon("phone") +
+      "</a>" +
+      '<a class="btn-ic" style="border-radius:50%" target="_blank" rel="noopener noreferrer" href="' +
+      esc("https://wa.me/" + waNum(phone) + "?text=" + encodeURIComponent(greeting)) +
+      '">' +
+      icon("wa") +
+      "</a>";
+  }
+  var current = caseState(c.status);
+  var log = Array.isArray(c.log) ? c.log.slice().reverse() : [];
+  var body =
+    '<div class="row"><div class="grow"><div class="b">' +
+    esc(member ? member.name : "—") +
+    '</div><div class="xs muted">' +
+    esc(c.reason) +
+    (phone ? " · " + esc(phone) : "") +
+    "</div></div>" +
+    links +
+    "</div>" +
+    '<div class="seg mt8">' +
+    FSTAT_KEYS.map(function (k) {
+      return (
+        '<button class="grow' +
+        (k === current ? " on" : "") +
+        '" data-act="fStatus" data-id="' +
+        esc(c.id) +
+        '" data-v="' +
+        esc(k) +
+        '">' +
+        esc(FSTAT[k].label) +
+        "</button>"
+      );
+    }).join("") +
+    "</div>" +
+    '<div class="row between small mt8"><span class="muted">الميعاد الجاي</span><span class="b">' +
+    esc(c.nextAt ? fmtDate(c.nextAt) : "—") +
+    "</span></div>" +
+    '<div class="sep"></div><div class="b mb8">سجل المتابعة</div>' +
+    (log.length
+      ? '<div class="tl">' +
+        log
+          .map(function (entry) {
+            entry = entry || {};
+            return (
+              '<div class="ev"><div style="white-space:pre-wrap">' +
+              esc(entry.text) +
+              '</div><div class="xs muted">' +
+              esc(fmtDate(entry.at)) +
+              (entry.by ? " · " + esc(entry.by) : "") +
+              "</div></div>"
+            );
+          })
+          .join("") +
+        "</div>"
+      : '<div class="small muted">مفيش متابعة مسجلة</div>') +
+    '<div class="field mt8"><label>إضافة متابعة</label><textarea class="inp" id="flText" placeholder="اتصلت / زرته / اطمنت عليه…"></textarea></div>';
+  openSheet(
+    "افتقاد — " + (member ? member.name : ""),
+    body,
+    function (host) {
+      $("#flAdd", host).addEventListener("click", function () {
+        var text = $("#flText", host).value.trim();
+        if (!text) {
+          toast("اكتب المتابعة", true);
+          return;
+        }
+        // A case removed by a sync run while the sheet was open takes no note: no toast says it did.
+        var target = caseOf(id);
+        if (target) {
+          var today = todayISO();
+          if (!Array.isArray(target.log)) target.log = [];
+          target.log.push({ at: today, by: authorWord(), text: text });
+          target.lastAt = today;
+          save();
+        }
+        closeSheet();
+        if (target) toast("اتسجلت المتابعة");
+        render();
+      });
+    },
+    sheetButtons("إغلاق", "flAdd", "أضف متابعة"),
+  );
+}
+
+ACTIONS.fStatus = function (el) {
+  var c = caseOf(el.dataset.id);
+  var next = el.dataset.v;
+  if (!c || !hasOwn(FSTAT, next)) return;
+  c.status = next;
+  if (next === "done") c.lastAt = todayISO();
+  save();
+  closeSheet();
+  render();
+  toast("اتحدثت الحالة — " + FSTAT[next].label);
+};

@@ -1,0 +1,136 @@
+// Stored text fields may be missing or null; they read as empty text.
+function asText(value) {
+  return value === undefined || value === null ? "" : String(value);
+}
+
+function $(selector, root) {
+  return (root || document).querySelector(selector);
+}
+
+function $$(selector, root) {
+  return Array.prototype.slice.call((root || document).querySelectorAll(selector));
+}
+
+var ESC_MAP = { "&": "&amp;", "<": "&lt;", ">": "&gt;", '"': "&quot;", "'": "&#39;" };
+
+function esc(value) {
+  if (value === null || value === undefined) return "";
+  return String(value).replace(/[&<>"']/g, function (c) {
+    return ESC_MAP[c];
+  });
+}
+
+function uid(prefix) {
+  var head = prefix === undefined || prefix === null ? "id" : String(prefix);
+  return head + Date.now().toString(36) + Math.random().toString(36).slice(2, 6);
+}
+
+function num(value) {
+  // A number stands as it is: its text form may carry an exponent (5.5e-17), whose digits read wrong.
+  if (typeof value === "number") return isFinite(value) ? value : 0;
+  var text = value === null || value === undefined ? "" : String(value);
+  var match = text.replace(/[^0-9.\-]/g, "").match(/^-?\d+(?:\.\d+)?/);
+  if (!match) return 0;
+  var n = parseFloat(match[0]);
+  return isFinite(n) ? n : 0;
+}
+
+function round2(value) {
+  var rounded = Math.round((num(value) + Number.EPSILON) * 100) / 100;
+  // A tiny negative rounds to -0, which the number format would show as "-0".
+  return rounded === 0 ? 0 : rounded;
+}
+
+function sum(list, pick) {
+  var total = 0;
+  (list || []).forEach(function (item) {
+    total += num(pick ? pick(item) : item);
+  });
+  return round2(total);
+}
+
+function pad2(n) {
+  return String(n).padStart(2, "0");
+}
+
+function todayISO(value) {
+  var d = value === undefined ? new Date() : new Date(value);
+  return d.getFullYear() + "-" + pad2(d.getMonth() + 1) + "-" + pad2(d.getDate());
+}
+
+// Local midnight of a YYYY-MM-DD text (a date-time text without an offset is read as local time).
+function localMidnight(text) {
+  return new Date(String(text).slice(0, 10) + "T00:00:00");
+}
+
+function fmtDate(text) {
+  if (text === null || text === undefined || text === "") return "—";
+  var parts = String(text).slice(0, 10).split("-");
+  if (parts.length !== 3) return String(text);
+  var month = AR_M[Number(parts[1]) - 1];
+  return parts[2] + " " + (month === undefined ? parts[1] : month) + " " + parts[0];
+}
+
+function fmtDay(text) {
+  if (text === null || text === undefined || text === "") return "—";
+  var d = localMidnight(text);
+  // The date object rolls an impossible day (02-30) into the next month; that is no date either.
+  if (isNaN(d.getTime()) || todayISO(d) !== String(text).slice(0, 10)) return "—";
+  return AR_D[d.getDay()] + " " + fmtDate(text);
+}
+
+function addDays(text, days) {
+  var d = localMidnight(text);
+  d.setDate(d.getDate() + Number(days));
+  return todayISO(d);
+}
+
+var FMT_WHOLE = new Intl.NumberFormat("en-US", {
+  minimumFractionDigits: 0,
+  maximumFractionDigits: 0,
+});
+var FMT_CENTS = new Intl.NumberFormat("en-US", {
+  minimumFractionDigits: 2,
+  maximumFractionDigits: 2,
+});
+var FMT_SHORT = new Intl.NumberFormat("en-US", {
+  minimumFractionDigits: 0,
+  maximumFractionDigits: 2,
+});
+
+function money(value) {
+  var v = round2(value);
+  var currency =
+    state && state.settings && state.settings.currency
+      ? String(state.settings.currency).trim()
+      : "";
+  return (v % 1 === 0 ? FMT_WHOLE : FMT_CENTS).format(v) + " " + (currency || "ج.م");
+}
+
+function fmtQ(value) {
+  return FMT_SHORT.format(round2(value));
+}
+
+function digits(value) {
+  if (value === null || value === undefined) return "";
+  return String(value).replace(/[^0-9]/g, "");
+}
+
+function waNum(phone) {
+  var d = digits(phone);
+  if (!d) return "";
+  if (d.indexOf("00") === 0) d = d.slice(2);
+  if (d.charAt(0) === "0") d = "20" + d.slice(1);
+  if (d.length === 10 && d.charAt(0) === "1") d = "20" + d;
+  return d;
+}
+
+function initials(name) {
+  var words = String(name === null || name === undefined ? "" : name)
+    .trim()
+    .split(/\s+/)
+    .filter(Boolean);
+  var first = words[0] ? Array.from(words[0])[0] : "";
+  var second = words[1] ? Array.from(words[1])[0] : "";
+  return first + second;
+}

@@ -1,0 +1,159 @@
+var APP = { name: "نوريفا", tagline: "حضور · افتقاد · تبرعات · مدارس أحد", ver: "1.0.2" };
+
+var SCREENS = {};
+var ACTIONS = {};
+
+var NAV = [
+  { screen: "home", label: "الرئيسية", icon: "home" },
+  { screen: "att", label: "الحضور", icon: "check" },
+  { screen: "follow", label: "الافتقاد", icon: "heart" },
+  { screen: "donations", label: "التبرعات", icon: "card" },
+  { screen: "more", label: "المزيد", icon: "more" },
+];
+
+var MORE = [
+  {
+    screen: "members",
+    label: "المخدومين",
+    icon: "users",
+    sub: "كل المخدومين في الخدمة",
+    admin: false,
+  },
+  {
+    screen: "servants",
+    label: "الخدام",
+    icon: "heart",
+    sub: "خدام الخدمة ومسؤولياتهم",
+    admin: false,
+  },
+  {
+    screen: "families",
+    label: "الأسر",
+    icon: "home2",
+    sub: "أسر الخدمة ومواعيد اجتماعاتها",
+    admin: false,
+  },
+  {
+    screen: "classes",
+    label: "مدارس الأحد",
+    icon: "book",
+    sub: "الفصول والمراحل والخدام",
+    admin: false,
+  },
+  { screen: "reports", label: "التقارير", icon: "chart", sub: "حضور وافتقاد وتبرعات", admin: true },
+  { screen: "settings", label: "الإعدادات", icon: "gear", sub: "بيانات الخدمة", admin: true },
+];
+
+var UI = { fFilter: "all", attSearch: "", donMonth: todayISO().slice(0, 7), mSearch: "" };
+
+var RN = "home";
+var RA = {};
+var sheetOpenedAt = 0;
+
+function hasOwn(table, name) {
+  return (
+    table !== null && typeof table === "object" && Object.prototype.hasOwnProperty.call(table, name)
+  );
+}
+
+function isAdmin() {
+  return !!session && session.role === "admin";
+}
+
+// Stands in until the accounts layer brings the real login screen.
+function loginHTML() {
+  return (
+    '<div class="auth"><div class="auth-card center">' +
+    '<div class="auth-logo">' +
+    icon("cross") +
+    "</div>" +
+    '<div class="page-title mt8">' +
+    esc((state.church && state.church.name) || APP.name) +
+    "</div>" +
+    '<div class="page-sub">' +
+    esc(APP.tagline) +
+    "</div>" +
+    "</div></div>"
+  );
+}
+
+function headerHTML() {
+  var church = state.church || {};
+  return (
+    '<header id="topbar">' +
+    '<div class="tb-brand" data-act="go" data-screen="home">' +
+    '<div class="tb-logo">' +
+    icon("cross") +
+    "</div>" +
+    '<div class="tb-text">' +
+    '<div class="tb-name">' +
+    esc(church.name || APP.name) +
+    "</div>" +
+    '<div class="tb-sub">' +
+    esc(church.tagline || APP.tagline) +
+    "</div>" +
+    "</div></div>" +
+    '<div class="tb-actions">' +
+    '<button type="button" class="tb-user" data-act="go" data-screen="more">' +
+    (isAdmin() ? "أ" : "خ") +
+    "</button>" +
+    "</div></header>"
+  );
+}
+
+function navHTML() {
+  return (
+    '<nav id="tabbar">' +
+    NAV.map(function (entry) {
+      return (
+        '<button type="button" class="tab' +
+        (entry.screen === RN ? " on" : "") +
+        '" data-act="go" data-screen="' +
+        esc(entry.screen) +
+        '"><span class="tab-ic">' +
+        icon(entry.icon) +
+        "</span><span>" +
+        esc(entry.label) +
+        "</span></button>"
+      );
+    }).join("") +
+    "</nav>"
+  );
+}
+
+function render() {
+  var host = document.getElementById("app");
+  if (!host) return;
+  if (!session) {
+    host.innerHTML = loginHTML();
+    return;
+  }
+  var draw = hasOwn(SCREENS, RN) ? SCREENS[RN] : SCREENS.home;
+  host.innerHTML =
+    headerHTML() +
+    '<main id="view">' +
+    (typeof draw === "function" ? draw(RA) : "") +
+    "</main>" +
+    navHTML();
+}
+
+function route(name, args) {
+  RN = name;
+  RA = args || {};
+  render();
+  try {
+    window.scrollTo(0, 0);
+  } catch (e) {
+    /* nothing to scroll */
+  }
+}
+
+function logout() {
+  session = null;
+  try {
+    sessionStorage.removeItem(SKEY);
+  } catch (e) {
+    /* the in-memory session is gone either way */
+  }
+  route("home");
+}

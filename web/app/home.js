@@ -1,0 +1,173 @@
+SCREENS.home = function () {
+  var recent = lastMeetings(3);
+  var recentStats = attStatsMany(recent);
+  var newest = recent[0];
+  var newestStats = recentStats[0];
+  var openCount = state.followups.filter(function (f) {
+    return f && f.status !== "done";
+  }).length;
+  var late = lateFollows();
+  var dons = monthDons(todayISO().slice(0, 7));
+  var needs = needsFollow();
+  var birthdays = birthdaysThisMonth();
+
+  var html =
+    '<div class="page-head"><div><div class="page-title">أهلاً بيك</div><div class="page-sub">' +
+    esc(fmtDay(todayISO())) +
+    '</div></div><button class="btn sm" data-act="newMeeting">' +
+    icon("plus") +
+    " حضور</button></div>";
+
+  html +=
+    '<div class="stats">' +
+    statTile("b1", "المخدومين", String(state.members.length), state.servants.length + " خادم", "") +
+    statTile(
+      "b2",
+      "حضور آخر اجتماع",
+      newestStats ? newestStats.pct + "%" : "—",
+      newest ? groupName(newest) : "مفيش اجتماعات",
+      "",
+    ) +
+    statTile("b4", "افتقاد مفتوح", String(openCount), late.length + " متأخر", "") +
+    statTile("b3", "تبرعات الشهر", money(donTotal(dons)), dons.length + " تبرع", "font-size:16px") +
+    "</div>";
+
+  html +=
+    '<div class="quick">' +
+    quickButton("check", "تسجيل حضور", 'data-act="newMeeting"') +
+    quickButton("heart", "افتقاد جديد", 'data-act="newFollow"') +
+    quickButton("card", "تسجيل تبرع", 'data-act="newDonation"') +
+    quickButton("users", "المخدومين", 'data-act="go" data-screen="members"') +
+    "</div>";
+
+  if (needs.length || late.length || birthdays.length) {
+    html += '<div class="card"><div class="card-h"><div class="card-t">تنبيهات الخدمة</div></div>';
+    if (needs.length) {
+      html += alertRow(
+        "bell",
+        "var(--danger-bg)",
+        "var(--danger)",
+        needs.length + " محتاجين افتقاد",
+        "غايبين " + followThreshold() + " مرات ورا بعض",
+        true,
+      );
+    }
+    if (late.length) {
+      html += alertRow(
+        "clock",
+        "var(--warn-bg)",
+        "var(--warn)",
+        late.length + " افتقاد متأخر",
+        "فات ميعاده — محتاج متابعة",
+        true,
+      );
+    }
+    if (birthdays.length) {
+      var named = birthdays
+        .slice(0, 4)
+        .map(function (m) {
+          return m.name + " — " + bdText(m);
+        })
+        .join(" · ");
+      html += alertRow(
+        "cake",
+        "#efe8fb",
+        "#6a3fb8",
+        "أعياد ميلاد الشهر (" + birthdays.length + ")",
+        named,
+        false,
+      );
+    }
+    html += "</div>";
+  }
+
+  html +=
+    '<div class="card"><div class="card-h"><div class="card-t">آخر الاجتماعات</div>' +
+    '<button class="card-a" data-act="go" data-screen="att">الكل ' +
+    icon("back") +
+    "</button></div>";
+  if (!recent.length) {
+    html += emptyNote("check", "لسه مفيش اجتماعات — سجّل أول حضور");
+  } else {
+    html +=
+      '<div class="list">' +
+      recent
+        .map(function (mt, i) {
+          var s = recentStats[i];
+          return (
+            '<div class="item" data-act="openMeeting" data-id="' +
+            esc(mt.id) +
+            '">' +
+            '<div class="row between"><div class="t ellip grow">' +
+            esc(mt.type) +
+            " — " +
+            esc(groupName(mt)) +
+            "</div>" +
+            pctBadge(s.pct) +
+            "</div>" +
+            '<div class="s">' +
+            esc(fmtDay(mt.date)) +
+            " · حاضر " +
+            s.p +
+            " · غايب " +
+            s.a +
+            " · بعذر " +
+            s.e +
+            "</div></div>"
+          );
+        })
+        .join("") +
+      "</div>";
+  }
+  return html + "</div>";
+};
+
+function statTile(style, label, value, small, valueStyle) {
+  return (
+    '<div class="stat ' +
+    style +
+    '"><div class="lbl">' +
+    esc(label) +
+    '</div><div class="val"' +
+    (valueStyle ? ' style="' + valueStyle + '"' : "") +
+    ">" +
+    esc(value) +
+    '</div><div class="sub">' +
+    esc(small) +
+    "</div></div>"
+  );
+}
+
+function quickButton(iconName, label, attrs) {
+  return (
+    "<button " +
+    attrs +
+    '><span class="qi">' +
+    icon(iconName) +
+    "</span>" +
+    esc(label) +
+    "</button>"
+  );
+}
+
+// The icon carries its own colour: the row styles would paint every icon in the brand colour.
+function alertRow(iconName, background, colour, title, line, opensFollow) {
+  var open = opensFollow
+    ? '<button class="setrow" data-act="go" data-screen="follow">'
+    : '<div class="setrow" style="align-items:flex-start">';
+  var tinted = icon(iconName).replace("<svg", '<svg style="color:' + colour + '"');
+  return (
+    open +
+    '<span class="btn-ic" style="background:' +
+    background +
+    '">' +
+    tinted +
+    '</span><div class="grow">' +
+    '<div class="b">' +
+    esc(title) +
+    '</div><div class="xs muted">' +
+    esc(line) +
+    "</div></div>" +
+    (opensFollow ? icon("back") + "</button>" : "</div>")
+  );
+}

@@ -1,0 +1,377 @@
+// Same result as filtering and sorting at every call: substring match on name or phone as
+// stored, then Arabic collation with equal names kept in stored order (the sort is stable).
+function membersMatching(query) {
+  const q = trimmed(query);
+  const list = q
+    ? state.members.filter(function (member) {
+        return asText(member.name).indexOf(q) >= 0 || asText(member.phone).indexOf(q) >= 0;
+      })
+    : state.members.slice();
+  return list.sort(function (a, b) {
+    return AR_COLLATOR.compare(asText(a.name), asText(b.name));
+  });
+}
+
+function groupShown(member) {
+  const cls = member.classId ? clsOf(member.classId) : null;
+  if (cls) return asText(cls.name);
+  const family = member.familyId ? famOf(member.familyId) : null;
+  return family ? asText(family.name) : "";
+}
+
+// The meetings whose roster holds each member, newest first. Rosters come from groupMembers, once
+// per distinct group rather than once per meeting and member, so a list of 2,000 members with
+// their absence streaks stays fast while giving the same figures as memberMeetings/absenceStreak.
+function meetingIndex() {
+  const meetings = state.meetings.length ? lastMeetings(state.meetings.length) : [];
+  const rosters = new Map();
+  const rosterOf = meetings.map(function (meeting) {
+    const key =
+      asText(meeting.type) +
+      "\u0001" +
+      (meeting.groupId === undefined ? "\u0002" : asText(meeting.groupId));
+    let roster = rosters.get(key);
+    if (!roster) {
+      roster = new Set(groupMembers(meeting.type, meeting.groupId));
+      rosters.set(key, roster);
+    }
+    return roster;
+  });
+  return {
+    meetingsOf: function (member, limit) {
+      const found = [];
+      for (let i = 0; i < meetings.length && found.length < limit; i++) {
+        if (rosterOf[i].has(member)) found.push(meetings[i]);
+      }
+      return found;
+    },
+    streakOf: function (member) {
+      let streak = 0;
+      for (let i = 0; i < meetings.length; i++) {
+        if (!rosterOf[i].has(member)) continue;
+        const mark = (meetings[i].att || {})[member.id];
+        if (mark === "p") break;
+        if (mark === "a") streak++;
+      }
+      return streak;
+    },
+  };
+}
+
+// Beyond the first rows the list arrives in slices after the drawing, as attendance's long lists do:
+// parsing the markup of 2,000 rows alone took most of a 50 ms drawing.
+function memberListHTML(list) {
+  if (!list.length) return emptyHTML("users", "مفيش مخدومين");
+  const index = meetingIndex();
+  return slicedRows(
+    list,
+    function (member) {
+      const streak = index.streakOf(member);
+      const group = groupShown(member);
+      return (
+        '<div class="item lazy-row tap" data-act="openMember" data-id="' +
+        esc(member.id) +
+        '">' +
+        '<div class="row between"><div class="t grow ellip">' +
+        esc(member.name) +
+        "</div>" +
+        (streak >= 2
+          ? badgeHTML("canceled", "غايب " + streak)
+          : '<span class="xs muted">' + esc(member.gender) + "</span>") +
+        '</div><div class="s">' +
+        (group ? esc(group) + " · " : "") +
+        (member.phone ? esc(member.phone) : "بدون رقم") +
+        "</div></div>"
+      );
+    },
+    104,
+  );
+}
+
+SCREENS.members = function () {
+  return (
+    pageHeadHTML({
+      back: "more",
+      title: "المخدومين",
+      sub: state.members.length + " مخدوم",
+      action: addButtonHTML("editMember", "مخدوم"),
+    }) +
+    '<div class="field"><input class="inp" id="mSearch" placeholder="دور بالاسم أو الموبايل…" value="' +
+    esc(UI.mSearch) +
+    '"></div>' +
+    '<div class="list" id="mList">' +
+    memberListHTML(membersMatching(UI.mSearch)) +
+    "</div>"
+  );
+};
+
+function fstatBadgeHTML(status) {
+  const key = Object.prototype.hasOwnProperty.call(FSTAT, status) ? status : "open";
+  const entry = FSTAT[key];
+  return badgeHTML(entry.badge, entry.label);
+}
+
+SCREENS.member = function (args) {
+  const member = mem(args && args.id);
+  if (!member) return emptyHTML("users", "المخدوم مش موجود");
+  const cls = member.classId ? clsOf(member.classId) : null;
+  const family = member.familyId ? famOf(member.familyId) : null;
+  const sub = cls ? "فصل " + asText(cls.name) : family ? asText(family.name) : "—";
+  const index = meetingIndex();
+  const streak = index.streakOf(member);
+  const donations = state.donations.filter(function (donation) {
+    return donation.memberId === member.id;
+  });
+  const followups = state.followups.filter(function (followup) {
+    return followup.memberId === member.id;
+  });
+
+  let html = pageHeadHTML({
+    back: "members",
+    title: asText(member.name),
+    sub: sub,
+    action:
+      '<button class="btn-ic" data-act="editMember" data-id="' +
+      esc(member.id) +
+      '">' +
+      icon("edit") +
+      "</button>",
+  });
+
+  html +=
+    '<div class="card"><div class="row"><div class="avat">' +
+    esc(initials(member.name)) +
+    "</div>" +
+    '<div class="grow"><div class="b">' +
+    esc(member.name) +
+    '</div><div class="small muted">' +
+    esc(member.gender) +
+    (member.birth ? " · " + esc(fmtDate(member.birth)) : "") +
+    "</div></div>";
+  if (member.phone) {
+    html +=
+      '<a class="btn-ic" style="border-radius:50%" href="tel:' +
+      esc(digits(member.phone)) +
+      '" title="اتصال">' +
+      icon("phone") +
+      "</a>" +
+      '<a class="btn-ic" style="border-radius:50%" href="https://wa.me/' +
+      esc(waNum(member.phone)) +
+      '" target="_blank" rel="noopener noreferrer" title="واتساب">' +
+      icon("wa") +
+      "</a>";
+  }
+  html += "</div>";
+  if (member.address) html += '<div class="small mt8">' + esc(member.address) + "</div>";
+  if (member.notes)
+    html += '<div class="small mt8" style="white-space:pre-line">' + esc(member.notes) + "</div>";
+  html +=
+    '<div class="sep"></div>' +
+    '<div class="row between"><span class="muted">غياب متتالي</span><b>' +
+    streak +
+    " مرات</b></div>" +
+    '<div class="row between"><span class="muted">إجمالي تبرعاته</span><b>' +
+    esc(money(donTotal(donations))) +
+    "</b></div>" +
+    "</div>";
+
+  const recent = index.meetingsOf(member, 6);
+  html +=
+    '<div class="card"><div class="card-h"><div class="card-t">آخر حضور</div>' +
+    '<button class="card-a" data-act="newFollow" data-id="' +
+    esc(member.id) +
+    '">' +
+    icon("plus") +
+    "افتقاد</button></div>";
+  if (!recent.length) {
+    html += '<div class="muted small">مفيش اجتماعات مسجلة ليه</div>';
+  } else {
+    html += recent
+      .map(function (meeting) {
+        const badge = MARK_BADGE[(meeting.att || {})[member.id]] || NO_MARK_BADGE;
+        return (
+          '<div class="row between setrow"><div class="grow"><div class="b">' +
+          esc(meeting.type) +
+          " — " +
+          esc(groupName(meeting)) +
+          '</div><div class="xs muted">' +
+          esc(fmtDay(meeting.date)) +
+          "</div></div>" +
+          badgeHTML(badge[1], badge[0]) +
+          "</div>"
+        );
+      })
+      .join("");
+  }
+  html += "</div>";
+
+  html += '<div class="card"><div class="card-h"><div class="card-t">افتقاد</div></div>';
+  html += followups.length
+    ? followups
+        .map(function (followup) {
+          return (
+            '<div class="row between setrow tap" data-act="openFollow" data-id="' +
+            esc(followup.id) +
+            '">' +
+            '<div class="grow"><div class="b">' +
+            esc(followup.reason) +
+            '</div><div class="xs muted">' +
+            esc(fmtDate(followup.openedAt)) +
+            "</div></div>" +
+            fstatBadgeHTML(followup.status) +
+            "</div>"
+          );
+        })
+        .join("")
+    : '<div class="muted small">مفيش افتقاد</div>';
+  html += "</div>";
+
+  html += '<div class="card"><div class="card-h"><div class="card-t">تبرعاته</div></div>';
+  html += donations.length
+    ? donations
+        .map(function (donation) {
+          return (
+            '<div class="row between setrow"><span>' +
+            esc(donation.type) +
+            " · " +
+            esc(fmtDate(donation.date)) +
+            "</span><b>" +
+            esc(money(donation.amount)) +
+            "</b></div>"
+          );
+        })
+        .join("")
+    : '<div class="muted small">مفيش تبرعات</div>';
+  html += "</div>";
+
+  if (isAdmin()) {
+    html +=
+      '<div class="card"><button class="btn danger-soft block" data-act="delMember" data-id="' +
+      esc(member.id) +
+      '">' +
+      icon("trash") +
+      "حذف المخدوم</button></div>";
+  }
+  return html;
+};
+
+ACTIONS.openMember = function (element) {
+  route("member", { id: element.getAttribute("data-id") });
+};
+
+ACTIONS.editMember = function (element) {
+  const id = element.getAttribute("data-id");
+  const member = id ? mem(id) : null;
+  const m = member || {};
+  const body =
+    fieldHTML("الاسم", inputHTML("mName", m.name, { hint: member ? "" : "الاسم بالكامل" })) +
+    pairHTML(
+      fieldHTML(
+        "الموبايل",
+        inputHTML("mPhone", m.phone, { type: "tel", num: true, extra: 'inputmode="tel"' }),
+        "grow",
+      ),
+      fieldHTML(
+        "مخدوم / مخدومة",
+        selectHTML(
+          "mGender",
+          [
+            ["مخدوم", "مخدوم"],
+            ["مخدومة", "مخدومة"],
+          ],
+          m.gender,
+        ),
+        "grow",
+      ),
+    ) +
+    fieldHTML("تاريخ الميلاد", inputHTML("mBirth", m.birth, { type: "date", num: true })) +
+    pairHTML(
+      fieldHTML(
+        "الأسرة",
+        selectHTML("mFam", recordChoices(state.families, "—"), asText(m.familyId)),
+        "grow",
+      ),
+      fieldHTML(
+        "فصل مدارس أحد",
+        selectHTML("mCls", recordChoices(state.classes, "—"), asText(m.classId)),
+        "grow",
+      ),
+    ) +
+    fieldHTML("العنوان", inputHTML("mAddr", m.address)) +
+    fieldHTML("ملاحظات", '<textarea class="inp" id="mNotes">' + esc(m.notes) + "</textarea>");
+  openSheet(
+    member ? "تعديل مخدوم" : "مخدوم جديد",
+    body,
+    function (host) {
+      const button = $("#mSave", host);
+      if (button)
+        button.addEventListener("click", function () {
+          saveMember(host, member ? id : "");
+        });
+    },
+    sheetActionsHTML("mSave", "حفظ"),
+  );
+};
+
+function saveMember(host, id) {
+  const name = trimmed(valueOf(host, "mName"));
+  if (!name) {
+    toast("اكتب الاسم", true);
+    return;
+  }
+  const values = {
+    name: name,
+    phone: trimmed(valueOf(host, "mPhone")),
+    gender: valueOf(host, "mGender"),
+    birth: valueOf(host, "mBirth"),
+    familyId: valueOf(host, "mFam"),
+    classId: valueOf(host, "mCls"),
+    address: trimmed(valueOf(host, "mAddr")),
+    notes: trimmed(valueOf(host, "mNotes")),
+  };
+  // Looked up at the press, so a copy that a sync run brought meanwhile is the one changed.
+  const existing = id ? mem(id) : null;
+  saveEntry(state.members, existing, values, function () {
+    return Object.assign({ id: uid("m"), at: Date.now() }, values);
+  });
+}
+
+// Shared tail of the member, servant, family and class sheets.
+function saveEntry(list, existing, values, makeNew) {
+  let added = null;
+  if (existing) {
+    Object.assign(existing, values);
+  } else {
+    added = makeNew();
+    list.push(added);
+  }
+  if (!save()) {
+    // A new record is withdrawn so that pressing save again never makes a second one.
+    if (added) removeRecord(list, added);
+    return;
+  }
+  closeSheet();
+  toast("اتحفظ");
+  render();
+}
+
+ACTIONS.delMember = function (element) {
+  const id = element.getAttribute("data-id");
+  if (!confirm("حذف المخدوم وكل سجله؟")) return;
+  state.members = state.members.filter(function (member) {
+    return member.id !== id;
+  });
+  state.followups = state.followups.filter(function (followup) {
+    return followup.memberId !== id;
+  });
+  state.donations.forEach(function (donation) {
+    if (donation.memberId === id) donation.memberId = "";
+  });
+  state.meetings.forEach(function (meeting) {
+    if (meeting.att && Object.prototype.hasOwnProperty.call(meeting.att, id))
+      delete meeting.att[id];
+  });
+  save();
+  toast("اتحذف");
+  route("members");
+};

@@ -1,0 +1,120 @@
+function printDoc(html) {
+  const area = document.getElementById("printArea");
+  if (!area) return;
+  area.innerHTML = '<div class="printdoc">' + html + "</div>";
+  setTimeout(function () {
+    window.print();
+  }, 60);
+}
+
+function docHead(title, sub) {
+  const church = state.church || {};
+  const contact = asText(church.phone) + (church.address ? " — " + asText(church.address) : "");
+  return (
+    '<div class="ph">' +
+    "<div><h2>" +
+    esc(church.name || APP.name) +
+    "</h2>" +
+    '<div style="min-height:1.3em">' +
+    esc(church.tagline) +
+    "</div>" +
+    (church.priest ? "<div>" + esc(church.priest) + "</div>" : "") +
+    '<div style="min-height:1.3em">' +
+    esc(contact) +
+    "</div></div>" +
+    '<div style="text-align:left"><div class="b">' +
+    esc(title) +
+    "</div><div>" +
+    esc(sub) +
+    "</div></div>" +
+    "</div>"
+  );
+}
+
+function docFootHTML(signature) {
+  return (
+    '<div class="foot"><span>' +
+    esc(signature) +
+    SIGNATURE_DOTS +
+    "</span><span>" +
+    esc((state.church || {}).footer) +
+    "</span></div>"
+  );
+}
+
+const PRINT_MARK = { p: "حاضر", a: "غايب", e: "بعذر" };
+
+function printAttendance(meeting) {
+  const roster = groupMembers(meeting.type, meeting.groupId);
+  const stats = attStats(meeting);
+  const marks = meeting.att || {};
+  const rows = roster
+    .map(function (member, index) {
+      return (
+        "<tr><td>" +
+        (index + 1) +
+        "</td><td>" +
+        esc(member.name) +
+        "</td><td>" +
+        esc(member.phone || "—") +
+        "</td><td>" +
+        esc(PRINT_MARK[marks[member.id]] || "—") +
+        "</td></tr>"
+      );
+    })
+    .join("");
+  const html =
+    docHead(
+      "كشف حضور",
+      asText(meeting.type) + " — " + groupName(meeting) + " · " + fmtDate(meeting.date),
+    ) +
+    "<table><thead><tr><th>#</th><th>الاسم</th><th>الموبايل</th><th>الحالة</th></tr></thead><tbody>" +
+    rows +
+    "</tbody></table>" +
+    "<p><b>حاضر:</b> " +
+    stats.p +
+    " · <b>غايب:</b> " +
+    stats.a +
+    " · <b>بعذر:</b> " +
+    stats.e +
+    " · <b>النسبة:</b> " +
+    stats.pct +
+    "%</p>" +
+    (meeting.notes ? "<p>" + esc(meeting.notes) + "</p>" : "") +
+    docFootHTML("توقيع الخادم: ");
+  printDoc(html);
+}
+
+function printReceipt(donation) {
+  const rows = [
+    ["المتبرع", esc(donorShown(donation))],
+    ["نوع التبرع", esc(donation.type)],
+    ["المبلغ", '<b style="font-size:1.2em">' + esc(money(donation.amount)) + "</b>"],
+    ["طريقة الدفع", esc(donation.method)],
+  ];
+  if (donation.note) rows.push(["ملاحظة", esc(donation.note)]);
+  const html =
+    docHead("إيصال تبرع", "رقم " + (donation.no || "—") + " · " + fmtDate(donation.date)) +
+    "<table><tbody>" +
+    rows
+      .map(function (row) {
+        return '<tr><th style="width:35%">' + row[0] + "</th><td>" + row[1] + "</td></tr>";
+      })
+      .join("") +
+    "</tbody></table>" +
+    docFootHTML("توقيع المستلم: ");
+  printDoc(html);
+}
+
+ACTIONS.printAtt = function (element) {
+  const meeting = meetOf(element.getAttribute("data-id"));
+  if (meeting) printAttendance(meeting);
+};
+
+ACTIONS.printDon = function (element) {
+  const id = element.getAttribute("data-id");
+  const donation = state.donations.find(function (record) {
+    return record.id === id;
+  });
+  if (donation) printReceipt(donation);
+};

@@ -1,0 +1,175 @@
+/* Everything the app calls by name below is a global declared with `function` or `var`, and every
+   call looks it up at the moment it runs, so the accounts layer (sync.js) can wrap or replace any of
+   them after this script has started. Listeners therefore never hold a function reference. */
+
+var KEY = "ostira_state_v2";
+var LEGACY_KEY = "ostira_state_v1";
+var RESET_KEY = "ostira_data_reset_v2";
+var SKEY = "ostira_session_v1";
+
+var MTYPES = ["مدارس أحد", "اجتماع أسرة", "قداس", "نهضة", "اجتماع خدمة"];
+var FSTAT = {
+  open: { label: "مطلوب", badge: "processing" },
+  called: { label: "تم الاتصال", badge: "new" },
+  visited: { label: "زيارة", badge: "sub" },
+  done: { label: "تم", badge: "ready" },
+};
+var FSTAT_KEYS = ["open", "called", "visited", "done"];
+var REASONS = [
+  "غياب متكرر",
+  "مرض",
+  "ظروف عائلية",
+  "امتحانات",
+  "افتقاد دوري",
+  "مناسبة سعيدة",
+  "مشكلة تحتاج متابعة",
+];
+var DON_TYPES = ["عطاء", "بخور", "تبرع للخدمة", "أنشطة", "رحلات", "بناء وتعمير"];
+var METHODS = ["نقدي", "فودافون كاش", "انستاباي", "تحويل بنكي"];
+var STAGES = [
+  "حضانة",
+  "أولى",
+  "تانية",
+  "ثالثة",
+  "رابعة",
+  "خامسة",
+  "سادسة",
+  "أولى إعدادي",
+  "تانية إعدادي",
+  "ثالثة إعدادي",
+  "أولى ثانوي",
+  "تانية ثانوي",
+  "ثالثة ثانوي",
+  "جامعة",
+];
+// The seven collections, in the order a sync round pushes them.
+var COLLS = ["members", "servants", "families", "classes", "meetings", "followups", "donations"];
+
+var AR_M = [
+  "يناير",
+  "فبراير",
+  "مارس",
+  "أبريل",
+  "مايو",
+  "يونيو",
+  "يوليو",
+  "أغسطس",
+  "سبتمبر",
+  "أكتوبر",
+  "نوفمبر",
+  "ديسمبر",
+];
+var AR_D = ["الأحد", "الإثنين", "الثلاثاء", "الأربعاء", "الخميس", "الجمعة", "السبت"];
+
+var DEFAULT_CHURCH_NAME = "نوريفا";
+
+function defaultChurch() {
+  return {
+    name: DEFAULT_CHURCH_NAME,
+    tagline: "خدمة الشباب ومدارس الأحد — كنيسة السيدة العذراء",
+    priest: "",
+    phone: "",
+    address: "",
+    logo: DEFAULT_CHURCH_NAME.charAt(0),
+    footer: "«مَنْ يَثْبُتْ فِيَّ وَأَنَا فِيهِ هَذَا يَأْتِي بِثَمَرٍ كَثِيرٍ» (يو ١٥: ٥)",
+  };
+}
+
+function defaultSettings() {
+  return {
+    currency: "ج.م",
+    absentThreshold: 3,
+    stages: STAGES.slice(),
+    donTypes: DON_TYPES.slice(),
+    methods: METHODS.slice(),
+    reasons: REASONS.slice(),
+  };
+}
+
+function defaultState() {
+  return {
+    v: 2,
+    church: defaultChurch(),
+    families: [],
+    classes: [],
+    servants: [],
+    members: [],
+    meetings: [],
+    followups: [],
+    donations: [],
+    settings: defaultSettings(),
+    seq: { receipt: 1 },
+  };
+}
+
+var state = defaultState();
+var session = null;
+
+function isPlainObject(value) {
+  return value !== null && typeof value === "object" && !Array.isArray(value);
+}
+
+// Lays a stored record over a fresh default: stored fields win, extra fields stay, missing ones
+// come from the defaults. A sub-record of the wrong shape counts as missing rather than losing the
+// whole record over it.
+function completeState(stored) {
+  if (!isPlainObject(stored)) throw new Error("stored record is not an object");
+  var next = Object.assign(defaultState(), stored);
+  next.church = Object.assign(defaultChurch(), isPlainObject(stored.church) ? stored.church : {});
+  next.settings = Object.assign(
+    defaultSettings(),
+    isPlainObject(stored.settings) ? stored.settings : {},
+  );
+  next.seq = Object.assign({ receipt: 1 }, isPlainObject(stored.seq) ? stored.seq : {});
+  COLLS.forEach(function (name) {
+    if (!Array.isArray(next[name])) next[name] = [];
+  });
+  return next;
+}
+
+function load() {
+  try {
+    if (localStorage.getItem(RESET_KEY) !== "done") {
+      // The marker goes first: a device whose storage refuses writes keeps its data.
+      localStorage.setItem(RESET_KEY, "done");
+      localStorage.removeItem(LEGACY_KEY);
+      localStorage.removeItem(KEY);
+      sessionStorage.removeItem(SKEY);
+    }
+    var raw = localStorage.getItem(KEY);
+    if (raw === null) {
+      state = defaultState();
+      save();
+    } else {
+      state = completeState(JSON.parse(raw));
+    }
+  } catch (e) {
+    state = defaultState();
+  }
+  try {
+    var text = sessionStorage.getItem(SKEY);
+    var parsed = text === null ? null : JSON.parse(text);
+    session = isPlainObject(parsed) ? parsed : null;
+  } catch (e) {
+    session = null;
+  }
+}
+
+function save() {
+  try {
+    localStorage.setItem(KEY, JSON.stringify(state));
+    return true;
+  } catch (e) {
+    toast("تعذر الحفظ — مساحة الجهاز ممتلئة", true);
+    return false;
+  }
+}
+
+function saveSession() {
+  try {
+    if (session === null || session === undefined) sessionStorage.removeItem(SKEY);
+    else sessionStorage.setItem(SKEY, JSON.stringify(session));
+  } catch (e) {
+    /* a session that cannot be stored lasts as long as this page */
+  }
+}

@@ -1,0 +1,145 @@
+function monthWindow() {
+  const months = [];
+  for (let k = 5; k >= 0; k--) {
+    const day = new Date();
+    day.setDate(1); // before moving back, so the 31st never spills into the next month
+    day.setMonth(day.getMonth() - k);
+    months.push(todayISO(day).slice(0, 7));
+  }
+  return months;
+}
+
+function barRowHTML(label, percent, value) {
+  return (
+    '<div class="row" style="margin:6px 0"><span class="xs b" style="min-width:58px">' +
+    esc(label) +
+    "</span>" +
+    '<div class="progress grow"><i style="width:' +
+    percent +
+    '%"></i></div>' +
+    '<span class="xs b" style="min-width:44px;text-align:left">' +
+    esc(value) +
+    "</span></div>"
+  );
+}
+
+function countRowHTML(label, value) {
+  return (
+    '<div class="row between" style="padding:4px 0"><span>' +
+    esc(label) +
+    "</span><b>" +
+    esc(value) +
+    "</b></div>"
+  );
+}
+
+function cardHTML(title, inner) {
+  return (
+    '<div class="card"><div class="card-h"><div class="card-t">' +
+    esc(title) +
+    "</div></div>" +
+    inner +
+    "</div>"
+  );
+}
+
+SCREENS.reports = function () {
+  const window6 = lastMeetings(6).slice().reverse();
+  const percents = window6.map(function (meeting) {
+    return attStats(meeting).pct;
+  });
+  const mean = percents.length
+    ? Math.floor(
+        percents.reduce(function (a, b) {
+          return a + b;
+        }, 0) /
+          percents.length +
+          0.5,
+      )
+    : 0;
+  const openCases = state.followups.filter(function (followup) {
+    return followup.status !== "done";
+  }).length;
+  const thisMonth = todayISO().slice(0, 7);
+  const months = monthWindow().map(function (month) {
+    return [month, donTotal(monthDons(month))];
+  });
+  const scale = Math.max(
+    1,
+    Math.max.apply(
+      null,
+      months.map(function (entry) {
+        return entry[1];
+      }),
+    ),
+  );
+
+  let html = pageHeadHTML({ back: "more", title: "التقارير", sub: "حضور وافتقاد وعطاء" });
+  html +=
+    '<div class="stats">' +
+    '<div class="stat b1"><div class="lbl">المخدومين</div><div class="val">' +
+    state.members.length +
+    "</div>" +
+    '<div class="sub">' +
+    state.families.length +
+    " أسرة · " +
+    state.classes.length +
+    " فصل</div></div>" +
+    '<div class="stat b2"><div class="lbl">متوسط الحضور</div><div class="val">' +
+    mean +
+    "%</div>" +
+    '<div class="sub">آخر ' +
+    window6.length +
+    " اجتماع</div></div>" +
+    '<div class="stat b4"><div class="lbl">افتقاد مفتوح</div><div class="val">' +
+    openCases +
+    "</div>" +
+    '<div class="sub">' +
+    lateFollows().length +
+    " متأخر</div></div>" +
+    '<div class="stat b3"><div class="lbl">تبرعات الشهر</div><div class="val" style="font-size:16px">' +
+    esc(money(donTotal(monthDons(thisMonth)))) +
+    "</div></div>" +
+    "</div>";
+
+  html += cardHTML(
+    "نسبة الحضور",
+    window6.length
+      ? window6
+          .map(function (meeting, i) {
+            return barRowHTML(fmtDate(meeting.date).slice(0, 6), percents[i], percents[i] + "%");
+          })
+          .join("")
+      : '<div class="muted small">مفيش اجتماعات</div>',
+  );
+
+  html += cardHTML(
+    "التبرعات آخر ٦ شهور",
+    months
+      .map(function (entry) {
+        return barRowHTML(entry[0], Math.round((entry[1] / scale) * 100), fmtQ(entry[1]));
+      })
+      .join(""),
+  );
+
+  html += cardHTML(
+    "الافتقاد حسب الحالة",
+    FSTAT_KEYS.map(function (key) {
+      const count = state.followups.filter(function (followup) {
+        return followup.status === key;
+      }).length;
+      return countRowHTML(FSTAT[key].label, count);
+    }).join(""),
+  );
+
+  const classCounts = memberCounts("classId");
+  html += cardHTML(
+    "الحضور حسب الفصل",
+    state.classes
+      .map(function (cls) {
+        return countRowHTML(cls.name, (classCounts.get(cls.id) || 0) + " مخدوم");
+      })
+      .join(""),
+  );
+  return html;
+};

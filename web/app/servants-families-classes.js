@@ -1,0 +1,283 @@
+function memberCounts(field) {
+  const counts = new Map();
+  state.members.forEach(function (member) {
+    const key = member[field];
+    counts.set(key, (counts.get(key) || 0) + 1);
+  });
+  return counts;
+}
+
+function listScreenHTML(options, items) {
+  return (
+    pageHeadHTML({
+      back: "more",
+      title: options.title,
+      sub: options.list.length + options.unit,
+      action: addButtonHTML(options.act, options.addLabel),
+    }) +
+    (options.list.length
+      ? '<div class="list">' + options.list.map(items).join("") + "</div>"
+      : emptyHTML(options.emptyIcon, options.empty))
+  );
+}
+
+function listItemHTML(act, id, name, badge, line) {
+  return (
+    '<div class="item tap" data-act="' +
+    act +
+    '" data-id="' +
+    esc(id) +
+    '">' +
+    '<div class="row between"><div class="t grow ellip">' +
+    esc(name) +
+    "</div>" +
+    badge +
+    "</div>" +
+    '<div class="s">' +
+    esc(line) +
+    "</div></div>"
+  );
+}
+
+SCREENS.servants = function () {
+  return listScreenHTML(
+    {
+      title: "الخدام",
+      unit: " خادم",
+      act: "editServant",
+      addLabel: "خادم",
+      list: state.servants,
+      empty: "ضيف خدام الخدمة",
+      emptyIcon: "heart",
+    },
+    function (servant) {
+      const cls = servant.classId ? clsOf(servant.classId) : null;
+      const family = !cls && servant.familyId ? famOf(servant.familyId) : null;
+      const group = cls ? asText(cls.name) : family ? asText(family.name) : "";
+      return listItemHTML(
+        "editServant",
+        servant.id,
+        servant.name,
+        badgeHTML("sub", servant.role || "خادم"),
+        (group ? group + " · " : "") + asText(servant.phone),
+      );
+    },
+  );
+};
+
+SCREENS.families = function () {
+  const counts = memberCounts("familyId");
+  return listScreenHTML(
+    {
+      title: "الأسر",
+      unit: " أسرة",
+      act: "editFamily",
+      addLabel: "أسرة",
+      list: state.families,
+      empty: "ضيف أسر الخدمة",
+      emptyIcon: "home2",
+    },
+    function (family) {
+      const leader = family.servantId ? svt(family.servantId) : null;
+      let line = asText(family.day);
+      if (family.time) line += " · " + asText(family.time);
+      if (leader) line += " · " + asText(leader.name);
+      return listItemHTML(
+        "editFamily",
+        family.id,
+        family.name,
+        badgeHTML("new", (counts.get(family.id) || 0) + " مخدوم"),
+        line,
+      );
+    },
+  );
+};
+
+SCREENS.classes = function () {
+  const counts = memberCounts("classId");
+  return listScreenHTML(
+    {
+      title: "مدارس الأحد",
+      unit: " فصل",
+      act: "editClass",
+      addLabel: "فصل",
+      list: state.classes,
+      empty: "ضيف فصول مدارس الأحد",
+      emptyIcon: "book",
+    },
+    function (cls) {
+      const servant = cls.servantId ? svt(cls.servantId) : null;
+      const parts = [asText(cls.stage)];
+      if (cls.day) parts.push(asText(cls.day));
+      if (cls.time) parts.push(asText(cls.time));
+      if (servant) parts.push(asText(servant.name));
+      if (cls.room) parts.push(asText(cls.room));
+      return listItemHTML(
+        "editClass",
+        cls.id,
+        cls.name,
+        badgeHTML("new", (counts.get(cls.id) || 0) + " مخدوم"),
+        parts.join(" · "),
+      );
+    },
+  );
+};
+
+function entrySheet(element, list, titles, body, saveId, read, prefix) {
+  const id = element.getAttribute("data-id");
+  const entry = id
+    ? list.find(function (record) {
+        return record.id === id;
+      }) || null
+    : null;
+  openSheet(
+    entry ? titles[0] : titles[1],
+    body(entry || {}, !entry),
+    function (host) {
+      const button = $("#" + saveId, host);
+      if (!button) return;
+      button.addEventListener("click", function () {
+        const values = read(host);
+        if (!values) return;
+        const current = entry
+          ? list.find(function (record) {
+              return record.id === id;
+            }) || null
+          : null;
+        saveEntry(list, current, values, function () {
+          return Object.assign({ id: uid(prefix) }, values);
+        });
+      });
+    },
+    sheetActionsHTML(saveId, "حفظ"),
+  );
+}
+
+function namedValues(host, nameId, emptyMessage, read) {
+  const name = trimmed(valueOf(host, nameId));
+  if (!name) {
+    toast(emptyMessage, true);
+    return null;
+  }
+  return Object.assign({ name: name }, read());
+}
+
+function dayChoices() {
+  return plainChoices(AR_D);
+}
+
+ACTIONS.editServant = function (element) {
+  entrySheet(
+    element,
+    state.servants,
+    ["تعديل خادم", "خادم جديد"],
+    function (servant) {
+      return (
+        fieldHTML("الاسم", inputHTML("sName", servant.name)) +
+        fieldHTML(
+          "الموبايل",
+          inputHTML("sPhone", servant.phone, {
+            type: "tel",
+            num: true,
+            extra: 'inputmode="tel"',
+          }),
+        ) +
+        fieldHTML("الدور", selectHTML("sRole", plainChoices(SERVANT_ROLES), asText(servant.role))) +
+        fieldHTML(
+          "الأسرة",
+          selectHTML("sFam", recordChoices(state.families, "—"), asText(servant.familyId)),
+        ) +
+        fieldHTML(
+          "الفصل",
+          selectHTML("sCls", recordChoices(state.classes, "—"), asText(servant.classId)),
+        )
+      );
+    },
+    "sSave",
+    function (host) {
+      return namedValues(host, "sName", "اكتب الاسم", function () {
+        return {
+          phone: trimmed(valueOf(host, "sPhone")),
+          role: valueOf(host, "sRole"),
+          familyId: valueOf(host, "sFam"),
+          classId: valueOf(host, "sCls"),
+        };
+      });
+    },
+    "sv",
+  );
+};
+
+ACTIONS.editFamily = function (element) {
+  entrySheet(
+    element,
+    state.families,
+    ["تعديل أسرة", "أسرة جديدة"],
+    function (family, isNew) {
+      return (
+        fieldHTML(
+          "اسم الأسرة",
+          inputHTML("fName", family.name, { hint: isNew ? "أسرة مارجرجس" : "" }),
+        ) +
+        fieldHTML("يوم الاجتماع", selectHTML("fDay", dayChoices(), asText(family.day))) +
+        fieldHTML("الميعاد", inputHTML("fTime", family.time, { hint: "6:00 م" })) +
+        fieldHTML(
+          "مسؤول الأسرة",
+          selectHTML("fSv", recordChoices(state.servants, "—"), asText(family.servantId)),
+        ) +
+        fieldHTML("ملاحظات", inputHTML("fNotes", family.notes))
+      );
+    },
+    "fSave",
+    function (host) {
+      return namedValues(host, "fName", "اكتب اسم الأسرة", function () {
+        return {
+          day: valueOf(host, "fDay"),
+          time: trimmed(valueOf(host, "fTime")),
+          servantId: valueOf(host, "fSv"),
+          notes: trimmed(valueOf(host, "fNotes")),
+        };
+      });
+    },
+    "fam",
+  );
+};
+
+ACTIONS.editClass = function (element) {
+  entrySheet(
+    element,
+    state.classes,
+    ["تعديل فصل", "فصل جديد"],
+    function (cls) {
+      return (
+        fieldHTML("اسم الفصل", inputHTML("cName", cls.name, { hint: "ثالثة إعدادي" })) +
+        fieldHTML(
+          "المرحلة",
+          selectHTML("cStage", plainChoices((state.settings || {}).stages), asText(cls.stage)),
+        ) +
+        pairHTML(
+          fieldHTML("اليوم", selectHTML("cDay", dayChoices(), asText(cls.day)), "grow"),
+          fieldHTML("الميعاد", inputHTML("cTime", cls.time, { hint: "9:00 ص" }), "grow"),
+        ) +
+        fieldHTML("الفصل / القاعة", inputHTML("cRoom", cls.room)) +
+        fieldHTML(
+          "الخادم المسؤول",
+          selectHTML("cSv", recordChoices(state.servants, "—"), asText(cls.servantId)),
+        )
+      );
+    },
+    "cSave",
+    function (host) {
+      return namedValues(host, "cName", "اكتب اسم الفصل", function () {
+        return {
+          stage: valueOf(host, "cStage"),
+          day: valueOf(host, "cDay"),
+          time: trimmed(valueOf(host, "cTime")),
+          room: trimmed(valueOf(host, "cRoom")),
+          servantId: valueOf(host, "cSv"),
+        };
+      });
+    },
+    "cl",
+  );
+};
