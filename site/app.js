@@ -1019,6 +1019,30 @@ function inputHTML(id, value, attrs) {
 }
 
 // choices: [value, label] pairs; the first choice is selected when none matches.
+// One choice of a select; `selected` is a flag.
+function optionHTML(value, label, selected) {
+  return (
+    '<option value="' +
+    esc(value) +
+    '"' +
+    (selected ? " selected" : "") +
+    ">" +
+    esc(label) +
+    "</option>"
+  );
+}
+
+// The choices of a list of items, marking the one whose value is `selected`.
+function optionsHTML(items, valueOf, labelOf, selected) {
+  return items
+    .map(function (item) {
+      var value = valueOf(item);
+      return optionHTML(value, labelOf(item), value === selected);
+    })
+    .join("");
+}
+
+// A select of [value, label] pairs with `selected` chosen, or the first pair when none matches.
 function selectHTML(id, choices, selected) {
   const found = choices.some(function (choice) {
     return choice[0] === selected;
@@ -1029,16 +1053,7 @@ function selectHTML(id, choices, selected) {
     '">' +
     choices
       .map(function (choice, index) {
-        const on = found ? choice[0] === selected : index === 0;
-        return (
-          '<option value="' +
-          esc(choice[0]) +
-          '"' +
-          (on ? " selected" : "") +
-          ">" +
-          esc(choice[1]) +
-          "</option>"
-        );
+        return optionHTML(choice[0], choice[1], found ? choice[0] === selected : index === 0);
       })
       .join("") +
     "</select>"
@@ -1127,63 +1142,11 @@ function caseBadge(status) {
   return '<span class="badge ' + info.badge + '">' + esc(info.label) + "</span>";
 }
 
-function authorWord() {
-  return isAdmin() ? "أمين الخدمة" : "خادم";
-}
-
-function newAbsenceCase(memberId, today) {
-  return {
-    id: uid("f"),
-    memberId: memberId,
-    reason: ABSENCE_REASON,
-    status: "open",
-    assignee: "",
-    openedAt: today,
-    lastAt: "",
-    nextAt: addDays(today, 2),
-    log: [],
-  };
-}
-
-function emptyNote(iconName, text) {
-  return '<div class="empty">' + icon(iconName) + "<div>" + esc(text) + "</div></div>";
-}
-
-function sheetButtons(cancelLabel, saveId, saveLabel) {
-  return (
-    '<div class="sheet-actions"><button class="btn gray" data-act="closeSheet">' +
-    esc(cancelLabel) +
-    '</button><button class="btn" id="' +
-    saveId +
-    '">' +
-    esc(saveLabel) +
-    "</button></div>"
-  );
-}
-
-function optionsHTML(items, valueOf, labelOf, selected) {
-  return items
-    .map(function (item) {
-      var value = valueOf(item);
-      return (
-        '<option value="' +
-        esc(value) +
-        '"' +
-        (value === selected ? " selected" : "") +
-        ">" +
-        esc(labelOf(item)) +
-        "</option>"
-      );
-    })
-    .join("");
-}
-
 // Long lists: a drawing holds the first rows and a marker, and the remaining rows follow in
 // slices between tasks, so that a screen of 2,000 rows shows within a frame. The figures are
 // worked out with the drawing; only the row markup of later slices is written later. Each
 // drawing restarts the slices; a marker left by an earlier drawing is off the page and ends them.
 // Rows sit in blocks of 50 that the browser skips while off screen: blocks rather than single
-
 // rows keep the per-frame bookkeeping small, and small blocks keep the repaint of a mark small.
 var FIRST_ROWS = 60;
 var SLICE_ROWS = 200;
@@ -1330,7 +1293,7 @@ SCREENS.home = function () {
     icon("back") +
     "</button></div>";
   if (!recent.length) {
-    html += emptyNote("check", "لسه مفيش اجتماعات — سجّل أول حضور");
+    html += emptyHTML("check", "لسه مفيش اجتماعات — سجّل أول حضور");
   } else {
     html +=
       '<div class="list">' +
@@ -1463,7 +1426,7 @@ SCREENS.att = function () {
     icon("plus") +
     " اجتماع</button></div>";
   if (!meetings.length)
-    return html + '<div class="card">' + emptyNote("check", "ابدأ بتسجيل اجتماع جديد") + "</div>";
+    return html + '<div class="card">' + emptyHTML("check", "ابدأ بتسجيل اجتماع جديد") + "</div>";
   // Figures of rows drawn in later slices are counted when their slice is written.
   var statsOf = rosterCounter();
   var dayOf = remembered(fmtDay);
@@ -1546,7 +1509,7 @@ function markButton(meetingId, memberId, value, label, current) {
 
 SCREENS.meeting = function (args) {
   var mt = meetOf(args && args.id);
-  if (!mt) return emptyNote("check", "الاجتماع مش موجود");
+  if (!mt) return emptyHTML("check", "الاجتماع مش موجود");
   var s = attStats(mt);
   var id = esc(mt.id);
   var html =
@@ -1751,7 +1714,7 @@ ACTIONS.newMeeting = function () {
         route("meeting", { id: mt.id });
       });
     },
-    sheetButtons("إلغاء", "nSave", "ابدأ الحضور"),
+    sheetActionsHTML("nSave", "ابدأ الحضور"),
   );
 };
 
@@ -1783,7 +1746,7 @@ ACTIONS.editMeeting = function (el) {
         if (current) toast("اتحدث");
       });
     },
-    sheetButtons("إلغاء", "eSave", "حفظ"),
+    sheetActionsHTML("eSave", "حفظ"),
   );
 };
 
@@ -1824,6 +1787,24 @@ ACTIONS.followAbsent = function (el) {
   toast("اتفتح " + added + " افتقاد للغائبين");
   route("follow");
 };
+
+function authorWord() {
+  return isAdmin() ? "أمين الخدمة" : "خادم";
+}
+
+function newAbsenceCase(memberId, today) {
+  return {
+    id: uid("f"),
+    memberId: memberId,
+    reason: ABSENCE_REASON,
+    status: "open",
+    assignee: "",
+    openedAt: today,
+    lastAt: "",
+    nextAt: addDays(today, 2),
+    log: [],
+  };
+}
 
 function byOpenedNewestFirst(a, b) {
   var x = asText(a.openedAt),
@@ -1927,7 +1908,7 @@ SCREENS.follow = function () {
     "</div>";
 
   if (!shown.length)
-    return html + '<div class="card">' + emptyNote("heart", "مفيش افتقاد في القسم ده") + "</div>";
+    return html + '<div class="card">' + emptyHTML("heart", "مفيش افتقاد في القسم ده") + "</div>";
   // One pass for the names instead of a scan of the members per case.
   var names = new Map();
   state.members.forEach(function (m) {
@@ -2029,7 +2010,7 @@ ACTIONS.newFollow = function (el) {
         route("follow");
       });
     },
-    sheetButtons("إلغاء", "fSave", "حفظ"),
+    sheetActionsHTML("fSave", "حفظ"),
   );
 };
 
@@ -2144,7 +2125,7 @@ function openFollowSheet(id) {
         render();
       });
     },
-    sheetButtons("إغلاق", "flAdd", "أضف متابعة"),
+    sheetActionsHTML("flAdd", "أضف متابعة", "إغلاق"),
   );
 }
 
@@ -2891,11 +2872,13 @@ function listScreenHTML(options, items) {
   );
 }
 
-function listItemHTML(act, id, name, badge, line) {
+// A row that opens its record's sheet; with `actions` (buttons of its own) the row itself is no
+// longer one button and the buttons follow its lines.
+function listItemHTML(act, id, name, badge, line, actions) {
   return (
-    '<div class="item tap" data-act="' +
-    act +
-    '" data-id="' +
+    '<div class="item tap"' +
+    (actions ? "" : ' data-act="' + act + '"') +
+    ' data-id="' +
     esc(id) +
     '">' +
     '<div class="row between"><div class="t grow ellip">' +
@@ -2905,8 +2888,15 @@ function listItemHTML(act, id, name, badge, line) {
     "</div>" +
     '<div class="s">' +
     esc(line) +
-    "</div></div>"
+    "</div>" +
+    (actions || "") +
+    "</div>"
   );
+}
+
+// Buttons that the accounts layer puts on a servant's row; the app itself has none.
+function servantRowActions(servantId) {
+  return "";
 }
 
 SCREENS.servants = function () {
@@ -2930,6 +2920,7 @@ SCREENS.servants = function () {
         servant.name,
         badgeHTML("sub", servant.role || "خادم"),
         (group ? group + " · " : "") + asText(servant.phone),
+        servantRowActions(servant.id),
       );
     },
   );
@@ -3298,6 +3289,24 @@ SCREENS.reports = function () {
   return html;
 };
 
+// A badge that the accounts layer puts after the More screen's title; the app itself has none.
+function moreTitleBadge() {
+  return "";
+}
+
+// Menu changes of a later layer: an entry opened to every role, an entry added once.
+function openMoreEntry(screen) {
+  MORE.forEach(function (entry) {
+    if (entry.screen === screen) entry.admin = false;
+  });
+}
+function addMoreEntry(entry) {
+  var known = MORE.some(function (existing) {
+    return existing.screen === entry.screen;
+  });
+  if (!known) MORE.push(entry);
+}
+
 SCREENS.more = function () {
   const admin = isAdmin();
   const church = state.church || {};
@@ -3323,7 +3332,9 @@ SCREENS.more = function () {
     })
     .join("");
   return (
-    '<div class="page-head"><div class="grow"><div class="page-title">المزيد</div>' +
+    '<div class="page-head"><div class="grow"><div class="page-title">المزيد' +
+    moreTitleBadge() +
+    "</div>" +
     '<div class="page-sub">' +
     esc(church.name || APP.name) +
     " · إصدار " +

@@ -1,7 +1,5 @@
 var SYNC_ORIGIN = "http://127.0.0.1:8787"; // build setting
 
-/* ==== server calls and device identity ==== */
-
 var API_BASE = String(SYNC_ORIGIN).replace(/\/+$/, "") + "/api/v2";
 var REQUEST_TIMEOUT_MS = 15000;
 
@@ -20,19 +18,16 @@ function roleName(role) {
 // One POST of JSON. A refusal with a readable body reaches the caller as that body; the
 // 15 s limit covers only the wait for the response head, never a slow body.
 function post(path, body) {
-  var controller = typeof AbortController === "function" ? new AbortController() : null;
-  var timer = null;
+  var controller = new AbortController();
   var init = {
     method: "POST",
     headers: { "content-type": "application/json" },
     body: JSON.stringify(body || {}),
+    signal: controller.signal,
   };
-  if (controller) {
-    init.signal = controller.signal;
-    timer = setTimeout(function () {
-      controller.abort();
-    }, REQUEST_TIMEOUT_MS);
-  }
+  var timer = setTimeout(function () {
+    controller.abort();
+  }, REQUEST_TIMEOUT_MS);
   return fetch(API_BASE + path, init).then(
     function (res) {
       clearTimeout(timer);
@@ -182,15 +177,6 @@ function isAdminNow() {
   return !!(typeof session !== "undefined" && session && session.role === "admin");
 }
 
-/* ==== service code, accounts and login ==== */
-
-var SESSION_KEY = "ostira_session_v1";
-var STASH_KEY = "ostira_stash_v1";
-// Part of every offline PIN hash on every device: changing it invalidates all stored entries.
-var PIN_SALT_PREFIX = "ostira:";
-var PIN_ITERATIONS = 60000;
-var PIN_AUTO_SUBMIT_MS = 900;
-
 var st = { mode: "list", accId: "", pin: "", busy: false, err: "", classesReq: false };
 var accLoading = false;
 var accErr = "";
@@ -201,6 +187,7 @@ function lredraw() {
   render();
 }
 
+// The typed form of a service code: upper case, letters and digits only.
 function typedCode(text) {
   return String(text || "")
     .toUpperCase()
@@ -346,15 +333,8 @@ function authBtn(act, label, cls, attrs) {
   );
 }
 
-function pickedAccount() {
-  if (!accs || !Array.isArray(accs.accounts)) return null;
-  for (var i = 0; i < accs.accounts.length; i++) {
-    if (accs.accounts[i] && accs.accounts[i].id === st.accId) return accs.accounts[i];
-  }
-  return null;
-}
-
-function findCachedAccount(accountId) {
+// An account of the cached name list, by id.
+function cachedAccount(accountId) {
   if (!accs || !Array.isArray(accs.accounts)) return null;
   for (var i = 0; i < accs.accounts.length; i++) {
     if (accs.accounts[i] && accs.accounts[i].id === accountId) return accs.accounts[i];
@@ -544,207 +524,6 @@ function lpin(el) {
     pinTimer = null;
     if (st.pin.length >= 4 && st.mode === "list" && !session) doLogin();
   }, PIN_AUTO_SUBMIT_MS);
-}
-
-// Keeps the unsent rows of an owner aside so that another account can start from an empty
-// record; they go back into that owner's record at his next session on this device.
-function pendingRows() {
-  var rows = [];
-  COLLS.forEach(function (coll) {
-    var list = state && Array.isArray(state[coll]) ? state[coll] : [];
-    var known = isPlainObject(base[coll]) ? base[coll] : {};
-    var seen = {};
-    list.forEach(function (rec) {
-      if (!rec || typeof rec !== "object" || !rec.id) return;
-      seen[rec.id] = true;
-      if (known[rec.id] !== hashOf(rec)) rows.push({ coll: coll, rid: rec.id, data: rec });
-    });
-    Object.keys(known).forEach(function (rid) {
-      if (!seen[rid] && known[rid] !== "#") rows.push({ coll: coll, rid: rid, del: 1 });
-    });
-  });
-  return rows;
-}
-
-function readStash() {
-  var stash = rd(STASH_KEY, {});
-  return isPlainObject(stash) ? stash : {};
-}
-
-// The owner's service is the configured code only while its cached names list him: after a join
-// of another code it is unknown, and his account, which lives on one service, ties the rows to it.
-function ownerCode(ownerId) {
-  return findCachedAccount(ownerId) ? configuredCode() : "";
-}
-
-// Yields true once stored (or when nothing is unsent), else the stash that storage refused.
-function stashUnsent(ownerId) {
-  var rows = pendingRows();
-  if (!rows.length) return true;
-  var stash = readStash();
-  var entry = isPlainObject(stash[ownerId])
-    ? stash[ownerId]
-    : { code: ownerCode(ownerId), rows: [] };
-  var byKey = {};
-  var merged = [];
-  (Array.isArray(entry.rows) ? entry.rows : []).concat(rows).forEach(function (row) {
-    var key = row.coll + "\u0000" + row.rid;
-    if (byKey[key] !== undefined) merged[byKey[key]] = row;
-    else {
-      byKey[key] = merged.length;
-      merged.push(row);
-    }
-  });
-  stash[ownerId] = { code: entry.code || ownerCode(ownerId), rows: merged, at: Date.now() };
-  if (wr(STASH_KEY, stash)) return true;
-  return stash;
-}
-
-// Puts an account's kept-aside rows back as local changes that the sync base does not show as
-// sent, so the next sync run pushes them with this account's token. Yields the rows restored.
-function restoreStash(accountId) {
-  var stash = readStash();
-  var entry = stash[accountId];
-  if (!isPlainObject(entry) || !Array.isArray(entry.rows)) return 0;
-  if (entry.code && configuredCode() && sentCode(entry.code) !== sentCode(configuredCode()))
-    return 0;
-  entry.rows.forEach(function (row) {
-    if (!row || COLLS.indexOf(row.coll) < 0 || !row.rid) return;
-    if (!Array.isArray(state[row.coll])) state[row.coll] = [];
-    if (!isPlainObject(base[row.coll])) base[row.coll] = {};
-    var list = state[row.coll];
-    var at = -1;
-    for (var i = 0; i < list.length; i++) {
-      if (list[i] && list[i].id === row.rid) {
-        at = i;
-        break;
-      }
-    }
-    if (row.del) {
-      if (at >= 0) list.splice(at, 1);
-      // Any entry other than "#" without a local record is collected as a deletion.
-      base[row.coll][row.rid] = "kept";
-      return;
-    }
-    if (!isPlainObject(row.data)) return;
-    if (at >= 0) list[at] = row.data;
-    else list.push(row.data);
-    delete base[row.coll][row.rid];
-  });
-  saveBase();
-  if (save() === false) return entry.rows.length;
-  delete stash[accountId];
-  wr(STASH_KEY, stash);
-  return entry.rows.length;
-}
-
-function startSession(account, token) {
-  var id = String(account.id);
-  if (!cfg) cfg = { code: "" };
-  if (!cfg.owner || cfg.owner !== id) {
-    var keptAside = cfg.owner ? stashUnsent(cfg.owner) : true;
-    state = defaultState();
-    base = {};
-    saveBase();
-    cfg.cursor = 0;
-    // A full storage may refuse the stash until the old record is gone; try once more.
-    if (keptAside !== true) {
-      save();
-      wr(STASH_KEY, keptAside);
-    }
-  }
-  if (!isPlainObject(cfg.tokens)) cfg.tokens = {};
-  if (token) cfg.tokens[id] = token;
-  cfg.owner = id;
-  cfg.token = cfg.tokens[id] || "";
-  saveCfg();
-  session = {
-    accountId: id,
-    name: account.name || "",
-    role: account.role || "",
-    stage: account.stage || "",
-    classes: accountClasses(account),
-    at: Date.now(),
-  };
-  saveSession();
-  forgetAdminLists();
-  st.mode = "list";
-  st.pin = "";
-  st.err = "";
-  if (!restoreStash(id)) save();
-  route("home");
-  toast("أهلاً " + session.name);
-  if (typeof syncNow === "function") syncNow();
-}
-
-function logoutAll() {
-  session = null;
-  try {
-    sessionStorage.removeItem(typeof SKEY === "string" ? SKEY : SESSION_KEY);
-  } catch (e) {
-    // storage may be blocked; the session is gone from memory either way
-  }
-  if (cfg) {
-    cfg.token = "";
-    saveCfg();
-  }
-  forgetAdminLists();
-  st.mode = "list";
-  st.accId = "";
-  st.pin = "";
-  st.err = "";
-  route("home");
-}
-
-function bytesToBase64(bytes) {
-  var text = "";
-  for (var i = 0; i < bytes.length; i++) text += String.fromCharCode(bytes[i]);
-  return btoa(text);
-}
-
-function derivePinHash(salt, pin) {
-  var encoder = new TextEncoder();
-  return crypto.subtle
-    .importKey("raw", encoder.encode(salt + ":" + pin), "PBKDF2", false, ["deriveBits"])
-    .then(function (key) {
-      return crypto.subtle.deriveBits(
-        {
-          name: "PBKDF2",
-          hash: "SHA-256",
-          salt: encoder.encode(PIN_SALT_PREFIX + salt),
-          iterations: PIN_ITERATIONS,
-        },
-        key,
-        256,
-      );
-    })
-    .then(function (bits) {
-      return bytesToBase64(new Uint8Array(bits));
-    });
-}
-
-function rememberPin(accountId, pin) {
-  return Promise.resolve()
-    .then(function () {
-      var salt = bytesToBase64(crypto.getRandomValues(new Uint8Array(12)));
-      return derivePinHash(salt, String(pin)).then(function (hash) {
-        off[accountId] = { s: salt, h: hash };
-        saveOff();
-      });
-    })
-    .catch(function () {});
-}
-
-function checkPinLocal(accountId, pin) {
-  var entry = off[accountId];
-  if (!isPlainObject(entry) || !entry.s || !entry.h) return Promise.resolve(false);
-  return derivePinHash(String(entry.s), String(pin))
-    .then(function (hash) {
-      return hash === entry.h;
-    })
-    .catch(function () {
-      return false;
-    });
 }
 
 function answerOk(answer) {
@@ -952,11 +731,200 @@ function refreshNames(why) {
   accErr = "";
   lastAccTry = 0;
   loadAccounts();
-  if (cfg.token && session && typeof loadAccList === "function") {
+  if (cfg.token && session) {
     loadAccList(function () {
       lredraw();
     });
   }
+}
+
+var STASH_KEY = "ostira_stash_v1";
+// Part of every offline PIN hash on every device: changing it invalidates all stored entries.
+var PIN_SALT_PREFIX = "ostira:";
+var PIN_ITERATIONS = 60000;
+var PIN_AUTO_SUBMIT_MS = 900;
+
+// Keeps the unsent rows of an owner aside so that another account can start from an empty
+// record; they go back into that owner's record at his next session on this device.
+function readStash() {
+  var stash = rd(STASH_KEY, {});
+  return isPlainObject(stash) ? stash : {};
+}
+
+// The owner's service is the configured code only while its cached names list him: after a join
+// of another code it is unknown, and his account, which lives on one service, ties the rows to it.
+function ownerCode(ownerId) {
+  return cachedAccount(ownerId) ? configuredCode() : "";
+}
+
+// Yields true once stored (or when nothing is unsent), else the stash that storage refused.
+function stashUnsent(ownerId) {
+  var rows = collect();
+  if (!rows.length) return true;
+  var stash = readStash();
+  var entry = isPlainObject(stash[ownerId])
+    ? stash[ownerId]
+    : { code: ownerCode(ownerId), rows: [] };
+  var byKey = {};
+  var merged = [];
+  (Array.isArray(entry.rows) ? entry.rows : []).concat(rows).forEach(function (row) {
+    var key = row.coll + "\u0000" + row.rid;
+    if (byKey[key] !== undefined) merged[byKey[key]] = row;
+    else {
+      byKey[key] = merged.length;
+      merged.push(row);
+    }
+  });
+  stash[ownerId] = { code: entry.code || ownerCode(ownerId), rows: merged, at: Date.now() };
+  if (wr(STASH_KEY, stash)) return true;
+  return stash;
+}
+
+// Puts an account's kept-aside rows back as local changes that the sync base does not show as
+// sent, so the next sync run pushes them with this account's token. Yields the rows restored.
+function restoreStash(accountId) {
+  var stash = readStash();
+  var entry = stash[accountId];
+  if (!isPlainObject(entry) || !Array.isArray(entry.rows)) return 0;
+  if (entry.code && configuredCode() && sentCode(entry.code) !== sentCode(configuredCode()))
+    return 0;
+  entry.rows.forEach(function (row) {
+    if (!row || COLLS.indexOf(row.coll) < 0 || !row.rid) return;
+    if (!Array.isArray(state[row.coll])) state[row.coll] = [];
+    if (!isPlainObject(base[row.coll])) base[row.coll] = {};
+    var list = state[row.coll];
+    var at = -1;
+    for (var i = 0; i < list.length; i++) {
+      if (list[i] && list[i].id === row.rid) {
+        at = i;
+        break;
+      }
+    }
+    if (row.del) {
+      if (at >= 0) list.splice(at, 1);
+      // Any entry other than BASE_DELETED without a local record is collected as a deletion.
+      base[row.coll][row.rid] = BASE_RESTORED;
+      return;
+    }
+    if (!isPlainObject(row.data)) return;
+    if (at >= 0) list[at] = row.data;
+    else list.push(row.data);
+    delete base[row.coll][row.rid];
+  });
+  saveBase();
+  if (save() === false) return entry.rows.length;
+  delete stash[accountId];
+  wr(STASH_KEY, stash);
+  return entry.rows.length;
+}
+
+function startSession(account, token) {
+  var id = String(account.id);
+  if (!cfg) cfg = { code: "" };
+  if (!cfg.owner || cfg.owner !== id) {
+    var keptAside = cfg.owner ? stashUnsent(cfg.owner) : true;
+    state = defaultState();
+    base = {};
+    saveBase();
+    cfg.cursor = 0;
+    // A full storage may refuse the stash until the old record is gone; try once more.
+    if (keptAside !== true) {
+      save();
+      wr(STASH_KEY, keptAside);
+    }
+  }
+  if (!isPlainObject(cfg.tokens)) cfg.tokens = {};
+  if (token) cfg.tokens[id] = token;
+  cfg.owner = id;
+  cfg.token = cfg.tokens[id] || "";
+  saveCfg();
+  session = {
+    accountId: id,
+    name: account.name || "",
+    role: account.role || "",
+    stage: account.stage || "",
+    classes: accountClasses(account),
+    at: Date.now(),
+  };
+  saveSession();
+  forgetAdminLists();
+  st.mode = "list";
+  st.pin = "";
+  st.err = "";
+  if (!restoreStash(id)) save();
+  route("home");
+  toast("أهلاً " + session.name);
+  syncNow();
+}
+
+function logoutAll() {
+  session = null;
+  try {
+    sessionStorage.removeItem(SKEY);
+  } catch (e) {
+    // storage may be blocked; the session is gone from memory either way
+  }
+  if (cfg) {
+    cfg.token = "";
+    saveCfg();
+  }
+  forgetAdminLists();
+  st.mode = "list";
+  st.accId = "";
+  st.pin = "";
+  st.err = "";
+  route("home");
+}
+
+function bytesToBase64(bytes) {
+  var text = "";
+  for (var i = 0; i < bytes.length; i++) text += String.fromCharCode(bytes[i]);
+  return btoa(text);
+}
+
+function derivePinHash(salt, pin) {
+  var encoder = new TextEncoder();
+  return crypto.subtle
+    .importKey("raw", encoder.encode(salt + ":" + pin), "PBKDF2", false, ["deriveBits"])
+    .then(function (key) {
+      return crypto.subtle.deriveBits(
+        {
+          name: "PBKDF2",
+          hash: "SHA-256",
+          salt: encoder.encode(PIN_SALT_PREFIX + salt),
+          iterations: PIN_ITERATIONS,
+        },
+        key,
+        256,
+      );
+    })
+    .then(function (bits) {
+      return bytesToBase64(new Uint8Array(bits));
+    });
+}
+
+function rememberPin(accountId, pin) {
+  return Promise.resolve()
+    .then(function () {
+      var salt = bytesToBase64(crypto.getRandomValues(new Uint8Array(12)));
+      return derivePinHash(salt, String(pin)).then(function (hash) {
+        off[accountId] = { s: salt, h: hash };
+        saveOff();
+      });
+    })
+    .catch(function () {});
+}
+
+function checkPinLocal(accountId, pin) {
+  var entry = off[accountId];
+  if (!isPlainObject(entry) || !entry.s || !entry.h) return Promise.resolve(false);
+  return derivePinHash(String(entry.s), String(pin))
+    .then(function (hash) {
+      return hash === entry.h;
+    })
+    .catch(function () {
+      return false;
+    });
 }
 
 var LOGIN_ERRORS = { bad_pin: "الرقم السري غلط", no_account: "الحساب مش موجود" };
@@ -994,7 +962,7 @@ function doLogin() {
         lredraw();
         return;
       }
-      var account = answer.account || findCachedAccount(accountId) || { id: accountId };
+      var account = answer.account || cachedAccount(accountId) || { id: accountId };
       return rememberPin(account.id || accountId, pin).then(function () {
         st.pin = "";
         startSession(account, answer.token);
@@ -1016,7 +984,7 @@ function offlineLogin(accountId, pin) {
       lredraw();
       return;
     }
-    var account = findCachedAccount(accountId);
+    var account = cachedAccount(accountId);
     if (!account) {
       st.err = "الحساب مش موجود على الجهاز";
       lredraw();
@@ -1025,8 +993,6 @@ function offlineLogin(accountId, pin) {
     startSession(account, "");
   });
 }
-
-/* ==== registration requests ==== */
 
 var regClasses = null;
 var regClassesCode = "";
@@ -1110,18 +1076,6 @@ function lregagain() {
   lregister();
 }
 
-function regOption(value, text, selected) {
-  return (
-    '<option value="' +
-    esc(value) +
-    '"' +
-    (selected ? " selected" : "") +
-    ">" +
-    esc(text) +
-    "</option>"
-  );
-}
-
 function fillClassOptions(list) {
   var stageEl = document.getElementById("rgStage");
   var classEl = document.getElementById("rgClass");
@@ -1134,10 +1088,10 @@ function fillClassOptions(list) {
   classEl.innerHTML = matching.length
     ? matching
         .map(function (c) {
-          return regOption(c.id, c.name, c.id === wanted);
+          return optionHTML(c.id, c.name, c.id === wanted);
         })
         .join("")
-    : regOption("", "مفيش فصول — كلّم أمين الخدمة", true);
+    : optionHTML("", "مفيش فصول — كلّم أمين الخدمة", true);
   classEl.removeAttribute("data-keep");
 }
 
@@ -1154,10 +1108,10 @@ function fillClassSelects(list) {
   stageEl.innerHTML = stages.length
     ? stages
         .map(function (s) {
-          return regOption(s, s, s === wantedStage);
+          return optionHTML(s, s, s === wantedStage);
         })
         .join("")
-    : regOption("", "—", true);
+    : optionHTML("", "—", true);
   stageEl.removeAttribute("data-keep");
   fillClassOptions(list);
   var msg = document.getElementById("rgClsMsg");
@@ -1288,7 +1242,10 @@ function lcheck() {
   );
 }
 
-/* ==== sync engine ==== */
+// A sync base entry is the hash of a record as last exchanged with the server, or a marker.
+var BASE_DELETED = "#"; // the deletion is known on both sides
+var BASE_UNCERTAIN = "?"; // sent without an answer; it matches no hash, so the record goes again
+var BASE_RESTORED = "kept"; // put back from the stash; it matches no hash, so the record goes again
 
 // One run at a time; `timer` is the single scheduled run.
 var engine = { busy: false, timer: null };
@@ -1320,7 +1277,7 @@ function collect() {
       rows.push(row);
     }
     for (var rid in known) {
-      if (!seen[rid] && known[rid] !== "#") rows.push({ coll: coll, rid: rid, del: 1 });
+      if (!seen[rid] && known[rid] !== BASE_DELETED) rows.push({ coll: coll, rid: rid, del: 1 });
     }
   }
   return rows;
@@ -1330,7 +1287,7 @@ function markPushed(changes) {
   if (!changes.length) return; // nothing to record, and the base is large
   for (var i = 0; i < changes.length; i++) {
     var row = changes[i];
-    syncBase(row.coll)[row.rid] = row.del ? "#" : row.hash;
+    syncBase(row.coll)[row.rid] = row.del ? BASE_DELETED : row.hash;
   }
   saveBase();
 }
@@ -1375,7 +1332,7 @@ function applyRemote(rows) {
         removed[coll] = true;
         count++;
       }
-      known[rid] = "#";
+      known[rid] = BASE_DELETED;
       continue;
     }
     var data = row.data;
@@ -1572,8 +1529,8 @@ function markUncertain(changes) {
     var row = changes[i];
     if (row.del) continue;
     var known = syncBase(row.coll);
-    if (known[row.rid] !== undefined && known[row.rid] !== "#") continue;
-    known[row.rid] = "?";
+    if (known[row.rid] !== undefined && known[row.rid] !== BASE_DELETED) continue;
+    known[row.rid] = BASE_UNCERTAIN;
     marked = true;
   }
   if (marked) saveBase();
@@ -1622,8 +1579,6 @@ function status() {
   if (line) line.innerHTML = statusHTML();
 }
 
-/* ==== administration and shared-data card ==== */
-
 var accCache = [];
 var reqCache = [];
 var reqPending = 0;
@@ -1633,13 +1588,6 @@ var lastSig = "";
 
 function admToken() {
   return (cfg && cfg.token) || "";
-}
-
-// The typed form of a service code: upper case, letters and digits only.
-function admTypedCode(text) {
-  return String(text || "")
-    .toUpperCase()
-    .replace(/[^A-Z0-9]/g, "");
 }
 
 function admPinInput(id, label) {
@@ -1768,7 +1716,7 @@ function resetShared() {
   saveBase();
   session = null;
   try {
-    sessionStorage.removeItem(typeof SKEY === "string" ? SKEY : SESSION_KEY);
+    sessionStorage.removeItem(SKEY);
   } catch (e) {}
   accs = null;
   saveAccs();
@@ -1816,7 +1764,7 @@ function churchDelete() {
         input.focus();
       } catch (e) {}
       go.addEventListener("click", function () {
-        var code = admTypedCode(input.value);
+        var code = typedCode(input.value);
         if (code.length !== 8) {
           toast("اكتب الكود كامل", true);
           return;
@@ -1955,18 +1903,6 @@ function servantAcc(el) {
   });
 }
 
-function admOption(value, text, selected) {
-  return (
-    '<option value="' +
-    esc(value) +
-    '"' +
-    (selected ? " selected" : "") +
-    ">" +
-    esc(text) +
-    "</option>"
-  );
-}
-
 function accStageChoices() {
   var out = [];
   var classes = Array.isArray(state.classes) ? state.classes : [];
@@ -1997,17 +1933,17 @@ function openAccSheet(servantId) {
   var cls = a ? (Array.isArray(a.classes) ? a.classes[0] : a.classes) || "" : s.classId || "";
   var roleOpts = "";
   for (var r = 0; r < ACC_ROLES.length; r++)
-    roleOpts += admOption(ACC_ROLES[r][0], ACC_ROLES[r][1], ACC_ROLES[r][0] === role);
-  var stageOpts = admOption("", "—", false);
+    roleOpts += optionHTML(ACC_ROLES[r][0], ACC_ROLES[r][1], ACC_ROLES[r][0] === role);
+  var stageOpts = optionHTML("", "—", false);
   var stages = accStageChoices();
   for (var g = 0; g < stages.length; g++)
-    stageOpts += admOption(stages[g], stages[g], !!a && a.stage === stages[g]);
-  var clsOpts = admOption("", "—", false);
+    stageOpts += optionHTML(stages[g], stages[g], !!a && a.stage === stages[g]);
+  var clsOpts = optionHTML("", "—", false);
   var classes = Array.isArray(state.classes) ? state.classes : [];
   for (var c = 0; c < classes.length; c++) {
     var k = classes[c];
     if (!k || !k.id) continue;
-    clsOpts += admOption(k.id, (k.name || "") + " · " + (k.stage || ""), k.id === cls);
+    clsOpts += optionHTML(k.id, (k.name || "") + " · " + (k.stage || ""), k.id === cls);
   }
   var body =
     '<div class="field"><label for="acName">الاسم في الدخول</label>' +
@@ -2253,8 +2189,6 @@ var ADMIN_ACTIONS = {
   reqDecide: reqDecide,
 };
 
-/* ==== attaching to the app ==== */
-
 var LOGIN_ACTIONS = {
   lpick: lpick,
   lback: function () {
@@ -2306,7 +2240,7 @@ function markupFragment(html) {
 }
 
 function servantRowButtons(id) {
-  var account = typeof accForServant === "function" ? accForServant(id) : null;
+  var account = accForServant(id);
   return (
     '<div class="row mt8 acc-row">' +
     '<button class="btn sm ghost grow" data-act="servantAcc" data-id="' +
@@ -2318,29 +2252,6 @@ function servantRowButtons(id) {
     esc(id) +
     '">تعديل</button></div>'
   );
-}
-
-// Servant rows stop opening the sheet as a whole and carry an account button and an edit
-// button instead; a row that is itself a button becomes a block, since buttons cannot nest.
-function decorateServantRows(html) {
-  var tpl = markupFragment(html);
-  var rows = tpl.content.querySelectorAll('[data-act="editServant"][data-id]');
-  Array.prototype.forEach.call(rows, function (row) {
-    var id = row.getAttribute("data-id");
-    if (!id) return;
-    var block = row;
-    if (row.tagName === "BUTTON" || row.tagName === "A") {
-      block = document.createElement("div");
-      Array.prototype.forEach.call(row.attributes, function (attr) {
-        if (attr.name !== "type" && attr.name !== "href") block.setAttribute(attr.name, attr.value);
-      });
-      while (row.firstChild) block.appendChild(row.firstChild);
-      row.parentNode.replaceChild(block, row);
-    }
-    block.removeAttribute("data-act");
-    block.insertAdjacentHTML("beforeend", servantRowButtons(id));
-  });
-  return tpl.innerHTML;
 }
 
 function joinBannerHTML() {
@@ -2378,14 +2289,7 @@ function classAttendanceCard() {
   }
   var recentOf = classes.map(function (c) {
     if (!c) return [];
-    return (classMeetings.get(c.id) || [])
-      .slice()
-      .sort(function (a, b) {
-        var x = String(a.date || ""),
-          y = String(b.date || "");
-        return x < y ? 1 : x > y ? -1 : 0;
-      })
-      .slice(0, 4);
+    return (classMeetings.get(c.id) || []).slice().sort(byDateNewestFirst).slice(0, 4);
   });
   // Every class's recent meetings in one batch: one pass over the members serves them all.
   var pcts = attStatsMany([].concat.apply([], recentOf)).map(function (s) {
@@ -2442,18 +2346,9 @@ function syncScreenHTML() {
   );
 }
 
-function addMoreBadge(html) {
-  var tpl = markupFragment(html);
-  var titles = tpl.content.querySelectorAll(".page-title");
-  for (var i = 0; i < titles.length; i++) {
-    if (titles[i].textContent.trim() !== "المزيد") continue;
-    titles[i].insertAdjacentHTML(
-      "beforeend",
-      ' <span class="badge processing more-badge">' + esc(reqPending + " طلب جديد") + "</span>",
-    );
-    break;
-  }
-  return tpl.innerHTML;
+function moreBadgeHTML() {
+  if (!(isAdminNow() && reqPending > 0)) return "";
+  return ' <span class="badge processing more-badge">' + esc(reqPending + " طلب جديد") + "</span>";
 }
 
 function syncDotColour() {
@@ -2531,15 +2426,16 @@ function attachAccountsLayer() {
   Object.keys(LOGIN_ACTIONS).forEach(function (name) {
     ACTIONS[name] = LOGIN_ACTIONS[name];
   });
-  if (typeof ADMIN_ACTIONS === "object" && ADMIN_ACTIONS) {
-    Object.keys(ADMIN_ACTIONS).forEach(function (name) {
-      ACTIONS[name] = ADMIN_ACTIONS[name];
-    });
-  }
+  Object.keys(ADMIN_ACTIONS).forEach(function (name) {
+    ACTIONS[name] = ADMIN_ACTIONS[name];
+  });
   logout = logoutAll;
+  // The leader's servant rows carry an account button and an edit button.
+  servantRowActions = function (servantId) {
+    return isAdminNow() ? servantRowButtons(servantId) : "";
+  };
   wrapScreen("servants", function (html) {
-    if (!isAdminNow()) return html;
-    return decorateServantRows(html) + requestsCard();
+    return isAdminNow() ? html + requestsCard() : html;
   });
   wrapScreen("settings", function (html) {
     return html + myAccountCard() + (isAdminNow() ? sharedCard() : "");
@@ -2551,9 +2447,7 @@ function attachAccountsLayer() {
     return html + classAttendanceCard();
   });
   SCREENS.sync = syncScreenHTML;
-  wrapScreen("more", function (html) {
-    return isAdminNow() && reqPending > 0 ? addMoreBadge(html) : html;
-  });
+  moreTitleBadge = moreBadgeHTML;
   var appRender = render;
   render = function () {
     var drawn = appRender.apply(this, arguments);
@@ -2593,22 +2487,14 @@ function changeAppIdentity() {
     // the app keeps its own version text
   }
   try {
-    MORE.forEach(function (entry) {
-      if (entry && entry.screen === "reports") entry.admin = false;
+    openMoreEntry("reports");
+    addMoreEntry({
+      screen: "sync",
+      label: "البيانات المشتركة",
+      icon: "key",
+      sub: "كود الخدمة وحسابي",
+      admin: false,
     });
-    if (
-      !MORE.some(function (entry) {
-        return entry && entry.screen === "sync";
-      })
-    ) {
-      MORE.push({
-        screen: "sync",
-        label: "البيانات المشتركة",
-        icon: "key",
-        sub: "كود الخدمة وحسابي",
-        admin: false,
-      });
-    }
   } catch (e) {
     // the menu stays as the app built it
   }

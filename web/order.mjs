@@ -25,10 +25,13 @@ export const JOINED = {
   "site/sync.js": [
     "web/sync/build-setting.js",
     "web/sync/server-calls.js",
-    "web/sync/login.js",
+    "web/sync/login-screens.js",
+    "web/sync/service-code.js",
+    "web/sync/sessions.js",
     "web/sync/registration.js",
     "web/sync/sync-engine.js",
-    "web/sync/administration.js",
+    "web/sync/shared-data.js",
+    "web/sync/account-admin.js",
     "web/sync/attach.js",
   ],
 };

@@ -46,7 +46,7 @@ SCREENS.att = function () {
     icon("plus") +
     " اجتماع</button></div>";
   if (!meetings.length)
-    return html + '<div class="card">' + emptyNote("check", "ابدأ بتسجيل اجتماع جديد") + "</div>";
+    return html + '<div class="card">' + emptyHTML("check", "ابدأ بتسجيل اجتماع جديد") + "</div>";
   // Figures of rows drawn in later slices are counted when their slice is written.
   var statsOf = rosterCounter();
   var dayOf = remembered(fmtDay);
@@ -129,7 +129,7 @@ function markButton(meetingId, memberId, value, label, current) {
 
 SCREENS.meeting = function (args) {
   var mt = meetOf(args && args.id);
-  if (!mt) return emptyNote("check", "الاجتماع مش موجود");
+  if (!mt) return emptyHTML("check", "الاجتماع مش موجود");
   var s = attStats(mt);
   var id = esc(mt.id);
   var html =
@@ -334,7 +334,7 @@ ACTIONS.newMeeting = function () {
         route("meeting", { id: mt.id });
       });
     },
-    sheetButtons("إلغاء", "nSave", "ابدأ الحضور"),
+    sheetActionsHTML("nSave", "ابدأ الحضور"),
   );
 };
 
@@ -366,7 +366,7 @@ ACTIONS.editMeeting = function (el) {
         if (current) toast("اتحدث");
       });
     },
-    sheetButtons("إلغاء", "eSave", "حفظ"),
+    sheetActionsHTML("eSave", "حفظ"),
   );
 };
 

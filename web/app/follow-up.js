@@ -1,3 +1,21 @@
+function authorWord() {
+  return isAdmin() ? "أمين الخدمة" : "خادم";
+}
+
+function newAbsenceCase(memberId, today) {
+  return {
+    id: uid("f"),
+    memberId: memberId,
+    reason: ABSENCE_REASON,
+    status: "open",
+    assignee: "",
+    openedAt: today,
+    lastAt: "",
+    nextAt: addDays(today, 2),
+    log: [],
+  };
+}
+
 function byOpenedNewestFirst(a, b) {
   var x = asText(a.openedAt),
     y = asText(b.openedAt);
@@ -100,7 +118,7 @@ SCREENS.follow = function () {
     "</div>";
 
   if (!shown.length)
-    return html + '<div class="card">' + emptyNote("heart", "مفيش افتقاد في القسم ده") + "</div>";
+    return html + '<div class="card">' + emptyHTML("heart", "مفيش افتقاد في القسم ده") + "</div>";
   // One pass for the names instead of a scan of the members per case.
   var names = new Map();
   state.members.forEach(function (m) {
@@ -202,7 +220,7 @@ ACTIONS.newFollow = function (el) {
         route("follow");
       });
     },
-    sheetButtons("إلغاء", "fSave", "حفظ"),
+    sheetActionsHTML("fSave", "حفظ"),
   );
 };
 
@@ -317,7 +335,7 @@ function openFollowSheet(id) {
         render();
       });
     },
-    sheetButtons("إغلاق", "flAdd", "أضف متابعة"),
+    sheetActionsHTML("flAdd", "أضف متابعة", "إغلاق"),
   );
 }
 

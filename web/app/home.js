@@ -87,7 +87,7 @@ SCREENS.home = function () {
     icon("back") +
     "</button></div>";
   if (!recent.length) {
-    html += emptyNote("check", "لسه مفيش اجتماعات — سجّل أول حضور");
+    html += emptyHTML("check", "لسه مفيش اجتماعات — سجّل أول حضور");
   } else {
     html +=
       '<div class="list">' +

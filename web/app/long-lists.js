@@ -1,3 +1,8 @@
+// Long lists: a drawing holds the first rows and a marker, and the remaining rows follow in
+// slices between tasks, so that a screen of 2,000 rows shows within a frame. The figures are
+// worked out with the drawing; only the row markup of later slices is written later. Each
+// drawing restarts the slices; a marker left by an earlier drawing is off the page and ends them.
+// Rows sit in blocks of 50 that the browser skips while off screen: blocks rather than single
 // rows keep the per-frame bookkeeping small, and small blocks keep the repaint of a mark small.
 var FIRST_ROWS = 60;
 var SLICE_ROWS = 200;

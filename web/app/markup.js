@@ -49,6 +49,30 @@ function inputHTML(id, value, attrs) {
 }
 
 // choices: [value, label] pairs; the first choice is selected when none matches.
+// One choice of a select; `selected` is a flag.
+function optionHTML(value, label, selected) {
+  return (
+    '<option value="' +
+    esc(value) +
+    '"' +
+    (selected ? " selected" : "") +
+    ">" +
+    esc(label) +
+    "</option>"
+  );
+}
+
+// The choices of a list of items, marking the one whose value is `selected`.
+function optionsHTML(items, valueOf, labelOf, selected) {
+  return items
+    .map(function (item) {
+      var value = valueOf(item);
+      return optionHTML(value, labelOf(item), value === selected);
+    })
+    .join("");
+}
+
+// A select of [value, label] pairs with `selected` chosen, or the first pair when none matches.
 function selectHTML(id, choices, selected) {
   const found = choices.some(function (choice) {
     return choice[0] === selected;
@@ -59,16 +83,7 @@ function selectHTML(id, choices, selected) {
     '">' +
     choices
       .map(function (choice, index) {
-        const on = found ? choice[0] === selected : index === 0;
-        return (
-          '<option value="' +
-          esc(choice[0]) +
-          '"' +
-          (on ? " selected" : "") +
-          ">" +
-          esc(choice[1]) +
-          "</option>"
-        );
+        return optionHTML(choice[0], choice[1], found ? choice[0] === selected : index === 0);
       })
       .join("") +
     "</select>"
@@ -156,60 +171,3 @@ function caseBadge(status) {
   var info = FSTAT[caseState(status)];
   return '<span class="badge ' + info.badge + '">' + esc(info.label) + "</span>";
 }
-
-function authorWord() {
-  return isAdmin() ? "أمين الخدمة" : "خادم";
-}
-
-function newAbsenceCase(memberId, today) {
-  return {
-    id: uid("f"),
-    memberId: memberId,
-    reason: ABSENCE_REASON,
-    status: "open",
-    assignee: "",
-    openedAt: today,
-    lastAt: "",
-    nextAt: addDays(today, 2),
-    log: [],
-  };
-}
-
-function emptyNote(iconName, text) {
-  return '<div class="empty">' + icon(iconName) + "<div>" + esc(text) + "</div></div>";
-}
-
-function sheetButtons(cancelLabel, saveId, saveLabel) {
-  return (
-    '<div class="sheet-actions"><button class="btn gray" data-act="closeSheet">' +
-    esc(cancelLabel) +
-    '</button><button class="btn" id="' +
-    saveId +
-    '">' +
-    esc(saveLabel) +
-    "</button></div>"
-  );
-}
-
-function optionsHTML(items, valueOf, labelOf, selected) {
-  return items
-    .map(function (item) {
-      var value = valueOf(item);
-      return (
-        '<option value="' +
-        esc(value) +
-        '"' +
-        (value === selected ? " selected" : "") +
-        ">" +
-        esc(labelOf(item)) +
-        "</option>"
-      );
-    })
-    .join("");
-}
-
-// Long lists: a drawing holds the first rows and a marker, and the remaining rows follow in
-// slices between tasks, so that a screen of 2,000 rows shows within a frame. The figures are
-// worked out with the drawing; only the row markup of later slices is written later. Each
-// drawing restarts the slices; a marker left by an earlier drawing is off the page and ends them.
-// Rows sit in blocks of 50 that the browser skips while off screen: blocks rather than single

@@ -1,3 +1,21 @@
+// A badge that the accounts layer puts after the More screen's title; the app itself has none.
+function moreTitleBadge() {
+  return "";
+}
+
+// Menu changes of a later layer: an entry opened to every role, an entry added once.
+function openMoreEntry(screen) {
+  MORE.forEach(function (entry) {
+    if (entry.screen === screen) entry.admin = false;
+  });
+}
+function addMoreEntry(entry) {
+  var known = MORE.some(function (existing) {
+    return existing.screen === entry.screen;
+  });
+  if (!known) MORE.push(entry);
+}
+
 SCREENS.more = function () {
   const admin = isAdmin();
   const church = state.church || {};
@@ -23,7 +41,9 @@ SCREENS.more = function () {
     })
     .join("");
   return (
-    '<div class="page-head"><div class="grow"><div class="page-title">المزيد</div>' +
+    '<div class="page-head"><div class="grow"><div class="page-title">المزيد' +
+    moreTitleBadge() +
+    "</div>" +
     '<div class="page-sub">' +
     esc(church.name || APP.name) +
     " · إصدار " +

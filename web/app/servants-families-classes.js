@@ -21,11 +21,13 @@ function listScreenHTML(options, items) {
   );
 }
 
-function listItemHTML(act, id, name, badge, line) {
+// A row that opens its record's sheet; with `actions` (buttons of its own) the row itself is no
+// longer one button and the buttons follow its lines.
+function listItemHTML(act, id, name, badge, line, actions) {
   return (
-    '<div class="item tap" data-act="' +
-    act +
-    '" data-id="' +
+    '<div class="item tap"' +
+    (actions ? "" : ' data-act="' + act + '"') +
+    ' data-id="' +
     esc(id) +
     '">' +
     '<div class="row between"><div class="t grow ellip">' +
@@ -35,8 +37,15 @@ function listItemHTML(act, id, name, badge, line) {
     "</div>" +
     '<div class="s">' +
     esc(line) +
-    "</div></div>"
+    "</div>" +
+    (actions || "") +
+    "</div>"
   );
+}
+
+// Buttons that the accounts layer puts on a servant's row; the app itself has none.
+function servantRowActions(servantId) {
+  return "";
 }
 
 SCREENS.servants = function () {
@@ -60,6 +69,7 @@ SCREENS.servants = function () {
         servant.name,
         badgeHTML("sub", servant.role || "خادم"),
         (group ? group + " · " : "") + asText(servant.phone),
+        servantRowActions(servant.id),
       );
     },
   );

@@ -1,5 +1,3 @@
-/* ==== attaching to the app ==== */
-
 var LOGIN_ACTIONS = {
   lpick: lpick,
   lback: function () {
@@ -51,7 +49,7 @@ function markupFragment(html) {
 }
 
 function servantRowButtons(id) {
-  var account = typeof accForServant === "function" ? accForServant(id) : null;
+  var account = accForServant(id);
   return (
     '<div class="row mt8 acc-row">' +
     '<button class="btn sm ghost grow" data-act="servantAcc" data-id="' +
@@ -63,29 +61,6 @@ function servantRowButtons(id) {
     esc(id) +
     '">تعديل</button></div>'
   );
-}
-
-// Servant rows stop opening the sheet as a whole and carry an account button and an edit
-// button instead; a row that is itself a button becomes a block, since buttons cannot nest.
-function decorateServantRows(html) {
-  var tpl = markupFragment(html);
-  var rows = tpl.content.querySelectorAll('[data-act="editServant"][data-id]');
-  Array.prototype.forEach.call(rows, function (row) {
-    var id = row.getAttribute("data-id");
-    if (!id) return;
-    var block = row;
-    if (row.tagName === "BUTTON" || row.tagName === "A") {
-      block = document.createElement("div");
-      Array.prototype.forEach.call(row.attributes, function (attr) {
-        if (attr.name !== "type" && attr.name !== "href") block.setAttribute(attr.name, attr.value);
-      });
-      while (row.firstChild) block.appendChild(row.firstChild);
-      row.parentNode.replaceChild(block, row);
-    }
-    block.removeAttribute("data-act");
-    block.insertAdjacentHTML("beforeend", servantRowButtons(id));
-  });
-  return tpl.innerHTML;
 }
 
 function joinBannerHTML() {
@@ -123,14 +98,7 @@ function classAttendanceCard() {
   }
   var recentOf = classes.map(function (c) {
     if (!c) return [];
-    return (classMeetings.get(c.id) || [])
-      .slice()
-      .sort(function (a, b) {
-        var x = String(a.date || ""),
-          y = String(b.date || "");
-        return x < y ? 1 : x > y ? -1 : 0;
-      })
-      .slice(0, 4);
+    return (classMeetings.get(c.id) || []).slice().sort(byDateNewestFirst).slice(0, 4);
   });
   // Every class's recent meetings in one batch: one pass over the members serves them all.
   var pcts = attStatsMany([].concat.apply([], recentOf)).map(function (s) {
@@ -187,18 +155,9 @@ function syncScreenHTML() {
   );
 }
 
-function addMoreBadge(html) {
-  var tpl = markupFragment(html);
-  var titles = tpl.content.querySelectorAll(".page-title");
-  for (var i = 0; i < titles.length; i++) {
-    if (titles[i].textContent.trim() !== "المزيد") continue;
-    titles[i].insertAdjacentHTML(
-      "beforeend",
-      ' <span class="badge processing more-badge">' + esc(reqPending + " طلب جديد") + "</span>",
-    );
-    break;
-  }
-  return tpl.innerHTML;
+function moreBadgeHTML() {
+  if (!(isAdminNow() && reqPending > 0)) return "";
+  return ' <span class="badge processing more-badge">' + esc(reqPending + " طلب جديد") + "</span>";
 }
 
 function syncDotColour() {
@@ -276,15 +235,16 @@ function attachAccountsLayer() {
   Object.keys(LOGIN_ACTIONS).forEach(function (name) {
     ACTIONS[name] = LOGIN_ACTIONS[name];
   });
-  if (typeof ADMIN_ACTIONS === "object" && ADMIN_ACTIONS) {
-    Object.keys(ADMIN_ACTIONS).forEach(function (name) {
-      ACTIONS[name] = ADMIN_ACTIONS[name];
-    });
-  }
+  Object.keys(ADMIN_ACTIONS).forEach(function (name) {
+    ACTIONS[name] = ADMIN_ACTIONS[name];
+  });
   logout = logoutAll;
+  // The leader's servant rows carry an account button and an edit button.
+  servantRowActions = function (servantId) {
+    return isAdminNow() ? servantRowButtons(servantId) : "";
+  };
   wrapScreen("servants", function (html) {
-    if (!isAdminNow()) return html;
-    return decorateServantRows(html) + requestsCard();
+    return isAdminNow() ? html + requestsCard() : html;
   });
   wrapScreen("settings", function (html) {
     return html + myAccountCard() + (isAdminNow() ? sharedCard() : "");
@@ -296,9 +256,7 @@ function attachAccountsLayer() {
     return html + classAttendanceCard();
   });
   SCREENS.sync = syncScreenHTML;
-  wrapScreen("more", function (html) {
-    return isAdminNow() && reqPending > 0 ? addMoreBadge(html) : html;
-  });
+  moreTitleBadge = moreBadgeHTML;
   var appRender = render;
   render = function () {
     var drawn = appRender.apply(this, arguments);
@@ -338,22 +296,14 @@ function changeAppIdentity() {
     // the app keeps its own version text
   }
   try {
-    MORE.forEach(function (entry) {
-      if (entry && entry.screen === "reports") entry.admin = false;
+    openMoreEntry("reports");
+    addMoreEntry({
+      screen: "sync",
+      label: "البيانات المشتركة",
+      icon: "key",
+      sub: "كود الخدمة وحسابي",
+      admin: false,
     });
-    if (
-      !MORE.some(function (entry) {
-        return entry && entry.screen === "sync";
-      })
-    ) {
-      MORE.push({
-        screen: "sync",
-        label: "البيانات المشتركة",
-        icon: "key",
-        sub: "كود الخدمة وحسابي",
-        admin: false,
-      });
-    }
   } catch (e) {
     // the menu stays as the app built it
   }

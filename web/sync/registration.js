@@ -1,5 +1,3 @@
-/* ==== registration requests ==== */
-
 var regClasses = null;
 var regClassesCode = "";
 
@@ -82,18 +80,6 @@ function lregagain() {
   lregister();
 }
 
-function regOption(value, text, selected) {
-  return (
-    '<option value="' +
-    esc(value) +
-    '"' +
-    (selected ? " selected" : "") +
-    ">" +
-    esc(text) +
-    "</option>"
-  );
-}
-
 function fillClassOptions(list) {
   var stageEl = document.getElementById("rgStage");
   var classEl = document.getElementById("rgClass");
@@ -106,10 +92,10 @@ function fillClassOptions(list) {
   classEl.innerHTML = matching.length
     ? matching
         .map(function (c) {
-          return regOption(c.id, c.name, c.id === wanted);
+          return optionHTML(c.id, c.name, c.id === wanted);
         })
         .join("")
-    : regOption("", "مفيش فصول — كلّم أمين الخدمة", true);
+    : optionHTML("", "مفيش فصول — كلّم أمين الخدمة", true);
   classEl.removeAttribute("data-keep");
 }
 
@@ -126,10 +112,10 @@ function fillClassSelects(list) {
   stageEl.innerHTML = stages.length
     ? stages
         .map(function (s) {
-          return regOption(s, s, s === wantedStage);
+          return optionHTML(s, s, s === wantedStage);
         })
         .join("")
-    : regOption("", "—", true);
+    : optionHTML("", "—", true);
   stageEl.removeAttribute("data-keep");
   fillClassOptions(list);
   var msg = document.getElementById("rgClsMsg");

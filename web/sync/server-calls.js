@@ -1,5 +1,3 @@
-/* ==== server calls and device identity ==== */
-
 var API_BASE = String(SYNC_ORIGIN).replace(/\/+$/, "") + "/api/v2";
 var REQUEST_TIMEOUT_MS = 15000;
 
@@ -18,19 +16,16 @@ function roleName(role) {
 // One POST of JSON. A refusal with a readable body reaches the caller as that body; the
 // 15 s limit covers only the wait for the response head, never a slow body.
 function post(path, body) {
-  var controller = typeof AbortController === "function" ? new AbortController() : null;
-  var timer = null;
+  var controller = new AbortController();
   var init = {
     method: "POST",
     headers: { "content-type": "application/json" },
     body: JSON.stringify(body || {}),
+    signal: controller.signal,
   };
-  if (controller) {
-    init.signal = controller.signal;
-    timer = setTimeout(function () {
-      controller.abort();
-    }, REQUEST_TIMEOUT_MS);
-  }
+  var timer = setTimeout(function () {
+    controller.abort();
+  }, REQUEST_TIMEOUT_MS);
   return fetch(API_BASE + path, init).then(
     function (res) {
       clearTimeout(timer);

@@ -1,4 +1,7 @@
-/* ==== sync engine ==== */
+// A sync base entry is the hash of a record as last exchanged with the server, or a marker.
+var BASE_DELETED = "#"; // the deletion is known on both sides
+var BASE_UNCERTAIN = "?"; // sent without an answer; it matches no hash, so the record goes again
+var BASE_RESTORED = "kept"; // put back from the stash; it matches no hash, so the record goes again
 
 // One run at a time; `timer` is the single scheduled run.
 var engine = { busy: false, timer: null };
@@ -30,7 +33,7 @@ function collect() {
       rows.push(row);
     }
     for (var rid in known) {
-      if (!seen[rid] && known[rid] !== "#") rows.push({ coll: coll, rid: rid, del: 1 });
+      if (!seen[rid] && known[rid] !== BASE_DELETED) rows.push({ coll: coll, rid: rid, del: 1 });
     }
   }
   return rows;
@@ -40,7 +43,7 @@ function markPushed(changes) {
   if (!changes.length) return; // nothing to record, and the base is large
   for (var i = 0; i < changes.length; i++) {
     var row = changes[i];
-    syncBase(row.coll)[row.rid] = row.del ? "#" : row.hash;
+    syncBase(row.coll)[row.rid] = row.del ? BASE_DELETED : row.hash;
   }
   saveBase();
 }
@@ -85,7 +88,7 @@ function applyRemote(rows) {
         removed[coll] = true;
         count++;
       }
-      known[rid] = "#";
+      known[rid] = BASE_DELETED;
       continue;
     }
     var data = row.data;
@@ -282,8 +285,8 @@ function markUncertain(changes) {
     var row = changes[i];
     if (row.del) continue;
     var known = syncBase(row.coll);
-    if (known[row.rid] !== undefined && known[row.rid] !== "#") continue;
-    known[row.rid] = "?";
+    if (known[row.rid] !== undefined && known[row.rid] !== BASE_DELETED) continue;
+    known[row.rid] = BASE_UNCERTAIN;
     marked = true;
   }
   if (marked) saveBase();

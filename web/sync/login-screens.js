@@ -1,0 +1,348 @@
+var st = { mode: "list", accId: "", pin: "", busy: false, err: "", classesReq: false };
+var accLoading = false;
+var accErr = "";
+var lastAccTry = 0;
+var pinTimer = null;
+
+function lredraw() {
+  render();
+}
+
+// The typed form of a service code: upper case, letters and digits only.
+function typedCode(text) {
+  return String(text || "")
+    .toUpperCase()
+    .replace(/[^A-Z0-9]/g, "");
+}
+
+function sentCode(text) {
+  return String(text || "").replace(/[^A-Za-z0-9]/g, "");
+}
+
+function configuredCode() {
+  return cfg && cfg.code ? String(cfg.code) : "";
+}
+
+function pinDigits(text) {
+  return String(text || "").replace(/[^0-9]/g, "");
+}
+
+function lval(id) {
+  var el = document.getElementById(id);
+  return el ? String(el.value || "") : "";
+}
+
+// Typed values survive a redraw of the same form (busy state, an error line).
+function lkept(id, fallback) {
+  var el = document.getElementById(id);
+  return el ? String(el.value || "") : fallback;
+}
+
+function storeCode(code) {
+  if (!cfg) cfg = { code: "" };
+  cfg.code = code;
+  saveCfg();
+  // The names of another code must not be offered for this one.
+  if (accs && (!isPlainObject(accs.church) || accs.church.code !== code)) {
+    accs = null;
+    saveAccs();
+  }
+}
+
+function accountClasses(account) {
+  var list = account && account.classes;
+  if (Array.isArray(list)) return list.slice();
+  if (typeof list === "string" && list) return [list];
+  return [];
+}
+
+function authChurchName() {
+  var name = state && state.church && state.church.name;
+  return name ? String(name) : APP.name;
+}
+
+function authBrand() {
+  return (
+    '<div class="auth-logo" style="margin:0 auto 10px">' +
+    icon("cross") +
+    "</div>" +
+    '<div class="center b" style="font-size:17px">' +
+    esc(authChurchName()) +
+    "</div>" +
+    '<div class="center muted small mb8">' +
+    esc(APP.tagline) +
+    "</div>"
+  );
+}
+
+function authErrLine() {
+  if (!st.err) return "";
+  return (
+    '<div class="auth-err center small" style="color:var(--danger);margin-top:10px">' +
+    esc(st.err) +
+    "</div>"
+  );
+}
+
+function authFrame(inner, after, withBrand) {
+  return (
+    '<div class="auth"><div class="auth-card">' +
+    (withBrand === false ? "" : authBrand()) +
+    inner +
+    "</div>" +
+    (after || "") +
+    "</div>"
+  );
+}
+
+function authTitle(text) {
+  return '<div class="page-title center mt8 mb8">' + esc(text) + "</div>";
+}
+
+function authNote(text) {
+  return '<div class="muted small mb8">' + esc(text) + "</div>";
+}
+
+function authField(label, inputHTML) {
+  return '<div class="field"><label>' + esc(label) + "</label>" + inputHTML + "</div>";
+}
+
+function authInput(id, value, placeholder, extra) {
+  return (
+    '<input id="' +
+    id +
+    '" class="inp" value="' +
+    esc(value) +
+    '"' +
+    (placeholder ? ' placeholder="' + esc(placeholder) + '"' : "") +
+    (extra || "") +
+    ">"
+  );
+}
+
+function authPinInput(id) {
+  return (
+    '<input id="' +
+    id +
+    '" class="inp num" type="tel" inputmode="numeric" maxlength="8" autocomplete="off" data-pin="1" value="' +
+    esc(pinDigits(lkept(id, ""))) +
+    '">'
+  );
+}
+
+function authCodeInput(id, value) {
+  return (
+    '<input id="' +
+    id +
+    '" class="inp num center" value="' +
+    esc(value) +
+    '" placeholder="XXXX-XXXX" autocomplete="off" autocapitalize="characters" data-code="1" style="text-transform:uppercase;letter-spacing:2px;text-align:center">'
+  );
+}
+
+function authBtn(act, label, cls, attrs) {
+  return (
+    '<button class="btn ' +
+    (cls || "block") +
+    '" data-act="' +
+    act +
+    '"' +
+    (attrs || "") +
+    ">" +
+    esc(label) +
+    "</button>"
+  );
+}
+
+// An account of the cached name list, by id.
+function cachedAccount(accountId) {
+  if (!accs || !Array.isArray(accs.accounts)) return null;
+  for (var i = 0; i < accs.accounts.length; i++) {
+    if (accs.accounts[i] && accs.accounts[i].id === accountId) return accs.accounts[i];
+  }
+  return null;
+}
+
+function nameListHTML() {
+  if (!accs) {
+    var text = accLoading ? "بيحمّل الأسماء…" : accErr || "محتاج نت عشان تجيب أسماء الخدام.";
+    return (
+      '<div class="center muted small mb8 auth-names-msg">' +
+      esc(text) +
+      "</div>" +
+      authBtn("lreload", accLoading ? "…" : "تحديث", "ghost block sm")
+    );
+  }
+  var list = Array.isArray(accs.accounts) ? accs.accounts : [];
+  if (!list.length) {
+    return (
+      '<div class="center muted small mb8">' +
+      esc("الكود ده لسه مفيهوش حسابات. لو انت أمين الخدمة اعمل حسابك دلوقتي.") +
+      "</div>" +
+      authBtn("lclaimMode", "أنا أمين الخدمة — إنشاء حسابي")
+    );
+  }
+  var rows = list
+    .map(function (a) {
+      var picked = a.id === st.accId;
+      return (
+        '<button class="item row between acc-pick" data-act="lpick" data-id="' +
+        esc(a.id) +
+        '" style="width:100%;text-align:right' +
+        (picked ? ";border:1.5px solid var(--brand)" : "") +
+        '"><span class="grow"><span class="t">' +
+        esc(a.name) +
+        '</span> <span class="s">' +
+        esc(roleName(a.role)) +
+        "</span></span>" +
+        (picked ? '<span class="badge new">مختار</span>' : "") +
+        "</button>"
+      );
+    })
+    .join("");
+  var dots = "";
+  for (var n = 1; n <= 4; n++)
+    dots += '<span class="' + (st.pin.length >= n ? "on" : "") + '"></span>';
+  var keys = "";
+  ["1", "2", "3", "4", "5", "6", "7", "8", "9"].forEach(function (k) {
+    keys += '<button data-act="lpin" data-k="' + k + '">' + k + "</button>";
+  });
+  keys +=
+    '<button class="fn" data-act="lpin" data-k="del">⌫</button>' +
+    '<button data-act="lpin" data-k="0">0</button>' +
+    '<button class="fn" data-act="lpin" data-k="ok">دخول</button>';
+  return (
+    '<div class="list acc-list" style="max-height:190px;overflow-y:auto">' +
+    rows +
+    "</div>" +
+    '<div class="pin-dots">' +
+    dots +
+    "</div>" +
+    '<div class="pinpad">' +
+    keys +
+    "</div>"
+  );
+}
+
+function loginListHTML() {
+  if (!configuredCode()) {
+    return authFrame(
+      authTitle("أول مرة على الجهاز ده") +
+        authBtn("lcreateMode", "إنشاء كود خدمة جديد") +
+        '<div class="mt8"></div>' +
+        authBtn("ljoinMode", "عندي كود خدمة", "ghost block") +
+        authErrLine(),
+      '<div class="center mt8">' +
+        authBtn("lregister", "خادم جديد؟ سجّل بياناتك", "gray sm") +
+        "</div>",
+    );
+  }
+  return authFrame(
+    authTitle("مين بيدخل؟") +
+      nameListHTML() +
+      '<div class="row mt8">' +
+      authBtn("lregister", "خادم جديد؟ سجّل", "gray sm grow") +
+      authBtn("ljoinMode", "تغيير كود الخدمة", "gray sm grow") +
+      "</div>" +
+      authErrLine() +
+      (st.busy ? '<div class="center muted small mt8 auth-busy">بيتحقق…</div>' : ""),
+  );
+}
+
+function createScreenHTML() {
+  return authFrame(
+    authTitle("إنشاء كود خدمة") +
+      authNote("ده لأمين الخدمة أول مرة. هيتعمل كود خدمة تبعته للخدام، وحسابك كأمين خدمة.") +
+      authField(
+        "اسم الخدمة",
+        authInput(
+          "ncName",
+          lkept("ncName", (state && state.church && state.church.name) || "نوريفا"),
+        ),
+      ) +
+      authField("اسمك", authInput("ncMe", lkept("ncMe", ""), "اسم أمين الخدمة")) +
+      authField("رقم أمين الخدمة السري (٤ أرقام على الأقل)", authPinInput("ncPin")) +
+      authNote("ده رقمك للدخول كأمين خدمة، وهو نفسه رقم استرجاع الكود — احتفظ بيه.") +
+      authBtn("lcreate", "إنشاء الكود") +
+      '<div class="mt8"></div>' +
+      authBtn("lback", "رجوع", "gray block") +
+      authErrLine(),
+  );
+}
+
+function joinScreenHTML() {
+  return authFrame(
+    authTitle("كود الخدمة") +
+      authNote("اكتب كود الخدمة اللي أمين الخدمة بعتهولك.") +
+      '<div class="field">' +
+      authCodeInput("jnCode", lkept("jnCode", "")) +
+      "</div>" +
+      authBtn("ljoin", st.busy ? "بيتحقق…" : "تأكيد") +
+      '<div class="mt8"></div>' +
+      authBtn("lback", "رجوع", "gray block") +
+      authErrLine(),
+  );
+}
+
+function claimScreenHTML() {
+  return authFrame(
+    authTitle("حساب أمين الخدمة") +
+      authNote(
+        "الكود ده لسه مفيهوش حسابات. اكتب اسمك ورقمك السري عشان تبقى أمين الخدمة (مرة واحدة بس).",
+      ) +
+      authField("اسمك", authInput("clName", lkept("clName", ""), "اسم أمين الخدمة")) +
+      authField("رقم استرجاع أمين الخدمة (اللي اتكتب وقت إنشاء الكود)", authPinInput("clPin")) +
+      authBtn("lclaim", "إنشاء حسابي والدخول") +
+      '<div class="mt8"></div>' +
+      authBtn("lcreateMode", "أو اعمل كود خدمة جديد", "ghost block") +
+      '<div class="mt8"></div>' +
+      authBtn("lback", "رجوع", "gray block") +
+      authErrLine(),
+  );
+}
+
+function loginHTML() {
+  if (st.mode === "create") return createScreenHTML();
+  if (st.mode === "join") return joinScreenHTML();
+  if (st.mode === "claim") return claimScreenHTML();
+  if (st.mode === "register") return registerScreenHTML();
+  if (st.mode === "sent") return sentScreenHTML();
+  if (st.mode === "rejected") return rejectedScreenHTML();
+  return loginListHTML();
+}
+
+function loginMode(mode) {
+  st.mode = mode;
+  st.err = "";
+  lredraw();
+}
+
+function lpick(el) {
+  st.accId = el.getAttribute("data-id") || "";
+  st.pin = "";
+  st.err = "";
+  lredraw();
+}
+
+function lpin(el) {
+  var key = el.getAttribute("data-k");
+  if (key === "del") {
+    st.pin = st.pin.slice(0, -1);
+    lredraw();
+    return;
+  }
+  if (key === "ok") {
+    doLogin();
+    return;
+  }
+  if (!/^[0-9]$/.test(key || "")) return;
+  if (st.pin.length >= 8) return;
+  st.pin += key;
+  lredraw();
+  if (st.pin.length < 4) return;
+  clearTimeout(pinTimer);
+  pinTimer = setTimeout(function () {
+    pinTimer = null;
+    if (st.pin.length >= 4 && st.mode === "list" && !session) doLogin();
+  }, PIN_AUTO_SUBMIT_MS);
+}

@@ -1,0 +1,211 @@
+function answerOk(answer) {
+  return !!(answer && answer.ok === true);
+}
+
+function lcreate() {
+  var serviceName = lval("ncName").trim();
+  var me = lval("ncMe").trim();
+  var pin = pinDigits(lval("ncPin"));
+  if (!me) {
+    toast("اكتب اسمك", true);
+    return;
+  }
+  if (pin.length < 4) {
+    toast("الرقم السري ٤ أرقام على الأقل", true);
+    return;
+  }
+  st.busy = true;
+  st.err = "";
+  lredraw();
+  post("/new", { name: serviceName || "نوريفا", adminName: me, pin: pin }).then(
+    function (answer) {
+      st.busy = false;
+      if (!answerOk(answer)) {
+        st.err = "تعذر إنشاء الكود — جرب تاني";
+        lredraw();
+        return;
+      }
+      if (!answer.account || !answer.account.id) {
+        st.err =
+          "الكود اتعمل بس الحساب مكتملش — اكتب الكود في «عندي كود خدمة» واعمل حسابك كأمين خدمة";
+        st.mode = "join";
+        lredraw();
+        return;
+      }
+      // The local record becomes the new service's; a previous owner still gets his unsent rows.
+      if (cfg && cfg.owner && cfg.owner !== answer.account.id) stashUnsent(cfg.owner);
+      cfg = {
+        code: answer.code,
+        token: answer.token || "",
+        cursor: 0,
+        deviceId: newDeviceId(),
+        owner: answer.account.id,
+        lastSync: 0,
+        lastErr: "",
+      };
+      saveCfg();
+      // Entries of an earlier service say nothing about the new one: everything local goes out.
+      base = {};
+      saveBase();
+      accs = { church: { code: answer.code, name: answer.name }, accounts: [answer.account] };
+      saveAccs();
+      lastAccTry = Date.now();
+      return rememberPin(answer.account.id, pin).then(function () {
+        startSession(answer.account, answer.token);
+      });
+    },
+    function () {
+      st.busy = false;
+      st.err = "تعذر الاتصال بالسيرفر";
+      lredraw();
+    },
+  );
+}
+
+function ljoin() {
+  var code = typedCode(lval("jnCode"));
+  if (code.length !== 8) {
+    toast("الكود ٨ حروف وأرقام", true);
+    return;
+  }
+  st.busy = true;
+  st.err = "";
+  accErr = "";
+  lredraw();
+  post("/accounts", { code: code }).then(
+    function (answer) {
+      st.busy = false;
+      if (!answerOk(answer)) {
+        st.err =
+          answer && answer.error === "code_not_found"
+            ? "الكود مش صح — راجع أمين الخدمة"
+            : "تعذر التحقق من الكود";
+        lredraw();
+        return;
+      }
+      storeCode((answer.church && answer.church.code) || code);
+      accs = answer;
+      saveAccs();
+      st.mode = "list";
+      st.err = "";
+      st.accId = "";
+      st.pin = "";
+      lredraw();
+    },
+    function () {
+      st.busy = false;
+      st.err = "محتاج نت عشان تتأكد من الكود";
+      lredraw();
+    },
+  );
+}
+
+var CLAIM_ERRORS = {
+  bad_admin_pin: "رقم أمين الخدمة غلط — مفيش حساب اتفتح",
+  legacy_no_pin: "الكود ده قديم ومفيهوش رقم أمين — اعمل كود خدمة جديد",
+  already_claimed: "فيه حساب أمين خدمة بالفعل — حدّث الأسماء وادخل برقمك",
+  too_many_tries: "محاولات كتير — جرب بعد شوية",
+};
+
+function lclaim() {
+  var name = lval("clName").trim();
+  var pin = pinDigits(lval("clPin"));
+  if (!name) {
+    st.err = "اكتب اسمك";
+    lredraw();
+    return;
+  }
+  if (pin.length < 4) {
+    st.err = "الرقم ٤ أرقام على الأقل";
+    lredraw();
+    return;
+  }
+  st.busy = true;
+  st.err = "";
+  lredraw();
+  post("/claim", { code: sentCode(configuredCode()), name: name, pin: pin, adminPin: pin }).then(
+    function (answer) {
+      st.busy = false;
+      if (!answerOk(answer)) {
+        var error = answer && answer.error;
+        st.err = Object.prototype.hasOwnProperty.call(CLAIM_ERRORS, error)
+          ? CLAIM_ERRORS[error]
+          : "تعذر إنشاء الحساب — جرب تاني";
+        if (error === "already_claimed") {
+          accErr = "";
+          loadAccounts();
+        }
+        lredraw();
+        return;
+      }
+      var church = answer.church || { code: configuredCode(), name: "" };
+      accs = { church: church, accounts: [answer.account] };
+      saveAccs();
+      lastAccTry = Date.now();
+      storeCode(church.code || configuredCode());
+      return rememberPin(answer.account.id, pin).then(function () {
+        startSession(answer.account, answer.token);
+      });
+    },
+    function () {
+      st.busy = false;
+      st.err = "تعذر الاتصال بالسيرفر — جرب تاني";
+      lredraw();
+    },
+  );
+}
+
+function loadAccounts() {
+  var code = configuredCode();
+  if (!code) {
+    lredraw();
+    return;
+  }
+  if (accLoading) return;
+  if (!online()) {
+    accErr = "محتاج نت عشان تجيب أسماء الخدام";
+    lredraw();
+    return;
+  }
+  accLoading = true;
+  accErr = "";
+  lredraw();
+  post("/accounts", { code: sentCode(code) }).then(
+    function (answer) {
+      accLoading = false;
+      // An answer for a code the device has since left is not this code's list.
+      if (configuredCode() !== code) {
+        lredraw();
+        return;
+      }
+      if (answerOk(answer)) {
+        accs = answer;
+        saveAccs();
+        accErr = "";
+      } else {
+        accErr =
+          answer && answer.error === "code_not_found"
+            ? "كود الخدمة مش موجود على السيرفر"
+            : "تعذر تحميل أسماء الخدام";
+      }
+      lredraw();
+    },
+    function () {
+      accLoading = false;
+      accErr = "تعذر الاتصال بالسيرفر — جرب تاني";
+      lredraw();
+    },
+  );
+}
+
+function refreshNames(why) {
+  if (!configuredCode() || !online()) return;
+  accErr = "";
+  lastAccTry = 0;
+  loadAccounts();
+  if (cfg.token && session) {
+    loadAccList(function () {
+      lredraw();
+    });
+  }
+}

@@ -1,0 +1,255 @@
+var STASH_KEY = "ostira_stash_v1";
+// Part of every offline PIN hash on every device: changing it invalidates all stored entries.
+var PIN_SALT_PREFIX = "ostira:";
+var PIN_ITERATIONS = 60000;
+var PIN_AUTO_SUBMIT_MS = 900;
+
+// Keeps the unsent rows of an owner aside so that another account can start from an empty
+// record; they go back into that owner's record at his next session on this device.
+function readStash() {
+  var stash = rd(STASH_KEY, {});
+  return isPlainObject(stash) ? stash : {};
+}
+
+// The owner's service is the configured code only while its cached names list him: after a join
+// of another code it is unknown, and his account, which lives on one service, ties the rows to it.
+function ownerCode(ownerId) {
+  return cachedAccount(ownerId) ? configuredCode() : "";
+}
+
+// Yields true once stored (or when nothing is unsent), else the stash that storage refused.
+function stashUnsent(ownerId) {
+  var rows = collect();
+  if (!rows.length) return true;
+  var stash = readStash();
+  var entry = isPlainObject(stash[ownerId])
+    ? stash[ownerId]
+    : { code: ownerCode(ownerId), rows: [] };
+  var byKey = {};
+  var merged = [];
+  (Array.isArray(entry.rows) ? entry.rows : []).concat(rows).forEach(function (row) {
+    var key = row.coll + "\u0000" + row.rid;
+    if (byKey[key] !== undefined) merged[byKey[key]] = row;
+    else {
+      byKey[key] = merged.length;
+      merged.push(row);
+    }
+  });
+  stash[ownerId] = { code: entry.code || ownerCode(ownerId), rows: merged, at: Date.now() };
+  if (wr(STASH_KEY, stash)) return true;
+  return stash;
+}
+
+// Puts an account's kept-aside rows back as local changes that the sync base does not show as
+// sent, so the next sync run pushes them with this account's token. Yields the rows restored.
+function restoreStash(accountId) {
+  var stash = readStash();
+  var entry = stash[accountId];
+  if (!isPlainObject(entry) || !Array.isArray(entry.rows)) return 0;
+  if (entry.code && configuredCode() && sentCode(entry.code) !== sentCode(configuredCode()))
+    return 0;
+  entry.rows.forEach(function (row) {
+    if (!row || COLLS.indexOf(row.coll) < 0 || !row.rid) return;
+    if (!Array.isArray(state[row.coll])) state[row.coll] = [];
+    if (!isPlainObject(base[row.coll])) base[row.coll] = {};
+    var list = state[row.coll];
+    var at = -1;
+    for (var i = 0; i < list.length; i++) {
+      if (list[i] && list[i].id === row.rid) {
+        at = i;
+        break;
+      }
+    }
+    if (row.del) {
+      if (at >= 0) list.splice(at, 1);
+      // Any entry other than BASE_DELETED without a local record is collected as a deletion.
+      base[row.coll][row.rid] = BASE_RESTORED;
+      return;
+    }
+    if (!isPlainObject(row.data)) return;
+    if (at >= 0) list[at] = row.data;
+    else list.push(row.data);
+    delete base[row.coll][row.rid];
+  });
+  saveBase();
+  if (save() === false) return entry.rows.length;
+  delete stash[accountId];
+  wr(STASH_KEY, stash);
+  return entry.rows.length;
+}
+
+function startSession(account, token) {
+  var id = String(account.id);
+  if (!cfg) cfg = { code: "" };
+  if (!cfg.owner || cfg.owner !== id) {
+    var keptAside = cfg.owner ? stashUnsent(cfg.owner) : true;
+    state = defaultState();
+    base = {};
+    saveBase();
+    cfg.cursor = 0;
+    // A full storage may refuse the stash until the old record is gone; try once more.
+    if (keptAside !== true) {
+      save();
+      wr(STASH_KEY, keptAside);
+    }
+  }
+  if (!isPlainObject(cfg.tokens)) cfg.tokens = {};
+  if (token) cfg.tokens[id] = token;
+  cfg.owner = id;
+  cfg.token = cfg.tokens[id] || "";
+  saveCfg();
+  session = {
+    accountId: id,
+    name: account.name || "",
+    role: account.role || "",
+    stage: account.stage || "",
+    classes: accountClasses(account),
+    at: Date.now(),
+  };
+  saveSession();
+  forgetAdminLists();
+  st.mode = "list";
+  st.pin = "";
+  st.err = "";
+  if (!restoreStash(id)) save();
+  route("home");
+  toast("أهلاً " + session.name);
+  syncNow();
+}
+
+function logoutAll() {
+  session = null;
+  try {
+    sessionStorage.removeItem(SKEY);
+  } catch (e) {
+    // storage may be blocked; the session is gone from memory either way
+  }
+  if (cfg) {
+    cfg.token = "";
+    saveCfg();
+  }
+  forgetAdminLists();
+  st.mode = "list";
+  st.accId = "";
+  st.pin = "";
+  st.err = "";
+  route("home");
+}
+
+function bytesToBase64(bytes) {
+  var text = "";
+  for (var i = 0; i < bytes.length; i++) text += String.fromCharCode(bytes[i]);
+  return btoa(text);
+}
+
+function derivePinHash(salt, pin) {
+  var encoder = new TextEncoder();
+  return crypto.subtle
+    .importKey("raw", encoder.encode(salt + ":" + pin), "PBKDF2", false, ["deriveBits"])
+    .then(function (key) {
+      return crypto.subtle.deriveBits(
+        {
+          name: "PBKDF2",
+          hash: "SHA-256",
+          salt: encoder.encode(PIN_SALT_PREFIX + salt),
+          iterations: PIN_ITERATIONS,
+        },
+        key,
+        256,
+      );
+    })
+    .then(function (bits) {
+      return bytesToBase64(new Uint8Array(bits));
+    });
+}
+
+function rememberPin(accountId, pin) {
+  return Promise.resolve()
+    .then(function () {
+      var salt = bytesToBase64(crypto.getRandomValues(new Uint8Array(12)));
+      return derivePinHash(salt, String(pin)).then(function (hash) {
+        off[accountId] = { s: salt, h: hash };
+        saveOff();
+      });
+    })
+    .catch(function () {});
+}
+
+function checkPinLocal(accountId, pin) {
+  var entry = off[accountId];
+  if (!isPlainObject(entry) || !entry.s || !entry.h) return Promise.resolve(false);
+  return derivePinHash(String(entry.s), String(pin))
+    .then(function (hash) {
+      return hash === entry.h;
+    })
+    .catch(function () {
+      return false;
+    });
+}
+
+var LOGIN_ERRORS = { bad_pin: "الرقم السري غلط", no_account: "الحساب مش موجود" };
+
+function doLogin() {
+  clearTimeout(pinTimer);
+  pinTimer = null;
+  if (!st.accId) {
+    st.err = "اختار اسمك الأول";
+    lredraw();
+    return;
+  }
+  if (st.pin.length < 4) {
+    st.err = "الرقم السري ٤ أرقام";
+    lredraw();
+    return;
+  }
+  var accountId = st.accId;
+  var pin = st.pin;
+  st.busy = true;
+  st.err = "";
+  lredraw();
+  if (!online() || !configuredCode()) {
+    offlineLogin(accountId, pin);
+    return;
+  }
+  post("/login", { code: sentCode(configuredCode()), accountId: accountId, pin: pin }).then(
+    function (answer) {
+      st.busy = false;
+      if (!answerOk(answer)) {
+        st.pin = "";
+        st.err = Object.prototype.hasOwnProperty.call(LOGIN_ERRORS, answer && answer.error)
+          ? LOGIN_ERRORS[answer.error]
+          : "تعذر الدخول";
+        lredraw();
+        return;
+      }
+      var account = answer.account || cachedAccount(accountId) || { id: accountId };
+      return rememberPin(account.id || accountId, pin).then(function () {
+        st.pin = "";
+        startSession(account, answer.token);
+      });
+    },
+    function () {
+      st.busy = false;
+      offlineLogin(accountId, pin);
+    },
+  );
+}
+
+function offlineLogin(accountId, pin) {
+  return checkPinLocal(accountId, pin).then(function (match) {
+    st.busy = false;
+    st.pin = "";
+    if (!match) {
+      st.err = online() ? "" : "محتاج نت أول مرة تدخل من الجهاز ده";
+      lredraw();
+      return;
+    }
+    var account = cachedAccount(accountId);
+    if (!account) {
+      st.err = "الحساب مش موجود على الجهاز";
+      lredraw();
+      return;
+    }
+    startSession(account, "");
+  });
+}
