@@ -5,7 +5,7 @@
 var KEY = "ostira_state_v2";
 var LEGACY_KEY = "ostira_state_v1";
 var RESET_KEY = "ostira_data_reset_v2";
-var SKEY = "ostira_session_v1";
+var SKEY = "ostira_session_v1"; // the session record, in session storage
 
 var MTYPES = ["مدارس أحد", "اجتماع أسرة", "قداس", "نهضة", "اجتماع خدمة"];
 var FSTAT = {
@@ -421,6 +421,7 @@ var MORE = [
 
 var UI = { fFilter: "all", attSearch: "", donMonth: todayISO().slice(0, 7), mSearch: "" };
 
+// RN and RA (long-standing short names): the current screen's name and its arguments.
 var RN = "home";
 var RA = {};
 var sheetOpenedAt = 0;
@@ -701,6 +702,7 @@ function firstWithId(list, id) {
   }
   return null;
 }
+// mem and svt (long-standing short names): a member and a servant by id.
 function mem(id) {
   return firstWithId(state.members, id);
 }
@@ -1117,9 +1119,10 @@ function badgeHTML(style, label) {
   return '<span class="badge ' + style + '">' + esc(label) + "</span>";
 }
 
-function valueOf(host, id) {
+// A form field's value by id, inside `host` or else the page; "" for a missing field.
+function inputValue(id, host) {
   const element = $("#" + id, host);
-  return element ? element.value : "";
+  return element ? String(element.value || "") : "";
 }
 
 function removeRecord(list, record) {
@@ -1901,9 +1904,9 @@ SCREENS.follow = function () {
 
   html +=
     '<div class="chips mb8">' +
-    chip("all", "الكل", filter) +
+    filterChipHTML("all", "الكل", filter) +
     FSTAT_KEYS.map(function (k) {
-      return chip(k, FSTAT[k].label, filter);
+      return filterChipHTML(k, FSTAT[k].label, filter);
     }).join("") +
     "</div>";
 
@@ -1930,7 +1933,7 @@ SCREENS.follow = function () {
   );
 };
 
-function chip(value, label, current) {
+function filterChipHTML(value, label, current) {
   return (
     '<button class="chip' +
     (value === current ? " on" : "") +
@@ -2308,7 +2311,7 @@ ACTIONS.newDonation = function () {
 };
 
 function saveDonation(host) {
-  const amount = num(valueOf(host, "dAmt"));
+  const amount = num(inputValue("dAmt", host));
   if (amount <= 0) {
     toast("اكتب المبلغ", true);
     return;
@@ -2320,13 +2323,13 @@ function saveDonation(host) {
   const donation = {
     id: uid("d"),
     no: no,
-    memberId: valueOf(host, "dMem"),
-    donor: trimmed(valueOf(host, "dName")),
-    type: valueOf(host, "dType"),
+    memberId: inputValue("dMem", host),
+    donor: trimmed(inputValue("dName", host)),
+    type: inputValue("dType", host),
     amount: amount,
-    method: valueOf(host, "dMethod"),
-    date: valueOf(host, "dDate") || todayISO(),
-    note: trimmed(valueOf(host, "dNote")),
+    method: inputValue("dMethod", host),
+    date: inputValue("dDate", host) || todayISO(),
+    note: trimmed(inputValue("dNote", host)),
   };
   state.donations.push(donation);
   if (!save()) {
@@ -2787,20 +2790,20 @@ ACTIONS.editMember = function (element) {
 };
 
 function saveMember(host, id) {
-  const name = trimmed(valueOf(host, "mName"));
+  const name = trimmed(inputValue("mName", host));
   if (!name) {
     toast("اكتب الاسم", true);
     return;
   }
   const values = {
     name: name,
-    phone: trimmed(valueOf(host, "mPhone")),
-    gender: valueOf(host, "mGender"),
-    birth: valueOf(host, "mBirth"),
-    familyId: valueOf(host, "mFam"),
-    classId: valueOf(host, "mCls"),
-    address: trimmed(valueOf(host, "mAddr")),
-    notes: trimmed(valueOf(host, "mNotes")),
+    phone: trimmed(inputValue("mPhone", host)),
+    gender: inputValue("mGender", host),
+    birth: inputValue("mBirth", host),
+    familyId: inputValue("mFam", host),
+    classId: inputValue("mCls", host),
+    address: trimmed(inputValue("mAddr", host)),
+    notes: trimmed(inputValue("mNotes", host)),
   };
   // Looked up at the press, so a copy that a sync run brought meanwhile is the one changed.
   const existing = id ? mem(id) : null;
@@ -3015,7 +3018,7 @@ function entrySheet(element, list, titles, body, saveId, read, prefix) {
 }
 
 function namedValues(host, nameId, emptyMessage, read) {
-  const name = trimmed(valueOf(host, nameId));
+  const name = trimmed(inputValue(nameId, host));
   if (!name) {
     toast(emptyMessage, true);
     return null;
@@ -3058,10 +3061,10 @@ ACTIONS.editServant = function (element) {
     function (host) {
       return namedValues(host, "sName", "اكتب الاسم", function () {
         return {
-          phone: trimmed(valueOf(host, "sPhone")),
-          role: valueOf(host, "sRole"),
-          familyId: valueOf(host, "sFam"),
-          classId: valueOf(host, "sCls"),
+          phone: trimmed(inputValue("sPhone", host)),
+          role: inputValue("sRole", host),
+          familyId: inputValue("sFam", host),
+          classId: inputValue("sCls", host),
         };
       });
     },
@@ -3093,10 +3096,10 @@ ACTIONS.editFamily = function (element) {
     function (host) {
       return namedValues(host, "fName", "اكتب اسم الأسرة", function () {
         return {
-          day: valueOf(host, "fDay"),
-          time: trimmed(valueOf(host, "fTime")),
-          servantId: valueOf(host, "fSv"),
-          notes: trimmed(valueOf(host, "fNotes")),
+          day: inputValue("fDay", host),
+          time: trimmed(inputValue("fTime", host)),
+          servantId: inputValue("fSv", host),
+          notes: trimmed(inputValue("fNotes", host)),
         };
       });
     },
@@ -3131,11 +3134,11 @@ ACTIONS.editClass = function (element) {
     function (host) {
       return namedValues(host, "cName", "اكتب اسم الفصل", function () {
         return {
-          stage: valueOf(host, "cStage"),
-          day: valueOf(host, "cDay"),
-          time: trimmed(valueOf(host, "cTime")),
-          room: trimmed(valueOf(host, "cRoom")),
-          servantId: valueOf(host, "cSv"),
+          stage: inputValue("cStage", host),
+          day: inputValue("cDay", host),
+          time: trimmed(inputValue("cTime", host)),
+          room: trimmed(inputValue("cRoom", host)),
+          servantId: inputValue("cSv", host),
         };
       });
     },
@@ -3410,13 +3413,13 @@ SCREENS.settings = function () {
 
 ACTIONS.saveChurch = function () {
   const church = state.church;
-  const name = trimmed(valueOf(document, "cName2"));
+  const name = trimmed(inputValue("cName2"));
   if (name) church.name = name;
-  church.tagline = trimmed(valueOf(document, "cTag"));
-  church.priest = trimmed(valueOf(document, "cPriest"));
-  church.phone = trimmed(valueOf(document, "cPhone"));
-  church.address = trimmed(valueOf(document, "cAddr"));
-  church.footer = trimmed(valueOf(document, "cFooter"));
+  church.tagline = trimmed(inputValue("cTag"));
+  church.priest = trimmed(inputValue("cPriest"));
+  church.phone = trimmed(inputValue("cPhone"));
+  church.address = trimmed(inputValue("cAddr"));
+  church.footer = trimmed(inputValue("cFooter"));
   save();
   toast("اتحفظت البيانات ✓");
   render();
@@ -3424,14 +3427,14 @@ ACTIONS.saveChurch = function () {
 
 ACTIONS.saveChurchDefaults = function () {
   const settings = state.settings;
-  let threshold = num(valueOf(document, "stAbs"));
+  let threshold = num(inputValue("stAbs"));
   if (threshold === 0) threshold = 3;
   if (threshold < 1) threshold = 1;
   settings.absentThreshold = threshold;
-  settings.currency = trimmed(valueOf(document, "stCur")) || DEFAULT_CURRENCY;
-  const reasons = readListText(valueOf(document, "stReasons"));
+  settings.currency = trimmed(inputValue("stCur")) || DEFAULT_CURRENCY;
+  const reasons = readListText(inputValue("stReasons"));
   if (reasons.length) settings.reasons = reasons;
-  const types = readListText(valueOf(document, "stDon"));
+  const types = readListText(inputValue("stDon"));
   if (types.length) settings.donTypes = types;
   save();
   toast("اتحفظت الإعدادات ✓");

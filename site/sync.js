@@ -66,7 +66,9 @@ function wr(key, value) {
   }
 }
 
-// The working copies; code reads these, never storage, after start-up. The two maps fall
+// The working copies; code reads these, never storage, after start-up. They keep their
+// long-standing short names: cfg the sync configuration, base the sync base (what was last
+// exchanged), accs the cached name list, off the offline PIN checks, req the pending request. The two maps fall
 // back to empty when the stored value has another shape, so lookups never meet null.
 var cfg = rd(CFG_KEY, null);
 if (!isPlainObject(cfg)) cfg = null;
@@ -177,13 +179,14 @@ function isAdminNow() {
   return !!(typeof session !== "undefined" && session && session.role === "admin");
 }
 
+// st (a name the whole accounts layer knows): the login screens' mode and form state.
 var st = { mode: "list", accId: "", pin: "", busy: false, err: "", classesReq: false };
 var accLoading = false;
 var accErr = "";
 var lastAccTry = 0;
 var pinTimer = null;
 
-function lredraw() {
+function redrawLogin() {
   render();
 }
 
@@ -206,13 +209,8 @@ function pinDigits(text) {
   return String(text || "").replace(/[^0-9]/g, "");
 }
 
-function lval(id) {
-  var el = document.getElementById(id);
-  return el ? String(el.value || "") : "";
-}
-
 // Typed values survive a redraw of the same form (busy state, an error line).
-function lkept(id, fallback) {
+function keptValue(id, fallback) {
   var el = document.getElementById(id);
   return el ? String(el.value || "") : fallback;
 }
@@ -304,7 +302,7 @@ function authPinInput(id) {
     '<input id="' +
     id +
     '" class="inp num" type="tel" inputmode="numeric" maxlength="8" autocomplete="off" data-pin="1" value="' +
-    esc(pinDigits(lkept(id, ""))) +
+    esc(pinDigits(keptValue(id, ""))) +
     '">'
   );
 }
@@ -319,7 +317,7 @@ function authCodeInput(id, value) {
   );
 }
 
-function authBtn(act, label, cls, attrs) {
+function authButtonHTML(act, label, cls, attrs) {
   return (
     '<button class="btn ' +
     (cls || "block") +
@@ -349,7 +347,7 @@ function nameListHTML() {
       '<div class="center muted small mb8 auth-names-msg">' +
       esc(text) +
       "</div>" +
-      authBtn("lreload", accLoading ? "…" : "تحديث", "ghost block sm")
+      authButtonHTML("lreload", accLoading ? "…" : "تحديث", "ghost block sm")
     );
   }
   var list = Array.isArray(accs.accounts) ? accs.accounts : [];
@@ -358,7 +356,7 @@ function nameListHTML() {
       '<div class="center muted small mb8">' +
       esc("الكود ده لسه مفيهوش حسابات. لو انت أمين الخدمة اعمل حسابك دلوقتي.") +
       "</div>" +
-      authBtn("lclaimMode", "أنا أمين الخدمة — إنشاء حسابي")
+      authButtonHTML("lclaimMode", "أنا أمين الخدمة — إنشاء حسابي")
     );
   }
   var rows = list
@@ -407,12 +405,12 @@ function loginListHTML() {
   if (!configuredCode()) {
     return authFrame(
       authTitle("أول مرة على الجهاز ده") +
-        authBtn("lcreateMode", "إنشاء كود خدمة جديد") +
+        authButtonHTML("lcreateMode", "إنشاء كود خدمة جديد") +
         '<div class="mt8"></div>' +
-        authBtn("ljoinMode", "عندي كود خدمة", "ghost block") +
+        authButtonHTML("ljoinMode", "عندي كود خدمة", "ghost block") +
         authErrLine(),
       '<div class="center mt8">' +
-        authBtn("lregister", "خادم جديد؟ سجّل بياناتك", "gray sm") +
+        authButtonHTML("lregister", "خادم جديد؟ سجّل بياناتك", "gray sm") +
         "</div>",
     );
   }
@@ -420,8 +418,8 @@ function loginListHTML() {
     authTitle("مين بيدخل؟") +
       nameListHTML() +
       '<div class="row mt8">' +
-      authBtn("lregister", "خادم جديد؟ سجّل", "gray sm grow") +
-      authBtn("ljoinMode", "تغيير كود الخدمة", "gray sm grow") +
+      authButtonHTML("lregister", "خادم جديد؟ سجّل", "gray sm grow") +
+      authButtonHTML("ljoinMode", "تغيير كود الخدمة", "gray sm grow") +
       "</div>" +
       authErrLine() +
       (st.busy ? '<div class="center muted small mt8 auth-busy">بيتحقق…</div>' : ""),
@@ -436,15 +434,15 @@ function createScreenHTML() {
         "اسم الخدمة",
         authInput(
           "ncName",
-          lkept("ncName", (state && state.church && state.church.name) || "نوريفا"),
+          keptValue("ncName", (state && state.church && state.church.name) || "نوريفا"),
         ),
       ) +
-      authField("اسمك", authInput("ncMe", lkept("ncMe", ""), "اسم أمين الخدمة")) +
+      authField("اسمك", authInput("ncMe", keptValue("ncMe", ""), "اسم أمين الخدمة")) +
       authField("رقم أمين الخدمة السري (٤ أرقام على الأقل)", authPinInput("ncPin")) +
       authNote("ده رقمك للدخول كأمين خدمة، وهو نفسه رقم استرجاع الكود — احتفظ بيه.") +
-      authBtn("lcreate", "إنشاء الكود") +
+      authButtonHTML("lcreate", "إنشاء الكود") +
       '<div class="mt8"></div>' +
-      authBtn("lback", "رجوع", "gray block") +
+      authButtonHTML("lback", "رجوع", "gray block") +
       authErrLine(),
   );
 }
@@ -454,11 +452,11 @@ function joinScreenHTML() {
     authTitle("كود الخدمة") +
       authNote("اكتب كود الخدمة اللي أمين الخدمة بعتهولك.") +
       '<div class="field">' +
-      authCodeInput("jnCode", lkept("jnCode", "")) +
+      authCodeInput("jnCode", keptValue("jnCode", "")) +
       "</div>" +
-      authBtn("ljoin", st.busy ? "بيتحقق…" : "تأكيد") +
+      authButtonHTML("ljoin", st.busy ? "بيتحقق…" : "تأكيد") +
       '<div class="mt8"></div>' +
-      authBtn("lback", "رجوع", "gray block") +
+      authButtonHTML("lback", "رجوع", "gray block") +
       authErrLine(),
   );
 }
@@ -469,13 +467,13 @@ function claimScreenHTML() {
       authNote(
         "الكود ده لسه مفيهوش حسابات. اكتب اسمك ورقمك السري عشان تبقى أمين الخدمة (مرة واحدة بس).",
       ) +
-      authField("اسمك", authInput("clName", lkept("clName", ""), "اسم أمين الخدمة")) +
+      authField("اسمك", authInput("clName", keptValue("clName", ""), "اسم أمين الخدمة")) +
       authField("رقم استرجاع أمين الخدمة (اللي اتكتب وقت إنشاء الكود)", authPinInput("clPin")) +
-      authBtn("lclaim", "إنشاء حسابي والدخول") +
+      authButtonHTML("lclaim", "إنشاء حسابي والدخول") +
       '<div class="mt8"></div>' +
-      authBtn("lcreateMode", "أو اعمل كود خدمة جديد", "ghost block") +
+      authButtonHTML("lcreateMode", "أو اعمل كود خدمة جديد", "ghost block") +
       '<div class="mt8"></div>' +
-      authBtn("lback", "رجوع", "gray block") +
+      authButtonHTML("lback", "رجوع", "gray block") +
       authErrLine(),
   );
 }
@@ -493,21 +491,21 @@ function loginHTML() {
 function loginMode(mode) {
   st.mode = mode;
   st.err = "";
-  lredraw();
+  redrawLogin();
 }
 
 function lpick(el) {
   st.accId = el.getAttribute("data-id") || "";
   st.pin = "";
   st.err = "";
-  lredraw();
+  redrawLogin();
 }
 
 function lpin(el) {
   var key = el.getAttribute("data-k");
   if (key === "del") {
     st.pin = st.pin.slice(0, -1);
-    lredraw();
+    redrawLogin();
     return;
   }
   if (key === "ok") {
@@ -517,7 +515,7 @@ function lpin(el) {
   if (!/^[0-9]$/.test(key || "")) return;
   if (st.pin.length >= 8) return;
   st.pin += key;
-  lredraw();
+  redrawLogin();
   if (st.pin.length < 4) return;
   clearTimeout(pinTimer);
   pinTimer = setTimeout(function () {
@@ -531,9 +529,9 @@ function answerOk(answer) {
 }
 
 function lcreate() {
-  var serviceName = lval("ncName").trim();
-  var me = lval("ncMe").trim();
-  var pin = pinDigits(lval("ncPin"));
+  var serviceName = inputValue("ncName").trim();
+  var me = inputValue("ncMe").trim();
+  var pin = pinDigits(inputValue("ncPin"));
   if (!me) {
     toast("اكتب اسمك", true);
     return;
@@ -544,20 +542,20 @@ function lcreate() {
   }
   st.busy = true;
   st.err = "";
-  lredraw();
+  redrawLogin();
   post("/new", { name: serviceName || "نوريفا", adminName: me, pin: pin }).then(
     function (answer) {
       st.busy = false;
       if (!answerOk(answer)) {
         st.err = "تعذر إنشاء الكود — جرب تاني";
-        lredraw();
+        redrawLogin();
         return;
       }
       if (!answer.account || !answer.account.id) {
         st.err =
           "الكود اتعمل بس الحساب مكتملش — اكتب الكود في «عندي كود خدمة» واعمل حسابك كأمين خدمة";
         st.mode = "join";
-        lredraw();
+        redrawLogin();
         return;
       }
       // The local record becomes the new service's; a previous owner still gets his unsent rows.
@@ -585,13 +583,13 @@ function lcreate() {
     function () {
       st.busy = false;
       st.err = "تعذر الاتصال بالسيرفر";
-      lredraw();
+      redrawLogin();
     },
   );
 }
 
 function ljoin() {
-  var code = typedCode(lval("jnCode"));
+  var code = typedCode(inputValue("jnCode"));
   if (code.length !== 8) {
     toast("الكود ٨ حروف وأرقام", true);
     return;
@@ -599,7 +597,7 @@ function ljoin() {
   st.busy = true;
   st.err = "";
   accErr = "";
-  lredraw();
+  redrawLogin();
   post("/accounts", { code: code }).then(
     function (answer) {
       st.busy = false;
@@ -608,7 +606,7 @@ function ljoin() {
           answer && answer.error === "code_not_found"
             ? "الكود مش صح — راجع أمين الخدمة"
             : "تعذر التحقق من الكود";
-        lredraw();
+        redrawLogin();
         return;
       }
       storeCode((answer.church && answer.church.code) || code);
@@ -618,12 +616,12 @@ function ljoin() {
       st.err = "";
       st.accId = "";
       st.pin = "";
-      lredraw();
+      redrawLogin();
     },
     function () {
       st.busy = false;
       st.err = "محتاج نت عشان تتأكد من الكود";
-      lredraw();
+      redrawLogin();
     },
   );
 }
@@ -636,21 +634,21 @@ var CLAIM_ERRORS = {
 };
 
 function lclaim() {
-  var name = lval("clName").trim();
-  var pin = pinDigits(lval("clPin"));
+  var name = inputValue("clName").trim();
+  var pin = pinDigits(inputValue("clPin"));
   if (!name) {
     st.err = "اكتب اسمك";
-    lredraw();
+    redrawLogin();
     return;
   }
   if (pin.length < 4) {
     st.err = "الرقم ٤ أرقام على الأقل";
-    lredraw();
+    redrawLogin();
     return;
   }
   st.busy = true;
   st.err = "";
-  lredraw();
+  redrawLogin();
   post("/claim", { code: sentCode(configuredCode()), name: name, pin: pin, adminPin: pin }).then(
     function (answer) {
       st.busy = false;
@@ -663,7 +661,7 @@ function lclaim() {
           accErr = "";
           loadAccounts();
         }
-        lredraw();
+        redrawLogin();
         return;
       }
       var church = answer.church || { code: configuredCode(), name: "" };
@@ -678,7 +676,7 @@ function lclaim() {
     function () {
       st.busy = false;
       st.err = "تعذر الاتصال بالسيرفر — جرب تاني";
-      lredraw();
+      redrawLogin();
     },
   );
 }
@@ -686,24 +684,24 @@ function lclaim() {
 function loadAccounts() {
   var code = configuredCode();
   if (!code) {
-    lredraw();
+    redrawLogin();
     return;
   }
   if (accLoading) return;
   if (!online()) {
     accErr = "محتاج نت عشان تجيب أسماء الخدام";
-    lredraw();
+    redrawLogin();
     return;
   }
   accLoading = true;
   accErr = "";
-  lredraw();
+  redrawLogin();
   post("/accounts", { code: sentCode(code) }).then(
     function (answer) {
       accLoading = false;
       // An answer for a code the device has since left is not this code's list.
       if (configuredCode() !== code) {
-        lredraw();
+        redrawLogin();
         return;
       }
       if (answerOk(answer)) {
@@ -716,12 +714,12 @@ function loadAccounts() {
             ? "كود الخدمة مش موجود على السيرفر"
             : "تعذر تحميل أسماء الخدام";
       }
-      lredraw();
+      redrawLogin();
     },
     function () {
       accLoading = false;
       accErr = "تعذر الاتصال بالسيرفر — جرب تاني";
-      lredraw();
+      redrawLogin();
     },
   );
 }
@@ -733,7 +731,7 @@ function refreshNames(why) {
   loadAccounts();
   if (cfg.token && session) {
     loadAccList(function () {
-      lredraw();
+      redrawLogin();
     });
   }
 }
@@ -934,19 +932,19 @@ function doLogin() {
   pinTimer = null;
   if (!st.accId) {
     st.err = "اختار اسمك الأول";
-    lredraw();
+    redrawLogin();
     return;
   }
   if (st.pin.length < 4) {
     st.err = "الرقم السري ٤ أرقام";
-    lredraw();
+    redrawLogin();
     return;
   }
   var accountId = st.accId;
   var pin = st.pin;
   st.busy = true;
   st.err = "";
-  lredraw();
+  redrawLogin();
   if (!online() || !configuredCode()) {
     offlineLogin(accountId, pin);
     return;
@@ -959,7 +957,7 @@ function doLogin() {
         st.err = Object.prototype.hasOwnProperty.call(LOGIN_ERRORS, answer && answer.error)
           ? LOGIN_ERRORS[answer.error]
           : "تعذر الدخول";
-        lredraw();
+        redrawLogin();
         return;
       }
       var account = answer.account || cachedAccount(accountId) || { id: accountId };
@@ -981,13 +979,13 @@ function offlineLogin(accountId, pin) {
     st.pin = "";
     if (!match) {
       st.err = online() ? "" : "محتاج نت أول مرة تدخل من الجهاز ده";
-      lredraw();
+      redrawLogin();
       return;
     }
     var account = cachedAccount(accountId);
     if (!account) {
       st.err = "الحساب مش موجود على الجهاز";
-      lredraw();
+      redrawLogin();
       return;
     }
     startSession(account, "");
@@ -1007,25 +1005,29 @@ function registerScreenHTML() {
   return authFrame(
     authTitle("تسجيل خادم جديد") +
       authNote("اكتب بياناتك وابعت الطلب لأمين الخدمة. لما يوافق تدخل برقمك السري.") +
-      authField("كود الخدمة", authCodeInput("rgCode", lkept("rgCode", configuredCode()))) +
-      authField("الاسم", authInput("rgName", lkept("rgName", ""), "اسمك بالكامل")) +
+      authField("كود الخدمة", authCodeInput("rgCode", keptValue("rgCode", configuredCode()))) +
+      authField("الاسم", authInput("rgName", keptValue("rgName", ""), "اسمك بالكامل")) +
       authField(
         "الموبايل",
-        authInput("rgPhone", lkept("rgPhone", ""), "01xxxxxxxxx", ' type="tel" dir="ltr"'),
+        authInput("rgPhone", keptValue("rgPhone", ""), "01xxxxxxxxx", ' type="tel" dir="ltr"'),
       ) +
       authField(
         "المرحلة",
-        '<select id="rgStage" class="inp" data-keep="' + esc(lkept("rgStage", "")) + '"></select>',
+        '<select id="rgStage" class="inp" data-keep="' +
+          esc(keptValue("rgStage", "")) +
+          '"></select>',
       ) +
       authField(
         "الفصل",
-        '<select id="rgClass" class="inp" data-keep="' + esc(lkept("rgClass", "")) + '"></select>',
+        '<select id="rgClass" class="inp" data-keep="' +
+          esc(keptValue("rgClass", "")) +
+          '"></select>',
       ) +
       '<div id="rgClsMsg" class="small mb8" style="color:var(--danger)"></div>' +
       authField("الرقم السري اللي تختاره (٤ أرقام على الأقل)", authPinInput("rgPin")) +
-      authBtn("lsubmitReg", "إرسال الطلب") +
+      authButtonHTML("lsubmitReg", "إرسال الطلب") +
       '<div class="mt8"></div>' +
-      authBtn("lback", "رجوع", "gray block") +
+      authButtonHTML("lback", "رجوع", "gray block") +
       authErrLine(),
     "",
     false,
@@ -1043,9 +1045,9 @@ function sentScreenHTML() {
           esc(st.err) +
           "</div>"
         : "") +
-      authBtn("lcheck", "تحقق من الحالة") +
+      authButtonHTML("lcheck", "تحقق من الحالة") +
       '<div class="mt8"></div>' +
-      authBtn("lback", "رجوع", "gray block"),
+      authButtonHTML("lback", "رجوع", "gray block"),
   );
 }
 
@@ -1055,9 +1057,9 @@ function rejectedScreenHTML() {
       '<div class="center small mb8">' +
       esc("أمين الخدمة رفض طلب الانضمام. كلّم أمين الخدمة، ولو في بيانات غلط ابعت الطلب تاني.") +
       "</div>" +
-      authBtn("lregagain", "تعديل الطلب") +
+      authButtonHTML("lregagain", "تعديل الطلب") +
       '<div class="mt8"></div>' +
-      authBtn("lback", "رجوع", "gray block"),
+      authButtonHTML("lback", "رجوع", "gray block"),
   );
 }
 
@@ -1067,7 +1069,7 @@ function lregister() {
   st.classesReq = false;
   regClasses = null;
   regClassesCode = "";
-  lredraw();
+  redrawLogin();
 }
 
 function lregagain() {
@@ -1123,10 +1125,10 @@ function fillClassSelects(list) {
 
 function loadClasses() {
   if (!online()) {
-    lredraw();
+    redrawLogin();
     return;
   }
-  var code = typedCode(lval("rgCode") || configuredCode());
+  var code = typedCode(inputValue("rgCode") || configuredCode());
   regClassesCode = code;
   var fill = function (list) {
     if (st.mode !== "register" || regClassesCode !== code) return;
@@ -1148,11 +1150,11 @@ function loadClasses() {
 }
 
 function lsubmitReg() {
-  var code = typedCode(lval("rgCode"));
-  var name = lval("rgName").trim();
-  var phone = lval("rgPhone").trim();
-  var classId = lval("rgClass");
-  var pin = pinDigits(lval("rgPin"));
+  var code = typedCode(inputValue("rgCode"));
+  var name = inputValue("rgName").trim();
+  var phone = inputValue("rgPhone").trim();
+  var classId = inputValue("rgClass");
+  var pin = pinDigits(inputValue("rgPin"));
   var problem =
     code.length !== 8
       ? "كود الخدمة ٨ حروف وأرقام"
@@ -1165,12 +1167,12 @@ function lsubmitReg() {
             : "";
   if (problem) {
     st.err = problem;
-    lredraw();
+    redrawLogin();
     return;
   }
   st.busy = true;
   st.err = "";
-  lredraw();
+  redrawLogin();
   post("/register", { code: code, name: name, phone: phone, classId: classId, pin: pin }).then(
     function (answer) {
       st.busy = false;
@@ -1179,7 +1181,7 @@ function lsubmitReg() {
         st.err = Object.prototype.hasOwnProperty.call(REGISTER_ERRORS, error)
           ? REGISTER_ERRORS[error]
           : "تعذر إرسال الطلب";
-        lredraw();
+        redrawLogin();
         return;
       }
       var answeredCode = (answer.church && answer.church.code) || code;
@@ -1188,7 +1190,7 @@ function lsubmitReg() {
       storeCode(answeredCode);
       st.mode = "sent";
       st.err = "";
-      lredraw();
+      redrawLogin();
       setTimeout(function () {
         refreshNames("register");
       }, 300);
@@ -1196,7 +1198,7 @@ function lsubmitReg() {
     function () {
       st.busy = false;
       st.err = "تعذر الاتصال بالسيرفر";
-      lredraw();
+      redrawLogin();
     },
   );
 }
@@ -1204,14 +1206,14 @@ function lsubmitReg() {
 function lcheck() {
   if (!req) {
     st.mode = "list";
-    lredraw();
+    redrawLogin();
     return;
   }
   post("/register/status", { requestId: req.requestId, reqToken: req.reqToken }).then(
     function (answer) {
       if (!answerOk(answer)) {
         st.err = "تعذر التحقق";
-        lredraw();
+        redrawLogin();
         return;
       }
       if (answer.status === "approved") {
@@ -1220,7 +1222,7 @@ function lcheck() {
         req = null;
         saveReq();
         toast("اتوافق على طلبك ✓ ادخل برقمك السري");
-        lredraw();
+        redrawLogin();
         loadAccounts();
         return;
       }
@@ -1229,15 +1231,15 @@ function lcheck() {
         st.err = "";
         req = null;
         saveReq();
-        lredraw();
+        redrawLogin();
         return;
       }
       st.err = "لسه مستني موافقة أمين الخدمة";
-      lredraw();
+      redrawLogin();
     },
     function () {
       st.err = "محتاج نت عشان تتحقق";
-      lredraw();
+      redrawLogin();
     },
   );
 }
@@ -1258,6 +1260,8 @@ function syncBase(coll) {
   return m;
 }
 
+// The rows still to send: every record whose hash differs from its base entry, and a deletion
+// for every base entry without a record (collect keeps its long-standing name).
 function collect() {
   var rows = [];
   for (var c = 0; c < COLLS.length; c++) {
@@ -2556,7 +2560,7 @@ function startAccountsLayer() {
     setTimeout(function () {
       if (!req || session) return;
       st.mode = "sent";
-      lredraw();
+      redrawLogin();
     }, 50);
   }
   setTimeout(function () {

@@ -165,7 +165,7 @@ ACTIONS.newDonation = function () {
 };
 
 function saveDonation(host) {
-  const amount = num(valueOf(host, "dAmt"));
+  const amount = num(inputValue("dAmt", host));
   if (amount <= 0) {
     toast("اكتب المبلغ", true);
     return;
@@ -177,13 +177,13 @@ function saveDonation(host) {
   const donation = {
     id: uid("d"),
     no: no,
-    memberId: valueOf(host, "dMem"),
-    donor: trimmed(valueOf(host, "dName")),
-    type: valueOf(host, "dType"),
+    memberId: inputValue("dMem", host),
+    donor: trimmed(inputValue("dName", host)),
+    type: inputValue("dType", host),
     amount: amount,
-    method: valueOf(host, "dMethod"),
-    date: valueOf(host, "dDate") || todayISO(),
-    note: trimmed(valueOf(host, "dNote")),
+    method: inputValue("dMethod", host),
+    date: inputValue("dDate", host) || todayISO(),
+    note: trimmed(inputValue("dNote", host)),
   };
   state.donations.push(donation);
   if (!save()) {

@@ -12,6 +12,7 @@ function firstWithId(list, id) {
   }
   return null;
 }
+// mem and svt (long-standing short names): a member and a servant by id.
 function mem(id) {
   return firstWithId(state.members, id);
 }

@@ -111,9 +111,9 @@ SCREENS.follow = function () {
 
   html +=
     '<div class="chips mb8">' +
-    chip("all", "الكل", filter) +
+    filterChipHTML("all", "الكل", filter) +
     FSTAT_KEYS.map(function (k) {
-      return chip(k, FSTAT[k].label, filter);
+      return filterChipHTML(k, FSTAT[k].label, filter);
     }).join("") +
     "</div>";
 
@@ -140,7 +140,7 @@ SCREENS.follow = function () {
   );
 };
 
-function chip(value, label, current) {
+function filterChipHTML(value, label, current) {
   return (
     '<button class="chip' +
     (value === current ? " on" : "") +

@@ -46,6 +46,7 @@ var MORE = [
 
 var UI = { fFilter: "all", attSearch: "", donMonth: todayISO().slice(0, 7), mSearch: "" };
 
+// RN and RA (long-standing short names): the current screen's name and its arguments.
 var RN = "home";
 var RA = {};
 var sheetOpenedAt = 0;

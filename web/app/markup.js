@@ -147,9 +147,10 @@ function badgeHTML(style, label) {
   return '<span class="badge ' + style + '">' + esc(label) + "</span>";
 }
 
-function valueOf(host, id) {
+// A form field's value by id, inside `host` or else the page; "" for a missing field.
+function inputValue(id, host) {
   const element = $("#" + id, host);
-  return element ? element.value : "";
+  return element ? String(element.value || "") : "";
 }
 
 function removeRecord(list, record) {

@@ -314,20 +314,20 @@ ACTIONS.editMember = function (element) {
 };
 
 function saveMember(host, id) {
-  const name = trimmed(valueOf(host, "mName"));
+  const name = trimmed(inputValue("mName", host));
   if (!name) {
     toast("اكتب الاسم", true);
     return;
   }
   const values = {
     name: name,
-    phone: trimmed(valueOf(host, "mPhone")),
-    gender: valueOf(host, "mGender"),
-    birth: valueOf(host, "mBirth"),
-    familyId: valueOf(host, "mFam"),
-    classId: valueOf(host, "mCls"),
-    address: trimmed(valueOf(host, "mAddr")),
-    notes: trimmed(valueOf(host, "mNotes")),
+    phone: trimmed(inputValue("mPhone", host)),
+    gender: inputValue("mGender", host),
+    birth: inputValue("mBirth", host),
+    familyId: inputValue("mFam", host),
+    classId: inputValue("mCls", host),
+    address: trimmed(inputValue("mAddr", host)),
+    notes: trimmed(inputValue("mNotes", host)),
   };
   // Looked up at the press, so a copy that a sync run brought meanwhile is the one changed.
   const existing = id ? mem(id) : null;

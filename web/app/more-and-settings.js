@@ -119,13 +119,13 @@ SCREENS.settings = function () {
 
 ACTIONS.saveChurch = function () {
   const church = state.church;
-  const name = trimmed(valueOf(document, "cName2"));
+  const name = trimmed(inputValue("cName2"));
   if (name) church.name = name;
-  church.tagline = trimmed(valueOf(document, "cTag"));
-  church.priest = trimmed(valueOf(document, "cPriest"));
-  church.phone = trimmed(valueOf(document, "cPhone"));
-  church.address = trimmed(valueOf(document, "cAddr"));
-  church.footer = trimmed(valueOf(document, "cFooter"));
+  church.tagline = trimmed(inputValue("cTag"));
+  church.priest = trimmed(inputValue("cPriest"));
+  church.phone = trimmed(inputValue("cPhone"));
+  church.address = trimmed(inputValue("cAddr"));
+  church.footer = trimmed(inputValue("cFooter"));
   save();
   toast("اتحفظت البيانات ✓");
   render();
@@ -133,14 +133,14 @@ ACTIONS.saveChurch = function () {
 
 ACTIONS.saveChurchDefaults = function () {
   const settings = state.settings;
-  let threshold = num(valueOf(document, "stAbs"));
+  let threshold = num(inputValue("stAbs"));
   if (threshold === 0) threshold = 3;
   if (threshold < 1) threshold = 1;
   settings.absentThreshold = threshold;
-  settings.currency = trimmed(valueOf(document, "stCur")) || DEFAULT_CURRENCY;
-  const reasons = readListText(valueOf(document, "stReasons"));
+  settings.currency = trimmed(inputValue("stCur")) || DEFAULT_CURRENCY;
+  const reasons = readListText(inputValue("stReasons"));
   if (reasons.length) settings.reasons = reasons;
-  const types = readListText(valueOf(document, "stDon"));
+  const types = readListText(inputValue("stDon"));
   if (types.length) settings.donTypes = types;
   save();
   toast("اتحفظت الإعدادات ✓");

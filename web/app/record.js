@@ -5,7 +5,7 @@
 var KEY = "ostira_state_v2";
 var LEGACY_KEY = "ostira_state_v1";
 var RESET_KEY = "ostira_data_reset_v2";
-var SKEY = "ostira_session_v1";
+var SKEY = "ostira_session_v1"; // the session record, in session storage
 
 var MTYPES = ["مدارس أحد", "اجتماع أسرة", "قداس", "نهضة", "اجتماع خدمة"];
 var FSTAT = {

@@ -164,7 +164,7 @@ function entrySheet(element, list, titles, body, saveId, read, prefix) {
 }
 
 function namedValues(host, nameId, emptyMessage, read) {
-  const name = trimmed(valueOf(host, nameId));
+  const name = trimmed(inputValue(nameId, host));
   if (!name) {
     toast(emptyMessage, true);
     return null;
@@ -207,10 +207,10 @@ ACTIONS.editServant = function (element) {
     function (host) {
       return namedValues(host, "sName", "اكتب الاسم", function () {
         return {
-          phone: trimmed(valueOf(host, "sPhone")),
-          role: valueOf(host, "sRole"),
-          familyId: valueOf(host, "sFam"),
-          classId: valueOf(host, "sCls"),
+          phone: trimmed(inputValue("sPhone", host)),
+          role: inputValue("sRole", host),
+          familyId: inputValue("sFam", host),
+          classId: inputValue("sCls", host),
         };
       });
     },
@@ -242,10 +242,10 @@ ACTIONS.editFamily = function (element) {
     function (host) {
       return namedValues(host, "fName", "اكتب اسم الأسرة", function () {
         return {
-          day: valueOf(host, "fDay"),
-          time: trimmed(valueOf(host, "fTime")),
-          servantId: valueOf(host, "fSv"),
-          notes: trimmed(valueOf(host, "fNotes")),
+          day: inputValue("fDay", host),
+          time: trimmed(inputValue("fTime", host)),
+          servantId: inputValue("fSv", host),
+          notes: trimmed(inputValue("fNotes", host)),
         };
       });
     },
@@ -280,11 +280,11 @@ ACTIONS.editClass = function (element) {
     function (host) {
       return namedValues(host, "cName", "اكتب اسم الفصل", function () {
         return {
-          stage: valueOf(host, "cStage"),
-          day: valueOf(host, "cDay"),
-          time: trimmed(valueOf(host, "cTime")),
-          room: trimmed(valueOf(host, "cRoom")),
-          servantId: valueOf(host, "cSv"),
+          stage: inputValue("cStage", host),
+          day: inputValue("cDay", host),
+          time: trimmed(inputValue("cTime", host)),
+          room: trimmed(inputValue("cRoom", host)),
+          servantId: inputValue("cSv", host),
         };
       });
     },

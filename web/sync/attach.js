@@ -365,7 +365,7 @@ function startAccountsLayer() {
     setTimeout(function () {
       if (!req || session) return;
       st.mode = "sent";
-      lredraw();
+      redrawLogin();
     }, 50);
   }
   setTimeout(function () {

@@ -1,10 +1,11 @@
+// st (a name the whole accounts layer knows): the login screens' mode and form state.
 var st = { mode: "list", accId: "", pin: "", busy: false, err: "", classesReq: false };
 var accLoading = false;
 var accErr = "";
 var lastAccTry = 0;
 var pinTimer = null;
 
-function lredraw() {
+function redrawLogin() {
   render();
 }
 
@@ -27,13 +28,8 @@ function pinDigits(text) {
   return String(text || "").replace(/[^0-9]/g, "");
 }
 
-function lval(id) {
-  var el = document.getElementById(id);
-  return el ? String(el.value || "") : "";
-}
-
 // Typed values survive a redraw of the same form (busy state, an error line).
-function lkept(id, fallback) {
+function keptValue(id, fallback) {
   var el = document.getElementById(id);
   return el ? String(el.value || "") : fallback;
 }
@@ -125,7 +121,7 @@ function authPinInput(id) {
     '<input id="' +
     id +
     '" class="inp num" type="tel" inputmode="numeric" maxlength="8" autocomplete="off" data-pin="1" value="' +
-    esc(pinDigits(lkept(id, ""))) +
+    esc(pinDigits(keptValue(id, ""))) +
     '">'
   );
 }
@@ -140,7 +136,7 @@ function authCodeInput(id, value) {
   );
 }
 
-function authBtn(act, label, cls, attrs) {
+function authButtonHTML(act, label, cls, attrs) {
   return (
     '<button class="btn ' +
     (cls || "block") +
@@ -170,7 +166,7 @@ function nameListHTML() {
       '<div class="center muted small mb8 auth-names-msg">' +
       esc(text) +
       "</div>" +
-      authBtn("lreload", accLoading ? "…" : "تحديث", "ghost block sm")
+      authButtonHTML("lreload", accLoading ? "…" : "تحديث", "ghost block sm")
     );
   }
   var list = Array.isArray(accs.accounts) ? accs.accounts : [];
@@ -179,7 +175,7 @@ function nameListHTML() {
       '<div class="center muted small mb8">' +
       esc("الكود ده لسه مفيهوش حسابات. لو انت أمين الخدمة اعمل حسابك دلوقتي.") +
       "</div>" +
-      authBtn("lclaimMode", "أنا أمين الخدمة — إنشاء حسابي")
+      authButtonHTML("lclaimMode", "أنا أمين الخدمة — إنشاء حسابي")
     );
   }
   var rows = list
@@ -228,12 +224,12 @@ function loginListHTML() {
   if (!configuredCode()) {
     return authFrame(
       authTitle("أول مرة على الجهاز ده") +
-        authBtn("lcreateMode", "إنشاء كود خدمة جديد") +
+        authButtonHTML("lcreateMode", "إنشاء كود خدمة جديد") +
         '<div class="mt8"></div>' +
-        authBtn("ljoinMode", "عندي كود خدمة", "ghost block") +
+        authButtonHTML("ljoinMode", "عندي كود خدمة", "ghost block") +
         authErrLine(),
       '<div class="center mt8">' +
-        authBtn("lregister", "خادم جديد؟ سجّل بياناتك", "gray sm") +
+        authButtonHTML("lregister", "خادم جديد؟ سجّل بياناتك", "gray sm") +
         "</div>",
     );
   }
@@ -241,8 +237,8 @@ function loginListHTML() {
     authTitle("مين بيدخل؟") +
       nameListHTML() +
       '<div class="row mt8">' +
-      authBtn("lregister", "خادم جديد؟ سجّل", "gray sm grow") +
-      authBtn("ljoinMode", "تغيير كود الخدمة", "gray sm grow") +
+      authButtonHTML("lregister", "خادم جديد؟ سجّل", "gray sm grow") +
+      authButtonHTML("ljoinMode", "تغيير كود الخدمة", "gray sm grow") +
       "</div>" +
       authErrLine() +
       (st.busy ? '<div class="center muted small mt8 auth-busy">بيتحقق…</div>' : ""),
@@ -257,15 +253,15 @@ function createScreenHTML() {
         "اسم الخدمة",
         authInput(
           "ncName",
-          lkept("ncName", (state && state.church && state.church.name) || "نوريفا"),
+          keptValue("ncName", (state && state.church && state.church.name) || "نوريفا"),
         ),
       ) +
-      authField("اسمك", authInput("ncMe", lkept("ncMe", ""), "اسم أمين الخدمة")) +
+      authField("اسمك", authInput("ncMe", keptValue("ncMe", ""), "اسم أمين الخدمة")) +
       authField("رقم أمين الخدمة السري (٤ أرقام على الأقل)", authPinInput("ncPin")) +
       authNote("ده رقمك للدخول كأمين خدمة، وهو نفسه رقم استرجاع الكود — احتفظ بيه.") +
-      authBtn("lcreate", "إنشاء الكود") +
+      authButtonHTML("lcreate", "إنشاء الكود") +
       '<div class="mt8"></div>' +
-      authBtn("lback", "رجوع", "gray block") +
+      authButtonHTML("lback", "رجوع", "gray block") +
       authErrLine(),
   );
 }
@@ -275,11 +271,11 @@ function joinScreenHTML() {
     authTitle("كود الخدمة") +
       authNote("اكتب كود الخدمة اللي أمين الخدمة بعتهولك.") +
       '<div class="field">' +
-      authCodeInput("jnCode", lkept("jnCode", "")) +
+      authCodeInput("jnCode", keptValue("jnCode", "")) +
       "</div>" +
-      authBtn("ljoin", st.busy ? "بيتحقق…" : "تأكيد") +
+      authButtonHTML("ljoin", st.busy ? "بيتحقق…" : "تأكيد") +
       '<div class="mt8"></div>' +
-      authBtn("lback", "رجوع", "gray block") +
+      authButtonHTML("lback", "رجوع", "gray block") +
       authErrLine(),
   );
 }
@@ -290,13 +286,13 @@ function claimScreenHTML() {
       authNote(
         "الكود ده لسه مفيهوش حسابات. اكتب اسمك ورقمك السري عشان تبقى أمين الخدمة (مرة واحدة بس).",
       ) +
-      authField("اسمك", authInput("clName", lkept("clName", ""), "اسم أمين الخدمة")) +
+      authField("اسمك", authInput("clName", keptValue("clName", ""), "اسم أمين الخدمة")) +
       authField("رقم استرجاع أمين الخدمة (اللي اتكتب وقت إنشاء الكود)", authPinInput("clPin")) +
-      authBtn("lclaim", "إنشاء حسابي والدخول") +
+      authButtonHTML("lclaim", "إنشاء حسابي والدخول") +
       '<div class="mt8"></div>' +
-      authBtn("lcreateMode", "أو اعمل كود خدمة جديد", "ghost block") +
+      authButtonHTML("lcreateMode", "أو اعمل كود خدمة جديد", "ghost block") +
       '<div class="mt8"></div>' +
-      authBtn("lback", "رجوع", "gray block") +
+      authButtonHTML("lback", "رجوع", "gray block") +
       authErrLine(),
   );
 }
@@ -314,21 +310,21 @@ function loginHTML() {
 function loginMode(mode) {
   st.mode = mode;
   st.err = "";
-  lredraw();
+  redrawLogin();
 }
 
 function lpick(el) {
   st.accId = el.getAttribute("data-id") || "";
   st.pin = "";
   st.err = "";
-  lredraw();
+  redrawLogin();
 }
 
 function lpin(el) {
   var key = el.getAttribute("data-k");
   if (key === "del") {
     st.pin = st.pin.slice(0, -1);
-    lredraw();
+    redrawLogin();
     return;
   }
   if (key === "ok") {
@@ -338,7 +334,7 @@ function lpin(el) {
   if (!/^[0-9]$/.test(key || "")) return;
   if (st.pin.length >= 8) return;
   st.pin += key;
-  lredraw();
+  redrawLogin();
   if (st.pin.length < 4) return;
   clearTimeout(pinTimer);
   pinTimer = setTimeout(function () {

@@ -11,25 +11,29 @@ function registerScreenHTML() {
   return authFrame(
     authTitle("تسجيل خادم جديد") +
       authNote("اكتب بياناتك وابعت الطلب لأمين الخدمة. لما يوافق تدخل برقمك السري.") +
-      authField("كود الخدمة", authCodeInput("rgCode", lkept("rgCode", configuredCode()))) +
-      authField("الاسم", authInput("rgName", lkept("rgName", ""), "اسمك بالكامل")) +
+      authField("كود الخدمة", authCodeInput("rgCode", keptValue("rgCode", configuredCode()))) +
+      authField("الاسم", authInput("rgName", keptValue("rgName", ""), "اسمك بالكامل")) +
       authField(
         "الموبايل",
-        authInput("rgPhone", lkept("rgPhone", ""), "01xxxxxxxxx", ' type="tel" dir="ltr"'),
+        authInput("rgPhone", keptValue("rgPhone", ""), "01xxxxxxxxx", ' type="tel" dir="ltr"'),
       ) +
       authField(
         "المرحلة",
-        '<select id="rgStage" class="inp" data-keep="' + esc(lkept("rgStage", "")) + '"></select>',
+        '<select id="rgStage" class="inp" data-keep="' +
+          esc(keptValue("rgStage", "")) +
+          '"></select>',
       ) +
       authField(
         "الفصل",
-        '<select id="rgClass" class="inp" data-keep="' + esc(lkept("rgClass", "")) + '"></select>',
+        '<select id="rgClass" class="inp" data-keep="' +
+          esc(keptValue("rgClass", "")) +
+          '"></select>',
       ) +
       '<div id="rgClsMsg" class="small mb8" style="color:var(--danger)"></div>' +
       authField("الرقم السري اللي تختاره (٤ أرقام على الأقل)", authPinInput("rgPin")) +
-      authBtn("lsubmitReg", "إرسال الطلب") +
+      authButtonHTML("lsubmitReg", "إرسال الطلب") +
       '<div class="mt8"></div>' +
-      authBtn("lback", "رجوع", "gray block") +
+      authButtonHTML("lback", "رجوع", "gray block") +
       authErrLine(),
     "",
     false,
@@ -47,9 +51,9 @@ function sentScreenHTML() {
           esc(st.err) +
           "</div>"
         : "") +
-      authBtn("lcheck", "تحقق من الحالة") +
+      authButtonHTML("lcheck", "تحقق من الحالة") +
       '<div class="mt8"></div>' +
-      authBtn("lback", "رجوع", "gray block"),
+      authButtonHTML("lback", "رجوع", "gray block"),
   );
 }
 
@@ -59,9 +63,9 @@ function rejectedScreenHTML() {
       '<div class="center small mb8">' +
       esc("أمين الخدمة رفض طلب الانضمام. كلّم أمين الخدمة، ولو في بيانات غلط ابعت الطلب تاني.") +
       "</div>" +
-      authBtn("lregagain", "تعديل الطلب") +
+      authButtonHTML("lregagain", "تعديل الطلب") +
       '<div class="mt8"></div>' +
-      authBtn("lback", "رجوع", "gray block"),
+      authButtonHTML("lback", "رجوع", "gray block"),
   );
 }
 
@@ -71,7 +75,7 @@ function lregister() {
   st.classesReq = false;
   regClasses = null;
   regClassesCode = "";
-  lredraw();
+  redrawLogin();
 }
 
 function lregagain() {
@@ -127,10 +131,10 @@ function fillClassSelects(list) {
 
 function loadClasses() {
   if (!online()) {
-    lredraw();
+    redrawLogin();
     return;
   }
-  var code = typedCode(lval("rgCode") || configuredCode());
+  var code = typedCode(inputValue("rgCode") || configuredCode());
   regClassesCode = code;
   var fill = function (list) {
     if (st.mode !== "register" || regClassesCode !== code) return;
@@ -152,11 +156,11 @@ function loadClasses() {
 }
 
 function lsubmitReg() {
-  var code = typedCode(lval("rgCode"));
-  var name = lval("rgName").trim();
-  var phone = lval("rgPhone").trim();
-  var classId = lval("rgClass");
-  var pin = pinDigits(lval("rgPin"));
+  var code = typedCode(inputValue("rgCode"));
+  var name = inputValue("rgName").trim();
+  var phone = inputValue("rgPhone").trim();
+  var classId = inputValue("rgClass");
+  var pin = pinDigits(inputValue("rgPin"));
   var problem =
     code.length !== 8
       ? "كود الخدمة ٨ حروف وأرقام"
@@ -169,12 +173,12 @@ function lsubmitReg() {
             : "";
   if (problem) {
     st.err = problem;
-    lredraw();
+    redrawLogin();
     return;
   }
   st.busy = true;
   st.err = "";
-  lredraw();
+  redrawLogin();
   post("/register", { code: code, name: name, phone: phone, classId: classId, pin: pin }).then(
     function (answer) {
       st.busy = false;
@@ -183,7 +187,7 @@ function lsubmitReg() {
         st.err = Object.prototype.hasOwnProperty.call(REGISTER_ERRORS, error)
           ? REGISTER_ERRORS[error]
           : "تعذر إرسال الطلب";
-        lredraw();
+        redrawLogin();
         return;
       }
       var answeredCode = (answer.church && answer.church.code) || code;
@@ -192,7 +196,7 @@ function lsubmitReg() {
       storeCode(answeredCode);
       st.mode = "sent";
       st.err = "";
-      lredraw();
+      redrawLogin();
       setTimeout(function () {
         refreshNames("register");
       }, 300);
@@ -200,7 +204,7 @@ function lsubmitReg() {
     function () {
       st.busy = false;
       st.err = "تعذر الاتصال بالسيرفر";
-      lredraw();
+      redrawLogin();
     },
   );
 }
@@ -208,14 +212,14 @@ function lsubmitReg() {
 function lcheck() {
   if (!req) {
     st.mode = "list";
-    lredraw();
+    redrawLogin();
     return;
   }
   post("/register/status", { requestId: req.requestId, reqToken: req.reqToken }).then(
     function (answer) {
       if (!answerOk(answer)) {
         st.err = "تعذر التحقق";
-        lredraw();
+        redrawLogin();
         return;
       }
       if (answer.status === "approved") {
@@ -224,7 +228,7 @@ function lcheck() {
         req = null;
         saveReq();
         toast("اتوافق على طلبك ✓ ادخل برقمك السري");
-        lredraw();
+        redrawLogin();
         loadAccounts();
         return;
       }
@@ -233,15 +237,15 @@ function lcheck() {
         st.err = "";
         req = null;
         saveReq();
-        lredraw();
+        redrawLogin();
         return;
       }
       st.err = "لسه مستني موافقة أمين الخدمة";
-      lredraw();
+      redrawLogin();
     },
     function () {
       st.err = "محتاج نت عشان تتحقق";
-      lredraw();
+      redrawLogin();
     },
   );
 }

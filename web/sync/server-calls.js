@@ -64,7 +64,9 @@ function wr(key, value) {
   }
 }
 
-// The working copies; code reads these, never storage, after start-up. The two maps fall
+// The working copies; code reads these, never storage, after start-up. They keep their
+// long-standing short names: cfg the sync configuration, base the sync base (what was last
+// exchanged), accs the cached name list, off the offline PIN checks, req the pending request. The two maps fall
 // back to empty when the stored value has another shape, so lookups never meet null.
 var cfg = rd(CFG_KEY, null);
 if (!isPlainObject(cfg)) cfg = null;

@@ -3,9 +3,9 @@ function answerOk(answer) {
 }
 
 function lcreate() {
-  var serviceName = lval("ncName").trim();
-  var me = lval("ncMe").trim();
-  var pin = pinDigits(lval("ncPin"));
+  var serviceName = inputValue("ncName").trim();
+  var me = inputValue("ncMe").trim();
+  var pin = pinDigits(inputValue("ncPin"));
   if (!me) {
     toast("اكتب اسمك", true);
     return;
@@ -16,20 +16,20 @@ function lcreate() {
   }
   st.busy = true;
   st.err = "";
-  lredraw();
+  redrawLogin();
   post("/new", { name: serviceName || "نوريفا", adminName: me, pin: pin }).then(
     function (answer) {
       st.busy = false;
       if (!answerOk(answer)) {
         st.err = "تعذر إنشاء الكود — جرب تاني";
-        lredraw();
+        redrawLogin();
         return;
       }
       if (!answer.account || !answer.account.id) {
         st.err =
           "الكود اتعمل بس الحساب مكتملش — اكتب الكود في «عندي كود خدمة» واعمل حسابك كأمين خدمة";
         st.mode = "join";
-        lredraw();
+        redrawLogin();
         return;
       }
       // The local record becomes the new service's; a previous owner still gets his unsent rows.
@@ -57,13 +57,13 @@ function lcreate() {
     function () {
       st.busy = false;
       st.err = "تعذر الاتصال بالسيرفر";
-      lredraw();
+      redrawLogin();
     },
   );
 }
 
 function ljoin() {
-  var code = typedCode(lval("jnCode"));
+  var code = typedCode(inputValue("jnCode"));
   if (code.length !== 8) {
     toast("الكود ٨ حروف وأرقام", true);
     return;
@@ -71,7 +71,7 @@ function ljoin() {
   st.busy = true;
   st.err = "";
   accErr = "";
-  lredraw();
+  redrawLogin();
   post("/accounts", { code: code }).then(
     function (answer) {
       st.busy = false;
@@ -80,7 +80,7 @@ function ljoin() {
           answer && answer.error === "code_not_found"
             ? "الكود مش صح — راجع أمين الخدمة"
             : "تعذر التحقق من الكود";
-        lredraw();
+        redrawLogin();
         return;
       }
       storeCode((answer.church && answer.church.code) || code);
@@ -90,12 +90,12 @@ function ljoin() {
       st.err = "";
       st.accId = "";
       st.pin = "";
-      lredraw();
+      redrawLogin();
     },
     function () {
       st.busy = false;
       st.err = "محتاج نت عشان تتأكد من الكود";
-      lredraw();
+      redrawLogin();
     },
   );
 }
@@ -108,21 +108,21 @@ var CLAIM_ERRORS = {
 };
 
 function lclaim() {
-  var name = lval("clName").trim();
-  var pin = pinDigits(lval("clPin"));
+  var name = inputValue("clName").trim();
+  var pin = pinDigits(inputValue("clPin"));
   if (!name) {
     st.err = "اكتب اسمك";
-    lredraw();
+    redrawLogin();
     return;
   }
   if (pin.length < 4) {
     st.err = "الرقم ٤ أرقام على الأقل";
-    lredraw();
+    redrawLogin();
     return;
   }
   st.busy = true;
   st.err = "";
-  lredraw();
+  redrawLogin();
   post("/claim", { code: sentCode(configuredCode()), name: name, pin: pin, adminPin: pin }).then(
     function (answer) {
       st.busy = false;
@@ -135,7 +135,7 @@ function lclaim() {
           accErr = "";
           loadAccounts();
         }
-        lredraw();
+        redrawLogin();
         return;
       }
       var church = answer.church || { code: configuredCode(), name: "" };
@@ -150,7 +150,7 @@ function lclaim() {
     function () {
       st.busy = false;
       st.err = "تعذر الاتصال بالسيرفر — جرب تاني";
-      lredraw();
+      redrawLogin();
     },
   );
 }
@@ -158,24 +158,24 @@ function lclaim() {
 function loadAccounts() {
   var code = configuredCode();
   if (!code) {
-    lredraw();
+    redrawLogin();
     return;
   }
   if (accLoading) return;
   if (!online()) {
     accErr = "محتاج نت عشان تجيب أسماء الخدام";
-    lredraw();
+    redrawLogin();
     return;
   }
   accLoading = true;
   accErr = "";
-  lredraw();
+  redrawLogin();
   post("/accounts", { code: sentCode(code) }).then(
     function (answer) {
       accLoading = false;
       // An answer for a code the device has since left is not this code's list.
       if (configuredCode() !== code) {
-        lredraw();
+        redrawLogin();
         return;
       }
       if (answerOk(answer)) {
@@ -188,12 +188,12 @@ function loadAccounts() {
             ? "كود الخدمة مش موجود على السيرفر"
             : "تعذر تحميل أسماء الخدام";
       }
-      lredraw();
+      redrawLogin();
     },
     function () {
       accLoading = false;
       accErr = "تعذر الاتصال بالسيرفر — جرب تاني";
-      lredraw();
+      redrawLogin();
     },
   );
 }
@@ -205,7 +205,7 @@ function refreshNames(why) {
   loadAccounts();
   if (cfg.token && session) {
     loadAccList(function () {
-      lredraw();
+      redrawLogin();
     });
   }
 }

@@ -194,19 +194,19 @@ function doLogin() {
   pinTimer = null;
   if (!st.accId) {
     st.err = "اختار اسمك الأول";
-    lredraw();
+    redrawLogin();
     return;
   }
   if (st.pin.length < 4) {
     st.err = "الرقم السري ٤ أرقام";
-    lredraw();
+    redrawLogin();
     return;
   }
   var accountId = st.accId;
   var pin = st.pin;
   st.busy = true;
   st.err = "";
-  lredraw();
+  redrawLogin();
   if (!online() || !configuredCode()) {
     offlineLogin(accountId, pin);
     return;
@@ -219,7 +219,7 @@ function doLogin() {
         st.err = Object.prototype.hasOwnProperty.call(LOGIN_ERRORS, answer && answer.error)
           ? LOGIN_ERRORS[answer.error]
           : "تعذر الدخول";
-        lredraw();
+        redrawLogin();
         return;
       }
       var account = answer.account || cachedAccount(accountId) || { id: accountId };
@@ -241,13 +241,13 @@ function offlineLogin(accountId, pin) {
     st.pin = "";
     if (!match) {
       st.err = online() ? "" : "محتاج نت أول مرة تدخل من الجهاز ده";
-      lredraw();
+      redrawLogin();
       return;
     }
     var account = cachedAccount(accountId);
     if (!account) {
       st.err = "الحساب مش موجود على الجهاز";
-      lredraw();
+      redrawLogin();
       return;
     }
     startSession(account, "");

@@ -14,6 +14,8 @@ function syncBase(coll) {
   return m;
 }
 
+// The rows still to send: every record whose hash differs from its base entry, and a deletion
+// for every base entry without a record (collect keeps its long-standing name).
 function collect() {
   var rows = [];
   for (var c = 0; c < COLLS.length; c++) {
