@@ -75,18 +75,3 @@ export function buildZip(entries) {
   end.writeUInt32LE(offset, 16);
   return Buffer.concat([...locals, directory, end]);
 }
-
-// The sync server's origin sits on the one line that ends with "// build setting"; its last
-// quoted value before that comment is replaced, as the build's embed step does.
-export function rewriteSyncOrigin(text, origin) {
-  const quoted = origin.replace(/\\/g, "\\\\").replace(/"/g, '\\"');
-  return text
-    .split("\n")
-    .map((line) =>
-      line.replace(
-        /^(.*)"[^"\n]*"([^"\n]*\/\/ build setting[ \t\r]*)$/,
-        (_, before, after) => `${before}"${quoted}"${after}`,
-      ),
-    )
-    .join("\n");
-}

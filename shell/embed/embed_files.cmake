@@ -1,6 +1,5 @@
 # Turns a list of files into one C++ source of read-only byte blocks, each named by its relative path.
 # Inputs (-D): OUTPUT, ROOT (folder the names are relative to), FILES (;-separated absolute paths),
-# SYNC_ORIGIN (value written into the "// build setting" line of sync.js),
 # BLOBS (;-separated name=path pairs for single blocks outside the tree).
 cmake_minimum_required(VERSION 3.25)
 
@@ -26,45 +25,12 @@ function(escape_cpp_string text out_var)
     set(${out_var} "${text}" PARENT_SCOPE)
 endfunction()
 
-# The sync server's origin sits on the one line that ends with "// build setting"; its last quoted
-# text is replaced. Plain string operations only, so any origin text is taken literally. (CMake reads
-# the text without carriage returns, so this one file leaves with plain line feeds.)
-function(rewrite_sync_origin source target)
-    file(READ "${source}" content)
-    string(REPLACE "\\" "\\\\" origin "${SYNC_ORIGIN}")
-    string(REPLACE "\"" "\\\"" origin "${origin}")
-    set(content "\n${content}\n")
-    string(REGEX MATCH "\n[^\n]*\"[^\"\n]*\"[^\"\n]*// build setting[ \t\r]*\n" line "${content}")
-    if(line)
-        string(FIND "${line}" "\"" closing REVERSE)
-        string(SUBSTRING "${line}" 0 ${closing} head)
-        string(FIND "${head}" "\"" opening REVERSE)
-        math(EXPR value_start "${opening} + 1")
-        string(SUBSTRING "${line}" 0 ${value_start} before)
-        string(SUBSTRING "${line}" ${closing} -1 after)
-        string(REPLACE "${line}" "${before}${origin}${after}" content "${content}")
-    endif()
-    string(LENGTH "${content}" length)
-    math(EXPR length "${length} - 2")
-    string(SUBSTRING "${content}" 1 ${length} content)
-    file(WRITE "${target}" "${content}")
-endfunction()
-
-get_filename_component(output_dir "${OUTPUT}" DIRECTORY)
-set(work_dir "${output_dir}/rewritten")
-file(MAKE_DIRECTORY "${work_dir}")
-
 set(blocks "")
 set(tree_rows "")
 set(index 0)
 foreach(path IN LISTS FILES)
     file(RELATIVE_PATH name "${ROOT}" "${path}")
-    set(read_path "${path}")
-    if(name STREQUAL "sync.js")
-        set(read_path "${work_dir}/sync.js")
-        rewrite_sync_origin("${path}" "${read_path}")
-    endif()
-    bytes_as_array("${read_path}" array size)
+    bytes_as_array("${path}" array size)
     escape_cpp_string("${name}" quoted)
     string(APPEND blocks "alignas(16) const unsigned char tree${index}[] = {\n${array}};\n")
     string(APPEND tree_rows "    {\"${quoted}\", {reinterpret_cast<const char*>(tree${index}), ${size}}},\n")

@@ -1,39 +1,29 @@
-# The build step that embeds site/: every file by relative name with its exact size, and the sync
-# server's origin written into the one line of sync.js that ends with "// build setting".
+# The build step that embeds the shipped site: every file by relative name with its exact size and
+# bytes as given, and the single blocks beside the tree.
 #   cmake -DEMBED_SCRIPT=... -DWORK=... -P embed_site_check.cmake
 cmake_minimum_required(VERSION 3.25)
 file(REMOVE_RECURSE "${WORK}")
 file(MAKE_DIRECTORY "${WORK}/site")
-file(WRITE "${WORK}/site/sync.js"
-     "var before = \"http://127.0.0.1:8787\"; // not the setting\n"
-     "var SYNC_ORIGIN = \"http://127.0.0.1:8787\"; // build setting\n"
-     "var after = \"kept\";\n")
+file(WRITE "${WORK}/site/sync.js" "var SYNC_ORIGIN = \"https://sync.example.org/x\\\"y\"; // build setting\n")
 file(WRITE "${WORK}/site/empty.css" "")
 
 execute_process(
     COMMAND ${CMAKE_COMMAND} -DOUTPUT=${WORK}/out/embedded.cpp -DROOT=${WORK}/site
             "-DFILES=${WORK}/site/sync.js;${WORK}/site/empty.css"
-            "-DBLOBS=config.json=${WORK}/site/empty.css" "-DSYNC_ORIGIN=https://sync.example.org/x\"y"
-            -P ${EMBED_SCRIPT}
+            "-DBLOBS=config.json=${WORK}/site/empty.css" -P ${EMBED_SCRIPT}
     RESULT_VARIABLE result)
 if(NOT result EQUAL 0)
     message(FATAL_ERROR "embed step failed: ${result}")
 endif()
 
-file(READ "${WORK}/out/rewritten/sync.js" rewritten)
-string(CONCAT expected "var before = \"http://127.0.0.1:8787\"; // not the setting\n"
-       "var SYNC_ORIGIN = \"https://sync.example.org/x\\\"y\"; // build setting\n"
-       "var after = \"kept\";\n")
-if(NOT rewritten STREQUAL expected)
-    message(FATAL_ERROR "sync.js rewritten as:\n${rewritten}\nexpected:\n${expected}")
-endif()
-
 file(READ "${WORK}/out/embedded.cpp" generated)
-file(SIZE "${WORK}/out/rewritten/sync.js" sync_size)
+file(SIZE "${WORK}/site/sync.js" sync_size)
 foreach(row "{\"sync.js\", {reinterpret_cast<const char*>(tree0), ${sync_size}}}"
             "{\"empty.css\", {reinterpret_cast<const char*>(tree1), 0}}"
             "{\"config.json\", {reinterpret_cast<const char*>(blob0), 0}}"
-            "return {treeFiles, 2};")
+            "return {treeFiles, 2};"
+            # The first bytes of sync.js, "var", as they are.
+            "0x76,0x61,0x72,")
     string(FIND "${generated}" "${row}" found)
     if(found EQUAL -1)
         message(FATAL_ERROR "generated source lacks: ${row}")

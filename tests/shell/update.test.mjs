@@ -6,6 +6,7 @@ import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
+import { shippedSite } from "../../scripts/ship-site.mjs";
 import {
   MANIFEST_PATH,
   ROOT,
@@ -336,18 +337,12 @@ describe("update attempt", { concurrency: true }, () => {
     assert.deepEqual(listFiles(home.siteDir(2)), ["index.html", "js/extra.js"]);
   });
 
-  test("make-update packs a site that installs, with the sync origin rewritten as the embed step does", async (t) => {
+  test("make-update packs the shipped site, which installs and is served with its sync origin", async (t) => {
     const work = fs.mkdtempSync(path.join(os.tmpdir(), "torvane-make-update-"));
     t.after(() => fs.rmSync(work, { recursive: true, force: true }));
     const site = path.join(work, "site");
-    fs.mkdirSync(path.join(site, "icons"), { recursive: true });
+    fs.cpSync(path.join(ROOT, "site"), site, { recursive: true });
     fs.writeFileSync(path.join(site, "index.html"), page("packed"));
-    fs.writeFileSync(
-      path.join(site, "sync.js"),
-      '// origin below\nvar SYNC_ORIGIN = "http://127.0.0.1:8787"; // build setting\nvar other = "kept"; // not a setting\n',
-    );
-    fs.writeFileSync(path.join(site, "icons", "a.svg"), "<svg/>");
-    fs.writeFileSync(path.join(site, ".hidden"), "left out");
     const origin = "https://sync.example.org";
 
     const home = makeHome();
@@ -381,20 +376,11 @@ describe("update attempt", { concurrency: true }, () => {
       expectState: stateBytes(home, 7),
     });
     assert.equal(home.readState(), stateBytes(home, 7));
-    assert.deepEqual(listFiles(home.siteDir(7)), ["icons/a.svg", "index.html", "sync.js"]);
-
-    // The embed step's own rewrite of the same file, for comparison.
-    const embedOut = path.join(work, "embed", "embedded.cpp");
-    execFileSync("cmake", [
-      `-DOUTPUT=${embedOut}`,
-      `-DROOT=${site}`,
-      `-DFILES=${path.join(site, "sync.js")}`,
-      "-DBLOBS=",
-      `-DSYNC_ORIGIN=${origin}`,
-      "-P",
-      path.join(ROOT, "shell", "embed", "embed_files.cmake"),
-    ]);
-    const embedded = fs.readFileSync(path.join(work, "embed", "rewritten", "sync.js"), "utf8");
+    const shipped = shippedSite(site, origin);
+    assert.deepEqual(listFiles(home.siteDir(7)), [...shipped.keys()].sort());
+    for (const [name, data] of shipped)
+      assert.ok(fs.readFileSync(path.join(home.siteDir(7), name)).equals(data), name);
+    const embedded = shipped.get("sync.js").toString("utf8");
     assert.match(embedded, /var SYNC_ORIGIN = "https:\/\/sync\.example\.org"; \/\/ build setting/);
 
     const shell = await startUpdateShell(home, { updateUrl: "" });

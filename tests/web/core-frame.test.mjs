@@ -1,11 +1,10 @@
 // The page frame, its manifest, the offline worker that never installs, the icons and the
 // packaging list, as the shell serves them.
+import crypto from "node:crypto";
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import fs from "node:fs";
-import path from "node:path";
-import { execFileSync } from "node:child_process";
-import { useShellAndBrowser, openApp, fx, siteCopy, ROOT } from "./harness.mjs";
+import { SERVED } from "../../scripts/ship-site.mjs";
+import { useShellAndBrowser, openApp, fx } from "./harness.mjs";
 
 const env = useShellAndBrowser();
 
@@ -274,51 +273,30 @@ test("the icons: the drawn emblem and its 192 px copy with transparent corners",
   assert.equal(body[25], 6, "the PNG carries an alpha channel (colour type 6)");
 });
 
-test("the packaging list is generated from the eight files as they are", async () => {
-  // On a copy, so edits to site/ under way elsewhere cannot race the check; the build regenerates
-  // the real one before embedding the site.
-  const site = siteCopy({ "app.js": (text) => `${text}\n// one more line\n` });
-  execFileSync(process.execPath, [path.join(ROOT, "scripts/make-bundle-meta.mjs"), "--site", site]);
-  const meta = JSON.parse(fs.readFileSync(path.join(site, "bundle-meta.json"), "utf8"));
+test("the packaging list gives the size and digest of every file as the shell serves it", async () => {
+  const served = await get("/bundle-meta.json");
+  assert.equal(served.status, 200);
+  const meta = JSON.parse(served.body.toString("utf8"));
   assert.deepEqual(Object.keys(meta), ["base", "files", "total_bytes", "external_hosts"]);
   assert.deepEqual(
     meta.files.map((f) => f.path),
-    [
-      "index.html",
-      "app.js",
-      "sync.js",
-      "app.css",
-      "sw.js",
-      "manifest.webmanifest",
-      "icon.svg",
-      "icon-192.png",
-    ],
+    SERVED.map((f) => f.name).filter((name) => name !== "bundle-meta.json"),
   );
   for (const file of meta.files) {
-    assert.equal(file.bytes, fs.statSync(path.join(site, file.path)).size, file.path);
-    assert.ok(file.url.endsWith(file.path) && file.type.length > 0, file.path);
+    const { status, body: served } = await get("/" + file.path);
+    assert.equal(status, 200, file.path);
+    // The page is listed as shipped, before the shell adds its overlay tag.
+    const body =
+      file.path === "index.html"
+        ? Buffer.from(served.toString("utf8").replace('<script src="/__bar.js"></script>', ""))
+        : served;
+    assert.equal(file.bytes, body.length, file.path);
+    assert.equal(file.sha256, crypto.createHash("sha256").update(body).digest("hex"), file.path);
+    assert.equal(file.url, "./" + file.path);
   }
   assert.equal(
     meta.total_bytes,
     meta.files.reduce((total, f) => total + f.bytes, 0),
   );
   assert.deepEqual(meta.external_hosts, []);
-  execFileSync(process.execPath, [
-    path.join(ROOT, "scripts/make-bundle-meta.mjs"),
-    "--site",
-    site,
-    "--check",
-  ]);
-  fs.appendFileSync(path.join(site, "app.css"), "\n");
-  assert.throws(() =>
-    execFileSync(
-      process.execPath,
-      [path.join(ROOT, "scripts/make-bundle-meta.mjs"), "--site", site, "--check"],
-      { stdio: "ignore" },
-    ),
-  );
-
-  const served = await get("/bundle-meta.json");
-  assert.equal(served.status, 200);
-  assert.deepEqual(Object.keys(JSON.parse(served.body.toString("utf8"))), Object.keys(meta));
 });

@@ -66,6 +66,7 @@ import path from "node:path";
 import net from "node:net";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
+import { withSyncOrigin as pointSyncAt } from "../../scripts/ship-site.mjs";
 
 export const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..", "..");
 export const SITE = path.join(ROOT, "site");
@@ -242,14 +243,9 @@ export async function startShell(options = {}) {
   throw lastError;
 }
 
+// The edit of siteCopy that points sync.js at a test server, as the shipping step does.
 export function withSyncOrigin(origin) {
-  return (text) => {
-    const lines = text.split("\n");
-    const at = lines.findIndex((line) => /\/\/ build setting\s*$/.test(line));
-    if (at < 0) throw new Error("sync.js has no build setting line");
-    lines[at] = lines[at].replace(/"[^"]*"/, JSON.stringify(origin));
-    return lines.join("\n");
-  };
+  return (text) => pointSyncAt(text, origin);
 }
 
 // A copy of site/ with edits applied, to serve through the installed-update folder.
