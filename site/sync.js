@@ -192,13 +192,13 @@ function redrawLogin() {
 
 // The typed form of a service code: upper case, letters and digits only.
 function typedCode(text) {
-  return String(text || "")
+  return asciiDigits(text)
     .toUpperCase()
     .replace(/[^A-Z0-9]/g, "");
 }
 
 function sentCode(text) {
-  return String(text || "").replace(/[^A-Za-z0-9]/g, "");
+  return asciiDigits(text).replace(/[^A-Za-z0-9]/g, "");
 }
 
 function configuredCode() {
@@ -206,7 +206,7 @@ function configuredCode() {
 }
 
 function pinDigits(text) {
-  return String(text || "").replace(/[^0-9]/g, "");
+  return digits(text);
 }
 
 // Typed values survive a redraw of the same form (busy state, an error line).
@@ -426,16 +426,19 @@ function loginListHTML() {
   );
 }
 
+// The service's own name, offered for a new code; the built-in default names no service.
+function ownChurchName() {
+  var name = trimmed(state && state.church && state.church.name);
+  return name === DEFAULT_CHURCH_NAME || name === APP.name ? "" : name;
+}
+
 function createScreenHTML() {
   return authFrame(
     authTitle("إنشاء كود خدمة") +
       authNote("ده لأمين الخدمة أول مرة. هيتعمل كود خدمة تبعته للخدام، وحسابك كأمين خدمة.") +
       authField(
         "اسم الخدمة",
-        authInput(
-          "ncName",
-          keptValue("ncName", (state && state.church && state.church.name) || "نوريفا"),
-        ),
+        authInput("ncName", keptValue("ncName", ownChurchName()), "مثال: خدمة شباب مار جرجس"),
       ) +
       authField("اسمك", authInput("ncMe", keptValue("ncMe", ""), "اسم أمين الخدمة")) +
       authField("رقم أمين الخدمة السري (٤ أرقام على الأقل)", authPinInput("ncPin")) +
@@ -499,6 +502,20 @@ function lpick(el) {
   st.pin = "";
   st.err = "";
   redrawLogin();
+}
+
+// The keyboard works the keypad: digits of either form, Backspace and Enter, unless a field
+// has the keys.
+function onKeypadKey(e) {
+  if (session || e.defaultPrevented || e.ctrlKey || e.altKey || e.metaKey) return;
+  var target = e.target;
+  if (target && /^(INPUT|TEXTAREA|SELECT)$/.test(target.tagName || "")) return;
+  var key = e.key === "Backspace" ? "del" : e.key === "Enter" ? "ok" : digits(e.key);
+  if (key.length !== 1 && key !== "del" && key !== "ok") return;
+  var button = document.querySelector('.pinpad [data-k="' + key + '"]');
+  if (!button) return;
+  e.preventDefault();
+  lpin(button);
 }
 
 function lpin(el) {
@@ -974,11 +991,17 @@ function doLogin() {
 }
 
 function offlineLogin(accountId, pin) {
+  // Whether this device has ever checked the account's PIN, before the check takes its time.
+  var known = isPlainObject(off[accountId]) && !!off[accountId].h;
   return checkPinLocal(accountId, pin).then(function (match) {
     st.busy = false;
     st.pin = "";
     if (!match) {
-      st.err = online() ? "" : "محتاج نت أول مرة تدخل من الجهاز ده";
+      st.err = known
+        ? LOGIN_ERRORS.bad_pin
+        : online()
+          ? "تعذر الاتصال بالسيرفر — جرب تاني"
+          : "محتاج نت أول مرة تدخل من الجهاز ده";
       redrawLogin();
       return;
     }
@@ -994,6 +1017,8 @@ function offlineLogin(accountId, pin) {
 
 var regClasses = null;
 var regClassesCode = "";
+// Whether the class list came for a whole code: only then does an empty list say something.
+var regClassesAsked = false;
 
 var REGISTER_ERRORS = {
   code_not_found: "كود الخدمة مش صح",
@@ -1069,6 +1094,7 @@ function lregister() {
   st.classesReq = false;
   regClasses = null;
   regClassesCode = "";
+  regClassesAsked = false;
   redrawLogin();
 }
 
@@ -1118,9 +1144,10 @@ function fillClassSelects(list) {
   fillClassOptions(list);
   var msg = document.getElementById("rgClsMsg");
   if (msg)
-    msg.textContent = list.length
-      ? ""
-      : "مقدرناش نجيب فصول الخدمة — اتأكد من الكود والنت، وحدّث الصفحة.";
+    msg.textContent =
+      list.length || !regClassesAsked
+        ? ""
+        : "مقدرناش نجيب فصول الخدمة — اتأكد من الكود والنت، وحدّث الصفحة.";
 }
 
 function loadClasses() {
@@ -1133,6 +1160,7 @@ function loadClasses() {
   var fill = function (list) {
     if (st.mode !== "register" || regClassesCode !== code) return;
     regClasses = list;
+    regClassesAsked = code.length === 8;
     fillClassSelects(list);
   };
   if (code.length !== 8) {
@@ -1152,7 +1180,7 @@ function loadClasses() {
 function lsubmitReg() {
   var code = typedCode(inputValue("rgCode"));
   var name = inputValue("rgName").trim();
-  var phone = inputValue("rgPhone").trim();
+  var phone = asciiDigits(inputValue("rgPhone")).trim();
   var classId = inputValue("rgClass");
   var pin = pinDigits(inputValue("rgPin"));
   var problem =
@@ -2123,14 +2151,14 @@ function requestsCard() {
   if (!pending.length) h += '<div class="small muted">مفيش طلبات مستنية.</div>';
   for (var p = 0; p < pending.length; p++) {
     var r = pending[p];
-    var line = r.className || r.stage || "";
-    if (r.phone) line += " · " + r.phone;
+    var line = esc(r.className || r.stage || "");
+    if (r.phone) line += " · " + ltrHTML(r.phone);
     h +=
       '<div class="item req" style="margin-bottom:8px"><div class="t">' +
       esc(r.name) +
       "</div>" +
       '<div class="s">' +
-      esc(line) +
+      line +
       "</div>" +
       '<div class="row" style="margin-top:8px">' +
       '<button class="btn sm grow" data-act="reqDecide" data-id="' +
@@ -2352,7 +2380,11 @@ function syncScreenHTML() {
 
 function moreBadgeHTML() {
   if (!(isAdminNow() && reqPending > 0)) return "";
-  return ' <span class="badge processing more-badge">' + esc(reqPending + " طلب جديد") + "</span>";
+  return (
+    ' <span class="badge processing more-badge">' +
+    esc(countedText(reqPending, NOUN.newRequest)) +
+    "</span>"
+  );
 }
 
 function syncDotColour() {
@@ -2521,6 +2553,7 @@ function listenForLoginInput() {
   document.addEventListener("change", function (ev) {
     if (ev.target && ev.target.id === "rgStage") fillClassOptions(regClasses || []);
   });
+  document.addEventListener("keydown", onKeypadKey);
 }
 
 function startAccountsLayer() {

@@ -1,6 +1,13 @@
-/* Tools overlay: a round button in the lower left corner that opens a small panel with the other
+/* Tools overlay: a round button near the lower left corner that opens a small panel with the other
    edition, a QR code of the download page and the offline note. It shares nothing with the app but
-   the page, so everything stays inside this one function. */
+   the page, so everything stays inside this one function.
+
+   Placement rule, for any page: the button takes the lowest spot along the left edge whose square
+   touches no control of the page (link, button, field, or anything marked clickable), looked up
+   again whenever the page changes, scrolls or resizes. Where no such spot is left for the round
+   button, it becomes a slim tab against the very edge, in the lowest spot clear of controls.
+   It never shows in print, and while the page is open it asks the shell for its own script every
+   few minutes, so the shell lives as long as a window of it is open. */
 (function () {
   try {
     if (window.__veltoTools) return;
@@ -36,6 +43,16 @@
         window.location.href = address;
       } catch (e) {}
     }
+
+    var MARK = "data-velto-tools";
+    var CONTROLS =
+      'a[href],button,input,select,textarea,label,summary,[role="button"],[data-act],[onclick],' +
+      '[tabindex]:not([tabindex="-1"]),[contenteditable="true"]';
+    var SIZE = 46;
+    var EDGE = 14;
+    var LOW = 16;
+    var SLIM = 10;
+    var KEEP_ALIVE_MS = 4 * 60 * 1000;
 
     var button = element(
       "div",
@@ -75,6 +92,11 @@
       "font-size:11.5px;color:#94a3b8;text-align:center;margin-top:10px",
       "البرنامج شغال أوفلاين",
     );
+    button.setAttribute(MARK, "button");
+    panel.setAttribute(MARK, "panel");
+    var printRule = document.createElement("style");
+    printRule.setAttribute(MARK, "print");
+    printRule.textContent = "@media print{[" + MARK + "]{display:none!important}}";
     panel.appendChild(head);
     panel.appendChild(edition);
     panel.appendChild(qrButton);
@@ -98,9 +120,126 @@
       qrButton.textContent = QR_LABEL;
     });
 
+    function hidePanel() {
+      panel.style.display = "none";
+    }
+
     button.addEventListener("click", function () {
-      panel.style.display = panel.style.display === "none" ? "block" : "none";
+      if (panel.style.display === "none") {
+        panel.style.display = "block";
+        placePanel();
+      } else hidePanel();
     });
+
+    // A tap anywhere outside the button and the panel, or Escape, closes the panel.
+    document.addEventListener(
+      "pointerdown",
+      function (e) {
+        if (panel.style.display === "none") return;
+        if (button.contains(e.target) || panel.contains(e.target)) return;
+        hidePanel();
+      },
+      true,
+    );
+    document.addEventListener(
+      "keydown",
+      function (e) {
+        if (e.key === "Escape" && panel.style.display !== "none") hidePanel();
+      },
+      true,
+    );
+
+    // The rectangles of the page's controls that reach into the strip along the left edge,
+    // found by probing the strip (the overlay itself lets probes through meanwhile).
+    function controlsInStrip(width, height) {
+      var found = [];
+      var seen = [];
+      var step = 12;
+      for (var x = 1; x <= width; x += step) {
+        for (var y = 1; y < height; y += step) {
+          var hit = document.elementFromPoint(x, y);
+          var control = hit && hit.closest ? hit.closest(CONTROLS) : null;
+          if (!control || control.hasAttribute(MARK) || seen.indexOf(control) >= 0) continue;
+          seen.push(control);
+          var r = control.getBoundingClientRect();
+          if (r.width > 0 && r.height > 0) found.push(r);
+        }
+      }
+      return found;
+    }
+
+    function touches(rects, left, top, width, height) {
+      for (var i = 0; i < rects.length; i++) {
+        var r = rects[i];
+        if (r.left < left + width && r.right > left && r.top < top + height && r.bottom > top)
+          return true;
+      }
+      return false;
+    }
+
+    // The lowest top edge for a box of this size at `left` that touches no control, or -1.
+    function lowestClear(rects, left, width, height, viewHeight, margin) {
+      for (var top = viewHeight - LOW - height; top >= 4; top -= 4) {
+        var m = margin;
+        if (!touches(rects, left - m, top - m, width + 2 * m, height + 2 * m)) return top;
+      }
+      return -1;
+    }
+
+    var shape = "";
+    function place() {
+      placeTimer = 0;
+      try {
+        if (!document.body || !document.body.contains(button)) return;
+        var viewHeight = window.innerHeight;
+        var oldEvents = button.style.pointerEvents;
+        var panelShown = panel.style.display !== "none";
+        button.style.pointerEvents = "none";
+        panel.style.pointerEvents = "none";
+        var rects = controlsInStrip(EDGE + SIZE + 12, viewHeight);
+        button.style.pointerEvents = oldEvents;
+        panel.style.pointerEvents = "";
+        var top = lowestClear(rects, EDGE, SIZE, SIZE, viewHeight, 6);
+        var next = "round";
+        if (top < 0) {
+          next = "slim";
+          top = lowestClear(rects, 0, SLIM, SIZE, viewHeight, 2);
+          if (top < 0) top = viewHeight - LOW - SIZE;
+        }
+        if (next !== shape) {
+          shape = next;
+          if (shape === "round") {
+            button.style.left = EDGE + "px";
+            button.style.width = SIZE + "px";
+            button.style.borderRadius = "50%";
+            button.style.fontSize = "22px";
+          } else {
+            button.style.left = "0px";
+            button.style.width = SLIM + "px";
+            button.style.borderRadius = "0 10px 10px 0";
+            button.style.fontSize = "0px";
+          }
+        }
+        var bottom = Math.max(0, Math.round(viewHeight - top - SIZE));
+        button.style.bottom = bottom + "px";
+        if (panelShown) placePanel();
+      } catch (e) {}
+    }
+
+    function placePanel() {
+      var bottom = parseInt(button.style.bottom, 10) || LOW;
+      var room = window.innerHeight - 8;
+      var wanted = bottom + SIZE + 10;
+      panel.style.bottom = Math.max(8, Math.min(wanted, room - panel.offsetHeight)) + "px";
+    }
+
+    // Once the page has been still for a moment: a list that grows in slices or a scroll under
+    // way moves the button once, when it is done.
+    var placeTimer = 0;
+    function placeSoon() {
+      if (placeTimer) clearTimeout(placeTimer);
+      placeTimer = setTimeout(place, 80);
+    }
 
     function mount() {
       try {
@@ -108,11 +247,41 @@
         if (!body) return;
         if (!body.contains(button)) body.appendChild(button);
         if (!body.contains(panel)) body.appendChild(panel);
+        var head = document.head || body;
+        if (!head.contains(printRule)) head.appendChild(printRule);
+        placeSoon();
       } catch (e) {}
     }
 
     mount();
     // A page script may rebuild the body before load; put the overlay back then.
     if (document.readyState !== "complete") window.addEventListener("load", mount);
+
+    window.addEventListener("resize", placeSoon);
+    window.addEventListener("scroll", placeSoon, true);
+    try {
+      new MutationObserver(function (changes) {
+        for (var i = 0; i < changes.length; i++) {
+          var node = changes[i].target;
+          if (node !== button && node !== panel && !panel.contains(node)) {
+            placeSoon();
+            return;
+          }
+        }
+      }).observe(document.documentElement, {
+        childList: true,
+        subtree: true,
+        attributes: true,
+        attributeFilter: ["class", "style", "hidden"],
+      });
+    } catch (e) {}
+
+    // The page itself asks the shell for nothing once loaded; this small request every few
+    // minutes keeps the shell from ending while a window of it is open.
+    setInterval(function () {
+      try {
+        fetch("/__bar.js", { cache: "no-store" }).catch(function () {});
+      } catch (e) {}
+    }, KEEP_ALIVE_MS);
   } catch (e) {}
 })();

@@ -60,10 +60,12 @@ test("a request is sent, survives a reload, is approved by the leader and then l
   const { page, errors } = await openPage(t, env.browser, env.shell);
   await page.getByText("خادم جديد؟ سجّل بياناتك").click();
   assert.match(await appText(page), /تسجيل خادم جديد/);
+  // Without a code there are no classes yet, and nothing typed is wrong yet: no red line.
   await until(
-    async () => (await page.textContent("#rgClsMsg")).includes("مقدرناش نجيب فصول الخدمة"),
-    "no code, no classes",
+    async () => (await page.locator("#rgStage option").count()) > 0,
+    "class lists filled",
   );
+  assert.equal(await page.textContent("#rgClsMsg"), "", "no error before anything was typed");
 
   // The form's own checks, in order.
   const checks = [

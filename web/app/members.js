@@ -1,10 +1,11 @@
-// Same result as filtering and sorting at every call: substring match on name or phone as
-// stored, then Arabic collation with equal names kept in stored order (the sort is stable).
+// Same result as filtering and sorting at every call: the folded query within the folded name,
+// or its digits within the phone's, then Arabic collation with equal names kept in stored order
+// (the sort is stable).
 function membersMatching(query) {
-  const q = trimmed(query);
-  const list = q
+  const q = searchQuery(query);
+  const list = q.text
     ? state.members.filter(function (member) {
-        return asText(member.name).indexOf(q) >= 0 || asText(member.phone).indexOf(q) >= 0;
+        return matchesSearch(member, q);
       })
     : state.members.slice();
   return list.sort(function (a, b) {
@@ -80,7 +81,7 @@ function memberListHTML(list) {
           : '<span class="xs muted">' + esc(member.gender) + "</span>") +
         '</div><div class="s">' +
         (group ? esc(group) + " · " : "") +
-        (member.phone ? esc(member.phone) : "بدون رقم") +
+        (member.phone ? ltrHTML(member.phone) : "بدون رقم") +
         "</div></div>"
       );
     },
@@ -93,7 +94,7 @@ SCREENS.members = function () {
     pageHeadHTML({
       back: "more",
       title: "المخدومين",
-      sub: state.members.length + " مخدوم",
+      sub: countedText(state.members.length, NOUN.member),
       action: addButtonHTML("editMember", "مخدوم"),
     }) +
     '<div class="field"><input class="inp" id="mSearch" placeholder="دور بالاسم أو الموبايل…" value="' +
@@ -168,8 +169,8 @@ SCREENS.member = function (args) {
   html +=
     '<div class="sep"></div>' +
     '<div class="row between"><span class="muted">غياب متتالي</span><b>' +
-    streak +
-    " مرات</b></div>" +
+    countedText(streak, NOUN.times) +
+    "</b></div>" +
     '<div class="row between"><span class="muted">إجمالي تبرعاته</span><b>' +
     esc(money(donTotal(donations))) +
     "</b></div>" +
@@ -321,7 +322,7 @@ function saveMember(host, id) {
   }
   const values = {
     name: name,
-    phone: trimmed(inputValue("mPhone", host)),
+    phone: trimmed(asciiDigits(inputValue("mPhone", host))),
     gender: inputValue("mGender", host),
     birth: inputValue("mBirth", host),
     familyId: inputValue("mFam", host),

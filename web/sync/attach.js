@@ -157,7 +157,11 @@ function syncScreenHTML() {
 
 function moreBadgeHTML() {
   if (!(isAdminNow() && reqPending > 0)) return "";
-  return ' <span class="badge processing more-badge">' + esc(reqPending + " طلب جديد") + "</span>";
+  return (
+    ' <span class="badge processing more-badge">' +
+    esc(countedText(reqPending, NOUN.newRequest)) +
+    "</span>"
+  );
 }
 
 function syncDotColour() {
@@ -326,6 +330,7 @@ function listenForLoginInput() {
   document.addEventListener("change", function (ev) {
     if (ev.target && ev.target.id === "rgStage") fillClassOptions(regClasses || []);
   });
+  document.addEventListener("keydown", onKeypadKey);
 }
 
 function startAccountsLayer() {
