@@ -150,7 +150,7 @@ test("month view: totals, types in order of first occurrence, other months and a
     state: fx.state({ donations }),
     session: admin,
   });
-  assert.match(await text(page, ".page-sub"), /^2 تبرع في الشهر$/);
+  assert.match(await text(page, ".page-sub"), /^تبرعين في الشهر$/);
   const tiles = await texts(page, ".stats .stat .val");
   assert.deepEqual(tiles, ["0.30 ج.م", "2"]);
   const byType = await parts(page, ".card .row.between");
