@@ -77,7 +77,7 @@ test("members are listed in Arabic order, also while typing, and the field keeps
 
   const searches = [
     ["0122 333", ["مينا فادي"]],
-    ["01223334444", []],
+    ["01223334444", ["مينا فادي"]],
     ["زكريا", []],
   ];
   for (const [query, found] of searches) {
