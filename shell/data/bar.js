@@ -259,6 +259,9 @@
 
     window.addEventListener("resize", placeSoon);
     window.addEventListener("scroll", placeSoon, true);
+    // A sheet that slides in moves its controls without changing the page's markup.
+    document.addEventListener("animationend", placeSoon, true);
+    document.addEventListener("transitionend", placeSoon, true);
     try {
       new MutationObserver(function (changes) {
         for (var i = 0; i < changes.length; i++) {
