@@ -755,6 +755,32 @@ function groupMembers(type, groupId) {
   });
 }
 
+// Every group's roster from one pass over the members, for figures over many meetings: the set of
+// members that groupMembers gives for a meeting's type and group.
+function rosterOfMeeting() {
+  var byFamily = new Map();
+  var byClass = new Map();
+  var everyone = new Set();
+  var none = new Set();
+  var add = function (map, key, member) {
+    var set = map.get(key);
+    if (!set) map.set(key, (set = new Set()));
+    set.add(member);
+  };
+  for (var i = 0; i < state.members.length; i++) {
+    var m = state.members[i];
+    if (!m) continue;
+    everyone.add(m);
+    add(byFamily, refText(m.familyId), m);
+    add(byClass, refText(m.classId), m);
+  }
+  return function (meeting) {
+    if (meeting.type === MT_FAMILY) return byFamily.get(refText(meeting.groupId)) || none;
+    if (meeting.type === MT_CLASS) return byClass.get(refText(meeting.groupId)) || none;
+    return everyone;
+  };
+}
+
 // Newest date first; Array.prototype.sort is stable, so one date keeps stored order.
 function byDateNewestFirst(a, b) {
   var x = asText(a.date),
@@ -2254,13 +2280,16 @@ SCREENS.donations = function () {
       rows +
       "</div>";
     const byId = membersById();
+    // A month of a large service holds hundreds of gifts; beyond the first rows they arrive in slices.
     html +=
       '<div class="list">' +
-      list
-        .map(function (donation) {
+      slicedRows(
+        list,
+        function (donation) {
           return donationItemHTML(donation, byId);
-        })
-        .join("") +
+        },
+        84,
+      ) +
       "</div>";
   } else {
     html += emptyHTML("card", "مفيش تبرعات في الشهر ده");
@@ -2483,8 +2512,28 @@ function membersMatching(query) {
         return asText(member.name).indexOf(q) >= 0 || asText(member.phone).indexOf(q) >= 0;
       })
     : state.members.slice();
-  return list.sort(function (a, b) {
-    return AR_COLLATOR.compare(asText(a.name), asText(b.name));
+  return sortedByName(list);
+}
+
+// Collation is most of the cost of listing 2,000 members; the order found for one sequence of
+// names serves every drawing until a name changes, is added or goes.
+var memberNameOrder = { names: null, order: null };
+function sortedByName(list) {
+  const names = list.map(function (member) {
+    return asText(member.name);
+  });
+  const key = names.join("\u0000");
+  if (memberNameOrder.names !== key) {
+    const order = names.map(function (name, index) {
+      return index;
+    });
+    order.sort(function (a, b) {
+      return AR_COLLATOR.compare(names[a], names[b]) || a - b;
+    });
+    memberNameOrder = { names: key, order: order };
+  }
+  return memberNameOrder.order.map(function (index) {
+    return list[index];
   });
 }
 
@@ -2495,24 +2544,12 @@ function groupShown(member) {
   return family ? asText(family.name) : "";
 }
 
-// The meetings whose roster holds each member, newest first. Rosters come from groupMembers, once
-// per distinct group rather than once per meeting and member, so a list of 2,000 members with
+// The meetings whose roster holds each member, newest first. Rosters come from one pass over the
+// members rather than once per meeting and member, so a list of 2,000 members with
 // their absence streaks stays fast while giving the same figures as memberMeetings/absenceStreak.
 function meetingIndex() {
   const meetings = state.meetings.length ? lastMeetings(state.meetings.length) : [];
-  const rosters = new Map();
-  const rosterOf = meetings.map(function (meeting) {
-    const key =
-      asText(meeting.type) +
-      "\u0001" +
-      (meeting.groupId === undefined ? "\u0002" : asText(meeting.groupId));
-    let roster = rosters.get(key);
-    if (!roster) {
-      roster = new Set(groupMembers(meeting.type, meeting.groupId));
-      rosters.set(key, roster);
-    }
-    return roster;
-  });
+  const rosterOf = meetings.map(rosterOfMeeting());
   return {
     meetingsOf: function (member, limit) {
       const found = [];
