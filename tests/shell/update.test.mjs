@@ -4,8 +4,8 @@ import { describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
-import os from "node:os";
 import path from "node:path";
+import { tempFolder } from "../helpers.mjs";
 import {
   MANIFEST_PATH,
   ROOT,
@@ -337,8 +337,7 @@ describe("update attempt", { concurrency: true }, () => {
   });
 
   test("make-update packs a site that installs, with the sync origin rewritten as the embed step does", async (t) => {
-    const work = fs.mkdtempSync(path.join(os.tmpdir(), "torvane-make-update-"));
-    t.after(() => fs.rmSync(work, { recursive: true, force: true }));
+    const work = tempFolder("make-update");
     const site = path.join(work, "site");
     fs.mkdirSync(path.join(site, "icons"), { recursive: true });
     fs.writeFileSync(path.join(site, "index.html"), page("packed"));

@@ -17,7 +17,7 @@ import {
   UNDER_WINE,
   withTimeout,
   writeState,
-} from "./shell-harness.mjs";
+} from "./harness.mjs";
 import { spawn } from "node:child_process";
 
 const TAG = '<script src="/__bar.js"></script>';
