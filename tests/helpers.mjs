@@ -143,3 +143,17 @@ export function addressLine(child, pattern, ms, what = "address line") {
     child.once("error", finish);
   });
 }
+
+// Every start that a recording fake program wrote into `folder` so far, as [{ program, args }]: one
+// file per start holding the program's name (under wine its Windows path), each argument on a line
+// of its own, and END (tests/shell's fakeProgram, tests/windows/programs/record_start.c).
+export function recordedStarts(folder) {
+  return fs
+    .readdirSync(folder)
+    .map((name) => fs.readFileSync(path.join(folder, name), "utf8"))
+    .filter((text) => text.endsWith("\nEND\n"))
+    .map((text) => {
+      const [program, ...args] = text.slice(0, -"\nEND\n".length).split("\n");
+      return { program, args };
+    });
+}

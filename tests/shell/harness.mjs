@@ -25,7 +25,7 @@ import {
 // With TORVANE_SHELL_WINE set, the suites run the Windows executable under wine (tests/windows).
 export { UNDER_WINE };
 // The shared helpers the shell suites use most, so that they import from one place.
-export { sleep, tempFolder, waitFor, withTimeout } from "../helpers.mjs";
+export { recordedStarts, sleep, tempFolder, waitFor, withTimeout } from "../helpers.mjs";
 
 export const SHELL =
   process.env.TORVANE_SHELL ||
@@ -177,16 +177,4 @@ export function fakeProgram(folder, name, { executable = true, broken = false } 
     : '#!/bin/sh\n{ printf "%s\\n" "${0##*/}"; for a in "$@"; do printf "%s\\n" "$a"; done; printf "END\\n"; } > "$RECORD_DIR/${0##*/}.$$"\n';
   fs.writeFileSync(file, script, { mode: executable ? 0o755 : 0o644 });
   return file;
-}
-
-// Every recorded start so far: [{ program, args }].
-export function recordedStarts(recordDir) {
-  return fs
-    .readdirSync(recordDir)
-    .map((name) => fs.readFileSync(path.join(recordDir, name), "utf8"))
-    .filter((text) => text.endsWith("\nEND\n"))
-    .map((text) => {
-      const [program, ...args] = text.slice(0, -"\nEND\n".length).split("\n");
-      return { program, args };
-    });
 }

@@ -7,7 +7,7 @@ import { addressLine, stopProcess, tempFolder } from "../helpers.mjs";
 import { RECORD_START, WINDOWS_SHELL, quietPort, spawnUnderWine, windowsPath } from "./wine.mjs";
 
 // The shared helpers the Windows suites use most, so that they import from one place.
-export { sleep, tempFolder, waitFor } from "../helpers.mjs";
+export { recordedStarts, sleep, tempFolder, waitFor } from "../helpers.mjs";
 
 const children = new Set();
 after(() => Promise.all([...children].map((shell) => shell.stop())));
@@ -21,18 +21,6 @@ export function fakeProgramAt(file) {
 
 export const EDGE = ["Microsoft", "Edge", "Application", "msedge.exe"];
 export const CHROME = ["Google", "Chrome", "Application", "chrome.exe"];
-
-// Every start recorded so far: [{ program (Windows path), args }].
-export function recordedStarts(records) {
-  return fs
-    .readdirSync(records)
-    .map((name) => fs.readFileSync(path.join(records, name), "utf8"))
-    .filter((text) => text.endsWith("\nEND\n"))
-    .map((text) => {
-      const [program, ...args] = text.slice(0, -"\nEND\n".length).split("\n");
-      return { program, args };
-    });
-}
 
 // A user of our own: AppData, a temporary folder, an empty PATH folder and a record folder; `name`
 // becomes part of the user's folder, as a Windows user name would.
