@@ -30,6 +30,10 @@ export { recordedStarts, sleep, tempFolder, waitFor, withTimeout } from "../help
 export const SHELL =
   process.env.TORVANE_SHELL ||
   path.resolve(import.meta.dirname, "../../build/release/shell/torvane");
+// The build whose built-in configuration does not parse sits beside the shell it is built from.
+export const BROKEN_CONFIG_SHELL =
+  process.env.TORVANE_BROKEN_CONFIG_SHELL ||
+  path.join(path.dirname(SHELL), "torvane-broken-config");
 export const SLUG = "torvane";
 
 // Shells still running when the file's tests are over are ended the way a user's would be.

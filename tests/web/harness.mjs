@@ -243,8 +243,10 @@ export async function startServer({ args = [], env = {}, port = 0, dbPath } = {}
     stop: () => stopProcess(child),
     restart: async () => {
       await server.stop();
-      const { restart, ...again } = await startServer({ args, env, port: server.port, dbPath: db });
-      return Object.assign(server, again);
+      const again = await startServer({ args, env, port: server.port, dbPath: db });
+      // The tests keep the same object; it takes on the new process.
+      Object.assign(server, { process: again.process, stderr: again.stderr, stop: again.stop });
+      return server;
     },
   };
   return server;
