@@ -6,7 +6,8 @@ import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import http from "node:http";
 import path from "node:path";
-import { launchBrowser, startShell, tempDir } from "../web/harness.mjs";
+import { sleep, tempFolder } from "../helpers.mjs";
+import { launchBrowser, startShell } from "../web/harness.mjs";
 
 const BUTTON_TEXT = "\u2913";
 const APK_LABEL = "نسخة الأندرويد (APK)";
@@ -69,11 +70,11 @@ const count = (prefix) =>
 const origin = () => `http://127.0.0.1:${proxy.address().port}`;
 
 before(async () => {
-  const site = path.join(tempDir("overlay"), "site");
+  const site = path.join(tempFolder("overlay"), "site");
   fs.mkdirSync(site, { recursive: true });
   for (const [name, text] of Object.entries(PAGES)) fs.writeFileSync(path.join(site, name), text);
   // The shell hands "/__open" addresses to xdg-open; this one writes them down.
-  const bin = path.join(tempDir("overlay-bin"), "bin");
+  const bin = path.join(tempFolder("overlay-bin"), "bin");
   fs.mkdirSync(bin, { recursive: true });
   openLog = path.join(bin, "opened.txt");
   fs.writeFileSync(path.join(bin, "xdg-open"), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${openLog}'\n`, {
@@ -291,7 +292,7 @@ async function waitUntil(check, ms, what) {
   const end = Date.now() + ms;
   while (!check()) {
     if (Date.now() > end) throw new Error(`${what}: not within ${ms} ms`);
-    await new Promise((resolve) => setTimeout(resolve, 50));
+    await sleep(50);
   }
 }
 
@@ -312,7 +313,7 @@ test("the QR image is a 296 x 296 1-bit greyscale PNG of the download page addre
 
   const script = await (await fetch(origin() + "/__bar.js")).text();
   const config = JSON.parse(script.slice("window.__VELTO_CFG=".length, script.indexOf(";\n")));
-  const file = path.join(tempDir("qr"), "qr.png");
+  const file = path.join(tempFolder("qr"), "qr.png");
   fs.writeFileSync(file, png);
   let decoded;
   try {

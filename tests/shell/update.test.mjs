@@ -4,9 +4,9 @@ import { describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
-import os from "node:os";
 import path from "node:path";
 import { shippedSite } from "../../scripts/ship-site.mjs";
+import { tempFolder } from "../helpers.mjs";
 import {
   MANIFEST_PATH,
   ROOT,
@@ -338,8 +338,7 @@ describe("update attempt", { concurrency: true }, () => {
   });
 
   test("make-update packs the shipped site, which installs and is served with its sync origin", async (t) => {
-    const work = fs.mkdtempSync(path.join(os.tmpdir(), "torvane-make-update-"));
-    t.after(() => fs.rmSync(work, { recursive: true, force: true }));
+    const work = tempFolder("make-update");
     const site = path.join(work, "site");
     fs.cpSync(path.join(ROOT, "site"), site, { recursive: true });
     fs.writeFileSync(path.join(site, "index.html"), page("packed"));

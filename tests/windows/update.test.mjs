@@ -8,7 +8,7 @@ import { describe, test } from "node:test";
 
 import { MANIFEST_PATH, buildZip, offer, startHost } from "../shell/update_host.mjs";
 import { WINDOWS_UPDATE_SHELL, windowsPath } from "./wine.mjs";
-import { makeUser, sleep, startWindowsShell, waitFor } from "./windows-harness.mjs";
+import { makeUser, sleep, startWindowsShell, waitFor } from "./harness.mjs";
 
 const TAG = '<script src="/__bar.js"></script>';
 const page = (marker) => `<!doctype html><html><body><h1>${marker}</h1></body></html>`;

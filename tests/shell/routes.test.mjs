@@ -14,7 +14,7 @@ import {
   startShell,
   withTimeout,
   writeState,
-} from "./shell-harness.mjs";
+} from "./harness.mjs";
 
 const SITE = path.resolve(import.meta.dirname, "../../site");
 const TAG = '<script src="/__bar.js"></script>';

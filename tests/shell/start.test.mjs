@@ -5,6 +5,7 @@ import path from "node:path";
 import { describe, test } from "node:test";
 
 import {
+  BROKEN_CONFIG_SHELL,
   fakeProgram,
   freePort,
   holdPort,
@@ -17,7 +18,7 @@ import {
   UNDER_WINE,
   withTimeout,
   writeState,
-} from "./shell-harness.mjs";
+} from "./harness.mjs";
 import { spawn } from "node:child_process";
 
 const TAG = '<script src="/__bar.js"></script>';
@@ -204,8 +205,8 @@ describe("content source", () => {
 });
 
 test("a built-in configuration that does not parse ends the process at once and silently", async (t) => {
-  const broken = process.env.TORVANE_BROKEN_CONFIG_SHELL;
-  if (!broken || !fs.existsSync(broken)) {
+  const broken = BROKEN_CONFIG_SHELL;
+  if (!fs.existsSync(broken)) {
     t.skip("no torvane-broken-config build");
     return;
   }

@@ -5,7 +5,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { test } from "node:test";
 
-import { makeHome, request, sleep, startShell, withTimeout } from "./shell-harness.mjs";
+import { makeHome, request, sleep, startShell, withTimeout } from "./harness.mjs";
 
 async function clockedShell() {
   const home = makeHome();
