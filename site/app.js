@@ -261,18 +261,19 @@ function addDays(text, days) {
   return todayISO(d);
 }
 
-var FMT_WHOLE = new Intl.NumberFormat("en-US", {
-  minimumFractionDigits: 0,
-  maximumFractionDigits: 0,
-});
-var FMT_CENTS = new Intl.NumberFormat("en-US", {
-  minimumFractionDigits: 2,
-  maximumFractionDigits: 2,
-});
-var FMT_SHORT = new Intl.NumberFormat("en-US", {
-  minimumFractionDigits: 0,
-  maximumFractionDigits: 2,
-});
+// Number formats are made on first use: making one costs tens of milliseconds on a slow laptop,
+// and the first screen needs at most one of them.
+var NUMBER_FORMATS = {};
+function numberFormat(minDigits, maxDigits) {
+  var key = minDigits + "-" + maxDigits;
+  if (!NUMBER_FORMATS[key]) {
+    NUMBER_FORMATS[key] = new Intl.NumberFormat("en-US", {
+      minimumFractionDigits: minDigits,
+      maximumFractionDigits: maxDigits,
+    });
+  }
+  return NUMBER_FORMATS[key];
+}
 
 function money(value) {
   var v = round2(value);
@@ -280,11 +281,13 @@ function money(value) {
     state && state.settings && state.settings.currency
       ? String(state.settings.currency).trim()
       : "";
-  return (v % 1 === 0 ? FMT_WHOLE : FMT_CENTS).format(v) + " " + (currency || "ج.م");
+  return (
+    (v % 1 === 0 ? numberFormat(0, 0) : numberFormat(2, 2)).format(v) + " " + (currency || "ج.م")
+  );
 }
 
 function fmtQ(value) {
-  return FMT_SHORT.format(round2(value));
+  return numberFormat(0, 2).format(round2(value));
 }
 
 function digits(value) {
@@ -996,9 +999,14 @@ function lateFollows() {
   });
 }
 
-// One collator for every member list: building one per comparison or per drawing is what makes
-// sorting 2,000 Arabic names slow.
-const AR_COLLATOR = new Intl.Collator("ar");
+// One collator for every member list (one per comparison or drawing makes sorting 2,000 Arabic
+// names slow), made on first use: making it costs tens of milliseconds on a slow laptop, which
+// the first screen would otherwise wait for.
+var arCollator = null;
+function nameCollator() {
+  if (!arCollator) arCollator = new Intl.Collator("ar");
+  return arCollator;
+}
 
 const SERVANT_ROLES = ["أمين الخدمة", "خادم", "خادمة", "مسؤول أسرة", "مسؤول مدارس أحد", "شماس"];
 const MARK_BADGE = {
@@ -2528,7 +2536,7 @@ function sortedByName(list) {
       return index;
     });
     order.sort(function (a, b) {
-      return AR_COLLATOR.compare(names[a], names[b]) || a - b;
+      return nameCollator().compare(names[a], names[b]) || a - b;
     });
     memberNameOrder = { names: key, order: order };
   }
@@ -3230,8 +3238,8 @@ function cardHTML(title, inner) {
 
 SCREENS.reports = function () {
   const window6 = lastMeetings(6).slice().reverse();
-  const percents = window6.map(function (meeting) {
-    return attStats(meeting).pct;
+  const percents = attStatsMany(window6).map(function (stats) {
+    return stats.pct;
   });
   const mean = percents.length
     ? Math.floor(
@@ -3246,8 +3254,19 @@ SCREENS.reports = function () {
     return followup.status !== "done";
   }).length;
   const thisMonth = todayISO().slice(0, 7);
+  // One pass over the donations for the six months (and this one), each as donTotal(monthDons(m)).
+  const byMonth = new Map(
+    monthWindow().map(function (month) {
+      return [month, []];
+    }),
+  );
+  if (!byMonth.has(thisMonth)) byMonth.set(thisMonth, []);
+  state.donations.forEach(function (donation) {
+    const list = donation && byMonth.get(asText(donation.date).slice(0, 7));
+    if (list) list.push(donation);
+  });
   const months = monthWindow().map(function (month) {
-    return [month, donTotal(monthDons(month))];
+    return [month, donTotal(byMonth.get(month))];
   });
   const scale = Math.max(
     1,
@@ -3283,7 +3302,7 @@ SCREENS.reports = function () {
     lateFollows().length +
     " متأخر</div></div>" +
     '<div class="stat b3"><div class="lbl">تبرعات الشهر</div><div class="val" style="font-size:16px">' +
-    esc(money(donTotal(monthDons(thisMonth)))) +
+    esc(money(donTotal(byMonth.get(thisMonth)))) +
     "</div></div>" +
     "</div>";
 

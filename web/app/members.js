@@ -23,7 +23,7 @@ function sortedByName(list) {
       return index;
     });
     order.sort(function (a, b) {
-      return AR_COLLATOR.compare(names[a], names[b]) || a - b;
+      return nameCollator().compare(names[a], names[b]) || a - b;
     });
     memberNameOrder = { names: key, order: order };
   }
