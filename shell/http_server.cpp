@@ -16,6 +16,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/http/span_body.hpp>
 
+#include "ascii_case.hpp"
 #include "path_clean.hpp"
 #include "url_text.hpp"
 
@@ -45,16 +46,6 @@ const std::string& dateText() {
         formattedFor = now;
     }
     return text;
-}
-
-bool startsWithNoCase(std::string_view text, std::string_view lowerPrefix) {
-    if (text.size() < lowerPrefix.size()) return false;
-    for (std::size_t index = 0; index < lowerPrefix.size(); ++index) {
-        char c = text[index];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != lowerPrefix[index]) return false;
-    }
-    return true;
 }
 
 // Absolute-form targets ("http://host/path") name the same resource as their path.

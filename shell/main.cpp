@@ -35,13 +35,8 @@ void startUpdateTask(const Config& config, const ShellPaths& paths) {
         UpdateServices services{
             *client,
             [](std::chrono::milliseconds delay) { std::this_thread::sleep_for(delay); },
-            [&paths] {
-                ShellState state = loadState(paths);
-                return InstalledVersion{state.Version, state.Dir};
-            },
-            [&paths](std::int64_t version, const std::string& folder) {
-                saveState(paths, {version, folder});
-            },
+            [&paths] { return loadState(paths); },
+            [&paths](const ShellState& state) { saveState(paths, state); },
         };
         checkUpdate(settings, services);
     }).detach();

@@ -7,7 +7,9 @@
 
 namespace torvane {
 
-// The installed update folder when the state names one that holds "index.html", else the built-in tree.
+// Chooses, once at start, the tree the web files are served from, and never fails (hence "must"): the
+// installed update folder when the state file names one that holds "index.html", otherwise the built-in
+// site tree.
 std::unique_ptr<ContentSource> mustContent(const ShellPaths& paths, std::span<const EmbeddedFile> builtIn);
 
 } // namespace torvane
