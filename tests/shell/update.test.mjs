@@ -258,6 +258,45 @@ describe("update attempt", { concurrency: true }, () => {
     assert.equal(fs.existsSync(home.siteDir(2)), false);
   });
 
+  test("a stale archive left at the temporary name is replaced by a fresh one", async (t) => {
+    const home = makeHome();
+    fs.writeFileSync(home.tempArchive, "the remains of an attempt that was cut short");
+    const host = await newHost(t);
+    const two = offer(host.base, 2, siteArchive("fresh"));
+    host.setRoutes(two.routes);
+    await runAttempt(t, home, host, {
+      archivePaths: [two.zipPath],
+      expectState: stateBytes(home, 2),
+    });
+    assert.equal(home.readState(), stateBytes(home, 2));
+    assert.equal(fs.existsSync(home.tempArchive), false);
+  });
+
+  // Someone else who can write to the temporary folder plants a link at the archive's name.
+  for (const [what, plant] of [
+    ["an existing file", (target) => fs.writeFileSync(target, "precious")],
+    ["a missing file", () => {}],
+  ]) {
+    test(`a link at the temporary name to ${what} is never written through`, async (t) => {
+      const home = makeHome();
+      const target = path.join(home.home, "target.txt");
+      plant(target);
+      const before = fs.existsSync(target) ? fs.readFileSync(target, "utf8") : null;
+      fs.symlinkSync(target, home.tempArchive);
+      const host = await newHost(t);
+      const two = offer(host.base, 2, siteArchive("x"));
+      host.setRoutes(two.routes);
+      const shell = await startUpdateShell(home, { updateUrl: host.manifestUrl });
+      t.after(shell.stop);
+      await waitFor(() => host.hits(two.zipPath) > 0, 15000, "archive request");
+      await sleep(700);
+      assert.equal(fs.existsSync(target) ? fs.readFileSync(target, "utf8") : null, before);
+      assert.ok(fs.lstatSync(home.tempArchive).isSymbolicLink(), "the link is left alone");
+      assert.equal(home.readState(), null);
+      assert.equal(fs.existsSync(home.siteDir(2)), false);
+    });
+  }
+
   const archives = [
     [
       "an archive under one top-level folder is unpacked, then deleted",
