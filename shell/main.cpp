@@ -74,7 +74,7 @@ int runShell() {
     const platform::EnvironmentLookup environment = platform::processEnvironment();
     const ShellPaths paths = resolveShellPaths(platform::userConfigFolder(environment),
                                                platform::temporaryFolder(environment), config->Slug);
-    const std::unique_ptr<ContentSource> contentFS = mustContent(paths, embeddedSiteTree());
+    const std::unique_ptr<ContentSource> contentFS = mustContent(paths, embeddedSiteTree(), config->Version);
     const std::string barConfigJSON = buildBarConfig(*config);
     startUpdateTask(*config, paths);
 
