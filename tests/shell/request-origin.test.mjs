@@ -20,7 +20,16 @@ import {
 
 const REFUSED = "403 Forbidden";
 
-// The addresses handed to the URL handler so far (the app window goes to a fake chromium).
+// A shell whose app window goes to a fake chromium and whose URL handler records what it is given.
+async function shellWithUrlHandler() {
+  const home = makeHome();
+  const records = tempFolder("records");
+  fakeProgram(home.bin, "chromium");
+  fakeProgram(home.bin, "xdg-open");
+  return { shell: await startShell(home, { RECORD_DIR: records }), records };
+}
+
+// The addresses handed to the URL handler so far.
 const opened = (records) =>
   recordedStarts(records)
     .filter((start) => start.program === "xdg-open")
@@ -98,11 +107,7 @@ describe("/__open from the shell's own pages only", () => {
   let shell;
   let records;
   before(async () => {
-    const home = makeHome();
-    records = tempFolder("records");
-    fakeProgram(home.bin, "chromium");
-    fakeProgram(home.bin, "xdg-open");
-    shell = await startShell(home, { RECORD_DIR: records });
+    ({ shell, records } = await shellWithUrlHandler());
   });
 
   test("answers 204 and opens for its own pages, 403 and opens nothing for others", async () => {
@@ -164,11 +169,7 @@ describe("in a real browser", () => {
   let browser;
   let otherSite;
   before(async () => {
-    const home = makeHome();
-    records = tempFolder("records");
-    fakeProgram(home.bin, "chromium");
-    fakeProgram(home.bin, "xdg-open");
-    shell = await startShell(home, { RECORD_DIR: records });
+    ({ shell, records } = await shellWithUrlHandler());
     // Another site on the same machine, whose page tries to reach the shell.
     otherSite = http.createServer((req, res) => {
       res.writeHead(200, { "content-type": "text/html; charset=utf-8" });
