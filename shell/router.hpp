@@ -40,7 +40,8 @@ struct RouterContext {
 std::string barScriptAnswer(std::string_view barConfigJSON, std::string_view overlayScript);
 
 // Marks the activity, then answers. `path` is percent-decoded; `query` is the raw query text. Only the
-// shell's own pages may open addresses outside the window: "/__open" from elsewhere is refused.
+// shell's own pages may open addresses outside the window: "/__open" from elsewhere is refused, and
+// counts as no activity.
 HttpAnswer handle(const RouterContext& context, std::string_view path, std::string_view query,
                   RequestFrom from);
 
