@@ -173,6 +173,26 @@ export function request(port, rawPath, { method = "GET", headers = {}, agent = f
   );
 }
 
+// Sends the bytes over a fresh connection, written exactly as given, and collects everything that comes
+// back until the shell ends its side of the connection. `closed` tells whether it did within the time.
+export function rawExchange(port, bytes, ms = 5000) {
+  return new Promise((resolve) => {
+    const socket = net.connect(port, "127.0.0.1");
+    const chunks = [];
+    let timer;
+    const finish = (closed) => {
+      clearTimeout(timer);
+      socket.destroy();
+      resolve({ text: Buffer.concat(chunks).toString("latin1"), closed });
+    };
+    timer = setTimeout(() => finish(false), ms);
+    socket.on("data", (chunk) => chunks.push(chunk));
+    socket.on("end", () => finish(true));
+    socket.on("error", () => finish(true));
+    socket.on("connect", () => socket.write(bytes));
+  });
+}
+
 // A program on PATH that records its name and arguments, one per line, into the record folder.
 export function fakeProgram(folder, name, { executable = true, broken = false } = {}) {
   const file = path.join(folder, name);

@@ -38,7 +38,8 @@ let openLog;
 const hits = [];
 
 // Forwards every request to the shell, counting paths (with their queries); "/slow.png" is held back
-// for a while so that the page's load event comes late.
+// for a while so that the page's load event comes late. The shell serves only requests addressed to
+// itself, so the proxy names the shell's own host and origin.
 function startProxy(target) {
   const server = http.createServer((request, response) => {
     hits.push(request.url);
@@ -49,7 +50,11 @@ function startProxy(target) {
           port: target,
           path: request.url,
           method: request.method,
-          headers: request.headers,
+          headers: {
+            ...request.headers,
+            host: `127.0.0.1:${target}`,
+            ...(request.headers.origin && { origin: `http://127.0.0.1:${target}` }),
+          },
         },
         (answer) => {
           response.writeHead(answer.statusCode, answer.headers);

@@ -165,17 +165,24 @@ describe("data folder", { skip: UNDER_WINE && "Linux folders" }, () => {
 });
 
 describe("content source", () => {
-  const builtInMarker = async (shell) => (await pageText(shell)).includes("<p>installed</p>");
+  const servesInstalled = async (shell) => (await pageText(shell)).includes("<p>installed</p>");
 
-  test("an installed folder with index.html is served, even when older than the built-in files", async () => {
-    const home = makeHome();
-    const folder = siteFolder({ "index.html": "<body><p>installed</p></body>" });
-    writeState(home, { version: 0, dir: folder });
-    const stateBefore = fs.readFileSync(path.join(home.dataDir, "state.json"), "utf8");
-    const shell = await startShell(home);
-    assert.equal(await builtInMarker(shell), true);
-    await shell.stop();
-    assert.equal(fs.readFileSync(path.join(home.dataDir, "state.json"), "utf8"), stateBefore);
+  test("an installed folder with index.html is served only when newer than the built-in files", async () => {
+    // The built-in files are version 1.
+    for (const [version, installed] of [
+      [0, false],
+      [1, false],
+      [2, true],
+    ]) {
+      const home = makeHome();
+      const folder = siteFolder({ "index.html": "<body><p>installed</p></body>" });
+      writeState(home, { version, dir: folder });
+      const stateBefore = fs.readFileSync(path.join(home.dataDir, "state.json"), "utf8");
+      const shell = await startShell(home);
+      assert.equal(await servesInstalled(shell), installed, `installed version ${version}`);
+      await shell.stop();
+      assert.equal(fs.readFileSync(path.join(home.dataDir, "state.json"), "utf8"), stateBefore);
+    }
   });
 
   test("the built-in files are served for a missing, malformed or incomplete state", async () => {
