@@ -6,6 +6,7 @@
 #include <array>
 #include <chrono>
 #include <ctime>
+#include <iterator>
 #include <thread>
 #include <vector>
 
@@ -16,7 +17,9 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/http/span_body.hpp>
 
+#include "ascii_case.hpp"
 #include "path_clean.hpp"
+#include "request_origin.hpp"
 #include "url_text.hpp"
 
 namespace torvane {
@@ -47,25 +50,31 @@ const std::string& dateText() {
     return text;
 }
 
-bool startsWithNoCase(std::string_view text, std::string_view lowerPrefix) {
-    if (text.size() < lowerPrefix.size()) return false;
-    for (std::size_t index = 0; index < lowerPrefix.size(); ++index) {
-        char c = text[index];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != lowerPrefix[index]) return false;
-    }
-    return true;
-}
+// A request target, split: absolute-form targets ("http://host/path") name the same resource as their
+// path, at the authority they carry.
+struct SplitTarget {
+    std::optional<std::string_view> authority;
+    std::string_view originForm;
+};
 
-// Absolute-form targets ("http://host/path") name the same resource as their path.
-std::string_view originFormTarget(std::string_view target) {
+SplitTarget splitTarget(std::string_view target) {
     for (std::string_view scheme : {"http://", "https://"}) {
         if (!startsWithNoCase(target, scheme)) continue;
         std::string_view rest = target.substr(scheme.size());
         std::size_t pathStart = rest.find_first_of("/?");
-        return pathStart == std::string_view::npos ? std::string_view{} : rest.substr(pathStart);
+        if (pathStart == std::string_view::npos) return {rest, {}};
+        return {rest.substr(0, pathStart), rest.substr(pathStart)};
     }
-    return target;
+    return {std::nullopt, target};
+}
+
+// A header's value; empty when it was not sent, and the empty text, which names nothing, when it was sent
+// more than once.
+std::optional<std::string_view> headerValue(const http::fields& fields, std::string_view name) {
+    auto [first, end] = fields.equal_range(boost::beast::string_view(name.data(), name.size()));
+    if (first == end) return std::nullopt;
+    if (std::next(first) != end) return std::string_view{};
+    return std::string_view(first->value().data(), first->value().size());
 }
 
 std::string escapeHtmlAttribute(std::string_view text) {
@@ -94,23 +103,29 @@ std::string escapeHtmlAttribute(std::string_view text) {
     return out;
 }
 
+constexpr std::size_t requestPartLimit = 1 << 20;
+
 class Session : public std::enable_shared_from_this<Session> {
   public:
-    Session(tcp::socket socket, const RouterContext& context) : socket(std::move(socket)), context(context) {}
+    Session(tcp::socket socket, const RouterContext& context, std::uint16_t port)
+        : socket(std::move(socket)), context(context), port(port), lingerTimer(this->socket.get_executor()) {}
 
     void start() { readNext(); }
 
   private:
     void readNext() {
         parser.emplace();
-        parser->header_limit(1 << 20);
-        parser->body_limit(1 << 20);
+        parser->header_limit(requestPartLimit);
+        parser->body_limit(requestPartLimit);
         http::async_read(socket, buffer, *parser,
                          [self = shared_from_this()](error_code error, std::size_t) { self->onRead(error); });
     }
 
     void onRead(error_code error) {
-        if (error) {
+        // A body over the limit still gets an answer: the parser finds it only once every header field is
+        // in (a stated length as the header ends, chunks as they come).
+        const bool bodyTooLarge = error == http::error::body_limit;
+        if (error && !bodyTooLarge) {
             close();
             return;
         }
@@ -118,13 +133,12 @@ class Session : public std::enable_shared_from_this<Session> {
         response = {};
         answerBytes = std::string_view{};
         response.version(request.version());
-        bool keepAlive = request.keep_alive();
-        answer(request);
+        answer(request, bodyTooLarge);
         bool headOnly = request.method() == http::verb::head;
         response.set(http::field::date, dateText());
-        if (response.result() == http::status::bad_request) keepAlive = false;
-        response.keep_alive(keepAlive);
         const unsigned status = response.result_int();
+        const bool keepAlive = request.keep_alive() && !bodyTooLarge && status != 400 && status != 403;
+        response.keep_alive(keepAlive);
         const std::string_view bytes = bytesOf(answerBytes);
         if (status == 204 || status == 304 || status < 200) {
             // These answers carry neither a body nor a length.
@@ -136,22 +150,38 @@ class Session : public std::enable_shared_from_this<Session> {
         }
         http::async_write(socket, response,
                           [self = shared_from_this(), keepAlive](error_code error, std::size_t) {
-                              if (error || !keepAlive) {
+                              if (error) {
                                   self->close();
+                                  return;
+                              }
+                              if (!keepAlive) {
+                                  self->closeAfterAnswer();
                                   return;
                               }
                               self->readNext();
                           });
     }
 
-    void answer(const http::request<http::string_body>& request) {
+    void answer(const http::request<http::string_body>& request, bool bodyTooLarge) {
         std::string_view target(request.target().data(), request.target().size());
+        const SplitTarget split = splitTarget(target);
+        const auto host = headerValue(request, "Host");
+        // Addressed to another name (a rebound DNS name, say): refused, and no activity.
+        if (!host || !isOwnHost(*host, port) || (split.authority && !isOwnHost(*split.authority, port))) {
+            setAnswer(forbiddenAnswer());
+            return;
+        }
+        if (bodyTooLarge) {
+            noteActivity(context);
+            setAnswer({413, "text/plain; charset=utf-8", std::string_view("413 Payload Too Large")});
+            return;
+        }
         if (target == "*") {
             noteActivity(context);
             badRequest();
             return;
         }
-        target = originFormTarget(target);
+        target = split.originForm;
         std::size_t question = target.find('?');
         std::string_view rawPath = target.substr(0, question);
         std::string_view rawQuery =
@@ -173,16 +203,42 @@ class Session : public std::enable_shared_from_this<Session> {
             badRequest();
             return;
         }
-        HttpAnswer result = handle(context, *path, rawQuery);
+        const RequestSender sender{headerValue(request, "Sec-Fetch-Site"), headerValue(request, "Origin")};
+        const RequestFrom from = isFromOwnPage(sender, *host) ? RequestFrom::OwnPage : RequestFrom::Elsewhere;
+        setAnswer(handle(context, *path, rawQuery, from));
+    }
+
+    void setAnswer(HttpAnswer result) {
         response.result(result.status);
         if (!result.contentType.empty()) response.set(http::field::content_type, result.contentType);
         answerBytes = std::move(result.body);
     }
 
-    void badRequest() {
-        response.result(http::status::bad_request);
-        response.set(http::field::content_type, "text/plain; charset=utf-8");
-        answerBytes = std::string_view("400 Bad Request");
+    void badRequest() { setAnswer({400, "text/plain; charset=utf-8", std::string_view("400 Bad Request")}); }
+
+    // After the last answer: stop sending, then read and drop whatever the client still sends (the rest
+    // of a refused body) until it closes or two seconds pass. Closing with unread bytes would reset the
+    // connection, and the client could lose the answer.
+    void closeAfterAnswer() {
+        error_code ignored;
+        socket.shutdown(tcp::socket::shutdown_send, ignored);
+        lingerTimer.expires_after(std::chrono::seconds(2));
+        lingerTimer.async_wait([self = shared_from_this()](error_code error) {
+            if (!error) self->close();
+        });
+        drain();
+    }
+
+    void drain() {
+        socket.async_read_some(asio::buffer(drainBuffer),
+                               [self = shared_from_this()](error_code error, std::size_t) {
+                                   if (!error) {
+                                       self->drain();
+                                       return;
+                                   }
+                                   self->lingerTimer.cancel();
+                                   self->close();
+                               });
     }
 
     void close() {
@@ -193,6 +249,9 @@ class Session : public std::enable_shared_from_this<Session> {
 
     tcp::socket socket;
     const RouterContext& context;
+    const std::uint16_t port;
+    asio::steady_timer lingerTimer;
+    std::array<char, 4096> drainBuffer;
     boost::beast::flat_buffer buffer;
     std::optional<http::request_parser<http::string_body>> parser;
     // The body points into `answerBytes` or into a block that lives as long as the process.
@@ -230,6 +289,7 @@ class AsioServer final : public LocalServer {
 
     void serveInBackground(const RouterContext& context) override {
         this->context = &context;
+        listeningPort = port();
         acceptNext();
         for (asio::io_context& ioContext : contexts) {
             std::thread([&ioContext] {
@@ -260,7 +320,7 @@ class AsioServer final : public LocalServer {
             }
             error_code ignored;
             socket.set_option(tcp::no_delay(true), ignored);
-            std::make_shared<Session>(std::move(socket), *context)->start();
+            std::make_shared<Session>(std::move(socket), *context, listeningPort)->start();
             acceptNext();
         });
     }
@@ -270,6 +330,7 @@ class AsioServer final : public LocalServer {
     asio::steady_timer retryTimer;
     std::size_t nextContext = 0;
     const RouterContext* context = nullptr;
+    std::uint16_t listeningPort = 0;
 };
 
 unsigned serverThreadCount() {

@@ -35,13 +35,8 @@ void startUpdateTask(const Config& config, const ShellPaths& paths) {
         UpdateServices services{
             *client,
             [](std::chrono::milliseconds delay) { std::this_thread::sleep_for(delay); },
-            [&paths] {
-                ShellState state = loadState(paths);
-                return InstalledVersion{state.Version, state.Dir};
-            },
-            [&paths](std::int64_t version, const std::string& folder) {
-                saveState(paths, {version, folder});
-            },
+            [&paths] { return loadState(paths); },
+            [&paths](const ShellState& state) { saveState(paths, state); },
         };
         checkUpdate(settings, services);
     }).detach();
@@ -79,7 +74,7 @@ int runShell() {
     const platform::EnvironmentLookup environment = platform::processEnvironment();
     const ShellPaths paths = resolveShellPaths(platform::userConfigFolder(environment),
                                                platform::temporaryFolder(environment), config->Slug);
-    const std::unique_ptr<ContentSource> contentFS = mustContent(paths, embeddedSiteTree());
+    const std::unique_ptr<ContentSource> contentFS = mustContent(paths, embeddedSiteTree(), config->Version);
     const std::string barConfigJSON = buildBarConfig(*config);
     startUpdateTask(*config, paths);
 

@@ -7,9 +7,10 @@
 
 namespace torvane {
 
-std::unique_ptr<ContentSource> mustContent(const ShellPaths& paths, std::span<const EmbeddedFile> builtIn) {
+std::unique_ptr<ContentSource> mustContent(const ShellPaths& paths, std::span<const EmbeddedFile> builtIn,
+                                           std::int64_t builtInVersion) {
     ShellState state = loadState(paths);
-    if (!state.Dir.empty()) {
+    if (state.Version > builtInVersion && !state.Dir.empty()) {
         std::error_code error;
         auto folder = platform::pathFromUtf8(state.Dir);
         auto status =

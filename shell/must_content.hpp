@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <memory>
 #include <span>
 
@@ -7,7 +8,11 @@
 
 namespace torvane {
 
-// The installed update folder when the state names one that holds "index.html", else the built-in tree.
-std::unique_ptr<ContentSource> mustContent(const ShellPaths& paths, std::span<const EmbeddedFile> builtIn);
+// Chooses, once at start, the tree the web files are served from, and never fails (hence "must"): the
+// installed update folder when the state file names one that holds "index.html" and its version is newer
+// than the built-in files' (a new executable may carry newer files than an old update), otherwise the
+// built-in site tree.
+std::unique_ptr<ContentSource> mustContent(const ShellPaths& paths, std::span<const EmbeddedFile> builtIn,
+                                           std::int64_t builtInVersion);
 
 } // namespace torvane

@@ -39,11 +39,17 @@ std::string staticFileName(std::string_view path) {
     return name;
 }
 
+HttpAnswer forbiddenAnswer() {
+    return {403, "text/plain; charset=utf-8", std::string_view("403 Forbidden")};
+}
+
 void noteActivity(const RouterContext& context) {
     context.lastActivity.exchange(context.clock.nowSeconds());
 }
 
-HttpAnswer handle(const RouterContext& context, std::string_view path, std::string_view query) {
+HttpAnswer handle(const RouterContext& context, std::string_view path, std::string_view query,
+                  RequestFrom from) {
+    if (path == "/__open" && from != RequestFrom::OwnPage) return forbiddenAnswer();
     noteActivity(context);
     if (path == "/__open") {
         auto address = firstQueryValue(query, "u");

@@ -20,6 +20,12 @@ struct HttpAnswer {
 
 inline constexpr std::string_view notFoundPage = "<!doctype html><meta charset=utf-8><h1>Not found</h1>";
 
+// The answer to a request the shell refuses to serve; it does not count as activity.
+HttpAnswer forbiddenAnswer();
+
+// Whether a request was made by one of the shell's own pages (see request_origin.hpp).
+enum class RequestFrom { OwnPage, Elsewhere };
+
 // Values fixed before serving starts; `lastActivity` is the only thing a request changes.
 struct RouterContext {
     const ContentSource& contentFS;
@@ -33,8 +39,11 @@ struct RouterContext {
 
 std::string barScriptAnswer(std::string_view barConfigJSON, std::string_view overlayScript);
 
-// Marks the activity, then answers. `path` is percent-decoded; `query` is the raw query text.
-HttpAnswer handle(const RouterContext& context, std::string_view path, std::string_view query);
+// Marks the activity, then answers. `path` is percent-decoded; `query` is the raw query text. Only the
+// shell's own pages may open addresses outside the window: "/__open" from elsewhere is refused, and
+// counts as no activity.
+HttpAnswer handle(const RouterContext& context, std::string_view path, std::string_view query,
+                  RequestFrom from);
 
 void noteActivity(const RouterContext& context);
 

@@ -8,9 +8,10 @@
 
 namespace torvane {
 
+// The installed web files, as the state file records them. The update reads and writes the same record.
 struct ShellState {
-    std::int64_t Version = 0;
-    std::string Dir;
+    std::int64_t Version = 0; // version number of the installed web files
+    std::string Dir;          // full path (UTF-8) of the folder that holds them
 };
 
 // Version 0 and no folder when the file is missing, unreadable or malformed.

@@ -1,5 +1,7 @@
 #include "url_text.hpp"
 
+#include "ascii_case.hpp"
+
 namespace torvane {
 namespace {
 
@@ -8,16 +10,6 @@ int hexValue(char c) {
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
-}
-
-bool startsWithNoCase(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) return false;
-    for (std::size_t index = 0; index < prefix.size(); ++index) {
-        char c = text[index];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != prefix[index]) return false;
-    }
-    return true;
 }
 
 } // namespace

@@ -271,18 +271,19 @@ function addDays(text, days) {
   return todayISO(d);
 }
 
-var FMT_WHOLE = new Intl.NumberFormat("en-US", {
-  minimumFractionDigits: 0,
-  maximumFractionDigits: 0,
-});
-var FMT_CENTS = new Intl.NumberFormat("en-US", {
-  minimumFractionDigits: 2,
-  maximumFractionDigits: 2,
-});
-var FMT_SHORT = new Intl.NumberFormat("en-US", {
-  minimumFractionDigits: 0,
-  maximumFractionDigits: 2,
-});
+// Number formats are made on first use: making one costs tens of milliseconds on a slow laptop,
+// and the first screen needs at most one of them.
+var NUMBER_FORMATS = {};
+function numberFormat(minDigits, maxDigits) {
+  var key = minDigits + "-" + maxDigits;
+  if (!NUMBER_FORMATS[key]) {
+    NUMBER_FORMATS[key] = new Intl.NumberFormat("en-US", {
+      minimumFractionDigits: minDigits,
+      maximumFractionDigits: maxDigits,
+    });
+  }
+  return NUMBER_FORMATS[key];
+}
 
 function money(value) {
   var v = round2(value);
@@ -290,11 +291,13 @@ function money(value) {
     state && state.settings && state.settings.currency
       ? String(state.settings.currency).trim()
       : "";
-  return (v % 1 === 0 ? FMT_WHOLE : FMT_CENTS).format(v) + " " + (currency || "ج.م");
+  return (
+    (v % 1 === 0 ? numberFormat(0, 0) : numberFormat(2, 2)).format(v) + " " + (currency || "ج.م")
+  );
 }
 
 function fmtQ(value) {
-  return FMT_SHORT.format(round2(value));
+  return numberFormat(0, 2).format(round2(value));
 }
 
 function digits(value) {
@@ -1196,6 +1199,32 @@ function groupMembers(type, groupId) {
   });
 }
 
+// Every group's roster from one pass over the members, for figures over many meetings: the set of
+// members that groupMembers gives for a meeting's type and group.
+function rosterOfMeeting() {
+  var byFamily = new Map();
+  var byClass = new Map();
+  var everyone = new Set();
+  var none = new Set();
+  var add = function (map, key, member) {
+    var set = map.get(key);
+    if (!set) map.set(key, (set = new Set()));
+    set.add(member);
+  };
+  for (var i = 0; i < state.members.length; i++) {
+    var m = state.members[i];
+    if (!m) continue;
+    everyone.add(m);
+    add(byFamily, refText(m.familyId), m);
+    add(byClass, refText(m.classId), m);
+  }
+  return function (meeting) {
+    if (meeting.type === MT_FAMILY) return byFamily.get(refText(meeting.groupId)) || none;
+    if (meeting.type === MT_CLASS) return byClass.get(refText(meeting.groupId)) || none;
+    return everyone;
+  };
+}
+
 // Newest date first; Array.prototype.sort is stable, so one date keeps stored order.
 function byDateNewestFirst(a, b) {
   var x = asText(a.date),
@@ -1411,9 +1440,14 @@ function lateFollows() {
   });
 }
 
-// One collator for every member list: building one per comparison or per drawing is what makes
-// sorting 2,000 Arabic names slow.
-const AR_COLLATOR = new Intl.Collator("ar");
+// One collator for every member list (one per comparison or drawing makes sorting 2,000 Arabic
+// names slow), made on first use: making it costs tens of milliseconds on a slow laptop, which
+// the first screen would otherwise wait for.
+var arCollator = null;
+function nameCollator() {
+  if (!arCollator) arCollator = new Intl.Collator("ar");
+  return arCollator;
+}
 
 const SERVANT_ROLES = ["أمين الخدمة", "خادم", "خادمة", "مسؤول أسرة", "مسؤول مدارس أحد", "شماس"];
 const MARK_BADGE = {
@@ -2773,13 +2807,16 @@ SCREENS.donations = function () {
       rows +
       "</div>";
     const byId = membersById();
+    // A month of a large service holds hundreds of gifts; beyond the first rows they arrive in slices.
     html +=
       '<div class="list">' +
-      list
-        .map(function (donation) {
+      slicedRows(
+        list,
+        function (donation) {
           return donationItemHTML(donation, byId);
-        })
-        .join("") +
+        },
+        84,
+      ) +
       "</div>";
   } else {
     html += emptyHTML("card", "مفيش تبرعات في الشهر ده");
@@ -3011,8 +3048,28 @@ function membersMatching(query) {
         return matchesSearch(member, q);
       })
     : state.members.slice();
-  return list.sort(function (a, b) {
-    return AR_COLLATOR.compare(asText(a.name), asText(b.name));
+  return sortedByName(list);
+}
+
+// Collation is most of the cost of listing 2,000 members; the order found for one sequence of
+// names serves every drawing until a name changes, is added or goes.
+var memberNameOrder = { names: null, order: null };
+function sortedByName(list) {
+  const names = list.map(function (member) {
+    return asText(member.name);
+  });
+  const key = names.join("\u0000");
+  if (memberNameOrder.names !== key) {
+    const order = names.map(function (name, index) {
+      return index;
+    });
+    order.sort(function (a, b) {
+      return nameCollator().compare(names[a], names[b]) || a - b;
+    });
+    memberNameOrder = { names: key, order: order };
+  }
+  return memberNameOrder.order.map(function (index) {
+    return list[index];
   });
 }
 
@@ -3023,24 +3080,12 @@ function groupShown(member) {
   return family ? asText(family.name) : "";
 }
 
-// The meetings whose roster holds each member, newest first. Rosters come from groupMembers, once
-// per distinct group rather than once per meeting and member, so a list of 2,000 members with
+// The meetings whose roster holds each member, newest first. Rosters come from one pass over the
+// members rather than once per meeting and member, so a list of 2,000 members with
 // their absence streaks stays fast while giving the same figures as memberMeetings/absenceStreak.
 function meetingIndex() {
   const meetings = state.meetings.length ? lastMeetings(state.meetings.length) : [];
-  const rosters = new Map();
-  const rosterOf = meetings.map(function (meeting) {
-    const key =
-      asText(meeting.type) +
-      "\u0001" +
-      (meeting.groupId === undefined ? "\u0002" : asText(meeting.groupId));
-    let roster = rosters.get(key);
-    if (!roster) {
-      roster = new Set(groupMembers(meeting.type, meeting.groupId));
-      rosters.set(key, roster);
-    }
-    return roster;
-  });
+  const rosterOf = meetings.map(rosterOfMeeting());
   return {
     meetingsOf: function (member, limit) {
       const found = [];
@@ -3713,9 +3758,10 @@ function countRowHTML(label, value) {
   );
 }
 
+// Report cards skip layout while off screen (the screen is taller than any window).
 function cardHTML(title, inner) {
   return (
-    '<div class="card"><div class="card-h"><div class="card-t">' +
+    '<div class="card lazy-card"><div class="card-h"><div class="card-t">' +
     esc(title) +
     "</div></div>" +
     inner +
@@ -3725,8 +3771,8 @@ function cardHTML(title, inner) {
 
 SCREENS.reports = function () {
   const window6 = lastMeetings(6).slice().reverse();
-  const percents = window6.map(function (meeting) {
-    return attStats(meeting).pct;
+  const percents = attStatsMany(window6).map(function (stats) {
+    return stats.pct;
   });
   const mean = percents.length
     ? Math.floor(
@@ -3741,8 +3787,19 @@ SCREENS.reports = function () {
     return followup.status !== "done";
   }).length;
   const thisMonth = todayISO().slice(0, 7);
+  // One pass over the donations for the six months (and this one), each as donTotal(monthDons(m)).
+  const byMonth = new Map(
+    monthWindow().map(function (month) {
+      return [month, []];
+    }),
+  );
+  if (!byMonth.has(thisMonth)) byMonth.set(thisMonth, []);
+  state.donations.forEach(function (donation) {
+    const list = donation && byMonth.get(asText(donation.date).slice(0, 7));
+    if (list) list.push(donation);
+  });
   const months = monthWindow().map(function (month) {
-    return [month, donTotal(monthDons(month))];
+    return [month, donTotal(byMonth.get(month))];
   });
   const scale = Math.max(
     1,
@@ -3778,7 +3835,7 @@ SCREENS.reports = function () {
     lateFollows().length +
     " متأخر</div></div>" +
     '<div class="stat b3"><div class="lbl">تبرعات الشهر</div><div class="val" style="font-size:16px">' +
-    esc(money(donTotal(monthDons(thisMonth)))) +
+    esc(money(donTotal(byMonth.get(thisMonth)))) +
     "</div></div>" +
     "</div>";
 

@@ -7,7 +7,8 @@ import { spawn, execFileSync } from "node:child_process";
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { startCluster } from "../../tests/server/run.mjs";
+import { sleep } from "../../tests/helpers.mjs";
+import { startCluster } from "../../tests/server/postgres.mjs";
 
 const SERVER = process.env.TORVANE_SERVER;
 if (!SERVER) throw new Error("TORVANE_SERVER must name the server binary");
@@ -138,8 +139,6 @@ function percentile(sorted, p) {
   if (!sorted.length) return NaN;
   return sorted[Math.min(sorted.length - 1, Math.floor((p / 100) * sorted.length))];
 }
-
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 // Without a rate every device syncs back to back (the most the server does); with one, the devices
 // together offer that many rounds per second, each at its own steady pace.

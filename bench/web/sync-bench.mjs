@@ -16,7 +16,7 @@ import {
   sessionFor,
   startWorld,
   stopWorld,
-} from "../../tests/web/sync-devices.mjs";
+} from "../../tests/web/devices.mjs";
 import { buildLargeService } from "./large-service.mjs";
 
 // Times the engine's steps from inside the page; installed before the app's scripts run.

@@ -7,12 +7,11 @@
 import { execFileSync, spawn } from "node:child_process";
 import fs from "node:fs";
 import http from "node:http";
-import net from "node:net";
 import os from "node:os";
 import path from "node:path";
-import { fileURLToPath } from "node:url";
 
-const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..", "..");
+import { ROOT, freePort, sleep } from "../../tests/helpers.mjs";
+
 const WINDOWS_SHELL =
   process.env.TORVANE_WINDOWS_SHELL || path.join(ROOT, "build/windows/shell/torvane.exe");
 const LINUX_SHELL = process.env.TORVANE_SHELL || path.join(ROOT, "build/release/shell/torvane");
@@ -48,17 +47,7 @@ process.on("exit", cleanup);
 process.on("SIGINT", () => process.exit(130));
 
 const winPath = (file) => "Z:" + path.resolve(file).replaceAll("/", "\\");
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
-
-function freePort() {
-  return new Promise((resolve) => {
-    const server = net.createServer().listen(0, "127.0.0.1", () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-}
 
 function answered(port) {
   return new Promise((resolve) => {

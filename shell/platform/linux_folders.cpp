@@ -33,9 +33,9 @@ bool createFolderTree(const std::filesystem::path& folder) {
     return ::stat(folder.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
-bool writeWholeFile(const std::filesystem::path& file, std::string_view bytes, FileMode mode) {
-    int descriptor =
-        ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(mode));
+namespace {
+
+bool writeAndClose(int descriptor, std::string_view bytes) {
     if (descriptor < 0) return false;
     std::size_t written = 0;
     while (written < bytes.size()) {
@@ -48,6 +48,24 @@ bool writeWholeFile(const std::filesystem::path& file, std::string_view bytes, F
         written += static_cast<std::size_t>(step);
     }
     return ::close(descriptor) == 0;
+}
+
+} // namespace
+
+bool writeWholeFile(const std::filesystem::path& file, std::string_view bytes, FileMode mode) {
+    return writeAndClose(
+        ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(mode)), bytes);
+}
+
+bool writeNewFile(const std::filesystem::path& file, std::string_view bytes, FileMode mode) {
+    return writeAndClose(
+        ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode)),
+        bytes);
+}
+
+void removeStaleFile(const std::filesystem::path& file) {
+    struct stat status {};
+    if (::lstat(file.c_str(), &status) == 0 && S_ISREG(status.st_mode)) ::unlink(file.c_str());
 }
 
 bool replaceFile(const std::filesystem::path& from, const std::filesystem::path& to) {

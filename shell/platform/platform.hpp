@@ -30,6 +30,11 @@ enum class FileMode : unsigned { StateFile = 0644, Downloaded = 0666 };
 bool createFolderTree(const std::filesystem::path& folder);
 // Creates or truncates the file with the mode and writes all bytes.
 bool writeWholeFile(const std::filesystem::path& file, std::string_view bytes, FileMode mode);
+// Creates the file new and writes all bytes, refusing anything already at its name: a file, a folder
+// or a link, which is never followed.
+bool writeNewFile(const std::filesystem::path& file, std::string_view bytes, FileMode mode);
+// Removes a regular file at the name, left by an earlier run; a link or anything else stays.
+void removeStaleFile(const std::filesystem::path& file);
 // Puts `from` in the place of `to` in one step, replacing a file already there.
 bool replaceFile(const std::filesystem::path& from, const std::filesystem::path& to);
 // Removes a file; a missing one is no error.

@@ -30,6 +30,19 @@ class FileHandle {
     HANDLE handle;
 };
 
+bool writeAndClose(FileHandle& handle, std::string_view bytes) {
+    if (!handle.valid()) return false;
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - written, 1 << 20));
+        DWORD step = 0;
+        if (!WriteFile(handle.get(), bytes.data() + written, chunk, &step, nullptr) || step == 0)
+            return false;
+        written += step;
+    }
+    return handle.close();
+}
+
 } // namespace
 
 std::optional<std::filesystem::path> userConfigFolder(const EnvironmentLookup& environment) {
@@ -58,16 +71,23 @@ bool createFolderTree(const std::filesystem::path& folder) {
 bool writeWholeFile(const std::filesystem::path& file, std::string_view bytes, FileMode) {
     FileHandle handle(CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                                   CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!handle.valid()) return false;
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - written, 1 << 20));
-        DWORD step = 0;
-        if (!WriteFile(handle.get(), bytes.data() + written, chunk, &step, nullptr) || step == 0)
-            return false;
-        written += step;
-    }
-    return handle.close();
+    return writeAndClose(handle, bytes);
+}
+
+bool writeNewFile(const std::filesystem::path& file, std::string_view bytes, FileMode) {
+    // With the reparse point itself opened, a link or junction at the name is an existing entry, which
+    // CREATE_NEW refuses.
+    FileHandle handle(CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                  CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    return writeAndClose(handle, bytes);
+}
+
+void removeStaleFile(const std::filesystem::path& file) {
+    const DWORD attributes = GetFileAttributesW(file.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return;
+    if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE))
+        return;
+    DeleteFileW(file.c_str());
 }
 
 bool replaceFile(const std::filesystem::path& from, const std::filesystem::path& to) {

@@ -50,7 +50,7 @@ void attemptUpdate(const UpdateSettings& settings, const UpdateServices& service
     const auto manifest = decodeManifest(answer.body);
     if (!manifest || manifest->zip.empty()) return;
 
-    const std::int64_t current = std::max(settings.builtInVersion, services.loadState().version);
+    const std::int64_t current = std::max(settings.builtInVersion, services.loadState().Version);
     if (manifest->version <= current) return;
 
     const fs::path archive = temporaryArchive(settings.tempDir, settings.slug);
@@ -73,7 +73,7 @@ void attemptUpdate(const UpdateSettings& settings, const UpdateServices& service
         return;
     }
     const std::u8string folderText = folder.u8string();
-    services.saveState(manifest->version, std::string(folderText.begin(), folderText.end()));
+    services.saveState({manifest->version, std::string(folderText.begin(), folderText.end())});
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "../platform/http_client.hpp"
+#include "../state_file.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -9,13 +10,6 @@
 #include <string>
 
 namespace torvane {
-
-// The version of the web files in use and the folder that holds it, as the
-// state file records them.
-struct InstalledVersion {
-    std::int64_t version = 0;
-    std::string folder;
-};
 
 // What one update attempt needs from the shell around it.
 struct UpdateSettings {
@@ -30,8 +24,8 @@ struct UpdateSettings {
 struct UpdateServices {
     HttpClient& client;
     std::function<void(std::chrono::milliseconds)> sleep;
-    std::function<InstalledVersion()> loadState;
-    std::function<void(std::int64_t version, const std::string& folder)> saveState;
+    std::function<ShellState()> loadState;
+    std::function<void(const ShellState&)> saveState;
 };
 
 constexpr std::chrono::milliseconds updateDelay{4000};

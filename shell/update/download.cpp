@@ -8,7 +8,8 @@ Error download(HttpClient& client, const std::string& address, const std::filesy
     HttpResult answer = client.get(address);
     if (answer.error) return answer.error;
     if (answer.status != 200) return "status " + std::to_string(answer.status);
-    if (!platform::writeWholeFile(target, answer.body, platform::FileMode::Downloaded))
+    platform::removeStaleFile(target);
+    if (!platform::writeNewFile(target, answer.body, platform::FileMode::Downloaded))
         return "cannot write the downloaded file";
     return std::nullopt;
 }

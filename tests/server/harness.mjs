@@ -1,48 +1,48 @@
 // Starts the real torvane-server on a real database and talks to it over HTTP.
-// TORVANE_SERVER names the binary; TORVANE_TEST_BACKEND is "sqlite" or "postgresql"; for PostgreSQL,
-// TORVANE_TEST_PG names the throwaway cluster that run.mjs started ("host port").
+//
+// TORVANE_SERVER names the binary (default build/release/server/torvane-server);
+// TORVANE_TEST_BACKEND is "sqlite" (the default) or "postgresql". For PostgreSQL,
+// TORVANE_TEST_PG_CLUSTER names the file of a running cluster (CTest's shared one, see postgres.mjs);
+// without it the file's tests get a throwaway cluster of their own, stopped when they end. So
+//
+//   node --test tests/server/sync.test.mjs
+//   TORVANE_TEST_BACKEND=postgresql node --test tests/server/sync.test.mjs
+//
+// run one file on either backend after a build.
 import { spawn, execFileSync } from "node:child_process";
-import { mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
+import fs from "node:fs";
 import { join } from "node:path";
-import { randomBytes } from "node:crypto";
+
+import { ROOT, addressLine, endAtExit, stopProcess, tempFolder } from "../helpers.mjs";
+import { startCluster } from "./postgres.mjs";
 
 export const BACKEND = process.env.TORVANE_TEST_BACKEND || "sqlite";
-const SERVER = process.env.TORVANE_SERVER;
-if (!SERVER) throw new Error("TORVANE_SERVER must name the server binary");
+export const SERVER =
+  process.env.TORVANE_SERVER || join(ROOT, "build/release/server/torvane-server");
+if (!fs.existsSync(SERVER))
+  throw new Error(`no server binary at ${SERVER}; build the torvane-server target`);
+if (BACKEND !== "sqlite" && BACKEND !== "postgresql")
+  throw new Error(`TORVANE_TEST_BACKEND is "${BACKEND}": give sqlite or postgresql`);
 
-const cleanups = [];
-process.on("exit", () => {
-  for (const fn of cleanups.splice(0)) {
-    try {
-      fn();
-    } catch {
-      /* best effort on the way out */
-    }
-  }
-});
+// The cluster of the PostgreSQL runs: { host, port }.
+const cluster = BACKEND === "postgresql" ? await postgresCluster() : null;
 
-export function tempDir(prefix = "torvane-server-test-") {
-  const dir = mkdtempSync(join(tmpdir(), prefix));
-  cleanups.push(() => rmSync(dir, { recursive: true, force: true }));
-  return dir;
-}
-
-function pgTarget() {
-  const [host, port] = (process.env.TORVANE_TEST_PG || "").split(" ");
-  if (!host || !port) throw new Error("TORVANE_TEST_PG is not set; run through run.mjs");
-  return { host, port };
+async function postgresCluster() {
+  const file = process.env.TORVANE_TEST_PG_CLUSTER;
+  if (file) return JSON.parse(fs.readFileSync(file, "utf8"));
+  const own = await startCluster();
+  process.on("exit", own.stop);
+  return own;
 }
 
 export function psql(database, sql) {
-  const { host, port } = pgTarget();
   return execFileSync(
     "psql",
     [
       "-h",
-      host,
+      cluster.host,
       "-p",
-      port,
+      String(cluster.port),
       "-U",
       "postgres",
       "-d",
@@ -57,25 +57,28 @@ export function psql(database, sql) {
   );
 }
 
+// Database names are unique among the test processes that share a cluster at one time.
+let databases = 0;
+
 // A fresh, empty database of the backend under test.
 export function newDatabase() {
   if (BACKEND === "postgresql") {
-    const { host, port } = pgTarget();
-    const name = "t_" + randomBytes(6).toString("hex");
+    const { host, port } = cluster;
+    databases += 1;
+    const name = `t_${process.pid}_${databases}`;
     psql("postgres", `CREATE DATABASE ${name}`);
     return {
       url: `postgresql://postgres@${host}:${port}/${name}`,
       sql: (statement) => psql(name, statement),
       dump: () =>
-        execFileSync("pg_dump", ["-h", host, "-p", port, "-U", "postgres", name], {
+        execFileSync("pg_dump", ["-h", host, "-p", String(port), "-U", "postgres", name], {
           encoding: "utf8",
           timeout: 30000,
           maxBuffer: 256 << 20,
         }),
     };
   }
-  const dir = tempDir();
-  const file = join(dir, "data", "torvane.sqlite");
+  const file = join(tempFolder("server-test"), "data", "torvane.sqlite");
   const sqlite = (args) =>
     execFileSync("sqlite3", ["-cmd", ".timeout 5000", file, ...args], {
       encoding: "utf8",
@@ -90,41 +93,22 @@ export function newDatabase() {
   };
 }
 
-function waitForLine(child, pattern, ms) {
-  return new Promise((resolve, reject) => {
-    let seen = "";
-    const timer = setTimeout(
-      () => reject(new Error(`server did not start within ${ms} ms: ${seen}`)),
-      ms,
-    );
-    child.stdout.on("data", (chunk) => {
-      seen += chunk;
-      const match = seen.match(pattern);
-      if (match) {
-        clearTimeout(timer);
-        resolve(match);
-      }
-    });
-    child.on("exit", (code) => {
-      clearTimeout(timer);
-      reject(new Error(`server exited with ${code}: ${seen}`));
-    });
-  });
-}
-
 export async function startServer({ database = newDatabase(), args = [] } = {}) {
-  const child = spawn(SERVER, ["--listen", "127.0.0.1:0", "--db", database.url, ...args], {
-    stdio: ["ignore", "pipe", "pipe"],
-  });
+  const child = endAtExit(
+    spawn(SERVER, ["--listen", "127.0.0.1:0", "--db", database.url, ...args], {
+      stdio: ["ignore", "pipe", "pipe"],
+    }),
+  );
   let stderr = "";
   child.stderr.on("data", (chunk) => {
     stderr += chunk;
   });
-  const kill = () => {
-    if (child.exitCode === null && child.signalCode === null) child.kill("SIGKILL");
-  };
-  cleanups.push(kill);
-  const [, port] = await waitForLine(child, /listening on http:\/\/127\.0\.0\.1:(\d+)/, 15000);
+  const [, port] = await addressLine(
+    child,
+    /listening on http:\/\/127\.0\.0\.1:(\d+)/,
+    15000,
+    "server start",
+  );
   const base = `http://127.0.0.1:${port}`;
   return {
     child,
@@ -134,16 +118,10 @@ export async function startServer({ database = newDatabase(), args = [] } = {}) 
     stderr: () => stderr,
     call: (path, body, headers) => call(base, path, body, headers),
     // Ends it with SIGTERM and yields its exit status; SIGKILL if it takes longer than the bound.
-    stop: (ms = 10000) =>
-      new Promise((resolve) => {
-        if (child.exitCode !== null || child.signalCode !== null) return resolve(child.exitCode);
-        const timer = setTimeout(kill, ms);
-        child.once("exit", (code, signal) => {
-          clearTimeout(timer);
-          resolve(signal ? signal : code);
-        });
-        child.kill("SIGTERM");
-      }),
+    stop: async (ms = 10000) => {
+      const { code, signal } = await stopProcess(child, { ms });
+      return signal ?? code;
+    },
   };
 }
 

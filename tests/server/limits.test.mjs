@@ -2,6 +2,7 @@
 import { test, describe, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { request as httpRequest } from "node:http";
+import { sleep } from "../helpers.mjs";
 import {
   startServer,
   newDatabase,
@@ -11,8 +12,6 @@ import {
   makeAccount,
   call,
 } from "./harness.mjs";
-
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 describe("failed PIN limits", () => {
   let server;

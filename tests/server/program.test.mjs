@@ -5,9 +5,8 @@ import { spawn, spawnSync, execFileSync } from "node:child_process";
 import { readFileSync } from "node:fs";
 import { request } from "node:https";
 import { join } from "node:path";
-import { startServer, newDatabase, tempDir, ok, BACKEND } from "./harness.mjs";
-
-const SERVER = process.env.TORVANE_SERVER;
+import { addressLine, endAtExit, stopProcess, tempFolder } from "../helpers.mjs";
+import { SERVER, startServer, newDatabase, ok, BACKEND } from "./harness.mjs";
 
 test("restarting on the same database keeps the data and runs each migration once", async () => {
   const database = newDatabase();
@@ -45,7 +44,7 @@ test(
   "--tls-cert and --tls-key serve HTTPS",
   { skip: BACKEND !== "sqlite" && "the transport does not depend on the backend" },
   async () => {
-    const dir = tempDir();
+    const dir = tempFolder("server-test");
     const cert = join(dir, "cert.pem");
     const key = join(dir, "key.pem");
     execFileSync(
@@ -69,38 +68,34 @@ test(
       ],
       { stdio: "ignore", timeout: 30000 },
     );
-    const child = spawn(
-      SERVER,
-      [
-        "--listen",
-        "127.0.0.1:0",
-        "--db",
-        `sqlite:${join(dir, "db.sqlite")}`,
-        "--tls-cert",
-        cert,
-        "--tls-key",
-        key,
-      ],
-      { stdio: ["ignore", "pipe", "inherit"] },
+    const child = endAtExit(
+      spawn(
+        SERVER,
+        [
+          "--listen",
+          "127.0.0.1:0",
+          "--db",
+          `sqlite:${join(dir, "db.sqlite")}`,
+          "--tls-cert",
+          cert,
+          "--tls-key",
+          key,
+        ],
+        { stdio: ["ignore", "pipe", "inherit"] },
+      ),
     );
     try {
-      const port = await new Promise((resolve, reject) => {
-        let seen = "";
-        const timer = setTimeout(() => reject(new Error("no start")), 15000);
-        child.stdout.on("data", (chunk) => {
-          seen += chunk;
-          const match = seen.match(/listening on https:\/\/127\.0\.0\.1:(\d+)/);
-          if (match) {
-            clearTimeout(timer);
-            resolve(Number(match[1]));
-          }
-        });
-      });
+      const [, port] = await addressLine(
+        child,
+        /listening on https:\/\/127\.0\.0\.1:(\d+)/,
+        15000,
+        "server start",
+      );
       const answer = await new Promise((resolve, reject) => {
         const req = request(
           {
             host: "127.0.0.1",
-            port,
+            port: Number(port),
             path: "/api/v2/accounts",
             method: "POST",
             ca: readFileSync(cert),
@@ -122,17 +117,7 @@ test(
       assert.equal(answer.status, 404);
       assert.equal(answer.body.error, "code_not_found");
     } finally {
-      child.kill("SIGTERM");
-      await new Promise((resolve) => {
-        const t = setTimeout(() => {
-          child.kill("SIGKILL");
-          resolve();
-        }, 10000);
-        child.once("exit", () => {
-          clearTimeout(t);
-          resolve();
-        });
-      });
+      await stopProcess(child, { ms: 10000 });
     }
   },
 );

@@ -6,7 +6,8 @@ import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import http from "node:http";
 import path from "node:path";
-import { launchBrowser, startShell, tempDir } from "../web/harness.mjs";
+import { sleep, tempFolder } from "../helpers.mjs";
+import { launchBrowser, startShell } from "../web/harness.mjs";
 
 const BUTTON_TEXT = "\u2913";
 const APK_LABEL = "نسخة الأندرويد (APK)";
@@ -37,7 +38,8 @@ let openLog;
 const hits = [];
 
 // Forwards every request to the shell, counting paths (with their queries); "/slow.png" is held back
-// for a while so that the page's load event comes late.
+// for a while so that the page's load event comes late. The shell serves only requests addressed to
+// itself, so the proxy names the shell's own host and origin.
 function startProxy(target) {
   const server = http.createServer((request, response) => {
     hits.push(request.url);
@@ -48,7 +50,11 @@ function startProxy(target) {
           port: target,
           path: request.url,
           method: request.method,
-          headers: request.headers,
+          headers: {
+            ...request.headers,
+            host: `127.0.0.1:${target}`,
+            ...(request.headers.origin && { origin: `http://127.0.0.1:${target}` }),
+          },
         },
         (answer) => {
           response.writeHead(answer.statusCode, answer.headers);
@@ -69,11 +75,11 @@ const count = (prefix) =>
 const origin = () => `http://127.0.0.1:${proxy.address().port}`;
 
 before(async () => {
-  const site = path.join(tempDir("overlay"), "site");
+  const site = path.join(tempFolder("overlay"), "site");
   fs.mkdirSync(site, { recursive: true });
   for (const [name, text] of Object.entries(PAGES)) fs.writeFileSync(path.join(site, name), text);
   // The shell hands "/__open" addresses to xdg-open; this one writes them down.
-  const bin = path.join(tempDir("overlay-bin"), "bin");
+  const bin = path.join(tempFolder("overlay-bin"), "bin");
   fs.mkdirSync(bin, { recursive: true });
   openLog = path.join(bin, "opened.txt");
   fs.writeFileSync(path.join(bin, "xdg-open"), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${openLog}'\n`, {
@@ -291,7 +297,7 @@ async function waitUntil(check, ms, what) {
   const end = Date.now() + ms;
   while (!check()) {
     if (Date.now() > end) throw new Error(`${what}: not within ${ms} ms`);
-    await new Promise((resolve) => setTimeout(resolve, 50));
+    await sleep(50);
   }
 }
 
@@ -312,7 +318,7 @@ test("the QR image is a 296 x 296 1-bit greyscale PNG of the download page addre
 
   const script = await (await fetch(origin() + "/__bar.js")).text();
   const config = JSON.parse(script.slice("window.__VELTO_CFG=".length, script.indexOf(";\n")));
-  const file = path.join(tempDir("qr"), "qr.png");
+  const file = path.join(tempFolder("qr"), "qr.png");
   fs.writeFileSync(file, png);
   let decoded;
   try {

@@ -4,9 +4,9 @@ import { describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
-import os from "node:os";
 import path from "node:path";
 import { shippedSite } from "../../scripts/ship-site.mjs";
+import { tempFolder } from "../helpers.mjs";
 import {
   MANIFEST_PATH,
   ROOT,
@@ -60,9 +60,11 @@ describe("update attempt", { concurrency: true }, () => {
     const archive = siteArchive("version two");
     const two = offer(host.base, 2, archive);
     host.setRoutes(two.routes);
-    // Remains of an earlier attempt at the same version are cleared first.
+    // Remains of an earlier attempt at the same version are cleared first, and a stale temporary
+    // archive is replaced by a fresh one.
     fs.mkdirSync(home.siteDir(2), { recursive: true });
     fs.writeFileSync(path.join(home.siteDir(2), "stale.js"), "old");
+    fs.writeFileSync(home.tempArchive, "the remains of an attempt that was cut short");
 
     const shell = await startUpdateShell(home, { updateUrl: host.manifestUrl });
     t.after(shell.stop);
@@ -245,19 +247,36 @@ describe("update attempt", { concurrency: true }, () => {
     assert.equal(home.readState(), stateBytes(home, 2));
   });
 
-  test("a folder in the way of the temporary archive stops the attempt", async (t) => {
-    const home = makeHome();
-    fs.mkdirSync(home.tempArchive);
-    const host = await newHost(t);
-    const two = offer(host.base, 2, siteArchive("x"));
-    host.setRoutes(two.routes);
-    const shell = await startUpdateShell(home, { updateUrl: host.manifestUrl });
-    t.after(shell.stop);
-    await waitFor(() => host.hits(two.zipPath) > 0, 15000, "archive request");
-    await sleep(700);
-    assert.equal(home.readState(), null);
-    assert.equal(fs.existsSync(home.siteDir(2)), false);
-  });
+  // Someone else who can write to the temporary folder may plant a link at the archive's name.
+  const linkTo = (home, content) => {
+    const target = path.join(home.home, "target.txt");
+    if (content !== null) fs.writeFileSync(target, content);
+    fs.symlinkSync(target, home.tempArchive);
+    return () => {
+      assert.equal(fs.existsSync(target) ? fs.readFileSync(target, "utf8") : null, content);
+      assert.ok(fs.lstatSync(home.tempArchive).isSymbolicLink(), "the link is left alone");
+    };
+  };
+  for (const [what, plant] of [
+    ["a folder", (home) => fs.mkdirSync(home.tempArchive)],
+    ["a link to an existing file", (home) => linkTo(home, "precious")],
+    ["a link to a missing file", (home) => linkTo(home, null)],
+  ]) {
+    test(`${what} at the temporary archive's name stops the attempt, never written through`, async (t) => {
+      const home = makeHome();
+      const checkLeftAlone = plant(home);
+      const host = await newHost(t);
+      const two = offer(host.base, 2, siteArchive("x"));
+      host.setRoutes(two.routes);
+      const shell = await startUpdateShell(home, { updateUrl: host.manifestUrl });
+      t.after(shell.stop);
+      await waitFor(() => host.hits(two.zipPath) > 0, 15000, "archive request");
+      await sleep(700);
+      checkLeftAlone?.();
+      assert.equal(home.readState(), null);
+      assert.equal(fs.existsSync(home.siteDir(2)), false);
+    });
+  }
 
   const archives = [
     [
@@ -338,8 +357,7 @@ describe("update attempt", { concurrency: true }, () => {
   });
 
   test("make-update packs the shipped site, which installs and is served with its sync origin", async (t) => {
-    const work = fs.mkdtempSync(path.join(os.tmpdir(), "torvane-make-update-"));
-    t.after(() => fs.rmSync(work, { recursive: true, force: true }));
+    const work = tempFolder("make-update");
     const site = path.join(work, "site");
     fs.cpSync(path.join(ROOT, "site"), site, { recursive: true });
     fs.writeFileSync(path.join(site, "index.html"), page("packed"));

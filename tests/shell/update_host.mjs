@@ -4,44 +4,26 @@ import { spawn } from "node:child_process";
 import crypto from "node:crypto";
 import fs from "node:fs";
 import http from "node:http";
-import os from "node:os";
 import path from "node:path";
-import { fileURLToPath } from "node:url";
+
+import {
+  ROOT,
+  addressLine,
+  endAtExit,
+  sleep,
+  stopProcess,
+  tempFolder,
+  waitFor,
+} from "../helpers.mjs";
 
 export { buildZip } from "../../scripts/make-update-zip.mjs";
-
-export const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..", "..");
+export { ROOT, sleep, waitFor };
 const SHELL = process.env.TORVANE_SHELL || path.join(ROOT, "build/release/shell/torvane");
 // The update test build sits beside the shell it is built from.
 export const UPDATE_SHELL =
   process.env.TORVANE_UPDATE_SHELL || path.join(path.dirname(SHELL), "torvane-update-test");
 export const SLUG = "torvane";
 export const MANIFEST_PATH = "/updates/torvane/version.json";
-
-const children = new Set();
-const folders = new Set();
-process.on("exit", () => {
-  for (const child of children) {
-    try {
-      child.kill("SIGKILL");
-    } catch {
-      /* already gone */
-    }
-  }
-  for (const folder of folders) fs.rmSync(folder, { recursive: true, force: true });
-});
-
-export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-export async function waitFor(check, ms, what) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`${what}: not within ${ms} ms`);
-    await sleep(50);
-  }
-}
 
 export const sha256 = (bytes) => crypto.createHash("sha256").update(bytes).digest("hex");
 
@@ -119,8 +101,7 @@ export function offer(base, version, archive, manifest = {}) {
 
 // A home of its own: config folder, temporary folder and a PATH without any browser.
 export function makeHome() {
-  const home = fs.mkdtempSync(path.join(os.tmpdir(), "torvane-update-"));
-  folders.add(home);
+  const home = tempFolder("update");
   const configHome = path.join(home, "config");
   const tmp = path.join(home, "tmp");
   const bin = path.join(home, "bin");
@@ -147,39 +128,22 @@ export function makeHome() {
 export async function startUpdateShell(home, { updateUrl, limitMs = 20000 } = {}) {
   if (!fs.existsSync(UPDATE_SHELL)) throw new Error(`no update test build at ${UPDATE_SHELL}`);
   const spawnedAt = Date.now();
-  const child = spawn(UPDATE_SHELL, [], {
-    env: {
-      PATH: home.bin,
-      HOME: home.home,
-      XDG_CONFIG_HOME: home.configHome,
-      TMPDIR: home.tmp,
-      TORVANE_TEST_UPDATE_URL: updateUrl,
-      TORVANE_TEST_UPDATE_LIMIT_MS: String(limitMs),
-    },
-    stdio: ["ignore", "pipe", "inherit"],
-  });
-  children.add(child);
-  const exited = new Promise((resolve) => child.once("exit", resolve));
-  exited.then(() => children.delete(child));
-  let out = "";
-  child.stdout.setEncoding("utf8");
-  child.stdout.on("data", (chunk) => {
-    out += chunk;
-  });
-  const stop = async () => {
-    if (child.exitCode === null && child.signalCode === null) child.kill("SIGKILL");
-    await Promise.race([exited, sleep(3000)]);
-  };
-  try {
-    const url = await waitFor(
-      () => {
-        if (child.exitCode !== null)
-          throw new Error(`shell ended early with status ${child.exitCode}`);
-        return out.match(/http:\/\/127\.0\.0\.1:\d+\//)?.[0];
+  const child = endAtExit(
+    spawn(UPDATE_SHELL, [], {
+      env: {
+        PATH: home.bin,
+        HOME: home.home,
+        XDG_CONFIG_HOME: home.configHome,
+        TMPDIR: home.tmp,
+        TORVANE_TEST_UPDATE_URL: updateUrl,
+        TORVANE_TEST_UPDATE_LIMIT_MS: String(limitMs),
       },
-      10000,
-      "shell address",
-    );
+      stdio: ["ignore", "pipe", "inherit"],
+    }),
+  );
+  const stop = () => stopProcess(child, { signal: "SIGKILL" });
+  try {
+    const [url] = await addressLine(child, /http:\/\/127\.0\.0\.1:\d+\//, 10000, "shell address");
     return { url, stop, spawnedAt };
   } catch (error) {
     await stop();

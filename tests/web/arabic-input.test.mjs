@@ -5,7 +5,8 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
-import { useShellAndBrowser, openChecked, fx, tempDir } from "./harness.mjs";
+import { useShellAndBrowser, openChecked, fx } from "./harness.mjs";
+import { tempFolder } from "../helpers.mjs";
 
 const env = useShellAndBrowser();
 const WIDTHS = [360, 1280];
@@ -186,7 +187,7 @@ for (const width of WIDTHS) {
     await page.evaluate(() => {
       window.print = () => {};
     });
-    const dir = tempDir("print");
+    const dir = tempFolder("print");
     const printed = async (call, name) => {
       await page.evaluate(call);
       const file = path.join(dir, name);

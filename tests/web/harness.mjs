@@ -33,7 +33,9 @@
 // - siteCopy(edits): copies site/ into a temporary folder and applies edits: { 'sync.js': text => text }.
 //   withSyncOrigin(origin) is the edit that points the one `// build setting` line at a test server.
 //   shellFor(origin) starts a shell on such a copy pointed at `origin`.
-// - startServer({ args }): starts TORVANE_SERVER on a free port with a temporary SQLite file.
+// - startServer({ args, port, dbPath }): starts TORVANE_SERVER (default
+//   build/release/server/torvane-server) on a temporary SQLite file and the port it picks, and reads
+//   the port from its address line; restart() starts it again on the same port and file.
 // - api(origin, path, body): one POST to the sync server's /api/v2, as a device makes it.
 // - launchBrowser(): headless chromium; each openApp call gets a new context, i.e. a fresh profile.
 // - openApp(t, browser, shell, { state, raw, session, local, sessionStore, reset, viewport, path }):
@@ -43,14 +45,20 @@
 //   opened (install page.clock, add init scripts). The context closes when the test ends.
 //   Gives { page, context, errors } where `errors` collects uncaught page errors.
 //   openChecked(t, env, options) is openApp on useShellAndBrowser's shell and browser that also
-//   fails the test when the page threw.
+//   fails the test when the page threw. openPage(t, browser, shell, { local, session, clock,
+//   userAgent }) opens the app for the accounts screens: storage seeded, every dialog accepted.
 // - newContext(t, browser, { viewport, contextOptions, clock }) and seedStorage(page, url, local,
 //   session), the two steps of openApp for helpers that open pages their own way. With `clock`
 //   the context runs Playwright's fake clock from T0, paused a second later.
 // - fx: fixture builders for service records (state, member, servant, family, cls, meeting, followup,
 //   donation, session).
+// - KEYS: the storage keys; readStorage(page) gives both storages as text, storedRecords(page)
+//   every record parsed; appText(page) the text of the app.
 // - evalCases(page, cases): runs a table of [expression-function, args] in the page.
 // - isoDaysFromToday(days): a local yyyy-mm-dd date that many days from today.
+//
+// Waiting, ports and temporary folders come from ../helpers.mjs. screen.mjs has the steps of the
+// screen suites, devices.mjs several devices of one service against one sync server.
 //
 // Every process started here is killed when its test file ends, also when a test fails.
 // CTest runs each *.test.mjs file as its own test, so files run in parallel (ctest -j); each
@@ -61,103 +69,42 @@ import { before, after } from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import fs from "node:fs";
-import os from "node:os";
 import path from "node:path";
-import net from "node:net";
-import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
 import { withSyncOrigin as pointSyncAt } from "../../scripts/ship-site.mjs";
+import {
+  ROOT,
+  addressLine,
+  endAtExit,
+  freePort,
+  stopProcess,
+  tempFolder,
+  waitFor,
+} from "../helpers.mjs";
 
-export const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..", "..");
+export { ROOT };
 export const SITE = path.join(ROOT, "site");
 export const SHELL = process.env.TORVANE_SHELL || path.join(ROOT, "build/release/shell/torvane");
 export const SERVER =
   process.env.TORVANE_SERVER || path.join(ROOT, "build/release/server/torvane-server");
 export const SLUG = "torvane";
 
-// Storage keys of the app core.
+// Storage keys of the app core and of the accounts and sync layer.
 export const KEYS = {
   state: "ostira_state_v2",
   legacy: "ostira_state_v1",
   reset: "ostira_data_reset_v2",
   session: "ostira_session_v1",
+  cfg: "ostira_cfg_v3",
+  base: "ostira_sync_base_v1",
+  accs: "ostira_accs_v1",
+  off: "ostira_off_v1",
+  req: "ostira_req_v1",
+  stash: "ostira_stash_v1",
 };
 
 // Where fake clocks start (newContext with `clock`).
 export const T0 = Date.parse("2025-03-01T09:00:00Z");
-
-const children = new Set();
-const tempDirs = new Set();
-
-function killAll() {
-  for (const child of children) {
-    try {
-      child.kill("SIGKILL");
-    } catch {
-      /* already gone */
-    }
-  }
-  children.clear();
-  for (const dir of tempDirs) {
-    try {
-      fs.rmSync(dir, { recursive: true, force: true });
-    } catch {
-      /* best effort */
-    }
-  }
-  tempDirs.clear();
-}
-process.on("exit", killAll);
-for (const signal of ["SIGINT", "SIGTERM"]) {
-  process.on(signal, () => {
-    killAll();
-    process.exit(1);
-  });
-}
-
-export function tempDir(label = "web") {
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), `torvane-${label}-`));
-  tempDirs.add(dir);
-  return dir;
-}
-
-export function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = net.createServer();
-    server.unref();
-    server.on("error", reject);
-    server.listen(0, "127.0.0.1", () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-}
-
-function withTimeout(promise, ms, what) {
-  let timer;
-  const limit = new Promise((_, reject) => {
-    timer = setTimeout(() => reject(new Error(`${what}: no answer within ${ms} ms`)), ms);
-  });
-  return Promise.race([promise, limit]).finally(() => clearTimeout(timer));
-}
-
-function track(child) {
-  children.add(child);
-  child.on("exit", () => children.delete(child));
-  return child;
-}
-
-async function stopChild(child, ms = 3000) {
-  if (child.exitCode !== null || child.signalCode !== null) return;
-  const gone = new Promise((resolve) => child.once("exit", resolve));
-  child.kill("SIGTERM");
-  try {
-    await withTimeout(gone, ms, "process end");
-  } catch {
-    child.kill("SIGKILL");
-    await withTimeout(gone, ms, "process kill").catch(() => {});
-  }
-}
 
 // A PATH that holds only a silent xdg-open, so the shell finds no browser and opens nothing.
 function quietPath(dir) {
@@ -168,8 +115,8 @@ function quietPath(dir) {
   return bin;
 }
 
-function startShellOnce(port, { site, env = {} }) {
-  const home = tempDir("shell");
+async function startShellOnce(port, { site, env = {} }) {
+  const home = tempFolder("shell");
   const configHome = path.join(home, "config");
   const tmp = path.join(home, "tmp");
   fs.mkdirSync(configHome, { recursive: true });
@@ -183,7 +130,7 @@ function startShellOnce(port, { site, env = {} }) {
       JSON.stringify({ version: 999999, dir: site }),
     );
   }
-  const child = track(
+  const child = endAtExit(
     spawn(SHELL, [], {
       env: {
         PATH: quietPath(home),
@@ -196,33 +143,20 @@ function startShellOnce(port, { site, env = {} }) {
       stdio: ["ignore", "pipe", "pipe"],
     }),
   );
-  const address = new Promise((resolve, reject) => {
-    let out = "";
-    child.stdout.setEncoding("utf8");
-    child.stdout.on("data", (chunk) => {
-      out += chunk;
-      const match = out.match(/http:\/\/127\.0\.0\.1:(\d+)\//);
-      if (match) resolve(match[0]);
-    });
-    child.on("exit", (code) =>
-      reject(new Error(`shell ended before printing its address (status ${code})`)),
-    );
-    child.on("error", reject);
-  });
-  return withTimeout(address, 10000, "shell start").then(
-    (url) => ({
+  try {
+    const [url] = await addressLine(child, /http:\/\/127\.0\.0\.1:(\d+)\//, 10000, "shell start");
+    return {
       url,
       port: Number(new URL(url).port),
       dataDir,
       home,
       process: child,
-      stop: () => stopChild(child),
-    }),
-    async (error) => {
-      await stopChild(child);
-      throw error;
-    },
-  );
+      stop: () => stopProcess(child),
+    };
+  } catch (error) {
+    await stopProcess(child);
+    throw error;
+  }
 }
 
 export async function startShell(options = {}) {
@@ -250,7 +184,7 @@ export function withSyncOrigin(origin) {
 
 // A copy of site/ with edits applied, to serve through the installed-update folder.
 export function siteCopy(edits = {}) {
-  const dir = path.join(tempDir("site"), "site");
+  const dir = path.join(tempFolder("site"), "site");
   fs.cpSync(SITE, dir, { recursive: true });
   for (const [name, edit] of Object.entries(edits)) {
     const file = path.join(dir, name);
@@ -265,31 +199,15 @@ export function shellFor(origin) {
   return startShell({ site: siteCopy({ "sync.js": withSyncOrigin(origin) }) });
 }
 
-async function waitForPort(port, ms) {
-  const deadline = Date.now() + ms;
-  while (Date.now() < deadline) {
-    const open = await new Promise((resolve) => {
-      const socket = net.connect(port, "127.0.0.1");
-      socket.once("connect", () => {
-        socket.destroy();
-        resolve(true);
-      });
-      socket.once("error", () => resolve(false));
-    });
-    if (open) return;
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
-  throw new Error(`nothing listens on port ${port} after ${ms} ms`);
-}
-
-export async function startServer({ args = [], env = {} } = {}) {
+// The sync server on a SQLite file. Without `port` it takes one of the system's choosing and keeps
+// it: restart() stops it and starts it again on the same port and file, where the devices expect it.
+export async function startServer({ args = [], env = {}, port = 0, dbPath } = {}) {
   if (!fs.existsSync(SERVER))
     throw new Error(`no server binary at ${SERVER}; build the torvane-server target`);
-  const dir = tempDir("server");
-  const port = await freePort();
-  const dbPath = path.join(dir, "sync.db");
-  const child = track(
-    spawn(SERVER, ["--listen", `127.0.0.1:${port}`, "--db", `sqlite:${dbPath}`, ...args], {
+  const dir = dbPath ? path.dirname(dbPath) : tempFolder("server");
+  const db = dbPath || path.join(dir, "sync.db");
+  const child = endAtExit(
+    spawn(SERVER, ["--listen", `127.0.0.1:${port}`, "--db", `sqlite:${db}`, ...args], {
       env: { PATH: process.env.PATH, HOME: dir, TMPDIR: dir, ...env },
       stdio: ["ignore", "pipe", "pipe"],
     }),
@@ -299,21 +217,35 @@ export async function startServer({ args = [], env = {} } = {}) {
   child.stderr.on("data", (chunk) => {
     stderr += chunk;
   });
-  child.stdout.resume();
+  let listening;
   try {
-    await waitForPort(port, 10000);
+    [, listening] = await addressLine(
+      child,
+      /listening on http:\/\/127\.0\.0\.1:(\d+)/,
+      10000,
+      "sync server start",
+    );
   } catch (error) {
-    await stopChild(child);
+    await stopProcess(child);
     throw new Error(`${error.message}\n${stderr}`);
   }
-  return {
-    origin: `http://127.0.0.1:${port}`,
-    port,
-    dbPath,
+  child.stdout.resume();
+  const server = {
+    origin: `http://127.0.0.1:${listening}`,
+    port: Number(listening),
+    dbPath: db,
     process: child,
     stderr: () => stderr,
-    stop: () => stopChild(child),
+    stop: () => stopProcess(child),
+    restart: async () => {
+      await server.stop();
+      const again = await startServer({ args, env, port: server.port, dbPath: db });
+      // The tests keep the same object; it takes on the new process.
+      Object.assign(server, { process: again.process, stderr: again.stderr, stop: again.stop });
+      return server;
+    },
   };
+  return server;
 }
 
 export async function api(origin, path, body = {}) {
@@ -445,6 +377,38 @@ export async function openApp(t, browser, shell, options = {}) {
   return { page, context, errors };
 }
 
+// A page opened on seeded storage with every dialog accepted, for the accounts screens: `local`
+// values that are not text are stored as JSON; `clock` installs Playwright's fake clock first, so
+// the page's timers move only when the test moves them.
+export async function openPage(
+  t,
+  browser,
+  shell,
+  { local = {}, session, clock = false, userAgent } = {},
+) {
+  const context = await newContext(t, browser, {
+    contextOptions: userAgent ? { userAgent } : {},
+    clock,
+  });
+  const page = await context.newPage();
+  const errors = [];
+  page.on("pageerror", (error) => errors.push(error));
+  page.on("dialog", (dialog) => dialog.accept().catch(() => {}));
+  const items = { [KEYS.reset]: "done" };
+  for (const [key, value] of Object.entries(local))
+    items[key] = typeof value === "string" ? value : JSON.stringify(value);
+  await seedStorage(
+    page,
+    shell.url,
+    items,
+    session ? { [KEYS.session]: JSON.stringify(session) } : {},
+  );
+  await page.goto(shell.url);
+  await page.waitForSelector("#app", { state: "attached" });
+  if (clock) await page.clock.runFor(20);
+  return { page, context, errors };
+}
+
 export async function openChecked(t, env, options) {
   const opened = await openApp(t, env.browser, env.shell, options);
   t.after(() => assert.deepEqual(opened.errors.map(String), [], "no uncaught page errors"));
@@ -470,6 +434,24 @@ export function readStorage(page) {
     return { local: all(localStorage), session: all(sessionStorage) };
   });
 }
+
+// Every record of the app and the sync layer in the page's storage, parsed: { state, cfg, base,
+// accs, off, req, stash } from local storage and the session from session storage (null if absent).
+export function storedRecords(page) {
+  return page.evaluate((keys) => {
+    const read = (store, key) => {
+      const text = store.getItem(key);
+      return text === null ? null : JSON.parse(text);
+    };
+    const records = {};
+    for (const name of ["state", "cfg", "base", "accs", "off", "req", "stash"])
+      records[name] = read(localStorage, keys[name]);
+    records.session = read(sessionStorage, keys.session);
+    return records;
+  }, KEYS);
+}
+
+export const appText = (page) => page.locator("#app").innerText();
 
 // Runs each case in the page: cases are [name, fnSource, args, expected]; gives [name, got, expected].
 export async function evalCases(page, cases) {

@@ -5,6 +5,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import crypto from "node:crypto";
 import { useShellAndBrowser, openChecked, fx } from "./harness.mjs";
+import { waitFor } from "../helpers.mjs";
 
 const env = useShellAndBrowser();
 const admin = fx.session("admin");
@@ -17,16 +18,6 @@ function offlineEntry(pin) {
     .toString("base64");
   return { s: salt, h: hash };
 }
-
-const until = async (check, what, ms = 8000) => {
-  const deadline = Date.now() + ms;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > deadline) throw new Error(`${what}: not reached within ${ms} ms`);
-    await new Promise((resolve) => setTimeout(resolve, 25));
-  }
-};
 
 for (const width of [360, 1280]) {
   test(`${width} px: the keypad takes the keyboard's digits of both forms, Backspace and Enter`, async (t) => {
@@ -64,7 +55,7 @@ for (const width of [360, 1280]) {
     for (const key of ["٠", "۰", "0", "0"]) await press(key);
     assert.equal(await dots(), 4);
     await page.keyboard.press("Enter");
-    await until(async () => (await errLine()) === "الرقم السري غلط", "wrong PIN line");
+    await waitFor(async () => (await errLine()) === "الرقم السري غلط", 8000, "wrong PIN line");
     assert.equal(await page.evaluate(() => session), null);
 
     for (const key of ["١", "۲", "9"]) await press(key);
@@ -73,7 +64,7 @@ for (const width of [360, 1280]) {
     assert.equal(await page.evaluate(() => st.pin), "12");
     for (const key of ["٣", "4"]) await press(key);
     await page.keyboard.press("Enter");
-    const logged = await until(() => page.evaluate(() => session), "offline login");
+    const logged = await waitFor(() => page.evaluate(() => session), 8000, "offline login");
     assert.equal(logged.accountId, "acc1");
   });
 }
@@ -110,7 +101,11 @@ for (const width of [360, 1280]) {
       (await page.evaluate(() => state.members)).map((m) => m.name),
       ["مينا"],
     );
-    await until(async () => (await focused(page)) === "editMember", "focus back on the opener");
+    await waitFor(
+      async () => (await focused(page)) === "editMember",
+      8000,
+      "focus back on the opener",
+    );
 
     // Enter in a text area is a new line, not a save.
     await page.click('#view [data-act="editMember"]');
@@ -139,7 +134,11 @@ for (const width of [360, 1280]) {
     await page.click('#view [data-act="editMember"]');
     await page.keyboard.press("Escape");
     assert.equal(await sheetOpen(page), false);
-    await until(async () => (await focused(page)) === "editMember", "focus back after Escape");
+    await waitFor(
+      async () => (await focused(page)) === "editMember",
+      8000,
+      "focus back after Escape",
+    );
   });
 }
 

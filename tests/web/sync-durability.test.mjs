@@ -17,7 +17,7 @@ import {
   sessionFor,
   useWorld,
   syncRun,
-} from "./sync-devices.mjs";
+} from "./devices.mjs";
 
 const world = useWorld();
 

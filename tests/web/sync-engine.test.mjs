@@ -21,7 +21,7 @@ import {
   syncRun,
   toastText,
   COLLS,
-} from "./sync-devices.mjs";
+} from "./devices.mjs";
 
 const world = useWorld();
 

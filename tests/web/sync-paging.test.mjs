@@ -11,7 +11,7 @@ import {
   sessionFor,
   useWorld,
   syncRun,
-} from "./sync-devices.mjs";
+} from "./devices.mjs";
 
 const PAGE_ARGS = ["--page-size", "5"];
 

@@ -3,6 +3,7 @@
 // device passed to another account.
 import { test } from "node:test";
 import assert from "node:assert/strict";
+import { sleep } from "../helpers.mjs";
 import {
   advance,
   api,
@@ -23,7 +24,7 @@ import {
   syncRun,
   toastText,
   until,
-} from "./sync-devices.mjs";
+} from "./devices.mjs";
 
 const world = useWorld();
 
@@ -168,7 +169,7 @@ test("offline: no run on the interval; back online: a run at once; a reload sync
   await device.context.setOffline(false);
   await until(device, () => navigator.onLine);
   await until(device, () => cfg.lastSync > 0 && !engine.busy);
-  await new Promise((resolve) => setTimeout(resolve, 200));
+  await sleep(200);
   await idle(device);
   assert.equal(device.syncs.length, count + 1, "no run when the device came back online");
 

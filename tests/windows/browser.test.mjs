@@ -15,7 +15,7 @@ import {
   sleep,
   startWindowsShell,
   waitFor,
-} from "./windows-harness.mjs";
+} from "./harness.mjs";
 
 const APP_ARGUMENTS = (url) => [
   `--app=${url}`,

@@ -7,7 +7,7 @@ import path from "node:path";
 import { test } from "node:test";
 
 import { windowsPath } from "./wine.mjs";
-import { makeUser, startWindowsShell } from "./windows-harness.mjs";
+import { makeUser, startWindowsShell } from "./harness.mjs";
 
 // Machine keys of the run's prefix (wine's HKEY_CLASSES_ROOT shows only those). Other suites share
 // the prefix: the extension of our own is theirs to ignore, and the ".js" row one the shell ignores too.

@@ -3,9 +3,9 @@
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
-import os from "node:os";
 import path from "node:path";
-import { after, describe, test } from "node:test";
+import { describe, test } from "node:test";
+import { tempFolder } from "../helpers.mjs";
 
 import { WINDOWS_SHELL } from "./wine.mjs";
 
@@ -41,13 +41,9 @@ const objdump = (file) =>
     encoding: "utf8",
     maxBuffer: 64 << 20,
   });
-const extracted = [];
-after(() => extracted.forEach((folder) => fs.rmSync(folder, { recursive: true, force: true })));
-
 // The raw bytes of the one resource of this type (wrestool's numeric types: 14 icon group, 16 version).
 function resource(type) {
-  const folder = fs.mkdtempSync(path.join(os.tmpdir(), "torvane-resource-"));
-  extracted.push(folder);
+  const folder = tempFolder("resource");
   execFileSync("wrestool", ["-x", "--raw", `--type=${type}`, `--output=${folder}`, WINDOWS_SHELL]);
   const files = fs.readdirSync(folder);
   assert.equal(files.length, 1, `one resource of type ${type}`);

@@ -8,7 +8,7 @@ import { describe, test } from "node:test";
 
 import { MANIFEST_PATH, buildZip, offer, startHost } from "../shell/update_host.mjs";
 import { WINDOWS_UPDATE_SHELL, windowsPath } from "./wine.mjs";
-import { makeUser, sleep, startWindowsShell, waitFor } from "./windows-harness.mjs";
+import { makeUser, sleep, startWindowsShell, waitFor } from "./harness.mjs";
 
 const TAG = '<script src="/__bar.js"></script>';
 const page = (marker) => `<!doctype html><html><body><h1>${marker}</h1></body></html>`;
@@ -92,6 +92,24 @@ describe("update under wine", { concurrency: true }, () => {
     await sleep(500);
     assert.equal(readState(user), null);
     assert.equal(fs.existsSync(path.join(user.dataDir, "site-2")), false);
+  });
+
+  // (Links planted at the name are proven on Linux only: wine shows a Unix link as a plain file, deletes
+  // its target through it, and has no Windows links to plant.)
+  test("a stale archive at the temporary name is replaced by a fresh one", async (t) => {
+    const user = makeUser();
+    fs.writeFileSync(tempArchive(user), "the remains of an attempt that was cut short");
+    const host = await startHost();
+    t.after(host.close);
+    host.setRoutes(offer(host.base, 2, siteArchive("fresh")).routes);
+    const shell = await startUpdateShell(user, host.manifestUrl);
+    t.after(shell.stop);
+    const expected = JSON.stringify({
+      version: 2,
+      dir: windowsPath(path.join(user.dataDir, "site-2")),
+    });
+    await waitFor(() => readState(user) === expected, 20000, `state file ${expected}`);
+    await waitFor(() => !fs.existsSync(tempArchive(user)), 5000, "temporary archive removal");
   });
 
   test("a body that stalls is given up once the time limit has passed", async (t) => {

@@ -13,7 +13,7 @@ import {
   recordedStarts,
   startWindowsShell,
   waitFor,
-} from "./windows-harness.mjs";
+} from "./harness.mjs";
 
 const TAG = '<script src="/__bar.js"></script>';
 

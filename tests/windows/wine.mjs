@@ -6,9 +6,8 @@ import fs from "node:fs";
 import net from "node:net";
 import path from "node:path";
 import { Transform } from "node:stream";
-import { fileURLToPath } from "node:url";
 
-export const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..", "..");
+import { ROOT } from "../helpers.mjs";
 export const WINDOWS_SHELL =
   process.env.TORVANE_WINDOWS_SHELL || path.join(ROOT, "build/windows/shell/torvane.exe");
 export const WINDOWS_UPDATE_SHELL = path.join(

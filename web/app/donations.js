@@ -108,13 +108,16 @@ SCREENS.donations = function () {
       rows +
       "</div>";
     const byId = membersById();
+    // A month of a large service holds hundreds of gifts; beyond the first rows they arrive in slices.
     html +=
       '<div class="list">' +
-      list
-        .map(function (donation) {
+      slicedRows(
+        list,
+        function (donation) {
           return donationItemHTML(donation, byId);
-        })
-        .join("") +
+        },
+        84,
+      ) +
       "</div>";
   } else {
     html += emptyHTML("card", "مفيش تبرعات في الشهر ده");

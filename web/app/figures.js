@@ -65,6 +65,32 @@ function groupMembers(type, groupId) {
   });
 }
 
+// Every group's roster from one pass over the members, for figures over many meetings: the set of
+// members that groupMembers gives for a meeting's type and group.
+function rosterOfMeeting() {
+  var byFamily = new Map();
+  var byClass = new Map();
+  var everyone = new Set();
+  var none = new Set();
+  var add = function (map, key, member) {
+    var set = map.get(key);
+    if (!set) map.set(key, (set = new Set()));
+    set.add(member);
+  };
+  for (var i = 0; i < state.members.length; i++) {
+    var m = state.members[i];
+    if (!m) continue;
+    everyone.add(m);
+    add(byFamily, refText(m.familyId), m);
+    add(byClass, refText(m.classId), m);
+  }
+  return function (meeting) {
+    if (meeting.type === MT_FAMILY) return byFamily.get(refText(meeting.groupId)) || none;
+    if (meeting.type === MT_CLASS) return byClass.get(refText(meeting.groupId)) || none;
+    return everyone;
+  };
+}
+
 // Newest date first; Array.prototype.sort is stable, so one date keeps stored order.
 function byDateNewestFirst(a, b) {
   var x = asText(a.date),

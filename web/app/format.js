@@ -95,18 +95,19 @@ function addDays(text, days) {
   return todayISO(d);
 }
 
-var FMT_WHOLE = new Intl.NumberFormat("en-US", {
-  minimumFractionDigits: 0,
-  maximumFractionDigits: 0,
-});
-var FMT_CENTS = new Intl.NumberFormat("en-US", {
-  minimumFractionDigits: 2,
-  maximumFractionDigits: 2,
-});
-var FMT_SHORT = new Intl.NumberFormat("en-US", {
-  minimumFractionDigits: 0,
-  maximumFractionDigits: 2,
-});
+// Number formats are made on first use: making one costs tens of milliseconds on a slow laptop,
+// and the first screen needs at most one of them.
+var NUMBER_FORMATS = {};
+function numberFormat(minDigits, maxDigits) {
+  var key = minDigits + "-" + maxDigits;
+  if (!NUMBER_FORMATS[key]) {
+    NUMBER_FORMATS[key] = new Intl.NumberFormat("en-US", {
+      minimumFractionDigits: minDigits,
+      maximumFractionDigits: maxDigits,
+    });
+  }
+  return NUMBER_FORMATS[key];
+}
 
 function money(value) {
   var v = round2(value);
@@ -114,11 +115,13 @@ function money(value) {
     state && state.settings && state.settings.currency
       ? String(state.settings.currency).trim()
       : "";
-  return (v % 1 === 0 ? FMT_WHOLE : FMT_CENTS).format(v) + " " + (currency || "ج.م");
+  return (
+    (v % 1 === 0 ? numberFormat(0, 0) : numberFormat(2, 2)).format(v) + " " + (currency || "ج.م")
+  );
 }
 
 function fmtQ(value) {
-  return FMT_SHORT.format(round2(value));
+  return numberFormat(0, 2).format(round2(value));
 }
 
 function digits(value) {

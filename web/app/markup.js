@@ -1,6 +1,11 @@
-// One collator for every member list: building one per comparison or per drawing is what makes
-// sorting 2,000 Arabic names slow.
-const AR_COLLATOR = new Intl.Collator("ar");
+// One collator for every member list (one per comparison or drawing makes sorting 2,000 Arabic
+// names slow), made on first use: making it costs tens of milliseconds on a slow laptop, which
+// the first screen would otherwise wait for.
+var arCollator = null;
+function nameCollator() {
+  if (!arCollator) arCollator = new Intl.Collator("ar");
+  return arCollator;
+}
 
 const SERVANT_ROLES = ["أمين الخدمة", "خادم", "خادمة", "مسؤول أسرة", "مسؤول مدارس أحد", "شماس"];
 const MARK_BADGE = {

@@ -8,8 +8,28 @@ function membersMatching(query) {
         return matchesSearch(member, q);
       })
     : state.members.slice();
-  return list.sort(function (a, b) {
-    return AR_COLLATOR.compare(asText(a.name), asText(b.name));
+  return sortedByName(list);
+}
+
+// Collation is most of the cost of listing 2,000 members; the order found for one sequence of
+// names serves every drawing until a name changes, is added or goes.
+var memberNameOrder = { names: null, order: null };
+function sortedByName(list) {
+  const names = list.map(function (member) {
+    return asText(member.name);
+  });
+  const key = names.join("\u0000");
+  if (memberNameOrder.names !== key) {
+    const order = names.map(function (name, index) {
+      return index;
+    });
+    order.sort(function (a, b) {
+      return nameCollator().compare(names[a], names[b]) || a - b;
+    });
+    memberNameOrder = { names: key, order: order };
+  }
+  return memberNameOrder.order.map(function (index) {
+    return list[index];
   });
 }
 
@@ -20,24 +40,12 @@ function groupShown(member) {
   return family ? asText(family.name) : "";
 }
 
-// The meetings whose roster holds each member, newest first. Rosters come from groupMembers, once
-// per distinct group rather than once per meeting and member, so a list of 2,000 members with
+// The meetings whose roster holds each member, newest first. Rosters come from one pass over the
+// members rather than once per meeting and member, so a list of 2,000 members with
 // their absence streaks stays fast while giving the same figures as memberMeetings/absenceStreak.
 function meetingIndex() {
   const meetings = state.meetings.length ? lastMeetings(state.meetings.length) : [];
-  const rosters = new Map();
-  const rosterOf = meetings.map(function (meeting) {
-    const key =
-      asText(meeting.type) +
-      "\u0001" +
-      (meeting.groupId === undefined ? "\u0002" : asText(meeting.groupId));
-    let roster = rosters.get(key);
-    if (!roster) {
-      roster = new Set(groupMembers(meeting.type, meeting.groupId));
-      rosters.set(key, roster);
-    }
-    return roster;
-  });
+  const rosterOf = meetings.map(rosterOfMeeting());
   return {
     meetingsOf: function (member, limit) {
       const found = [];

@@ -33,9 +33,10 @@ function countRowHTML(label, value) {
   );
 }
 
+// Report cards skip layout while off screen (the screen is taller than any window).
 function cardHTML(title, inner) {
   return (
-    '<div class="card"><div class="card-h"><div class="card-t">' +
+    '<div class="card lazy-card"><div class="card-h"><div class="card-t">' +
     esc(title) +
     "</div></div>" +
     inner +
@@ -45,8 +46,8 @@ function cardHTML(title, inner) {
 
 SCREENS.reports = function () {
   const window6 = lastMeetings(6).slice().reverse();
-  const percents = window6.map(function (meeting) {
-    return attStats(meeting).pct;
+  const percents = attStatsMany(window6).map(function (stats) {
+    return stats.pct;
   });
   const mean = percents.length
     ? Math.floor(
@@ -61,8 +62,19 @@ SCREENS.reports = function () {
     return followup.status !== "done";
   }).length;
   const thisMonth = todayISO().slice(0, 7);
+  // One pass over the donations for the six months (and this one), each as donTotal(monthDons(m)).
+  const byMonth = new Map(
+    monthWindow().map(function (month) {
+      return [month, []];
+    }),
+  );
+  if (!byMonth.has(thisMonth)) byMonth.set(thisMonth, []);
+  state.donations.forEach(function (donation) {
+    const list = donation && byMonth.get(asText(donation.date).slice(0, 7));
+    if (list) list.push(donation);
+  });
   const months = monthWindow().map(function (month) {
-    return [month, donTotal(monthDons(month))];
+    return [month, donTotal(byMonth.get(month))];
   });
   const scale = Math.max(
     1,
@@ -98,7 +110,7 @@ SCREENS.reports = function () {
     lateFollows().length +
     " متأخر</div></div>" +
     '<div class="stat b3"><div class="lbl">تبرعات الشهر</div><div class="val" style="font-size:16px">' +
-    esc(money(donTotal(monthDons(thisMonth)))) +
+    esc(money(donTotal(byMonth.get(thisMonth)))) +
     "</div></div>" +
     "</div>";
 

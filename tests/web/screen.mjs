@@ -1,5 +1,5 @@
-// Shared steps of the screens2-*.test.mjs suites: one shell and one browser per file, and a few
-// ways to look at what the user sees and at the stored record.
+// Steps of the screen suites (members, donations, printing, ...): opening the app on a screen, and
+// a few ways to look at what the user sees and at the stored record.
 import { openChecked, readStorage, KEYS } from "./harness.mjs";
 
 export { useShellAndBrowser } from "./harness.mjs";

@@ -3,17 +3,9 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
-import { fx, tempDir } from "./harness.mjs";
-import {
-  useShellAndBrowser,
-  openOn,
-  show,
-  stored,
-  live,
-  toast,
-  texts,
-  text,
-} from "./screens2-util.mjs";
+import { tempFolder } from "../helpers.mjs";
+import { fx } from "./harness.mjs";
+import { useShellAndBrowser, openOn, show, stored, live, toast, texts, text } from "./screen.mjs";
 
 const env = useShellAndBrowser();
 const admin = fx.session("admin");
@@ -135,7 +127,7 @@ test("the service details are stored trimmed, and an empty name keeps the old on
 });
 
 async function restoreFile(page, content) {
-  const dir = tempDir("backup");
+  const dir = tempFolder("backup");
   const file = path.join(dir, "picked.json");
   fs.writeFileSync(file, content);
   const chooser = page.waitForEvent("filechooser");
@@ -162,7 +154,7 @@ test("a backup made and restored gives back the same record", async (t) => {
   const download = await downloading;
   const day = await first.page.evaluate(() => todayISO());
   assert.equal(download.suggestedFilename(), `ostira-backup-${day}.json`);
-  const saved = path.join(tempDir("download"), "backup.json");
+  const saved = path.join(tempFolder("download"), "backup.json");
   await download.saveAs(saved);
   const content = fs.readFileSync(saved, "utf8");
   assert.equal((await toast(first.page)).text, "اتعملت النسخة الاحتياطية");

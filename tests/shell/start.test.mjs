@@ -5,6 +5,7 @@ import path from "node:path";
 import { describe, test } from "node:test";
 
 import {
+  BROKEN_CONFIG_SHELL,
   fakeProgram,
   freePort,
   holdPort,
@@ -17,7 +18,7 @@ import {
   UNDER_WINE,
   withTimeout,
   writeState,
-} from "./shell-harness.mjs";
+} from "./harness.mjs";
 import { spawn } from "node:child_process";
 
 const TAG = '<script src="/__bar.js"></script>';
@@ -164,17 +165,24 @@ describe("data folder", { skip: UNDER_WINE && "Linux folders" }, () => {
 });
 
 describe("content source", () => {
-  const builtInMarker = async (shell) => (await pageText(shell)).includes("<p>installed</p>");
+  const servesInstalled = async (shell) => (await pageText(shell)).includes("<p>installed</p>");
 
-  test("an installed folder with index.html is served, even when older than the built-in files", async () => {
-    const home = makeHome();
-    const folder = siteFolder({ "index.html": "<body><p>installed</p></body>" });
-    writeState(home, { version: 0, dir: folder });
-    const stateBefore = fs.readFileSync(path.join(home.dataDir, "state.json"), "utf8");
-    const shell = await startShell(home);
-    assert.equal(await builtInMarker(shell), true);
-    await shell.stop();
-    assert.equal(fs.readFileSync(path.join(home.dataDir, "state.json"), "utf8"), stateBefore);
+  test("an installed folder with index.html is served only when newer than the built-in files", async () => {
+    // The built-in files are version 1.
+    for (const [version, installed] of [
+      [0, false],
+      [1, false],
+      [2, true],
+    ]) {
+      const home = makeHome();
+      const folder = siteFolder({ "index.html": "<body><p>installed</p></body>" });
+      writeState(home, { version, dir: folder });
+      const stateBefore = fs.readFileSync(path.join(home.dataDir, "state.json"), "utf8");
+      const shell = await startShell(home);
+      assert.equal(await servesInstalled(shell), installed, `installed version ${version}`);
+      await shell.stop();
+      assert.equal(fs.readFileSync(path.join(home.dataDir, "state.json"), "utf8"), stateBefore);
+    }
   });
 
   test("the built-in files are served for a missing, malformed or incomplete state", async () => {
@@ -204,8 +212,8 @@ describe("content source", () => {
 });
 
 test("a built-in configuration that does not parse ends the process at once and silently", async (t) => {
-  const broken = process.env.TORVANE_BROKEN_CONFIG_SHELL;
-  if (!broken || !fs.existsSync(broken)) {
+  const broken = BROKEN_CONFIG_SHELL;
+  if (!fs.existsSync(broken)) {
     t.skip("no torvane-broken-config build");
     return;
   }

@@ -1,35 +1,16 @@
 // Starts torvane.exe under wine on folders of its own and reads what the fake browsers recorded.
 import fs from "node:fs";
-import os from "node:os";
 import path from "node:path";
 import { after } from "node:test";
 
+import { addressLine, stopProcess, tempFolder } from "../helpers.mjs";
 import { RECORD_START, WINDOWS_SHELL, quietPort, spawnUnderWine, windowsPath } from "./wine.mjs";
 
+// The shared helpers the Windows suites use most, so that they import from one place.
+export { recordedStarts, sleep, tempFolder, waitFor } from "../helpers.mjs";
+
 const children = new Set();
-const folders = [];
-after(async () => {
-  await Promise.all([...children].map((shell) => shell.stop()));
-  for (const folder of folders) fs.rmSync(folder, { recursive: true, force: true });
-});
-
-export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-export async function waitFor(check, ms, what) {
-  const deadline = Date.now() + ms;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > deadline) throw new Error(`${what}: not within ${ms} ms`);
-    await sleep(50);
-  }
-}
-
-export function tempFolder(prefix = "windows") {
-  const folder = fs.mkdtempSync(path.join(os.tmpdir(), `torvane-${prefix}-`));
-  folders.push(folder);
-  return folder;
-}
+after(() => Promise.all([...children].map((shell) => shell.stop())));
 
 // A copy of the recording program at `file` (below a browser root, or as rundll32.exe on PATH).
 export function fakeProgramAt(file) {
@@ -41,22 +22,10 @@ export function fakeProgramAt(file) {
 export const EDGE = ["Microsoft", "Edge", "Application", "msedge.exe"];
 export const CHROME = ["Google", "Chrome", "Application", "chrome.exe"];
 
-// Every start recorded so far: [{ program (Windows path), args }].
-export function recordedStarts(records) {
-  return fs
-    .readdirSync(records)
-    .map((name) => fs.readFileSync(path.join(records, name), "utf8"))
-    .filter((text) => text.endsWith("\nEND\n"))
-    .map((text) => {
-      const [program, ...args] = text.slice(0, -"\nEND\n".length).split("\n");
-      return { program, args };
-    });
-}
-
 // A user of our own: AppData, a temporary folder, an empty PATH folder and a record folder; `name`
 // becomes part of the user's folder, as a Windows user name would.
 export function makeUser(name = "user") {
-  const root = path.join(tempFolder(), name);
+  const root = path.join(tempFolder("windows"), name);
   const user = {
     root,
     appData: path.join(root, "AppData", "Roaming"),
@@ -107,20 +76,12 @@ export async function startWindowsShell(
     },
     stop: async () => {
       children.delete(shell);
-      if (child.exitCode === null && child.signalCode === null) child.kill("SIGKILL");
-      await Promise.race([exited, sleep(3000)]);
+      await stopProcess(child, { signal: "SIGKILL" });
     },
   };
   children.add(shell);
   try {
-    const match = await waitFor(
-      () => {
-        if (child.exitCode !== null) throw new Error(`ended early with status ${child.exitCode}`);
-        return stdout.match(/^http:\/\/127\.0\.0\.1:(\d+)\/\n/);
-      },
-      15000,
-      "address line",
-    );
+    const match = await addressLine(child, /^http:\/\/127\.0\.0\.1:(\d+)\/\n/, 15000);
     shell.url = match[0].trim();
     shell.port = Number(match[1]);
     return shell;

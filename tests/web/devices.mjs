@@ -1,26 +1,21 @@
 // Several devices against one real sync server: each device is its own browser context (its own
 // storage) on a copy of the site whose sync origin points at the test server. Every device's clock
 // is Playwright's fake clock, paused, so timers fire only when a test moves time on.
-import { spawn } from "node:child_process";
-import fs from "node:fs";
-import net from "node:net";
-import path from "node:path";
+import { sleep, waitFor } from "../helpers.mjs";
 import {
   KEYS,
-  SERVER,
   T0,
   api as callServer,
-  freePort,
   fx,
   newContext,
   seedStorage,
   shellFor,
-  tempDir,
+  startServer,
+  storedRecords,
   useShellAndBrowser,
 } from "./harness.mjs";
-import { ACCS_KEY, BASE_KEY, CFG_KEY } from "./accounts-util.mjs";
 
-export { fx, ACCS_KEY, BASE_KEY, CFG_KEY };
+export { fx };
 
 export const COLLS = [
   "members",
@@ -32,86 +27,9 @@ export const COLLS = [
   "donations",
 ];
 
-const running = new Set();
-process.on("exit", () => {
-  for (const child of running) {
-    try {
-      child.kill("SIGKILL");
-    } catch {
-      /* gone */
-    }
-  }
-});
-
-function portOpen(port) {
-  return new Promise((resolve) => {
-    const socket = net.connect(port, "127.0.0.1");
-    socket.once("connect", () => {
-      socket.destroy();
-      resolve(true);
-    });
-    socket.once("error", () => resolve(false));
-  });
-}
-
-// The sync server on a fixed port and database file, so a test can stop it and start it again
-// where the devices expect it.
-export async function startSyncServer({ port, dbPath, args = [] } = {}) {
-  if (!fs.existsSync(SERVER))
-    throw new Error(`no server binary at ${SERVER}; build the torvane-server target`);
-  const dir = dbPath ? path.dirname(dbPath) : tempDir("sync-server");
-  const db = dbPath || path.join(dir, "sync.db");
-  const listen = port || (await freePort());
-  const server = {
-    origin: `http://127.0.0.1:${listen}`,
-    port: listen,
-    dbPath: db,
-    args,
-    stderr: "",
-  };
-  const child = spawn(
-    SERVER,
-    ["--listen", `127.0.0.1:${listen}`, "--db", `sqlite:${db}`, ...args],
-    {
-      env: { PATH: process.env.PATH, HOME: dir, TMPDIR: dir },
-      stdio: ["ignore", "ignore", "pipe"],
-    },
-  );
-  running.add(child);
-  child.on("exit", () => running.delete(child));
-  child.stderr.setEncoding("utf8");
-  child.stderr.on("data", (chunk) => {
-    server.stderr += chunk;
-  });
-  server.process = child;
-  server.stop = async () => {
-    if (child.exitCode !== null || child.signalCode !== null) return;
-    const gone = new Promise((resolve) => child.once("exit", resolve));
-    child.kill("SIGTERM");
-    const timer = setTimeout(() => child.kill("SIGKILL"), 3000);
-    await gone;
-    clearTimeout(timer);
-  };
-  server.restart = async () => {
-    await server.stop();
-    const again = await startSyncServer({ port: listen, dbPath: db, args });
-    Object.assign(server, { process: again.process, stop: again.stop, restart: again.restart });
-    return server;
-  };
-  const deadline = Date.now() + 10000;
-  while (!(await portOpen(listen))) {
-    if (child.exitCode !== null || Date.now() > deadline) {
-      await server.stop();
-      throw new Error(`sync server did not start: ${server.stderr}`);
-    }
-    await new Promise((resolve) => setTimeout(resolve, 40));
-  }
-  return server;
-}
-
 // One server and one shell serving a site that talks to it.
 export async function startWorld({ serverArgs = [] } = {}) {
-  const server = await startSyncServer({ args: serverArgs });
+  const server = await startServer({ args: serverArgs });
   const shell = await shellFor(server.origin);
   return { server, shell, serverArgs };
 }
@@ -119,7 +37,7 @@ export async function startWorld({ serverArgs = [] } = {}) {
 // The world and a browser shared by the tests of a file, as { server, shell, browser }, started
 // before its first test and stopped after its last.
 export function useWorld({ serverArgs = [] } = {}) {
-  return useShellAndBrowser({ syncServer: () => startSyncServer({ args: serverArgs }) });
+  return useShellAndBrowser({ syncServer: () => startServer({ args: serverArgs }) });
 }
 
 export async function stopWorld(world) {
@@ -258,8 +176,8 @@ export async function openDevice(
   });
   const localItems = { [KEYS.reset]: "done", ...local };
   if (state) localItems[KEYS.state] = JSON.stringify(state);
-  if (cfg) localItems[CFG_KEY] = JSON.stringify(cfg);
-  if (base) localItems[BASE_KEY] = JSON.stringify(base);
+  if (cfg) localItems[KEYS.cfg] = JSON.stringify(cfg);
+  if (base) localItems[KEYS.base] = JSON.stringify(base);
   const sessionItems = {};
   if (session) sessionItems[KEYS.session] = JSON.stringify(session);
   await seedStorage(page, world.shell.url, localItems, sessionItems);
@@ -288,14 +206,8 @@ export async function stepClock(device, ms, step = 5000) {
 }
 
 // Polls a page expression from outside, in real time, so the paused page clock plays no part.
-export async function until(device, fn, arg, limitMs = 10000) {
-  const deadline = Date.now() + limitMs;
-  for (;;) {
-    const value = await device.page.evaluate(fn, arg);
-    if (value) return value;
-    if (Date.now() > deadline) throw new Error(`condition not met within ${limitMs} ms: ${fn}`);
-    await new Promise((resolve) => setTimeout(resolve, 25));
-  }
+export function until(device, fn, arg, limitMs = 10000) {
+  return waitFor(() => device.page.evaluate(fn, arg), limitMs, `page condition ${fn}`);
 }
 
 // Waits until the device has no server call under way, letting due timers fire in between, so
@@ -306,21 +218,16 @@ export async function quiet(device, limitMs = 10000) {
   while (calm < 3) {
     if (Date.now() > deadline) throw new Error("server calls still under way");
     await device.context.clock.runFor(10);
-    await new Promise((resolve) => setTimeout(resolve, 40));
+    await sleep(40);
     calm = device.inflight.size === 0 ? calm + 1 : 0;
   }
   await idle(device);
 }
 
-export async function idle(device, limitMs = 10000) {
-  const deadline = Date.now() + limitMs;
-  for (;;) {
-    // A sync run or a leader's list load still under way (the page knows before the network does).
-    const busy = await device.page.evaluate(() => engine.busy || reqLoading);
-    if (!busy) return;
-    if (Date.now() > deadline) throw new Error("sync run or list load did not finish");
-    await new Promise((resolve) => setTimeout(resolve, 20));
-  }
+export function idle(device, limitMs = 10000) {
+  // A sync run or a leader's list load still under way (the page knows before the network does).
+  const done = async () => !(await device.page.evaluate(() => engine.busy || reqLoading));
+  return waitFor(done, limitMs, "end of the sync run or list load", 20);
 }
 
 // Runs one sync run in the page and gives its result.
@@ -334,14 +241,8 @@ export async function reload(device) {
   await device.context.clock.runFor(20);
 }
 
-export function local(device) {
-  return device.page.evaluate(() => ({
-    state: JSON.parse(localStorage.getItem("ostira_state_v2") || "null"),
-    cfg: JSON.parse(localStorage.getItem("ostira_cfg_v3") || "null"),
-    base: JSON.parse(localStorage.getItem("ostira_sync_base_v1") || "null"),
-    session: JSON.parse(sessionStorage.getItem("ostira_session_v1") || "null"),
-  }));
-}
+// The records in the device's storage (storedRecords).
+export const local = (device) => storedRecords(device.page);
 
 // The page's live record, changed and saved as a screen would.
 export function edit(device, fn, arg) {

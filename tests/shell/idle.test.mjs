@@ -5,7 +5,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { test } from "node:test";
 
-import { makeHome, request, sleep, startShell, withTimeout } from "./shell-harness.mjs";
+import { makeHome, request, sleep, startShell, withTimeout } from "./harness.mjs";
 
 async function clockedShell() {
   const home = makeHome();
@@ -58,5 +58,23 @@ test("every request counts as activity, whatever its path and outcome", async ()
     assert.ok(alive(), `kept alive by ${target}`);
   }
   setOffset(offset + 1250);
+  assert.deepEqual(await withTimeout(shell.exited, 3000, "idle end"), { code: 0, signal: null });
+});
+
+test("refused requests do not count as activity", async () => {
+  const { shell, setOffset, alive } = await clockedShell();
+  setOffset(1100);
+  await sleep(300);
+  const refused = [
+    ["/", { host: `rebind.example:${shell.port}` }],
+    ["/__bar.js", { host: `127.0.0.1:${shell.port + 1}` }],
+    ["/__open?u=https%3A%2F%2Fx.example", { "sec-fetch-site": "cross-site" }],
+    ["/__open?u=", { origin: "http://evil.example" }],
+  ];
+  for (const [target, headers] of refused)
+    assert.equal((await request(shell.port, target, { headers })).status, 403, target);
+  assert.ok(alive(), "alive 1100 s after start");
+  // Counted from the start, not from the refused requests.
+  setOffset(1250);
   assert.deepEqual(await withTimeout(shell.exited, 3000, "idle end"), { code: 0, signal: null });
 });

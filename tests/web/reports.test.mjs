@@ -2,7 +2,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { fx } from "./harness.mjs";
-import { useShellAndBrowser, openOn, show, texts, text } from "./screens2-util.mjs";
+import { useShellAndBrowser, openOn, show, texts, text } from "./screen.mjs";
 
 const env = useShellAndBrowser();
 const admin = fx.session("admin");

@@ -9,12 +9,13 @@ import {
   SHELL,
   UNDER_WINE,
   makeHome,
+  rawExchange,
   request,
   siteFolder,
   startShell,
   withTimeout,
   writeState,
-} from "./shell-harness.mjs";
+} from "./harness.mjs";
 
 const SITE = path.resolve(import.meta.dirname, "../../site");
 const TAG = '<script src="/__bar.js"></script>';
@@ -174,6 +175,36 @@ describe("built-in site", () => {
     assert.ok(post.headers.date, "the server adds a date");
   });
 
+  test("a request body over 1 MiB is answered 413 and the connection closed", async () => {
+    const head = (framing) =>
+      `POST /app.js HTTP/1.1\r\nHost: 127.0.0.1:${shell.port}\r\n${framing}\r\n\r\n`;
+    const chunk = (size) => size.toString(16) + "\r\n" + "x".repeat(size) + "\r\n";
+    const limit = 1 << 20;
+    for (const [what, bytes] of [
+      ["a stated length", head(`Content-Length: ${limit + 1}`) + "x".repeat(limit + 1)],
+      ["a stated length, body not yet sent", head(`Content-Length: ${100 * limit}`)],
+      [
+        "chunks",
+        head("Transfer-Encoding: chunked") +
+          chunk(limit / 2) +
+          chunk(limit / 2) +
+          chunk(1) +
+          "0\r\n\r\n",
+      ],
+    ]) {
+      const { text, closed } = await rawExchange(shell.port, bytes);
+      assert.match(text, /^HTTP\/1\.1 413 /, what);
+      assert.match(text, /\r\nConnection: close\r\n/i, what);
+      assert.ok(closed, `${what}: connection closed`);
+    }
+    // Up to the limit a body is read and the request served.
+    const { text } = await rawExchange(
+      shell.port,
+      head(`Content-Length: ${limit}\r\nConnection: close`) + "x".repeat(limit),
+    );
+    assert.match(text, /^HTTP\/1\.1 200 /);
+  });
+
   test("a keep-alive connection answers request after request", async () => {
     const socket = net.connect(shell.port, "127.0.0.1");
     await new Promise((resolve) => socket.once("connect", resolve));
@@ -181,7 +212,7 @@ describe("built-in site", () => {
     socket.setEncoding("latin1");
     socket.on("data", (chunk) => (received += chunk));
     for (let round = 1; round <= 20; round++) {
-      socket.write("GET /__qr.png HTTP/1.1\r\nHost: x\r\n\r\n");
+      socket.write(`GET /__qr.png HTTP/1.1\r\nHost: 127.0.0.1:${shell.port}\r\n\r\n`);
       await withTimeout(
         new Promise((resolve) => {
           const check = () =>

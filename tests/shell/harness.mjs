@@ -3,9 +3,16 @@ import { spawn } from "node:child_process";
 import fs from "node:fs";
 import http from "node:http";
 import net from "node:net";
-import os from "node:os";
 import path from "node:path";
 import { after } from "node:test";
+
+import {
+  addressLine,
+  freePort as loopbackPort,
+  stopProcess,
+  tempFolder,
+  withTimeout,
+} from "../helpers.mjs";
 
 import {
   UNDER_WINE,
@@ -17,46 +24,21 @@ import {
 
 // With TORVANE_SHELL_WINE set, the suites run the Windows executable under wine (tests/windows).
 export { UNDER_WINE };
+// The shared helpers the shell suites use most, so that they import from one place.
+export { recordedStarts, sleep, tempFolder, waitFor, withTimeout } from "../helpers.mjs";
 
 export const SHELL =
   process.env.TORVANE_SHELL ||
   path.resolve(import.meta.dirname, "../../build/release/shell/torvane");
+// The build whose built-in configuration does not parse sits beside the shell it is built from.
+export const BROKEN_CONFIG_SHELL =
+  process.env.TORVANE_BROKEN_CONFIG_SHELL ||
+  path.join(path.dirname(SHELL), "torvane-broken-config");
 export const SLUG = "torvane";
 
+// Shells still running when the file's tests are over are ended the way a user's would be.
 const children = new Set();
-const folders = [];
-
-after(async () => {
-  await Promise.all([...children].map((child) => stop(child)));
-  for (const folder of folders) fs.rmSync(folder, { recursive: true, force: true });
-});
-
-export function withTimeout(promise, ms, what) {
-  let timer;
-  const limit = new Promise((_, reject) => {
-    timer = setTimeout(() => reject(new Error(`${what}: nothing within ${ms} ms`)), ms);
-  });
-  return Promise.race([promise, limit]).finally(() => clearTimeout(timer));
-}
-
-export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-// Polls until the check returns a value other than undefined/false, or fails after the bound.
-export async function waitFor(check, ms, what) {
-  const deadline = Date.now() + ms;
-  while (Date.now() < deadline) {
-    const value = await check();
-    if (value !== undefined && value !== false) return value;
-    await sleep(25);
-  }
-  throw new Error(`${what}: not within ${ms} ms`);
-}
-
-export function tempFolder(prefix = "shell") {
-  const folder = fs.mkdtempSync(path.join(os.tmpdir(), `torvane-${prefix}-`));
-  folders.push(folder);
-  return folder;
-}
+after(() => Promise.all([...children].map((child) => stopProcess(child))));
 
 // A home with a config folder, a temporary folder and an empty PATH folder (so no browser is found).
 export function makeHome() {
@@ -92,17 +74,8 @@ export function siteFolder(files) {
   return folder;
 }
 
-export async function freePort() {
-  if (UNDER_WINE) return quietPort();
-  return new Promise((resolve, reject) => {
-    const server = net.createServer();
-    server.once("error", reject);
-    server.listen(0, "127.0.0.1", () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-}
+// A free port for the shell; under wine one below the range of outgoing connections (quietPort).
+export const freePort = () => (UNDER_WINE ? quietPort() : loopbackPort());
 
 // A listener of another program, holding a port.
 export async function holdPort(port = 0) {
@@ -119,16 +92,6 @@ export async function holdPort(port = 0) {
 
 export function baseEnvironment(home) {
   return { PATH: home.bin, HOME: home.root, XDG_CONFIG_HOME: home.config, TMPDIR: home.tmp };
-}
-
-function stop(child, ms = 3000) {
-  if (child.exitCode !== null || child.signalCode !== null) return Promise.resolve();
-  const gone = new Promise((resolve) => child.once("exit", resolve));
-  child.kill("SIGTERM");
-  return withTimeout(gone, ms, "shell end").catch(() => {
-    child.kill("SIGKILL");
-    return withTimeout(gone, ms, "shell kill").catch(() => {});
-  });
 }
 
 // Starts the shell. `env` replaces the base environment's entries; a value of undefined removes one.
@@ -153,18 +116,17 @@ export function launch(home, env = {}) {
       resolve({ code, signal });
     });
   });
-  const started = new Promise((resolve, reject) => {
-    child.once("error", reject);
-    child.stdout.on("data", () => {
-      const match = stdout.match(/^http:\/\/127\.0\.0\.1:(\d+)\/\n/);
-      if (match) resolve({ url: match[0].trim(), port: Number(match[1]) });
-    });
-    exited.then(() => resolve(null));
-  });
+  const started = addressLine(child, /^http:\/\/127\.0\.0\.1:(\d+)\/\n/, 10000, "shell start").then(
+    (match) => ({ url: match[0].trim(), port: Number(match[1]) }),
+    (error) => {
+      if (error.exited) return null;
+      throw error;
+    },
+  );
   const shell = {
     child,
     exited,
-    stop: () => stop(child),
+    stop: () => stopProcess(child),
     get stdout() {
       return stdout;
     },
@@ -172,9 +134,7 @@ export function launch(home, env = {}) {
       return stderr;
     },
   };
-  return withTimeout(started, 10000, "shell start").then((address) =>
-    Object.assign(shell, address ?? {}),
-  );
+  return started.then((address) => Object.assign(shell, address ?? {}));
 }
 
 // Starts a shell on a free fixed port and fails unless it prints its address.
@@ -213,6 +173,26 @@ export function request(port, rawPath, { method = "GET", headers = {}, agent = f
   );
 }
 
+// Sends the bytes over a fresh connection, written exactly as given, and collects everything that comes
+// back until the shell ends its side of the connection. `closed` tells whether it did within the time.
+export function rawExchange(port, bytes, ms = 5000) {
+  return new Promise((resolve) => {
+    const socket = net.connect(port, "127.0.0.1");
+    const chunks = [];
+    let timer;
+    const finish = (closed) => {
+      clearTimeout(timer);
+      socket.destroy();
+      resolve({ text: Buffer.concat(chunks).toString("latin1"), closed });
+    };
+    timer = setTimeout(() => finish(false), ms);
+    socket.on("data", (chunk) => chunks.push(chunk));
+    socket.on("end", () => finish(true));
+    socket.on("error", () => finish(true));
+    socket.on("connect", () => socket.write(bytes));
+  });
+}
+
 // A program on PATH that records its name and arguments, one per line, into the record folder.
 export function fakeProgram(folder, name, { executable = true, broken = false } = {}) {
   const file = path.join(folder, name);
@@ -221,16 +201,4 @@ export function fakeProgram(folder, name, { executable = true, broken = false } 
     : '#!/bin/sh\n{ printf "%s\\n" "${0##*/}"; for a in "$@"; do printf "%s\\n" "$a"; done; printf "END\\n"; } > "$RECORD_DIR/${0##*/}.$$"\n';
   fs.writeFileSync(file, script, { mode: executable ? 0o755 : 0o644 });
   return file;
-}
-
-// Every recorded start so far: [{ program, args }].
-export function recordedStarts(recordDir) {
-  return fs
-    .readdirSync(recordDir)
-    .map((name) => fs.readFileSync(path.join(recordDir, name), "utf8"))
-    .filter((text) => text.endsWith("\nEND\n"))
-    .map((text) => {
-      const [program, ...args] = text.slice(0, -"\nEND\n".length).split("\n");
-      return { program, args };
-    });
 }

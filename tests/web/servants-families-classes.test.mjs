@@ -12,7 +12,7 @@ import {
   texts,
   text,
   breakStorage,
-} from "./screens2-util.mjs";
+} from "./screen.mjs";
 
 const env = useShellAndBrowser();
 const admin = fx.session("admin");

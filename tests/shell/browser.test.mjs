@@ -13,7 +13,7 @@ import {
   startShell,
   tempFolder,
   waitFor,
-} from "./shell-harness.mjs";
+} from "./harness.mjs";
 
 const APP_ARGUMENTS = (url) => [
   `--app=${url}`,

@@ -13,7 +13,7 @@ import {
   text,
   breakStorage,
   answerConfirm,
-} from "./screens2-util.mjs";
+} from "./screen.mjs";
 
 const env = useShellAndBrowser();
 const admin = fx.session("admin");

@@ -2,8 +2,17 @@
 // the menu, and the timers of start-up, against the real sync server.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { useShellAndBrowser, fx, startServer } from "./harness.mjs";
-import { CFG_KEY, api, appText, openPage, stored, until } from "./accounts-util.mjs";
+import { waitFor } from "../helpers.mjs";
+import {
+  KEYS,
+  api,
+  appText,
+  fx,
+  openPage,
+  startServer,
+  storedRecords,
+  useShellAndBrowser,
+} from "./harness.mjs";
 
 let service;
 const env = useShellAndBrowser({
@@ -41,7 +50,7 @@ function signedIn(role, { classes = [], token = service.token, extra = {} } = {}
 
 async function openAs(t, role, { classes, state, token, extra, clock = true } = {}) {
   const { session, cfg } = signedIn(role, { classes, token, extra });
-  const local = { [CFG_KEY]: cfg };
+  const local = { [KEYS.cfg]: cfg };
   if (state) local.ostira_state_v2 = state;
   const opened = await openPage(t, env.browser, env.shell, { local, session, clock });
   const syncs = [];
@@ -76,8 +85,8 @@ test("the save hook files class-less members under a non-admin account's first c
 
   const { page, syncs } = await openAs(t, "admin");
   await page.clock.runFor(1300);
-  await until(() => syncs.length === 1, "start-up sync");
-  await until(() => page.evaluate(() => !engine.busy), "run finished");
+  await waitFor(() => syncs.length === 1, 10000, "start-up sync");
+  await waitFor(() => page.evaluate(() => !engine.busy), 10000, "run finished");
   syncs.length = 0;
   await page.evaluate(() => {
     state.members.push({ id: "m2", name: "تاني", classId: "" });
@@ -86,7 +95,7 @@ test("the save hook files class-less members under a non-admin account's first c
   await page.clock.runFor(2400);
   assert.equal(syncs.length, 0, "not before 2.5 s");
   await page.clock.runFor(200);
-  await until(() => syncs.length === 1, "scheduled sync");
+  await waitFor(() => syncs.length === 1, 10000, "scheduled sync");
   assert.ok(syncs[0].changes.some((row) => row.rid === "m2"));
 });
 
@@ -182,13 +191,15 @@ test("join requests: banner on home, badge on More, request card and account but
     clock: false,
     state: fx.state({ servants: [servant] }),
   });
-  await until(
+  await waitFor(
     async () => (await appText(leader.page)).includes("في 1 طلب انضمام جديد"),
+    10000,
     "home banner",
   );
   await leader.page.click(".join-banner");
-  await until(
+  await waitFor(
     async () => (await appText(leader.page)).includes("طلبات الانضمام"),
+    10000,
     "request card on the servants screen",
   );
   const row = leader.page.locator(".acc-row");
@@ -201,8 +212,9 @@ test("join requests: banner on home, badge on More, request card and account but
     closeSheet();
     route("more");
   });
-  await until(
+  await waitFor(
     async () => (await leader.page.textContent(".page-title")).includes("1 طلب جديد"),
+    10000,
     "more badge",
   );
 
@@ -222,21 +234,21 @@ test("start-up syncs 1.2 s after a reload with a session; offline the 45 s run s
   await page.clock.runFor(1100);
   assert.equal(syncs.length, 0);
   await page.clock.runFor(200);
-  await until(() => syncs.length === 1, "start-up sync");
-  await until(() => page.evaluate(() => !engine.busy), "run finished");
+  await waitFor(() => syncs.length === 1, 10000, "start-up sync");
+  await waitFor(() => page.evaluate(() => !engine.busy), 10000, "run finished");
 
   await context.setOffline(true);
   await page.clock.runFor(46000);
   assert.equal(syncs.length, 1, "no run while offline");
   await context.setOffline(false);
-  await until(() => syncs.length === 2, "a run when the browser is back online");
+  await waitFor(() => syncs.length === 2, 10000, "a run when the browser is back online");
 });
 
 test("logout from the More screen asks first, keeps the code and forgets the token", async (t) => {
   const { page } = await openAs(t, "admin", { clock: false });
   await page.evaluate(() => route("more"));
   await page.click('[data-act="logout"]');
-  const local = await stored(page);
+  const local = await storedRecords(page);
   assert.equal(local.session, null);
   assert.equal(local.cfg.code, service.code);
   assert.equal(local.cfg.token, "");

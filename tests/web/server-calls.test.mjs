@@ -2,8 +2,8 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import http from "node:http";
-import { useShellAndBrowser } from "./harness.mjs";
-import { ACCS_KEY, CFG_KEY, openPage, stored, until } from "./accounts-util.mjs";
+import { sleep, waitFor } from "../helpers.mjs";
+import { KEYS, openPage, storedRecords, useShellAndBrowser } from "./harness.mjs";
 
 // A small host that answers each path in its own way, so every outcome of `post` can be met.
 function startHost() {
@@ -108,7 +108,7 @@ test("post: answers, refusals and failures", async (t) => {
   ];
   for (const [name, path, want] of cases) {
     await startPost(page, path, path === "/echo" ? { a: 1 } : undefined);
-    const got = await until(() => outcome(page), name);
+    const got = await waitFor(() => outcome(page), 10000, name);
     assert.deepEqual(got, want, name);
   }
   const sent = env.server.seen.filter((r) => r.path === "/api/v2/refused").at(-1);
@@ -120,21 +120,21 @@ test("post: no head within 15 s fails; a slow body after a timely head is not cu
   const { page } = await openPage(t, env.browser, env.shell, { clock: true });
   const seenBefore = env.server.seen.length;
   await startPost(page, "/silent");
-  await until(() => env.server.seen.length > seenBefore, "request reached the host");
+  await waitFor(() => env.server.seen.length > seenBefore, 10000, "request reached the host");
   await page.clock.runFor(14900);
   assert.equal(await outcome(page), null, "still waiting before 15 s");
   await page.clock.runFor(200);
-  assert.deepEqual(await until(() => outcome(page), "time-out"), { failed: "AbortError" });
+  assert.deepEqual(await waitFor(() => outcome(page), 10000, "time-out"), { failed: "AbortError" });
 
   const heldBefore = env.server.held.length;
   await startPost(page, "/slow");
-  await until(() => env.server.held.length > heldBefore, "head sent");
+  await waitFor(() => env.server.held.length > heldBefore, 10000, "head sent");
   // Give the page a moment of real time to take in the head before its clock moves past 15 s.
-  await new Promise((resolve) => setTimeout(resolve, 300));
+  await sleep(300);
   await page.clock.runFor(20000);
   assert.equal(await outcome(page), null, "the body is still coming");
   env.server.held.at(-1).end('"late":1}');
-  assert.deepEqual(await until(() => outcome(page), "slow body"), {
+  assert.deepEqual(await waitFor(() => outcome(page), 10000, "slow body"), {
     answer: { ok: true, late: 1 },
   });
 });
@@ -161,7 +161,7 @@ test("hashOf follows member order and the documented example", async (t) => {
 test("device id is made once, kept over a reload, and renewed after leaving", async (t) => {
   const { page } = await openPage(t, env.browser, env.shell, {
     local: {
-      [CFG_KEY]: {
+      [KEYS.cfg]: {
         code: "ABCD2345",
         token: "",
         cursor: 0,
@@ -175,7 +175,7 @@ test("device id is made once, kept over a reload, and renewed after leaving", as
   const first = await page.evaluate(() => devId());
   assert.match(first, /^d[0-9a-z]{8}[0-9a-z]{6}$/);
   assert.equal(await page.evaluate(() => devId()), first);
-  assert.equal((await stored(page)).cfg.deviceId, first, "saved at once");
+  assert.equal((await storedRecords(page)).cfg.deviceId, first, "saved at once");
   await page.reload();
   await page.waitForSelector("#app", { state: "attached" });
   assert.equal(await page.evaluate(() => devId()), first);
@@ -209,13 +209,13 @@ test("a cached list of another code is dropped at start", async (t) => {
     accounts: [{ id: "a1", name: "مينا", role: "admin", stage: "", classes: [] }],
   };
   const { page } = await openPage(t, env.browser, env.shell, {
-    local: { [CFG_KEY]: { code: "ABCD2345" }, [ACCS_KEY]: list },
+    local: { [KEYS.cfg]: { code: "ABCD2345" }, [KEYS.accs]: list },
   });
   assert.equal(await page.evaluate(() => accs), null);
-  assert.equal((await stored(page)).accs, null);
+  assert.equal((await storedRecords(page)).accs, null);
 
   const kept = await openPage(t, env.browser, env.shell, {
-    local: { [CFG_KEY]: { code: "OTHER234" }, [ACCS_KEY]: list },
+    local: { [KEYS.cfg]: { code: "OTHER234" }, [KEYS.accs]: list },
   });
   assert.equal(await kept.page.evaluate(() => accs && accs.church.code), "OTHER234");
 });

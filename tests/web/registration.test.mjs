@@ -1,8 +1,16 @@
 // Registration requests from the login screen, decided by the leader through the real server.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { useShellAndBrowser, startServer } from "./harness.mjs";
-import { CFG_KEY, api, appText, openPage, stored, until } from "./accounts-util.mjs";
+import { waitFor } from "../helpers.mjs";
+import {
+  KEYS,
+  api,
+  appText,
+  openPage,
+  startServer,
+  storedRecords,
+  useShellAndBrowser,
+} from "./harness.mjs";
 
 const env = useShellAndBrowser({ syncServer: startServer });
 
@@ -61,8 +69,9 @@ test("a request is sent, survives a reload, is approved by the leader and then l
   await page.getByText("خادم جديد؟ سجّل بياناتك").click();
   assert.match(await appText(page), /تسجيل خادم جديد/);
   // Without a code there are no classes yet, and nothing typed is wrong yet: no red line.
-  await until(
+  await waitFor(
     async () => (await page.locator("#rgStage option").count()) > 0,
+    10000,
     "class lists filled",
   );
   assert.equal(await page.textContent("#rgClsMsg"), "", "no error before anything was typed");
@@ -76,12 +85,12 @@ test("a request is sent, survives a reload, is approved by the leader and then l
   for (const [form, message] of checks) {
     await fillForm(page, form);
     await page.getByText("إرسال الطلب").click();
-    await until(async () => (await errLine(page)) === message, message);
+    await waitFor(async () => (await errLine(page)) === message, 10000, message);
   }
   // A full code typed in brings the service's classes.
   const typed = service.code.slice(0, 4).toLowerCase() + "-" + service.code.slice(4);
   await page.fill("#rgCode", typed);
-  await until(async () => (await options(page, "rgStage")).length === 2, "stages");
+  await waitFor(async () => (await options(page, "rgStage")).length === 2, 10000, "stages");
   assert.deepEqual(await options(page, "rgStage"), [
     ["أولى", "أولى"],
     ["تانية", "تانية"],
@@ -94,7 +103,11 @@ test("a request is sent, survives a reload, is approved by the leader and then l
 
   await fillForm(page, { pin: "12" });
   await page.getByText("إرسال الطلب").click();
-  await until(async () => (await errLine(page)) === "الرقم السري ٤ أرقام على الأقل", "short pin");
+  await waitFor(
+    async () => (await errLine(page)) === "الرقم السري ٤ أرقام على الأقل",
+    10000,
+    "short pin",
+  );
   assert.deepEqual(
     await options(page, "rgClass"),
     [[CLASS.id, CLASS.name]],
@@ -104,7 +117,7 @@ test("a request is sent, survives a reload, is approved by the leader and then l
   await fillForm(page, {});
   await page.getByText("إرسال الطلب").click();
   await page.getByText("طلبك اتبعت").waitFor();
-  let local = await stored(page);
+  let local = await storedRecords(page);
   assert.equal(local.req.code, service.code);
   assert.ok(local.req.requestId && local.req.reqToken);
   assert.equal(local.cfg.code, service.code);
@@ -112,8 +125,9 @@ test("a request is sent, survives a reload, is approved by the leader and then l
   await page.reload();
   await page.getByText("طلبك اتبعت").waitFor();
   await page.getByText("تحقق من الحالة").click();
-  await until(
+  await waitFor(
     async () => (await appText(page)).includes("لسه مستني موافقة أمين الخدمة"),
+    10000,
     "still pending",
   );
 
@@ -132,15 +146,16 @@ test("a request is sent, survives a reload, is approved by the leader and then l
   );
 
   await page.getByText("تحقق من الحالة").click();
-  await until(
+  await waitFor(
     async () => (await page.textContent("#toast")) === "اتوافق على طلبك ✓ ادخل برقمك السري",
+    10000,
     "approved",
   );
-  assert.equal((await stored(page)).req, null);
+  assert.equal((await storedRecords(page)).req, null);
   await page.locator('[data-act="lpick"]', { hasText: "بيشوي" }).click();
   for (const digit of "8642") await page.click(`[data-act="lpin"][data-k="${digit}"]`);
   await page.click('[data-act="lpin"][data-k="ok"]');
-  const session = await until(() => page.evaluate(() => session), "servant session");
+  const session = await waitFor(() => page.evaluate(() => session), 10000, "servant session");
   assert.equal(session.role, "servant");
   assert.deepEqual(session.classes, [CLASS.id]);
   assert.deepEqual(errors, []);
@@ -158,32 +173,34 @@ test("a second pending request with the same phone is refused and stores nothing
   assert.equal(first.ok, true, JSON.stringify(first));
 
   const { page } = await openPage(t, env.browser, env.shell, {
-    local: { [CFG_KEY]: { code: service.code } },
+    local: { [KEYS.cfg]: { code: service.code } },
   });
   // Let the start-up loads of the name list finish first: each one redraws the screen.
   await page.waitForFunction(() => performance.now() > 500 && !accLoading);
   await page.getByText("خادم جديد؟ سجّل").click();
   assert.equal(await page.inputValue("#rgCode"), service.code, "the configured code is filled in");
-  await until(
+  await waitFor(
     async () =>
       (await options(page, "rgClass")).length === 1 &&
       (await options(page, "rgClass"))[0][0] === CLASS.id,
+    10000,
     "classes",
   );
   await fillForm(page, { name: "مينا", phone: "01099999999" });
   await page.getByText("إرسال الطلب").click();
-  await until(
+  await waitFor(
     async () => (await errLine(page)) === "فيه طلب لسه مستني بنفس الموبايل",
+    10000,
     "already pending",
   );
-  assert.equal((await stored(page)).req, null);
+  assert.equal((await storedRecords(page)).req, null);
 
   await fillForm(page, { name: "مريم", phone: "01077777777" });
   await page.getByText("إرسال الطلب").click();
   await page.getByText("طلبك اتبعت").waitFor();
   await page.getByText("رجوع").click();
   assert.match(await appText(page), /مين بيدخل؟/);
-  assert.ok((await stored(page)).req, "the request stays on the device");
+  assert.ok((await storedRecords(page)).req, "the request stays on the device");
 
   // A rejected request ends on its own screen; "تعديل الطلب" forgets it.
   const list = await api(env.server.origin, "/requests/list", { token: service.token });
@@ -202,7 +219,7 @@ test("a second pending request with the same phone is refused and stores nothing
   await page.getByText("طلبك اتبعت").waitFor();
   await page.getByText("تحقق من الحالة").click();
   await page.getByText("طلبك اترفض").waitFor();
-  assert.equal((await stored(page)).req, null);
+  assert.equal((await storedRecords(page)).req, null);
   await page.getByText("تعديل الطلب").click();
   assert.match(await appText(page), /تسجيل خادم جديد/);
 });
@@ -226,10 +243,10 @@ test('classes without stages give a single "—" stage and list every class', as
   });
   assert.equal(pushed.ok, true, JSON.stringify(pushed));
   const { page } = await openPage(t, env.browser, env.shell, {
-    local: { [CFG_KEY]: { code: made.code } },
+    local: { [KEYS.cfg]: { code: made.code } },
   });
   await page.getByText("خادم جديد؟ سجّل").click();
-  await until(async () => (await options(page, "rgClass")).length === 2, "classes");
+  await waitFor(async () => (await options(page, "rgClass")).length === 2, 10000, "classes");
   assert.deepEqual(await options(page, "rgStage"), [["", "—"]]);
   assert.deepEqual(await options(page, "rgClass"), [
     ["clp1", "فصل أ"],

@@ -3,8 +3,18 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { useShellAndBrowser, fx, startServer, shellFor } from "./harness.mjs";
-import { CFG_KEY, api, appText, openPage, stored, until } from "./accounts-util.mjs";
+import { waitFor } from "../helpers.mjs";
+import {
+  KEYS,
+  api,
+  appText,
+  fx,
+  openPage,
+  shellFor,
+  startServer,
+  storedRecords,
+  useShellAndBrowser,
+} from "./harness.mjs";
 
 const env = useShellAndBrowser({ syncServer: startServer });
 
@@ -82,7 +92,7 @@ async function pickName(page, name) {
 // A device that already knows the code and its names, at the name list.
 async function atNameList(t, service, extra = {}) {
   const opened = await openPage(t, env.browser, env.shell, {
-    local: { [CFG_KEY]: { code: service.code }, ...(extra.local || {}) },
+    local: { [KEYS.cfg]: { code: service.code }, ...(extra.local || {}) },
     clock: extra.clock,
   });
   if (extra.clock) await opened.page.clock.runFor(400);
@@ -99,27 +109,29 @@ test("creating a code keeps the local data and sends it with the first sync", as
   await page.getByText("إنشاء كود خدمة جديد").click();
   assert.equal(await page.inputValue("#ncName"), "خدمة الشباب", "the local church name is offered");
   await page.getByText("إنشاء الكود").click();
-  await until(
+  await waitFor(
     async () =>
       (await page.evaluate(() => document.getElementById("toast").textContent)) === "اكتب اسمك",
+    10000,
     "name toast",
   );
   await page.fill("#ncMe", "أبونا");
   await page.fill("#ncPin", "12a3");
   assert.equal(await page.inputValue("#ncPin"), "123", "non-digits are dropped");
   await page.getByText("إنشاء الكود").click();
-  await until(
+  await waitFor(
     async () =>
       (await page.evaluate(() => document.getElementById("toast").textContent)) ===
       "الرقم السري ٤ أرقام على الأقل",
+    10000,
     "pin toast",
   );
   await page.fill("#ncPin", "2468");
   await page.getByText("إنشاء الكود").click();
-  const session = await until(() => sessionOf(page), "session");
+  const session = await waitFor(() => sessionOf(page), 10000, "session");
   assert.equal(session.role, "admin");
   assert.equal(session.name, "أبونا");
-  const local = await stored(page);
+  const local = await storedRecords(page);
   assert.deepEqual(
     local.state.members.map((m) => m.name),
     ["مينا"],
@@ -131,10 +143,14 @@ test("creating a code keeps the local data and sends it with the first sync", as
   assert.equal(local.accs.accounts[0].id, session.accountId);
   assert.equal(local.off[session.accountId].s.length, 16);
   assert.equal(local.off[session.accountId].h.length, 44);
-  const rows = await until(async () => {
-    const all = await serverRows(local.cfg.token);
-    return all.members && all.members[member.id] ? all : null;
-  }, "member on the server");
+  const rows = await waitFor(
+    async () => {
+      const all = await serverRows(local.cfg.token);
+      return all.members && all.members[member.id] ? all : null;
+    },
+    10000,
+    "member on the server",
+  );
   assert.equal(rows.members[member.id].name, "مينا");
   assert.deepEqual(errors, []);
 });
@@ -146,10 +162,11 @@ test("joining takes a typed code upper-cased without its hyphen; seven character
   await page.getByText("عندي كود خدمة").click();
   await page.fill("#jnCode", "abc-1234");
   await page.getByText("تأكيد").click();
-  await until(
+  await waitFor(
     async () =>
       (await page.evaluate(() => document.getElementById("toast").textContent)) ===
       "الكود ٨ حروف وأرقام",
+    10000,
     "seven characters",
   );
   assert.equal(posts.length, 0, "nothing is sent");
@@ -160,15 +177,16 @@ test("joining takes a typed code upper-cased without its hyphen; seven character
   assert.deepEqual(posts.find((p) => p.path === "/accounts").body, { code: service.code });
   assert.match(await appText(page), /مين بيدخل؟/);
   assert.match(await appText(page), /ماري/);
-  const local = await stored(page);
+  const local = await storedRecords(page);
   assert.equal(local.cfg.code, service.code);
   assert.equal(local.cfg.owner || "", "", "joining sets no owner");
 
   await page.getByText("تغيير كود الخدمة").click();
   await page.fill("#jnCode", "ZZZZ9999");
   await page.getByText("تأكيد").click();
-  await until(
+  await waitFor(
     async () => (await errLine(page)) === "الكود مش صح — راجع أمين الخدمة",
+    10000,
     "unknown code",
   );
 });
@@ -184,11 +202,11 @@ test("login by name: keypad limits, the 900 ms submit, wrong PIN, logout keeps t
   assert.equal(await page.evaluate(() => st.pin), "24681357");
   assert.equal(await page.locator(".pin-dots .on").count(), 4);
   await keypad(page, "ok");
-  const servant = await until(() => sessionOf(page), "servant session");
+  const servant = await waitFor(() => sessionOf(page), 10000, "servant session");
   assert.equal(servant.name, "جرجس");
   assert.equal(servant.role, "servant");
   await page.evaluate(() => logout());
-  const afterLogout = await stored(page);
+  const afterLogout = await storedRecords(page);
   assert.equal(afterLogout.session, null);
   assert.equal(afterLogout.cfg.code, service.code, "the code stays");
   assert.equal(afterLogout.cfg.token, "");
@@ -199,7 +217,7 @@ test("login by name: keypad limits, the 900 ms submit, wrong PIN, logout keeps t
   await pickName(page, "بولا");
   await typePin(page, "9999");
   await keypad(page, "ok");
-  await until(async () => (await errLine(page)) === "الرقم السري غلط", "wrong pin");
+  await waitFor(async () => (await errLine(page)) === "الرقم السري غلط", 10000, "wrong pin");
   assert.equal(await page.evaluate(() => st.pin), "");
 
   // Four digits wait 900 ms; a fifth digit restarts the wait.
@@ -211,18 +229,22 @@ test("login by name: keypad limits, the 900 ms submit, wrong PIN, logout keeps t
   await page.clock.runFor(800);
   assert.equal(logins().length, before, "no submit 800 ms after the fifth digit");
   await page.clock.runFor(150);
-  await until(() => logins().length === before + 1, "automatic submit");
+  await waitFor(() => logins().length === before + 1, 10000, "automatic submit");
   assert.equal(logins().at(-1).body.pin, "12345");
-  await until(async () => (await errLine(page)) === "الرقم السري غلط", "five digits refused");
+  await waitFor(
+    async () => (await errLine(page)) === "الرقم السري غلط",
+    10000,
+    "five digits refused",
+  );
   await typePin(page, "1234");
   await page.clock.runFor(900);
-  await until(() => logins().length === before + 2, "second automatic submit");
+  await waitFor(() => logins().length === before + 2, 10000, "second automatic submit");
   assert.deepEqual(logins().at(-1).body, {
     code: service.code,
     accountId: service.account.id,
     pin: "1234",
   });
-  const leader = await until(() => sessionOf(page), "leader session");
+  const leader = await waitFor(() => sessionOf(page), 10000, "leader session");
   assert.equal(leader.role, "admin");
 });
 
@@ -244,7 +266,7 @@ test("with the server gone, a PIN that logged in here before logs in offline; a 
   });
   assert.equal(saved.ok, true, JSON.stringify(saved));
   const { page } = await openPage(t, env.browser, ownShell, {
-    local: { [CFG_KEY]: { code: ans.code } },
+    local: { [KEYS.cfg]: { code: ans.code } },
   });
   const loginAs = async (name, pin) => {
     await page.waitForSelector('[data-act="lpick"]');
@@ -253,23 +275,24 @@ test("with the server gone, a PIN that logged in here before logs in offline; a 
     await keypad(page, "ok");
   };
   await loginAs("يوسف", "4321");
-  const first = await until(() => sessionOf(page), "online login");
-  const ownToken = (await stored(page)).cfg.token;
+  const first = await waitFor(() => sessionOf(page), 10000, "online login");
+  const ownToken = (await storedRecords(page)).cfg.token;
   assert.ok(ownToken);
   await page.evaluate(() => logout());
 
   // The second account logs in and the window is closed without logging out.
   await loginAs("دميانة", "8765");
-  const second = await until(() => sessionOf(page), "second login");
-  const secondToken = (await stored(page)).cfg.token;
+  const second = await waitFor(() => sessionOf(page), 10000, "second login");
+  const secondToken = (await storedRecords(page)).cfg.token;
   assert.notEqual(secondToken, ownToken);
   await page.evaluate(() => sessionStorage.clear());
   await page.reload();
 
   await own.stop();
   await loginAs("يوسف", "0000");
-  await until(
+  await waitFor(
     async () => !(await page.evaluate(() => st.busy)) && (await page.evaluate(() => st.pin)) === "",
+    10000,
     "wrong pin handled",
   );
   assert.equal(await errLine(page), "الرقم السري غلط");
@@ -277,10 +300,10 @@ test("with the server gone, a PIN that logged in here before logs in offline; a 
 
   await typePin(page, "4321");
   await keypad(page, "ok");
-  const again = await until(() => sessionOf(page), "offline login");
+  const again = await waitFor(() => sessionOf(page), 10000, "offline login");
   assert.equal(again.accountId, first.accountId);
   assert.notEqual(again.accountId, second.accountId);
-  const cfg = (await stored(page)).cfg;
+  const cfg = (await storedRecords(page)).cfg;
   assert.equal(
     cfg.token,
     ownToken,
@@ -297,8 +320,12 @@ test("an account switch empties the record; the previous owner gets his unsent c
   await pickName(page, "مارك");
   await typePin(page, "1357");
   await keypad(page, "ok");
-  await until(() => sessionOf(page), "A logged in");
-  await until(() => page.evaluate(() => !engine.busy && !!cfg.lastSync), "first sync of A");
+  await waitFor(() => sessionOf(page), 10000, "A logged in");
+  await waitFor(
+    () => page.evaluate(() => !engine.busy && !!cfg.lastSync),
+    10000,
+    "first sync of A",
+  );
 
   // An edit that the paused clock never lets the scheduled run send.
   const member = fx.member({ name: "مخدوم مارك" });
@@ -311,9 +338,9 @@ test("an account switch empties the record; the previous owner gets his unsent c
   await pickName(page, "ليديا");
   await typePin(page, "2468");
   await keypad(page, "ok");
-  const b = await until(() => sessionOf(page), "B logged in");
+  const b = await waitFor(() => sessionOf(page), 10000, "B logged in");
   assert.equal(b.accountId, other.id);
-  let local = await stored(page);
+  let local = await storedRecords(page);
   assert.deepEqual(local.state.members, [], "B starts from an empty record");
   assert.ok(
     Object.values(local.base || {}).every((m) => Object.keys(m).length === 0),
@@ -325,7 +352,7 @@ test("an account switch empties the record; the previous owner gets his unsent c
     member.id,
     "A's unsent member is kept aside",
   );
-  await until(() => page.evaluate(() => !engine.busy && !!cfg.lastSync), "sync of B");
+  await waitFor(() => page.evaluate(() => !engine.busy && !!cfg.lastSync), 10000, "sync of B");
   for (const p of posts.filter((x) => x.path === "/sync" && x.body.token === local.cfg.token)) {
     assert.ok(!p.body.changes.some((row) => row.rid === member.id), "B never sends A's row");
   }
@@ -334,18 +361,22 @@ test("an account switch empties the record; the previous owner gets his unsent c
   await pickName(page, "مارك");
   await typePin(page, "1357");
   await keypad(page, "ok");
-  await until(() => sessionOf(page), "A back");
-  local = await stored(page);
+  await waitFor(() => sessionOf(page), 10000, "A back");
+  local = await storedRecords(page);
   assert.deepEqual(
     local.state.members.map((m) => m.id),
     [member.id],
     "the kept row is back",
   );
   assert.equal(local.stash[service.account.id], undefined, "the stash is used up");
-  const rows = await until(async () => {
-    const all = await serverRows(service.token);
-    return all.members && all.members[member.id] ? all : null;
-  }, "A's member on the server");
+  const rows = await waitFor(
+    async () => {
+      const all = await serverRows(service.token);
+      return all.members && all.members[member.id] ? all : null;
+    },
+    10000,
+    "A's member on the server",
+  );
   assert.equal(rows.members[member.id].name, "مخدوم مارك");
   const sentBy = posts.filter(
     (x) => x.path === "/sync" && x.body.changes.some((row) => row.rid === member.id),
@@ -365,19 +396,24 @@ test("unsent changes wait for their owner across a login on another code and acr
     await pickName(page, name);
     await typePin(page, pin);
     await keypad(page, "ok");
-    const started = await until(() => sessionOf(page), `${name} logged in`);
-    await until(() => page.evaluate(() => !engine.busy && !!cfg.lastSync), `first sync of ${name}`);
+    const started = await waitFor(() => sessionOf(page), 10000, `${name} logged in`);
+    await waitFor(
+      () => page.evaluate(() => !engine.busy && !!cfg.lastSync),
+      10000,
+      `first sync of ${name}`,
+    );
     return started;
   };
   const joinCode = async (code) => {
     await page.fill("#jnCode", code);
     await page.getByText("تأكيد").click();
-    await until(
+    await waitFor(
       () =>
         page.evaluate(
           (c) => cfg.code === c && !!document.querySelector('[data-act="lpick"]'),
           code,
         ),
+      10000,
       `joined ${code}`,
     );
   };
@@ -391,10 +427,14 @@ test("unsent changes wait for their owner across a login on another code and acr
     return member;
   };
   const onServer = (member) =>
-    until(async () => {
-      const rows = await serverRows(service.token);
-      return rows.members && rows.members[member.id] ? rows.members[member.id] : null;
-    }, `${member.name} on the server`);
+    waitFor(
+      async () => {
+        const rows = await serverRows(service.token);
+        return rows.members && rows.members[member.id] ? rows.members[member.id] : null;
+      },
+      10000,
+      `${member.name} on the server`,
+    );
 
   await login("يوسف", "4321");
   const first = await unsentMember("قبل تغيير الكود");
@@ -402,13 +442,17 @@ test("unsent changes wait for their owner across a login on another code and acr
   await page.getByText("تغيير كود الخدمة").click();
   await joinCode(elsewhere.code);
   await login("مينا", "8765");
-  assert.deepEqual((await stored(page)).state.members, [], "the other code's leader starts empty");
+  assert.deepEqual(
+    (await storedRecords(page)).state.members,
+    [],
+    "the other code's leader starts empty",
+  );
   await page.evaluate(() => logout());
   await page.getByText("تغيير كود الخدمة").click();
   await joinCode(service.code);
   await login("يوسف", "4321");
   assert.deepEqual(
-    (await stored(page)).state.members.map((m) => m.id),
+    (await storedRecords(page)).state.members.map((m) => m.id),
     [first.id],
     "his row is back on his own code",
   );
@@ -418,17 +462,17 @@ test("unsent changes wait for their owner across a login on another code and acr
   const second = await unsentMember("قبل الفصل");
   await page.evaluate(() => route("settings"));
   await page.click('[data-act="syncLeave"]');
-  await until(() => page.evaluate(() => !session && !cfg.code), "left");
+  await waitFor(() => page.evaluate(() => !session && !cfg.code), 10000, "left");
   await page.getByText("عندي كود خدمة").click();
   await joinCode(service.code);
   await login("يوسف", "4321");
   assert.ok(
-    (await stored(page)).state.members.some((m) => m.id === second.id),
+    (await storedRecords(page)).state.members.some((m) => m.id === second.id),
     "the row kept at leaving is back",
   );
   assert.equal((await onServer(second)).name, "قبل الفصل");
   assert.deepEqual(
-    (await stored(page)).stash[service.account.id],
+    (await storedRecords(page)).stash[service.account.id],
     undefined,
     "the stash is used up",
   );
@@ -444,28 +488,29 @@ test("claiming a code without active accounts makes the leader and empties the l
   ]);
   const { page } = await openPage(t, env.browser, env.shell, {
     local: {
-      [CFG_KEY]: { code: service.code },
+      [KEYS.cfg]: { code: service.code },
       ostira_state_v2: fx.state({ members: [fx.member({ name: "محلي" })] }),
     },
   });
   await page.getByText("أنا أمين الخدمة — إنشاء حسابي").click();
   assert.match(await appText(page), /حساب أمين الخدمة/);
   await page.getByText("إنشاء حسابي والدخول").click();
-  await until(async () => (await errLine(page)) === "اكتب اسمك", "empty name");
+  await waitFor(async () => (await errLine(page)) === "اكتب اسمك", 10000, "empty name");
   await page.fill("#clName", "أبونا");
   await page.fill("#clPin", "1111");
   await page.getByText("إنشاء حسابي والدخول").click();
-  await until(
+  await waitFor(
     async () => (await errLine(page)) === "رقم أمين الخدمة غلط — مفيش حساب اتفتح",
+    10000,
     "wrong recovery pin",
   );
   assert.equal(await page.inputValue("#clName"), "أبونا", "typed values survive the redraw");
   await page.fill("#clPin", "7531");
   await page.getByText("إنشاء حسابي والدخول").click();
-  const session = await until(() => sessionOf(page), "claimed");
+  const session = await waitFor(() => sessionOf(page), 10000, "claimed");
   assert.equal(session.role, "admin");
   assert.equal(session.name, "أبونا");
-  const local = await stored(page);
+  const local = await storedRecords(page);
   assert.deepEqual(local.state.members, [], "a device of no known owner starts empty");
   assert.equal(local.accs.accounts[0].id, session.accountId);
   assert.equal(local.cfg.owner, session.accountId);

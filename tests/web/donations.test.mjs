@@ -14,7 +14,7 @@ import {
   parts,
   breakStorage,
   answerConfirm,
-} from "./screens2-util.mjs";
+} from "./screen.mjs";
 
 const env = useShellAndBrowser();
 const admin = fx.session("admin");

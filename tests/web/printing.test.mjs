@@ -4,8 +4,9 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
-import { fx, tempDir } from "./harness.mjs";
-import { useShellAndBrowser, openOn, show, texts } from "./screens2-util.mjs";
+import { tempFolder } from "../helpers.mjs";
+import { fx } from "./harness.mjs";
+import { useShellAndBrowser, openOn, show, texts } from "./screen.mjs";
 
 const env = useShellAndBrowser();
 const admin = fx.session("admin");
@@ -48,7 +49,7 @@ async function printed(page, count) {
 }
 
 function pdfText(buffer) {
-  const dir = tempDir("pdf");
+  const dir = tempFolder("pdf");
   const file = path.join(dir, "out.pdf");
   fs.writeFileSync(file, buffer);
   return execFileSync("pdftotext", [file, "-"], { encoding: "utf8" });

@@ -4,7 +4,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { fx } from "./harness.mjs";
-import { useShellAndBrowser, openOn, show } from "./screens2-util.mjs";
+import { useShellAndBrowser, openOn, show } from "./screen.mjs";
 
 const env = useShellAndBrowser();
 
