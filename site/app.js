@@ -356,9 +356,11 @@ function isoHTML(value) {
 
 // A count before its noun, with Arabic agreement: the singular for one and for eleven and up,
 // the dual for two when the noun has one, the plural for three to ten.
-var PLURAL_AR = new Intl.PluralRules("ar");
+// Made on first use, off the way to the first screen.
+var pluralRules = null;
 function countedText(n, forms) {
-  var kind = PLURAL_AR.select(n);
+  if (!pluralRules) pluralRules = new Intl.PluralRules("ar");
+  var kind = pluralRules.select(n);
   if (kind === "two" && forms[2]) return forms[2];
   var noun = kind === "few" ? forms[1] : forms[0];
   return n + " " + noun;
@@ -1086,9 +1088,7 @@ function memberPickerHTML(id, selected, emptyLabel) {
 }
 
 function membersByName() {
-  return state.members.filter(Boolean).sort(function (a, b) {
-    return AR_COLLATOR.compare(asText(a.name), asText(b.name));
-  });
+  return sortedByName(state.members.filter(Boolean));
 }
 
 function pickerOptionsHTML(list, selected, emptyLabel) {

@@ -180,9 +180,11 @@ function isoHTML(value) {
 
 // A count before its noun, with Arabic agreement: the singular for one and for eleven and up,
 // the dual for two when the noun has one, the plural for three to ten.
-var PLURAL_AR = new Intl.PluralRules("ar");
+// Made on first use, off the way to the first screen.
+var pluralRules = null;
 function countedText(n, forms) {
-  var kind = PLURAL_AR.select(n);
+  if (!pluralRules) pluralRules = new Intl.PluralRules("ar");
+  var kind = pluralRules.select(n);
   if (kind === "two" && forms[2]) return forms[2];
   var noun = kind === "few" ? forms[1] : forms[0];
   return n + " " + noun;

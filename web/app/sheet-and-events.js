@@ -410,9 +410,7 @@ function memberPickerHTML(id, selected, emptyLabel) {
 }
 
 function membersByName() {
-  return state.members.filter(Boolean).sort(function (a, b) {
-    return AR_COLLATOR.compare(asText(a.name), asText(b.name));
-  });
+  return sortedByName(state.members.filter(Boolean));
 }
 
 function pickerOptionsHTML(list, selected, emptyLabel) {
