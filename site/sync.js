@@ -2134,7 +2134,9 @@ function requestsCard() {
   if (!isAdminNow()) return "";
   var badge =
     reqPending > 0
-      ? '<span class="badge processing">' + esc(reqPending) + " جديد</span>"
+      ? '<span class="badge processing">' +
+        esc(countedText(reqPending, NOUN.newRequest)) +
+        "</span>"
       : '<span class="badge ready">مفيش جديد</span>';
   var h =
     '<div class="card" id="reqCard"><div class="card-h"><div class="card-t">طلبات الانضمام</div>' +
@@ -2290,7 +2292,7 @@ function joinBannerHTML() {
   return (
     '<button class="card join-banner" data-act="go" data-screen="servants" style="display:block;width:100%;text-align:right;background:#fff7ed;border:1px solid #fed7aa;color:#9a3412">' +
     '<div class="b">' +
-    esc("في " + reqPending + " طلب انضمام جديد") +
+    esc("في " + countedText(reqPending, NOUN.joinRequest)) +
     "</div>" +
     '<div class="small">' +
     esc("اضغط هنا تراجع الطلبات وتوافق على الخدام الجدد") +

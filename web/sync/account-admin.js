@@ -285,7 +285,9 @@ function requestsCard() {
   if (!isAdminNow()) return "";
   var badge =
     reqPending > 0
-      ? '<span class="badge processing">' + esc(reqPending) + " جديد</span>"
+      ? '<span class="badge processing">' +
+        esc(countedText(reqPending, NOUN.newRequest)) +
+        "</span>"
       : '<span class="badge ready">مفيش جديد</span>';
   var h =
     '<div class="card" id="reqCard"><div class="card-h"><div class="card-t">طلبات الانضمام</div>' +

@@ -67,7 +67,7 @@ function joinBannerHTML() {
   return (
     '<button class="card join-banner" data-act="go" data-screen="servants" style="display:block;width:100%;text-align:right;background:#fff7ed;border:1px solid #fed7aa;color:#9a3412">' +
     '<div class="b">' +
-    esc("في " + reqPending + " طلب انضمام جديد") +
+    esc("في " + countedText(reqPending, NOUN.joinRequest)) +
     "</div>" +
     '<div class="small">' +
     esc("اضغط هنا تراجع الطلبات وتوافق على الخدام الجدد") +
