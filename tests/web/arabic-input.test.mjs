@@ -62,6 +62,14 @@ for (const width of WIDTHS) {
     await page.fill("#stAbs", "٥");
     await page.click('[data-act="saveChurchDefaults"]');
     assert.equal((await live(page)).settings.absentThreshold, 5);
+
+    // A meeting time typed by hand.
+    await go(page, "classes");
+    await page.click('[data-act="editClass"]');
+    await page.fill("#cName", "أولى");
+    await page.fill("#cTime", "٩:٣٠ ص");
+    await page.click("#cSave");
+    assert.equal((await live(page)).classes[0].time, "9:30 ص");
   });
 }
 

@@ -247,7 +247,7 @@ ACTIONS.editFamily = function (element) {
       return namedValues(host, "fName", "اكتب اسم الأسرة", function () {
         return {
           day: inputValue("fDay", host),
-          time: trimmed(inputValue("fTime", host)),
+          time: trimmed(asciiDigits(inputValue("fTime", host))),
           servantId: inputValue("fSv", host),
           notes: trimmed(inputValue("fNotes", host)),
         };
@@ -286,7 +286,7 @@ ACTIONS.editClass = function (element) {
         return {
           stage: inputValue("cStage", host),
           day: inputValue("cDay", host),
-          time: trimmed(inputValue("cTime", host)),
+          time: trimmed(asciiDigits(inputValue("cTime", host))),
           room: trimmed(inputValue("cRoom", host)),
           servantId: inputValue("cSv", host),
         };
