@@ -149,39 +149,47 @@
       true,
     );
 
-    // The rectangles of the page's controls that reach into the strip along the left edge,
-    // found by probing the strip (the overlay itself lets probes through meanwhile).
-    function controlsInStrip(width, height) {
-      var found = [];
-      var seen = [];
-      var step = 12;
-      for (var x = 1; x <= width; x += step) {
-        for (var y = 1; y < height; y += step) {
-          var hit = document.elementFromPoint(x, y);
-          var control = hit && hit.closest ? hit.closest(CONTROLS) : null;
-          if (!control || control.hasAttribute(MARK) || seen.indexOf(control) >= 0) continue;
-          seen.push(control);
-          var r = control.getBoundingClientRect();
-          if (r.width > 0 && r.height > 0) found.push(r);
-        }
-      }
-      return found;
+    // The control of the page at a point, if any (the overlay lets probes through meanwhile).
+    function controlAt(x, y) {
+      var hit = document.elementFromPoint(x, y);
+      var control = hit && hit.closest ? hit.closest(CONTROLS) : null;
+      return control && !control.hasAttribute(MARK) ? control : null;
     }
 
     function touches(rects, left, top, width, height) {
       for (var i = 0; i < rects.length; i++) {
         var r = rects[i];
         if (r.left < left + width && r.right > left && r.top < top + height && r.bottom > top)
-          return true;
+          return r;
       }
-      return false;
+      return null;
     }
 
-    // The lowest top edge for a box of this size at `left` that touches no control, or -1.
-    function lowestClear(rects, left, width, height, viewHeight, margin) {
-      for (var top = viewHeight - LOW - height; top >= 4; top -= 4) {
-        var m = margin;
-        if (!touches(rects, left - m, top - m, width + 2 * m, height + 2 * m)) return top;
+    // The lowest top edge for a box of this size at `left` whose surroundings (`margin` wide)
+    // touch no control, or -1. A box is probed at a grid of points; a control found there moves
+    // the next try above it, so a page costs a few probes per control along the edge.
+    function lowestClear(known, left, width, height, viewHeight, margin) {
+      var probes = 5;
+      var top = viewHeight - LOW - height;
+      while (top >= 4) {
+        var bl = left - margin;
+        var bt = top - margin;
+        var bw = width + 2 * margin;
+        var bh = height + 2 * margin;
+        var blocker = touches(known, bl, bt, bw, bh);
+        for (var i = 0; !blocker && i < probes * probes; i++) {
+          var x = bl + ((i % probes) * (bw - 1)) / (probes - 1);
+          var y = bt + (Math.floor(i / probes) * (bh - 1)) / (probes - 1);
+          if (x < 0 || y < 0) continue;
+          var control = controlAt(x, y);
+          if (!control) continue;
+          var r = control.getBoundingClientRect();
+          if (!r.width || !r.height) continue;
+          known.push(r);
+          blocker = touches([r], bl, bt, bw, bh);
+        }
+        if (!blocker) return top;
+        top = Math.min(top - 4, Math.floor(blocker.top - margin - height - 1));
       }
       return -1;
     }
@@ -196,16 +204,16 @@
         var panelShown = panel.style.display !== "none";
         button.style.pointerEvents = "none";
         panel.style.pointerEvents = "none";
-        var rects = controlsInStrip(EDGE + SIZE + 12, viewHeight);
-        button.style.pointerEvents = oldEvents;
-        panel.style.pointerEvents = "";
-        var top = lowestClear(rects, EDGE, SIZE, SIZE, viewHeight, 6);
+        var known = [];
+        var top = lowestClear(known, EDGE, SIZE, SIZE, viewHeight, 6);
         var next = "round";
         if (top < 0) {
           next = "slim";
-          top = lowestClear(rects, 0, SLIM, SIZE, viewHeight, 2);
+          top = lowestClear(known, 0, SLIM, SIZE, viewHeight, 2);
           if (top < 0) top = viewHeight - LOW - SIZE;
         }
+        button.style.pointerEvents = oldEvents;
+        panel.style.pointerEvents = "";
         if (next !== shape) {
           shape = next;
           if (shape === "round") {
