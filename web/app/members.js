@@ -1,14 +1,14 @@
 // Same result as filtering and sorting at every call: the folded query within the folded name,
-// or its digits within the phone's, then Arabic collation with equal names kept in stored order
-// (the sort is stable).
+// or its digits within the phone's, in Arabic collation with equal names kept in stored order.
+// The whole list is put in order once and then filtered, so each keystroke reuses the one order.
 function membersMatching(query) {
   const q = searchQuery(query);
-  const list = q.text
-    ? state.members.filter(function (member) {
+  const sorted = sortedByName(state.members);
+  return q.text
+    ? sorted.filter(function (member) {
         return matchesSearch(member, q);
       })
-    : state.members.slice();
-  return sortedByName(list);
+    : sorted;
 }
 
 // Collation is most of the cost of listing 2,000 members; the order found for one sequence of
