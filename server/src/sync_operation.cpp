@@ -1,5 +1,6 @@
 // One sync round: apply what the device pushed, within the account's scope, then answer every
 // change after the device's cursor that the account may see.
+#include "json_reading.hpp"
 #include "operations.hpp"
 
 #include <map>
@@ -20,7 +21,12 @@ struct PushedRow {
     bool unusable = false;
 };
 
-std::vector<PushedRow> decode_rows(Input& input, const Json* changes) {
+// A record larger than the limit is refused alone; the rest of the push is taken.
+bool too_large(const Json& data, std::size_t most) {
+    return data.dump(-1, ' ', false, Json::error_handler_t::replace).size() > most;
+}
+
+std::vector<PushedRow> decode_rows(Input& input, const Json* changes, std::size_t record_bytes) {
     std::vector<PushedRow> rows;
     if (!changes) return rows;
     rows.reserve(changes->size());
@@ -37,7 +43,7 @@ std::vector<PushedRow> decode_rows(Input& input, const Json* changes) {
             return {};
         }
         PushedRow row{coll->get<std::string>(), rid->get<std::string>(), false, Json()};
-        row.unusable = has_nul(row.coll) || has_nul(row.rid);
+        row.unusable = unusable_key(row.coll) || unusable_key(row.rid);
         auto del = item.find("del");
         if (del != item.end() &&
             ((del->is_number() && del->get<double>() != 0) || (del->is_boolean() && del->get<bool>()))) {
@@ -51,6 +57,7 @@ std::vector<PushedRow> decode_rows(Input& input, const Json* changes) {
             return {};
         }
         row.data = *data;
+        row.unusable = row.unusable || too_large(row.data, record_bytes);
         rows.push_back(std::move(row));
     }
     return rows;
@@ -59,9 +66,7 @@ std::vector<PushedRow> decode_rows(Input& input, const Json* changes) {
 std::vector<ClassInfo> class_infos(Store& store, const std::string& church) {
     std::vector<ClassInfo> out;
     for (const auto& record : store.live_records(church, "classes")) {
-        Json data = Json::parse(record.data, nullptr, false);
-        std::string stage = data.is_object() ? data.value("stage", std::string()) : std::string();
-        out.push_back(ClassInfo{record.rid, stage});
+        out.push_back(ClassInfo{record.rid, text_member(read_stored_json(record.data), "stage")});
     }
     return out;
 }
@@ -92,7 +97,7 @@ class Writer {
             if (row.unusable) continue;
             wanted[row.coll].insert(row.rid);
             std::string member = row.deletion ? std::string() : member_reference(row.coll, row.data);
-            if (!member.empty() && !has_nul(member)) wanted["members"].insert(member);
+            if (!member.empty() && !unusable_key(member)) wanted["members"].insert(member);
         }
         for (const auto& [coll, rids] : wanted) {
             if (!is_known_collection(coll)) continue;
@@ -142,7 +147,7 @@ class Writer {
     bool may_see(const StoredRecord& record) {
         if (scope_.everything) return true;
         if (record.coll == "classes")
-            return scope_.sees_class_record(record.rid, Json::parse(record.data, nullptr, false));
+            return scope_.sees_class_record(record.rid, read_stored_json(record.data));
         return scope_.sees(record.scope);
     }
 
@@ -162,10 +167,10 @@ class Writer {
         auto id = row.data.find("id");
         if (id != row.data.end() && (!id->is_string() || id->get<std::string>() != row.rid)) return false;
         std::string member = member_reference(row.coll, row.data);
-        if (has_nul(member)) return false;
+        if (unusable_key(member)) return false;
         std::string scope_key =
             follows_member(row.coll) ? member_scope(member, stored) : own_scope_key(row.coll, row.data);
-        if (has_nul(scope_key)) return false;
+        if (unusable_key(scope_key)) return false;
         bool shared_meeting = row.coll == "meetings" &&
                               (scope_key == shared_scope || (stored && stored->scope == shared_scope));
         if (!scope_.everything) {
@@ -231,7 +236,7 @@ class Writer {
             created["att"] = reduce_marks(pushed_marks, in_scope);
             return created;
         }
-        Json merged = Json::parse(stored->data, nullptr, false);
+        Json merged = read_stored_json(stored->data);
         if (!merged.is_object()) merged = Json::object();
         Json stored_marks = merged.contains("att") ? merged["att"] : Json::object();
         merged["att"] = merge_marks(stored_marks, pushed_marks, in_scope);
@@ -301,7 +306,7 @@ class Answer {
     Json row_for(const StoredRecord& record) const {
         if (record.deleted || !scope_.sees(record.scope))
             return Json{{"coll", record.coll}, {"rid", record.rid}, {"del", 1}};
-        Json data = Json::parse(record.data, nullptr, false);
+        Json data = read_stored_json(record.data);
         if (!scope_.everything && record.coll == "meetings" && record.scope == shared_scope &&
             data.is_object()) {
             MemberTest in_scope = [&](const std::string& member) { return members_.count(member) > 0; };
@@ -352,10 +357,11 @@ constexpr std::int64_t device_refresh_ms = 30 * 1000;
 
 Reply op_sync(Context& context, const Caller&, const Json& body) {
     Input input(body);
-    std::string device_id = input.optional_text("deviceId");
+    std::string device_id = input.optional_key("deviceId");
     std::string label = input.optional_text("label");
     std::int64_t cursor = input.optional_count("cursor");
-    std::vector<PushedRow> rows = decode_rows(input, input.optional_array("changes"));
+    std::vector<PushedRow> rows =
+        decode_rows(input, input.optional_array("changes"), context.settings.record_bytes);
 
     struct Outcome {
         Reply reply;
@@ -423,6 +429,15 @@ Reply op_sync(Context& context, const Caller&, const Json& body) {
                             : store.page_for_scopes(church->id, scope.classes, cursor, upto, limit + 1);
             bool more = std::int64_t(page.size()) > limit;
             if (more) page.resize(limit);
+            // An answer also ends when its records reach the byte limit; the first always goes.
+            std::size_t bytes = 0;
+            for (std::size_t kept = 0; kept < page.size(); ++kept) {
+                bytes += page[kept].record.data.size();
+                if (kept == 0 || bytes <= context.settings.answer_bytes) continue;
+                page.resize(kept);
+                more = true;
+                break;
+            }
             for (const auto& entry : page)
                 answer.add(entry.record);
             answer.load_members(store, church->id);
