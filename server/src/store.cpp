@@ -349,6 +349,26 @@ void Store::set_request_status(const std::string& id, const std::string& status,
     db_.query("UPDATE requests SET status = ?, decided = ? WHERE id = ?", {status, now, id});
 }
 
+namespace {
+// FNV-1a: the same number in every process and build, so all of them lock the same name.
+std::int64_t key_hash(const std::string& key) {
+    std::uint32_t hash = 2166136261u;
+    for (unsigned char c : key) {
+        hash ^= c;
+        hash *= 16777619u;
+    }
+    return std::int32_t(hash);
+}
+// The first half of the two-part advisory lock names, apart from any other lock of ours.
+constexpr std::int64_t limit_lock_space = 7414233;
+} // namespace
+
+void Store::lock_key(const std::string& key) {
+    if (db_.dialect() != Dialect::postgresql) return;
+    db_.query("SELECT pg_advisory_xact_lock(CAST(? AS integer), CAST(? AS integer))",
+              {limit_lock_space, key_hash(key)});
+}
+
 std::int64_t Store::attempts_since(const std::string& key, std::int64_t since) {
     return db_.query("SELECT COUNT(*) FROM attempts WHERE key = ? AND at > ?", {key, since})
         .front()

@@ -138,6 +138,9 @@ class Store {
     void set_request_status(const std::string& id, const std::string& status, std::int64_t now);
 
     // Failed attempts, for rate limits that hold across processes
+    // Holds a lock named by the key until the transaction ends, so that counting and adding
+    // attempts of one key take turns across processes (SQLite's single writer already does).
+    void lock_key(const std::string& key);
     std::int64_t attempts_since(const std::string& key, std::int64_t since);
     void add_attempt(const std::string& id, const std::string& key, std::int64_t at);
     void remove_attempt(const std::string& id);
