@@ -102,7 +102,10 @@ class Store {
     void delete_tokens_of(const std::string& account);
 
     // Devices
-    std::optional<Device> device(const std::string& church, const std::string& device_id);
+    // Kept per account on the device, so that a device shared by several accounts tells none of
+    // them what another held.
+    std::optional<Device> device(const std::string& church, const std::string& device_id,
+                                 const std::string& account);
     void save_device(const std::string& church, const Device& device);
     std::vector<Device> devices_of(const std::string& church);
 
@@ -115,6 +118,8 @@ class Store {
     void add_change(const std::string& church, std::int64_t rev, const std::string& coll,
                     const std::string& rid, const std::string& scope, const std::string& kind,
                     Prior prior = Prior::may_exist);
+    // Whether any live record carries this scope key.
+    bool scope_in_use(const std::string& church, const std::string& scope);
     std::vector<StoredRecord> live_records(const std::string& church, const std::string& coll);
     std::vector<StoredRecord> dependants_elsewhere(const std::string& church, const std::string& member,
                                                    const std::string& scope);

@@ -170,10 +170,13 @@ class Writer {
                               (scope_key == shared_scope || (stored && stored->scope == shared_scope));
         if (!scope_.everything) {
             if (shared_meeting) {
-                if (scope_key != shared_scope) return false;
+                // Judged on the meeting before and after: a class meeting cannot become shared.
+                if (scope_key != shared_scope || (stored && stored->scope != shared_scope)) return false;
                 row.data = scoped_meeting_change(row.data, stored);
             } else if (row.coll == "classes" ? !scope_.sees_class_record(row.rid, row.data)
                                              : !scope_.sees(scope_key)) {
+                return false;
+            } else if (row.coll == "classes" && !stored && !takes_over_nothing(row.rid)) {
                 return false;
             }
         }
@@ -196,6 +199,12 @@ class Writer {
         return true;
     }
 
+    // A class created by a scoped account must not bring it records left under that id (a
+    // deleted class of another stage, members of a class that never reached the server).
+    bool takes_over_nothing(const std::string& class_id) {
+        return scope_.classes.count(class_id) || !store_.scope_in_use(church_, class_id);
+    }
+
     bool may_have_dependants(const std::string& member) const {
         return !new_members_.count(member) || referenced_.count(member);
     }
@@ -212,7 +221,10 @@ class Writer {
 
     void follow_member(const std::string& member, const std::string& scope_key) {
         for (auto& dependant : store_.dependants_elsewhere(church_, member, scope_key)) {
-            if (dependant.deleted) continue;
+            // Only what the account already sees moves with the member: a scoped account that
+            // creates a member under a known id does not draw that id's follow-ups and donations
+            // out of their scope.
+            if (dependant.deleted || !scope_.sees(dependant.scope)) continue;
             std::string old_scope = dependant.scope;
             dependant.scope = scope_key;
             dependant.rev = ++rev_;
@@ -466,7 +478,7 @@ std::optional<Outcome> sync_round(Context& context, Store& store, const Json& bo
     AccountScope scope = account_scope(store, account);
     std::int64_t now = context.clock();
     std::optional<Device> device;
-    if (!request.device_id.empty()) device = store.device(church.id, request.device_id);
+    if (!request.device_id.empty()) device = store.device(church.id, request.device_id, account.id);
     if (kind == TransactionKind::read && !request.device_id.empty() &&
         !needs_no_bookkeeping(device, account, request, scope, now))
         return std::nullopt;
