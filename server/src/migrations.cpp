@@ -96,6 +96,24 @@ CREATE INDEX attempts_by_key ON attempts(key, at);
 ALTER TABLE devices ADD COLUMN pending_scope TEXT NOT NULL DEFAULT '';
 ALTER TABLE devices ADD COLUMN pending_rev BIGINT NOT NULL DEFAULT 0;
 )SQL"},
+    // What a device holds is kept per account on it.
+    Migration{3, R"SQL(
+CREATE TABLE device_accounts (
+    church TEXT NOT NULL REFERENCES churches(id) ON DELETE CASCADE,
+    device_id TEXT NOT NULL,
+    account TEXT NOT NULL,
+    label TEXT NOT NULL,
+    last_seen BIGINT NOT NULL,
+    scope TEXT NOT NULL,
+    pending_scope TEXT NOT NULL DEFAULT '',
+    pending_rev BIGINT NOT NULL DEFAULT 0,
+    PRIMARY KEY (church, device_id, account)
+);
+INSERT INTO device_accounts (church, device_id, account, label, last_seen, scope, pending_scope, pending_rev)
+    SELECT church, device_id, account, label, last_seen, scope, pending_scope, pending_rev FROM devices;
+DROP TABLE devices;
+ALTER TABLE device_accounts RENAME TO devices;
+)SQL"},
 };
 
 } // namespace

@@ -110,15 +110,17 @@ Reply op_register_status(Context& context, const Caller& caller, const Json& bod
     if (!input.ok()) return input.refusal();
     auto lease = context.pool.acquire();
     Store store(*lease);
-    // A wrong secret counts as a look-up that missed.
-    auto limits = lookup_limits(context, caller);
+    // A wrong secret counts as a look-up that missed; the count is taken first and given back
+    // when the secret is right.
     struct Gate {
         ErrorCode error = ErrorCode::none;
         std::optional<JoinRequest> request;
+        std::vector<std::string> reservation;
     };
-    Gate gate = in_transaction(*lease, TransactionKind::read, [&] {
-        if (any_exhausted(store, limits, window_of(context))) return Gate{ErrorCode::too_many_tries, {}};
-        return Gate{ErrorCode::none, store.request_by_id(request_id)};
+    Gate gate = in_transaction(*lease, TransactionKind::write, [&] {
+        auto reservation = reserve_try(store, lookup_limits(context, caller), window_of(context));
+        if (!reservation) return Gate{ErrorCode::too_many_tries, {}, {}};
+        return Gate{ErrorCode::none, store.request_by_id(request_id), *reservation};
     });
     if (gate.error != ErrorCode::none) return Reply::refuse(gate.error);
     bool matches = false;
@@ -129,11 +131,8 @@ Reply op_register_status(Context& context, const Caller& caller, const Json& bod
         if (!turn) return Reply::refuse(ErrorCode::busy);
         matches = turn->run([&] { return pin_matches(gate.request->secret_hash, secret); });
     }
-    if (!matches) {
-        in_transaction(*lease, TransactionKind::write,
-                       [&] { reserve_failure(store, limits, window_of(context)); });
-        return Reply::refuse(ErrorCode::request_not_found);
-    }
+    if (!matches) return Reply::refuse(ErrorCode::request_not_found);
+    in_transaction(*lease, TransactionKind::write, [&] { withdraw_failure(store, gate.reservation); });
     return Reply::success(Json{{"status", gate.request->status}});
 }
 

@@ -166,10 +166,11 @@ void Store::delete_tokens_of(const std::string& account) {
     db_.query("DELETE FROM tokens WHERE account = ?", {account});
 }
 
-std::optional<Device> Store::device(const std::string& church, const std::string& device_id) {
+std::optional<Device> Store::device(const std::string& church, const std::string& device_id,
+                                    const std::string& account) {
     auto rows = db_.query("SELECT device_id, account, label, last_seen, scope, pending_scope, pending_rev "
-                          "FROM devices WHERE church = ? AND device_id = ?",
-                          {church, device_id});
+                          "FROM devices WHERE church = ? AND device_id = ? AND account = ?",
+                          {church, device_id, account});
     if (rows.empty()) return std::nullopt;
     const auto& row = rows.front();
     return Device{row.text(0), row.text(1), row.text(2),   row.integer(3),
@@ -181,7 +182,7 @@ void Store::save_device(const std::string& church, const Device& device) {
         "INSERT INTO devices (church, device_id, account, label, last_seen, scope, pending_scope, "
         "pending_rev) "
         "VALUES (?, ?, ?, ?, ?, ?, ?, ?) "
-        "ON CONFLICT (church, device_id) DO UPDATE SET account = excluded.account, label = excluded.label, "
+        "ON CONFLICT (church, device_id, account) DO UPDATE SET label = excluded.label, "
         "last_seen = excluded.last_seen, scope = excluded.scope, pending_scope = excluded.pending_scope, "
         "pending_rev = excluded.pending_rev",
         {church, device.device_id, device.account, device.label, device.last_seen, device.scope,
@@ -225,6 +226,12 @@ void Store::add_change(const std::string& church, std::int64_t rev, const std::s
                   {church, coll, rid, scope});
     db_.query("INSERT INTO changes (church, rev, coll, rid, scope, kind) VALUES (?, ?, ?, ?, ?, ?)",
               {church, rev, coll, rid, scope, kind});
+}
+
+bool Store::scope_in_use(const std::string& church, const std::string& scope) {
+    return !db_.query("SELECT 1 FROM records WHERE church = ? AND scope = ? AND deleted = 0 LIMIT 1",
+                      {church, scope})
+                .empty();
 }
 
 std::vector<StoredRecord> Store::live_records(const std::string& church, const std::string& coll) {
@@ -347,6 +354,26 @@ std::vector<JoinRequest> Store::requests_of(const std::string& church) {
 
 void Store::set_request_status(const std::string& id, const std::string& status, std::int64_t now) {
     db_.query("UPDATE requests SET status = ?, decided = ? WHERE id = ?", {status, now, id});
+}
+
+namespace {
+// FNV-1a: the same number in every process and build, so all of them lock the same name.
+std::int64_t key_hash(const std::string& key) {
+    std::uint32_t hash = 2166136261u;
+    for (unsigned char c : key) {
+        hash ^= c;
+        hash *= 16777619u;
+    }
+    return std::int32_t(hash);
+}
+// The first half of the two-part advisory lock names, apart from any other lock of ours.
+constexpr std::int64_t limit_lock_space = 7414233;
+} // namespace
+
+void Store::lock_key(const std::string& key) {
+    if (db_.dialect() != Dialect::postgresql) return;
+    db_.query("SELECT pg_advisory_xact_lock(CAST(? AS integer), CAST(? AS integer))",
+              {limit_lock_space, key_hash(key)});
 }
 
 std::int64_t Store::attempts_since(const std::string& key, std::int64_t since) {

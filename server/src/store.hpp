@@ -102,7 +102,10 @@ class Store {
     void delete_tokens_of(const std::string& account);
 
     // Devices
-    std::optional<Device> device(const std::string& church, const std::string& device_id);
+    // Kept per account on the device, so that a device shared by several accounts tells none of
+    // them what another held.
+    std::optional<Device> device(const std::string& church, const std::string& device_id,
+                                 const std::string& account);
     void save_device(const std::string& church, const Device& device);
     std::vector<Device> devices_of(const std::string& church);
 
@@ -115,6 +118,8 @@ class Store {
     void add_change(const std::string& church, std::int64_t rev, const std::string& coll,
                     const std::string& rid, const std::string& scope, const std::string& kind,
                     Prior prior = Prior::may_exist);
+    // Whether any live record carries this scope key.
+    bool scope_in_use(const std::string& church, const std::string& scope);
     std::vector<StoredRecord> live_records(const std::string& church, const std::string& coll);
     std::vector<StoredRecord> dependants_elsewhere(const std::string& church, const std::string& member,
                                                    const std::string& scope);
@@ -138,6 +143,9 @@ class Store {
     void set_request_status(const std::string& id, const std::string& status, std::int64_t now);
 
     // Failed attempts, for rate limits that hold across processes
+    // Holds a lock named by the key until the transaction ends, so that counting and adding
+    // attempts of one key take turns across processes (SQLite's single writer already does).
+    void lock_key(const std::string& key);
     std::int64_t attempts_since(const std::string& key, std::int64_t since);
     void add_attempt(const std::string& id, const std::string& key, std::int64_t at);
     void remove_attempt(const std::string& id);

@@ -175,10 +175,13 @@ class Writer {
                               (scope_key == shared_scope || (stored && stored->scope == shared_scope));
         if (!scope_.everything) {
             if (shared_meeting) {
-                if (scope_key != shared_scope) return false;
+                // Judged on the meeting before and after: a class meeting cannot become shared.
+                if (scope_key != shared_scope || (stored && stored->scope != shared_scope)) return false;
                 row.data = scoped_meeting_change(row.data, stored);
             } else if (row.coll == "classes" ? !scope_.sees_class_record(row.rid, row.data)
                                              : !scope_.sees(scope_key)) {
+                return false;
+            } else if (row.coll == "classes" && !stored && !takes_over_nothing(row.rid)) {
                 return false;
             }
         }
@@ -201,6 +204,12 @@ class Writer {
         return true;
     }
 
+    // A class created by a scoped account must not bring it records left under that id (a
+    // deleted class of another stage, members of a class that never reached the server).
+    bool takes_over_nothing(const std::string& class_id) {
+        return scope_.classes.count(class_id) || !store_.scope_in_use(church_, class_id);
+    }
+
     bool may_have_dependants(const std::string& member) const {
         return !new_members_.count(member) || referenced_.count(member);
     }
@@ -217,7 +226,10 @@ class Writer {
 
     void follow_member(const std::string& member, const std::string& scope_key) {
         for (auto& dependant : store_.dependants_elsewhere(church_, member, scope_key)) {
-            if (dependant.deleted) continue;
+            // Only what the account already sees moves with the member: a scoped account that
+            // creates a member under a known id does not draw that id's follow-ups and donations
+            // out of their scope.
+            if (dependant.deleted || !scope_.sees(dependant.scope)) continue;
             std::string old_scope = dependant.scope;
             dependant.scope = scope_key;
             dependant.rev = ++rev_;
@@ -353,125 +365,196 @@ void add_scope_change(Store& store, const std::string& church, const AccountScop
 // How stale a device's last-seen time may grow before a pull writes it again.
 constexpr std::int64_t device_refresh_ms = 30 * 1000;
 
+// What a device sends in one round.
+struct SyncRequest {
+    std::string device_id;
+    std::string label;
+    std::int64_t cursor = 0;
+    std::vector<PushedRow> rows;
+};
+
+SyncRequest decode_request(Input& input, const ServiceSettings& settings) {
+    SyncRequest request;
+    request.device_id = input.optional_key("deviceId");
+    request.label = input.optional_text("label");
+    request.cursor = input.optional_count("cursor");
+    request.rows = decode_rows(input, input.optional_array("changes"), settings.record_bytes);
+    return request;
+}
+
+// The caller and its service, both still current.
+struct RoundCaller {
+    std::optional<Account> account;
+    std::optional<Church> church;
+    ErrorCode error = ErrorCode::none;
+};
+
+RoundCaller authorize_round(Store& store, const Json& body, Input& input) {
+    auto account = authenticate(store, body);
+    if (!account) return {{}, {}, ErrorCode::bad_token};
+    if (!input.ok()) return {{}, {}, ErrorCode::bad_request};
+    auto church = store.church_by_id(account->church);
+    if (!church) return {{}, {}, ErrorCode::bad_token};
+    return {std::move(account), std::move(church), ErrorCode::none};
+}
+
+// A pull whose device was seen moments ago with the same label and scope writes nothing.
+bool needs_no_bookkeeping(const std::optional<Device>& device, const Account& account,
+                          const SyncRequest& request, const AccountScope& scope, std::int64_t now) {
+    return device && device->account == account.id && device->label == request.label &&
+           device->scope == scope.signature() && device->pending_scope.empty() &&
+           now - device->last_seen < device_refresh_ms;
+}
+
+struct Applied {
+    std::int64_t rejected = 0;
+    // The newest revision the answer may carry.
+    std::int64_t upto = 0;
+    // The service's revision lock is held.
+    bool locked = false;
+};
+
+// Stores the pushed rows the account may write under the service's revision lock; a class
+// written may widen a stage leader's scope, which is read again.
+Applied apply_pushed_rows(Store& store, const Account& account, const Church& church,
+                          std::vector<PushedRow>& rows, AccountScope& scope) {
+    Applied applied{0, church.rev, false};
+    if (rows.empty()) return applied;
+    Writer writer(store, church.id, scope, store.lock_revisions(church.id));
+    applied.locked = true;
+    std::int64_t first = writer.rev();
+    writer.preload(rows);
+    for (auto& row : rows)
+        if (!writer.apply(row)) ++applied.rejected;
+    if (writer.rev() != first) store.set_revision(church.id, writer.rev());
+    applied.upto = writer.rev();
+    if (writer.wrote_classes()) scope = account_scope(store, account);
+    return applied;
+}
+
+struct ScopeState {
+    // The scope the device holds.
+    std::string held;
+    bool changed = false;
+};
+
+// What the device holds: a scope change sent before counts once its cursor shows that the
+// answer carrying it arrived.
+ScopeState held_scope(const std::optional<Device>& device, std::int64_t cursor, const AccountScope& scope) {
+    std::string signature = scope.signature();
+    std::string held = device ? device->scope : signature;
+    if (device && !device->pending_scope.empty() && cursor >= device->pending_rev)
+        held = device->pending_scope;
+    return ScopeState{held, cursor > 0 && held != signature};
+}
+
+struct Page {
+    std::int64_t rev = 0;
+    bool more = false;
+};
+
+// Adds the rows after the cursor that the account may see, one page of them.
+Page read_page(Store& store, const std::string& church, const AccountScope& scope, std::int64_t cursor,
+               std::int64_t upto, const ServiceSettings& settings, Answer& answer) {
+    std::int64_t limit = settings.page_size;
+    auto page = scope.everything ? store.page_for_everything(church, cursor, upto, limit + 1)
+                                 : store.page_for_scopes(church, scope.classes, cursor, upto, limit + 1);
+    bool more = std::int64_t(page.size()) > limit;
+    if (more) page.resize(limit);
+    // A page also ends when its records reach the byte limit; the first always goes.
+    std::size_t bytes = 0;
+    for (std::size_t kept = 0; kept < page.size(); ++kept) {
+        bytes += page[kept].record.data.size();
+        if (kept == 0 || bytes <= settings.answer_bytes) continue;
+        page.resize(kept);
+        more = true;
+        break;
+    }
+    for (const auto& entry : page)
+        answer.add(entry.record);
+    answer.load_members(store, church);
+    return Page{more ? page.back().rev : upto, more};
+}
+
+struct Outcome {
+    Reply reply;
+    std::optional<Answer> answer;
+};
+
+// One round inside one transaction; none when a read turns out to need a write.
+std::optional<Outcome> sync_round(Context& context, Store& store, const Json& body, Input& input,
+                                  SyncRequest& request, TransactionKind kind) {
+    RoundCaller caller = authorize_round(store, body, input);
+    if (caller.error == ErrorCode::bad_request) return Outcome{input.refusal(), {}};
+    if (caller.error != ErrorCode::none) return Outcome{Reply::refuse(caller.error), {}};
+    const Account& account = *caller.account;
+    const Church& church = *caller.church;
+
+    AccountScope scope = account_scope(store, account);
+    std::int64_t now = context.clock();
+    std::optional<Device> device;
+    if (!request.device_id.empty()) device = store.device(church.id, request.device_id, account.id);
+    if (kind == TransactionKind::read && !request.device_id.empty() &&
+        !needs_no_bookkeeping(device, account, request, scope, now))
+        return std::nullopt;
+
+    Applied applied = apply_pushed_rows(store, account, church, request.rows, scope);
+
+    Outcome out{Reply(), Answer(scope)};
+    Answer& answer = *out.answer;
+    ScopeState held = held_scope(device, request.cursor, scope);
+    if (held.changed) {
+        add_scope_change(store, church.id, AccountScope::from_signature(held.held), scope, answer);
+        // Under the lock, so the revision taken below follows every one the page can see.
+        if (!applied.locked) applied.upto = store.lock_revisions(church.id);
+    }
+
+    Page page = read_page(store, church.id, scope, request.cursor, applied.upto, context.settings, answer);
+    if (held.changed && !page.more) {
+        // A revision of its own lets the device's next cursor tell that this answer arrived.
+        page.rev = applied.upto + 1;
+        store.set_revision(church.id, page.rev);
+    }
+
+    if (kind == TransactionKind::write && !request.device_id.empty()) {
+        std::string signature = scope.signature();
+        Device seen{
+            request.device_id, account.id, request.label, now, held.changed ? held.held : signature, {}, 0};
+        if (held.changed) {
+            seen.pending_scope = signature;
+            seen.pending_rev = page.rev;
+        }
+        store.save_device(church.id, seen);
+    }
+    out.reply = Reply::success(Json{{"changes", nullptr},
+                                    {"rejected", applied.rejected},
+                                    {"rev", page.rev},
+                                    {"more", page.more},
+                                    {"church", church_json(church)},
+                                    {"account", account_json(account)}});
+    return out;
+}
+
 } // namespace
 
 Reply op_sync(Context& context, const Caller&, const Json& body) {
     Input input(body);
-    std::string device_id = input.optional_key("deviceId");
-    std::string label = input.optional_text("label");
-    std::int64_t cursor = input.optional_count("cursor");
-    std::vector<PushedRow> rows =
-        decode_rows(input, input.optional_array("changes"), context.settings.record_bytes);
-
-    struct Outcome {
-        Reply reply;
-        std::optional<AccountScope> scope;
-        std::optional<Answer> answer;
-    };
+    SyncRequest request = decode_request(input, context.settings);
     auto lease = context.pool.acquire();
     Store store(*lease);
-    // A pull whose device was seen moments ago with the same label and scope writes nothing, so it
-    // runs as a read and does not queue behind writers; anything else runs as a write.
+    // A pull that needs no bookkeeping runs as a read and does not queue behind writers; anything
+    // else runs as a write.
     auto round = [&](TransactionKind kind) {
-        return in_transaction(*lease, kind, [&]() -> std::optional<Outcome> {
-            Outcome out;
-            auto account = authenticate(store, body);
-            if (!account) return Outcome{Reply::refuse(ErrorCode::bad_token), {}, {}};
-            if (!input.ok()) return Outcome{input.refusal(), {}, {}};
-            auto church = store.church_by_id(account->church);
-            if (!church) return Outcome{Reply::refuse(ErrorCode::bad_token), {}, {}};
-
-            out.scope = account_scope(store, *account);
-            AccountScope& scope = *out.scope;
-            std::int64_t now = context.clock();
-            std::optional<Device> device;
-            if (!device_id.empty()) device = store.device(church->id, device_id);
-            if (kind == TransactionKind::read && !device_id.empty()) {
-                bool fresh = device && device->account == account->id && device->label == label &&
-                             device->scope == scope.signature() && device->pending_scope.empty() &&
-                             now - device->last_seen < device_refresh_ms;
-                if (!fresh) return std::nullopt;
-            }
-
-            std::int64_t rejected = 0;
-            std::int64_t upto = church->rev;
-            bool locked = !rows.empty();
-            if (!rows.empty()) {
-                Writer writer(store, church->id, scope, store.lock_revisions(church->id));
-                std::int64_t first = writer.rev();
-                writer.preload(rows);
-                for (auto& row : rows)
-                    if (!writer.apply(row)) ++rejected;
-                if (writer.rev() != first) store.set_revision(church->id, writer.rev());
-                upto = writer.rev();
-                if (writer.wrote_classes()) scope = account_scope(store, *account);
-            }
-
-            out.answer.emplace(scope);
-            Answer& answer = *out.answer;
-            std::string signature = scope.signature();
-            // What the device holds: a scope change sent before counts once its cursor shows
-            // that the answer carrying it arrived.
-            std::string held = device ? device->scope : signature;
-            if (device && !device->pending_scope.empty() && cursor >= device->pending_rev)
-                held = device->pending_scope;
-            bool scope_changed = cursor > 0 && held != signature;
-            if (scope_changed) {
-                add_scope_change(store, church->id, AccountScope::from_signature(held), scope, answer);
-                // Under the lock, so the revision taken below follows every one the page can see.
-                if (!locked) upto = store.lock_revisions(church->id);
-                locked = true;
-            }
-
-            std::int64_t limit = context.settings.page_size;
-            auto page = scope.everything
-                            ? store.page_for_everything(church->id, cursor, upto, limit + 1)
-                            : store.page_for_scopes(church->id, scope.classes, cursor, upto, limit + 1);
-            bool more = std::int64_t(page.size()) > limit;
-            if (more) page.resize(limit);
-            // An answer also ends when its records reach the byte limit; the first always goes.
-            std::size_t bytes = 0;
-            for (std::size_t kept = 0; kept < page.size(); ++kept) {
-                bytes += page[kept].record.data.size();
-                if (kept == 0 || bytes <= context.settings.answer_bytes) continue;
-                page.resize(kept);
-                more = true;
-                break;
-            }
-            for (const auto& entry : page)
-                answer.add(entry.record);
-            answer.load_members(store, church->id);
-            std::int64_t rev = more ? page.back().rev : upto;
-            if (scope_changed && !more) {
-                // A revision of its own lets the device's next cursor tell that this answer arrived.
-                rev = upto + 1;
-                store.set_revision(church->id, rev);
-            }
-
-            if (kind == TransactionKind::write && !device_id.empty()) {
-                Device seen{device_id, account->id, label, now, scope_changed ? held : signature, {}, 0};
-                if (scope_changed) {
-                    seen.pending_scope = signature;
-                    seen.pending_rev = rev;
-                }
-                store.save_device(church->id, seen);
-            }
-            out.reply = Reply::success(Json{{"changes", nullptr},
-                                            {"rejected", rejected},
-                                            {"rev", rev},
-                                            {"more", more},
-                                            {"church", church_json(*church)},
-                                            {"account", account_json(*account)}});
-            return out;
-        });
+        return in_transaction(*lease, kind,
+                              [&] { return sync_round(context, store, body, input, request, kind); });
     };
-    std::optional<Outcome> attempt;
-    if (rows.empty()) attempt = round(TransactionKind::read);
-    if (!attempt) attempt = round(TransactionKind::write);
-    Outcome& outcome = *attempt;
-    if (outcome.reply.error != ErrorCode::none) return outcome.reply;
-    outcome.reply.body["changes"] = outcome.answer->rows();
-    return outcome.reply;
+    std::optional<Outcome> outcome;
+    if (request.rows.empty()) outcome = round(TransactionKind::read);
+    if (!outcome) outcome = round(TransactionKind::write);
+    if (outcome->reply.error != ErrorCode::none) return outcome->reply;
+    // The JSON of the rows is built after the transaction, so the writer's turn is not spent on it.
+    outcome->reply.body["changes"] = outcome->answer->rows();
+    return outcome->reply;
 }
 
 } // namespace torvane
