@@ -11,10 +11,10 @@ const MIB = 1024 * 1024;
 function fill(head, piece, tail, bytes) {
   const parts = [head];
   let size = head.length + tail.length;
-  for (let i = 0; size + piece(i).length + 1 < bytes; i += 1) {
+  for (let i = 0; size + Buffer.byteLength(piece(i)) + 1 < bytes; i += 1) {
     const text = (i ? "," : "") + piece(i);
     parts.push(text);
-    size += text.length;
+    size += Buffer.byteLength(text);
   }
   parts.push(tail);
   return parts.join("");
@@ -60,9 +60,9 @@ try {
         answer = await post(server, "/sync", body);
         times.push(answer.ms);
       }
-      const perMib = percentile(times, 50) / (body.length / MIB);
+      const perMib = percentile(times, 50) / (Buffer.byteLength(body) / MIB);
       console.log(
-        `${name.padEnd(36)}${(body.length / MIB).toFixed(1).padStart(5)} MiB ${perMib
+        `${name.padEnd(36)}${(Buffer.byteLength(body) / MIB).toFixed(1).padStart(5)} MiB ${perMib
           .toFixed(1)
           .padStart(8)}          ${answer.status} ${answer.body.error}${
           answer.body.error === "bad_request" ? ` (${answer.body.message})` : ""

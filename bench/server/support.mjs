@@ -19,22 +19,16 @@ export const ONE_ADDRESS_CAPS = [
   "100000",
 ];
 
-export function startServer(args = [], { prefix = [] } = {}) {
+// `wrapper` runs the server under another command, such as ["prlimit", "--nofile=1024"].
+export function startServer(args = [], { wrapper = [] } = {}) {
   const dir = mkdtempSync(join(tmpdir(), "torvane-bench-"));
+  const command = [
+    ...wrapper,
+    SERVER,
+    ...["--listen", "127.0.0.1:0", "--db", `sqlite:${join(dir, "bench.sqlite")}`, ...args],
+  ];
   return new Promise((resolve, reject) => {
-    const child = spawn(
-      prefix[0] || SERVER,
-      [
-        ...prefix.slice(1),
-        ...(prefix.length ? [SERVER] : []),
-        "--listen",
-        "127.0.0.1:0",
-        "--db",
-        `sqlite:${join(dir, "bench.sqlite")}`,
-        ...args,
-      ],
-      { stdio: ["ignore", "pipe", "inherit"] },
-    );
+    const child = spawn(command[0], command.slice(1), { stdio: ["ignore", "pipe", "inherit"] });
     let out = "";
     const timer = setTimeout(() => reject(new Error("server did not start")), 15000);
     child.stdout.on("data", (chunk) => {

@@ -457,6 +457,9 @@ struct Page {
 Page read_page(Store& store, const std::string& church, const AccountScope& scope, std::int64_t cursor,
                std::int64_t upto, const ServiceSettings& settings, Answer& answer) {
     std::int64_t limit = settings.page_size;
+    // Records are only read as far as the answer's byte limit reaches.
+    upto = store.page_byte_end(church, scope.everything ? nullptr : &scope.classes, cursor, upto, limit + 1,
+                               settings.answer_bytes);
     auto page = scope.everything ? store.page_for_everything(church, cursor, upto, limit + 1)
                                  : store.page_for_scopes(church, scope.classes, cursor, upto, limit + 1);
     bool more = std::int64_t(page.size()) > limit;
