@@ -28,6 +28,9 @@ enum class ErrorCode {
     already_decided,
     confirm_mismatch,
     last_admin,
+    pin_changed,
+    token_expired,
+    storage_full,
     internal,
 };
 

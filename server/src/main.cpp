@@ -49,11 +49,13 @@ int run(const Options& options) {
     {
         auto connection = factory();
         migrate(*connection, system_now_ms());
+        if (options.after_restore) renew_epochs(*connection);
     }
     ConnectionPool pool(factory, std::size_t(threads));
     ServiceSettings settings;
     settings.page_size = options.page_size;
     settings.rate_window_ms = options.rate_window_seconds * 1000;
+    settings.token_idle_ms = options.token_idle_seconds * 1000;
     Context context{pool, system_now_ms, settings};
 
     boost::asio::io_context io(threads);

@@ -19,6 +19,8 @@ struct ServiceSettings {
     std::int64_t pin_failures_per_account = 10;
     std::int64_t pin_failures_per_address = 50;
     std::int64_t lookup_failures_per_address = 30;
+    // A token unused for this long expires.
+    std::int64_t token_idle_ms = std::int64_t(90) * 24 * 3600 * 1000;
 };
 
 struct Context {
@@ -49,6 +51,8 @@ Reply op_account_pin(Context&, const Caller&, const Json&);
 Reply op_requests_list(Context&, const Caller&, const Json&);
 Reply op_requests_decide(Context&, const Caller&, const Json&);
 Reply op_church_delete(Context&, const Caller&, const Json&);
+// Ends the tokens a device held when it leaves the shared data.
+Reply op_leave(Context&, const Caller&, const Json&);
 
 // Shared by the operations.
 namespace support {
@@ -84,8 +88,16 @@ bool is_valid_pin(const std::string& pin);
 Json account_json(const Account& account);
 Json church_json(const Church& church);
 
-// The account a token names, if it is still active.
-std::optional<Account> authenticate(Store& store, const Json& body);
+// The account a token names, or why it names none: bad_token (unknown, left, or the account
+// stopped), pin_changed (the account's PIN changed since it was issued) or token_expired.
+struct Authenticated {
+    std::optional<Account> account;
+    ErrorCode error = ErrorCode::none;
+    std::string digest;
+    // Its last use lies far enough back to be written again.
+    bool stale = false;
+};
+Authenticated authenticate(const Context& context, Store& store, const Json& body);
 
 enum class Needs { any_role, leader };
 // The caller's account, or why it may not call: bad_token, or forbidden when a leader is needed.
@@ -93,7 +105,7 @@ struct Authorized {
     std::optional<Account> account;
     ErrorCode error = ErrorCode::none;
 };
-Authorized authorize(Store& store, const Json& body, Needs needs);
+Authorized authorize(const Context& context, Store& store, const Json& body, Needs needs);
 
 // A look-up of a service by its code, counted against the caller's address when it misses.
 struct Lookup {
@@ -119,7 +131,7 @@ Reply with_coded_service(Context& context, const Caller& caller, const std::stri
 template <class Work> Reply with_caller(Context& context, const Json& body, Needs needs, Work&& work) {
     auto lease = context.pool.acquire();
     Store store(*lease);
-    Authorized caller = authorize(store, body, needs);
+    Authorized caller = authorize(context, store, body, needs);
     if (!caller.account) return Reply::refuse(caller.error);
     return work(store, *caller.account);
 }
@@ -127,9 +139,10 @@ template <class Work> Reply with_caller(Context& context, const Json& body, Need
 // Runs work(leader) in one write transaction for a leader's token, holding the service's lock so
 // that changes through other processes cannot interleave (two decisions of one request, the last
 // two leaders stopped at once).
-template <class Work> Reply as_leader_in_service(Store& store, const Json& body, Work&& work) {
+template <class Work>
+Reply as_leader_in_service(const Context& context, Store& store, const Json& body, Work&& work) {
     return in_transaction(store.connection(), TransactionKind::write, [&] {
-        Authorized caller = authorize(store, body, Needs::leader);
+        Authorized caller = authorize(context, store, body, Needs::leader);
         if (!caller.account) return Reply::refuse(caller.error);
         store.lock_service(caller.account->church);
         return work(*caller.account);
@@ -145,7 +158,7 @@ std::vector<Limit> pin_limits(Context& context, const Caller& caller, const std:
 std::vector<Limit> lookup_limits(Context& context, const Caller& caller);
 
 // Issues a fresh token for the account and stores only its digest.
-std::string issue_token(Store& store, const std::string& account_id, std::int64_t now);
+std::string issue_token(const Context& context, Store& store, const std::string& account_id);
 
 } // namespace support
 } // namespace torvane

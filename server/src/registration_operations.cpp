@@ -119,7 +119,7 @@ Reply op_requests_decide(Context& context, const Caller&, const Json& body) {
     auto lease = context.pool.acquire();
     Store store(*lease);
     // Decisions of one request through two processes take turns, so only one can approve it.
-    return as_leader_in_service(store, body, [&](const Account& leader) {
+    return as_leader_in_service(context, store, body, [&](const Account& leader) {
         const Account* caller = &leader;
         if (!input.ok()) return input.refusal();
         auto request = store.request_by_id(request_id);

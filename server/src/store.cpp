@@ -10,7 +10,7 @@ std::string list_param(const std::set<std::string>& items) {
 }
 
 Church church_from(const SqlRow& row) {
-    Church church{row.text(0), row.text(1), row.text(2), std::nullopt, row.integer(4)};
+    Church church{row.text(0), row.text(1), row.text(2), std::nullopt, row.integer(4), row.text(5)};
     if (!row.is_null(3)) church.recovery_hash = row.text(3);
     return church;
 }
@@ -69,23 +69,25 @@ std::string Store::scope_list_sql() const {
 }
 
 std::optional<Church> Store::church_by_code(const std::string& code) {
-    auto rows = db_.query("SELECT id, code, name, recovery_hash, rev FROM churches WHERE code = ?", {code});
+    auto rows =
+        db_.query("SELECT id, code, name, recovery_hash, rev, epoch FROM churches WHERE code = ?", {code});
     if (rows.empty()) return std::nullopt;
     return church_from(rows.front());
 }
 
 std::optional<Church> Store::church_by_id(const std::string& id) {
-    auto rows = db_.query("SELECT id, code, name, recovery_hash, rev FROM churches WHERE id = ?", {id});
+    auto rows =
+        db_.query("SELECT id, code, name, recovery_hash, rev, epoch FROM churches WHERE id = ?", {id});
     if (rows.empty()) return std::nullopt;
     return church_from(rows.front());
 }
 
 bool Store::insert_church(const Church& church, std::int64_t now) {
     SqlParam recovery = church.recovery_hash ? SqlParam(*church.recovery_hash) : SqlParam(nullptr);
-    auto rows = db_.query(
-        "INSERT INTO churches (id, code, name, recovery_hash, rev, created) VALUES (?, ?, ?, ?, 0, ?) "
-        "ON CONFLICT (code) DO NOTHING RETURNING id",
-        {church.id, church.code, church.name, recovery, now});
+    auto rows = db_.query("INSERT INTO churches (id, code, name, recovery_hash, rev, created, epoch) VALUES "
+                          "(?, ?, ?, ?, 0, ?, ?) "
+                          "ON CONFLICT (code) DO NOTHING RETURNING id",
+                          {church.id, church.code, church.name, recovery, now, church.epoch});
     return !rows.empty();
 }
 
@@ -99,6 +101,10 @@ std::int64_t Store::lock_revisions(const std::string& church) {
 
 void Store::set_revision(const std::string& church, std::int64_t rev) {
     db_.query("UPDATE churches SET rev = ? WHERE id = ?", {rev, church});
+}
+
+void Store::renew_epochs(const std::string& epoch) {
+    db_.query("UPDATE churches SET epoch = ?", {epoch});
 }
 
 void Store::delete_church(const std::string& church) {
@@ -149,17 +155,35 @@ std::int64_t Store::active_admins(const std::string& church) {
 }
 
 void Store::insert_token(const std::string& digest, const std::string& account, std::int64_t now) {
-    db_.query("INSERT INTO tokens (digest, account, created) VALUES (?, ?, ?)", {digest, account, now});
+    db_.query("INSERT INTO tokens (digest, account, created, last_used) VALUES (?, ?, ?, ?)",
+              {digest, account, now, now});
 }
 
-std::optional<Account> Store::account_for_token(const std::string& digest) {
+std::optional<TokenState> Store::token(const std::string& digest) {
     auto rows =
         db_.query("SELECT a.id, a.church, a.name, a.role, a.stage, a.classes, a.servant_id, a.pin_hash, "
-                  "a.active FROM tokens t JOIN accounts a ON a.id = t.account "
+                  "a.active, t.last_used, t.ended FROM tokens t JOIN accounts a ON a.id = t.account "
                   "WHERE t.digest = ? AND a.active = 1",
                   {digest});
     if (rows.empty()) return std::nullopt;
-    return account_from(rows.front());
+    return TokenState{account_from(rows.front()), rows.front().integer(9), rows.front().text(10)};
+}
+
+void Store::touch_token(const std::string& digest, std::int64_t now) {
+    db_.query("UPDATE tokens SET last_used = ? WHERE digest = ? AND last_used < ?", {now, digest, now});
+}
+
+void Store::end_tokens_of(const std::string& account, std::string_view why, const std::string& kept) {
+    db_.query("UPDATE tokens SET ended = ? WHERE account = ? AND digest <> ? AND ended = ''",
+              {std::string(why), account, kept});
+}
+
+void Store::delete_token(const std::string& digest) {
+    db_.query("DELETE FROM tokens WHERE digest = ?", {digest});
+}
+
+void Store::forget_tokens_unused_since(const std::string& account, std::int64_t before) {
+    db_.query("DELETE FROM tokens WHERE account = ? AND last_used < ?", {account, before});
 }
 
 void Store::delete_tokens_of(const std::string& account) {
