@@ -129,7 +129,12 @@ Reply op_account_save(Context& context, const Caller&, const Json& body) {
         return Reply::refuse(ErrorCode::bad_request, "pin must be 4 to 8 digits");
     if (!pin.empty() && !is_valid_pin(pin))
         return Reply::refuse(ErrorCode::bad_request, "pin must be 4 to 8 digits");
-    std::string pin_hash = pin.empty() ? std::string() : hash_pin(pin);
+    std::string pin_hash;
+    if (!pin.empty()) {
+        auto turn = context.hashing.enter();
+        if (!turn) return Reply::refuse(ErrorCode::busy);
+        pin_hash = turn->run([&] { return hash_pin(pin); });
+    }
 
     return as_leader_in_service(context, store, body, [&](const Account& leader) {
         const Account* caller = &leader;
@@ -201,12 +206,15 @@ Reply op_account_pin(Context& context, const Caller& caller, const Json& body) {
     if (!account_id.empty() && account_id != account->id) return Reply::refuse(ErrorCode::forbidden);
     if (!is_valid_pin(pin)) return Reply::refuse(ErrorCode::bad_request, "pin must be 4 to 8 digits");
 
+    auto turn = context.hashing.enter();
+    if (!turn) return Reply::refuse(ErrorCode::busy);
     auto reservation = in_transaction(*lease, TransactionKind::write, [&] {
         return reserve_try(store, pin_limits(context, caller, account->id), window_of(context));
     });
     if (!reservation) return Reply::refuse(ErrorCode::too_many_tries);
-    if (!pin_matches(account->pin_hash, old_pin)) return Reply::refuse(ErrorCode::bad_old_pin);
-    std::string pin_hash = hash_pin(pin);
+    if (!turn->run([&] { return pin_matches(account->pin_hash, old_pin); }))
+        return Reply::refuse(ErrorCode::bad_old_pin);
+    std::string pin_hash = turn->run([&] { return hash_pin(pin); });
     return in_transaction(*lease, TransactionKind::write, [&] {
         withdraw_failure(store, *reservation);
         auto current = store.account_by_id(account->id);

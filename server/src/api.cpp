@@ -1,5 +1,7 @@
 #include "api.hpp"
 
+#include "json_reading.hpp"
+
 #include <array>
 #include <iostream>
 
@@ -39,32 +41,6 @@ Operation find_operation(std::string_view path) {
     return nullptr;
 }
 
-// Deeper nesting than any record has; deeper input would only exhaust the stack when encoded.
-constexpr int most_nesting = 32;
-
-bool nesting_within(std::string_view text, int most) {
-    int depth = 0;
-    bool in_string = false;
-    for (std::size_t index = 0; index < text.size(); ++index) {
-        char c = text[index];
-        if (in_string) {
-            if (c == '\\') ++index;
-            if (c == '"') in_string = false;
-            continue;
-        }
-        if (c == '"') {
-            in_string = true;
-            continue;
-        }
-        if (c == '[' || c == '{') {
-            if (++depth > most) return false;
-            continue;
-        }
-        if (c == ']' || c == '}') --depth;
-    }
-    return true;
-}
-
 std::string encode(const Json& body) {
     return body.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
@@ -81,11 +57,10 @@ ApiAnswer call_operation(Context& context, const Caller& caller, std::string_vie
                          std::string_view body) {
     Operation operation = find_operation(path);
     if (!operation) return refusal_answer(ErrorCode::unknown_operation, "no such operation");
-    if (!nesting_within(body, most_nesting))
-        return refusal_answer(ErrorCode::bad_request, "the body is nested too deeply");
-    Json request = Json::parse(body, nullptr, false);
-    if (request.is_discarded() || !request.is_object())
-        return refusal_answer(ErrorCode::bad_request, "the body must be a JSON object");
+    JsonReading reading = read_json(body, context.settings.json);
+    if (!reading.value) return refusal_answer(ErrorCode::bad_request, reading.problem);
+    const Json& request = *reading.value;
+    if (!request.is_object()) return refusal_answer(ErrorCode::bad_request, "the body must be a JSON object");
     try {
         Reply reply = operation(context, caller, request);
         if (reply.error != ErrorCode::none) return refusal_answer(reply.error, reply.message);

@@ -28,6 +28,18 @@ std::string Input::optional_text(const char* key) {
     return checked_text(key, *value);
 }
 
+std::string Input::key(const char* key) {
+    std::string value = text(key);
+    if (value.size() > most_key_bytes) fail(std::string("field ") + key + " is too long for an id");
+    return value;
+}
+
+std::string Input::optional_key(const char* key) {
+    std::string value = optional_text(key);
+    if (value.size() > most_key_bytes) fail(std::string("field ") + key + " is too long for an id");
+    return value;
+}
+
 // PostgreSQL text cannot hold a NUL character, so none gets that far.
 std::string Input::checked_text(const char* key, const Json& value) {
     if (!value.is_string() || has_nul(value.get_ref<const std::string&>())) {
@@ -69,6 +81,10 @@ const Json* Input::optional_array(const char* key) {
 
 bool has_nul(std::string_view text) {
     return text.find('\0') != std::string_view::npos;
+}
+
+bool unusable_key(std::string_view text) {
+    return has_nul(text) || text.size() > most_key_bytes;
 }
 
 std::string trimmed(const std::string& text) {

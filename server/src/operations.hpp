@@ -4,6 +4,8 @@
 // the failure counters.
 #include "clock.hpp"
 #include "errors.hpp"
+#include "hash_gate.hpp"
+#include "json_reading.hpp"
 #include "rate_limit.hpp"
 #include "scope.hpp"
 #include "sql.hpp"
@@ -19,6 +21,12 @@ struct ServiceSettings {
     std::int64_t pin_failures_per_account = 10;
     std::int64_t pin_failures_per_address = 50;
     std::int64_t lookup_failures_per_address = 30;
+    JsonLimits json;
+    std::size_t record_bytes = 256 * 1024;
+    std::size_t answer_bytes = 4 * 1024 * 1024;
+    std::int64_t new_per_address = 10;
+    std::int64_t register_per_address = 60;
+    std::int64_t pending_per_service = 100;
     // A token unused for this long expires.
     std::int64_t token_idle_ms = std::int64_t(90) * 24 * 3600 * 1000;
 };
@@ -27,6 +35,7 @@ struct Context {
     ConnectionPool& pool;
     Clock clock;
     ServiceSettings settings;
+    HashGate& hashing;
 };
 
 struct Caller {
@@ -63,6 +72,9 @@ class Input {
     explicit Input(const Json& body) : body_(body) {}
     std::string text(const char* key);
     std::string optional_text(const char* key);
+    // Text that names something: an id or a key.
+    std::string key(const char* key);
+    std::string optional_key(const char* key);
     bool boolean(const char* key);
     std::int64_t optional_count(const char* key);
     const Json* optional_array(const char* key);
@@ -80,6 +92,9 @@ class Input {
 };
 
 bool has_nul(std::string_view text);
+// Ids are short, and the databases index them: text with a NUL or longer than this is none.
+inline constexpr std::size_t most_key_bytes = 200;
+bool unusable_key(std::string_view text);
 std::string trimmed(const std::string& text);
 // Upper case, letters and digits only.
 std::string normal_code(const std::string& text);

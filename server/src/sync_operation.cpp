@@ -1,5 +1,6 @@
 // One sync round: apply what the device pushed, within the account's scope, then answer every
 // change after the device's cursor that the account may see.
+#include "json_reading.hpp"
 #include "operations.hpp"
 
 #include <map>
@@ -20,7 +21,12 @@ struct PushedRow {
     bool unusable = false;
 };
 
-std::vector<PushedRow> decode_rows(Input& input, const Json* changes) {
+// A record larger than the limit is refused alone; the rest of the push is taken.
+bool too_large(const Json& data, std::size_t most) {
+    return data.dump(-1, ' ', false, Json::error_handler_t::replace).size() > most;
+}
+
+std::vector<PushedRow> decode_rows(Input& input, const Json* changes, std::size_t record_bytes) {
     std::vector<PushedRow> rows;
     if (!changes) return rows;
     rows.reserve(changes->size());
@@ -37,7 +43,7 @@ std::vector<PushedRow> decode_rows(Input& input, const Json* changes) {
             return {};
         }
         PushedRow row{coll->get<std::string>(), rid->get<std::string>(), false, Json()};
-        row.unusable = has_nul(row.coll) || has_nul(row.rid);
+        row.unusable = unusable_key(row.coll) || unusable_key(row.rid);
         auto del = item.find("del");
         if (del != item.end() &&
             ((del->is_number() && del->get<double>() != 0) || (del->is_boolean() && del->get<bool>()))) {
@@ -51,6 +57,7 @@ std::vector<PushedRow> decode_rows(Input& input, const Json* changes) {
             return {};
         }
         row.data = *data;
+        row.unusable = row.unusable || too_large(row.data, record_bytes);
         rows.push_back(std::move(row));
     }
     return rows;
@@ -59,9 +66,7 @@ std::vector<PushedRow> decode_rows(Input& input, const Json* changes) {
 std::vector<ClassInfo> class_infos(Store& store, const std::string& church) {
     std::vector<ClassInfo> out;
     for (const auto& record : store.live_records(church, "classes")) {
-        Json data = Json::parse(record.data, nullptr, false);
-        std::string stage = data.is_object() ? data.value("stage", std::string()) : std::string();
-        out.push_back(ClassInfo{record.rid, stage});
+        out.push_back(ClassInfo{record.rid, text_member(read_stored_json(record.data), "stage")});
     }
     return out;
 }
@@ -92,7 +97,7 @@ class Writer {
             if (row.unusable) continue;
             wanted[row.coll].insert(row.rid);
             std::string member = row.deletion ? std::string() : member_reference(row.coll, row.data);
-            if (!member.empty() && !has_nul(member)) wanted["members"].insert(member);
+            if (!member.empty() && !unusable_key(member)) wanted["members"].insert(member);
         }
         for (const auto& [coll, rids] : wanted) {
             if (!is_known_collection(coll)) continue;
@@ -142,7 +147,7 @@ class Writer {
     bool may_see(const StoredRecord& record) {
         if (scope_.everything) return true;
         if (record.coll == "classes")
-            return scope_.sees_class_record(record.rid, Json::parse(record.data, nullptr, false));
+            return scope_.sees_class_record(record.rid, read_stored_json(record.data));
         return scope_.sees(record.scope);
     }
 
@@ -162,10 +167,10 @@ class Writer {
         auto id = row.data.find("id");
         if (id != row.data.end() && (!id->is_string() || id->get<std::string>() != row.rid)) return false;
         std::string member = member_reference(row.coll, row.data);
-        if (has_nul(member)) return false;
+        if (unusable_key(member)) return false;
         std::string scope_key =
             follows_member(row.coll) ? member_scope(member, stored) : own_scope_key(row.coll, row.data);
-        if (has_nul(scope_key)) return false;
+        if (unusable_key(scope_key)) return false;
         bool shared_meeting = row.coll == "meetings" &&
                               (scope_key == shared_scope || (stored && stored->scope == shared_scope));
         if (!scope_.everything) {
@@ -243,7 +248,7 @@ class Writer {
             created["att"] = reduce_marks(pushed_marks, in_scope);
             return created;
         }
-        Json merged = Json::parse(stored->data, nullptr, false);
+        Json merged = read_stored_json(stored->data);
         if (!merged.is_object()) merged = Json::object();
         Json stored_marks = merged.contains("att") ? merged["att"] : Json::object();
         merged["att"] = merge_marks(stored_marks, pushed_marks, in_scope);
@@ -313,7 +318,7 @@ class Answer {
     Json row_for(const StoredRecord& record) const {
         if (record.deleted || !scope_.sees(record.scope))
             return Json{{"coll", record.coll}, {"rid", record.rid}, {"del", 1}};
-        Json data = Json::parse(record.data, nullptr, false);
+        Json data = read_stored_json(record.data);
         if (!scope_.everything && record.coll == "meetings" && record.scope == shared_scope &&
             data.is_object()) {
             MemberTest in_scope = [&](const std::string& member) { return members_.count(member) > 0; };
@@ -370,13 +375,13 @@ struct SyncRequest {
     std::vector<PushedRow> rows;
 };
 
-SyncRequest decode_request(Input& input) {
+SyncRequest decode_request(Input& input, const ServiceSettings& settings) {
     SyncRequest request;
-    request.device_id = input.optional_text("deviceId");
+    request.device_id = input.optional_key("deviceId");
     request.label = input.optional_text("label");
     request.cursor = input.optional_count("cursor");
     request.epoch = input.optional_text("epoch");
-    request.rows = decode_rows(input, input.optional_array("changes"));
+    request.rows = decode_rows(input, input.optional_array("changes"), settings.record_bytes);
     return request;
 }
 
@@ -463,11 +468,21 @@ struct Page {
 
 // Adds the rows after the cursor that the account may see, one page of them.
 Page read_page(Store& store, const std::string& church, const AccountScope& scope, std::int64_t cursor,
-               std::int64_t upto, std::int64_t limit, Answer& answer) {
+               std::int64_t upto, const ServiceSettings& settings, Answer& answer) {
+    std::int64_t limit = settings.page_size;
     auto page = scope.everything ? store.page_for_everything(church, cursor, upto, limit + 1)
                                  : store.page_for_scopes(church, scope.classes, cursor, upto, limit + 1);
     bool more = std::int64_t(page.size()) > limit;
     if (more) page.resize(limit);
+    // A page also ends when its records reach the byte limit; the first always goes.
+    std::size_t bytes = 0;
+    for (std::size_t kept = 0; kept < page.size(); ++kept) {
+        bytes += page[kept].record.data.size();
+        if (kept == 0 || bytes <= settings.answer_bytes) continue;
+        page.resize(kept);
+        more = true;
+        break;
+    }
     for (const auto& entry : page)
         answer.add(entry.record);
     answer.load_members(store, church);
@@ -524,7 +539,7 @@ std::optional<Outcome> sync_round(Context& context, Store& store, const Json& bo
         if (!applied.locked) applied.upto = store.lock_revisions(church.id);
     }
 
-    Page page = read_page(store, church.id, scope, cursor, applied.upto, context.settings.page_size, answer);
+    Page page = read_page(store, church.id, scope, cursor, applied.upto, context.settings, answer);
     if (held.changed && !page.more) {
         // A revision of its own lets the device's next cursor tell that this answer arrived.
         page.rev = applied.upto + 1;
@@ -561,7 +576,7 @@ std::optional<Outcome> sync_round(Context& context, Store& store, const Json& bo
 
 Reply op_sync(Context& context, const Caller&, const Json& body) {
     Input input(body);
-    SyncRequest request = decode_request(input);
+    SyncRequest request = decode_request(input, context.settings);
     auto lease = context.pool.acquire();
     Store store(*lease);
     // A pull runs as a read and does not queue behind writers; pushes and scope changes run as

@@ -112,10 +112,25 @@ function waitForLine(child, pattern, ms) {
   });
 }
 
+// Every test calls from 127.0.0.1, so the per-address caps are raised; a test of a cap sets it
+// again in its own arguments, which come later and win.
+export const ONE_ADDRESS_CAPS = [
+  "--new-per-address",
+  "100000",
+  "--register-per-address",
+  "100000",
+  "--connections-per-address",
+  "100000",
+];
+
 export async function startServer({ database = newDatabase(), args = [] } = {}) {
-  const child = spawn(SERVER, ["--listen", "127.0.0.1:0", "--db", database.url, ...args], {
-    stdio: ["ignore", "pipe", "pipe"],
-  });
+  const child = spawn(
+    SERVER,
+    ["--listen", "127.0.0.1:0", "--db", database.url, ...ONE_ADDRESS_CAPS, ...args],
+    {
+      stdio: ["ignore", "pipe", "pipe"],
+    },
+  );
   let stderr = "";
   child.stderr.on("data", (chunk) => {
     stderr += chunk;
