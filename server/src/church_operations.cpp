@@ -118,7 +118,7 @@ Reply op_accounts(Context& context, const Caller& caller, const Json& body) {
     Input input(body);
     std::string code = input.text("code");
     if (!input.ok()) return input.refusal();
-    return with_coded_service(context, caller, code, [&](Store& store, const Church& church) {
+    return with_coded_read(context, caller, code, [&](Store& store, const Church& church) {
         Json accounts = Json::array();
         for (const auto& account : store.accounts_of(church.id, Liveness::live_only))
             accounts.push_back(account_json(account));

@@ -11,6 +11,7 @@
 #include "sql.hpp"
 #include "store.hpp"
 
+#include <memory>
 #include <string>
 
 namespace torvane {
@@ -36,6 +37,8 @@ struct Context {
     Clock clock;
     ServiceSettings settings;
     HashGate& hashing;
+    // Failed attempts counted by the process while the database cannot write.
+    std::shared_ptr<UnrecordedAttempts> unrecorded = std::make_shared<UnrecordedAttempts>();
 };
 
 struct Caller {
@@ -136,6 +139,32 @@ Reply with_coded_service(Context& context, const Caller& caller, const std::stri
     auto lease = context.pool.acquire();
     Store store(*lease);
     return in_transaction(*lease, TransactionKind::write, [&] {
+        Lookup lookup = look_up_code(context, caller, store, code);
+        if (!lookup.church) return Reply::refuse(lookup.error);
+        return work(store, *lookup.church);
+    });
+}
+
+// Runs gate(store) in a write transaction; when the database has no room to record the
+// failures it counts (a full disk), runs it again as a read with those failures counted by the
+// process, so that look-ups go on. The gate writes nothing but failed attempts.
+template <class Gate> auto counting_gate(Context& context, Store& store, Gate&& gate) {
+    store.count_attempts_in(context.unrecorded.get(), Store::Records::in_database);
+    try {
+        return in_transaction(store.connection(), TransactionKind::write, [&] { return gate(store); });
+    } catch (const DatabaseError& error) {
+        if (!error.storage_full) throw;
+    }
+    store.count_attempts_in(context.unrecorded.get(), Store::Records::in_process);
+    return in_transaction(store.connection(), TransactionKind::read, [&] { return gate(store); });
+}
+
+// with_coded_service for work that only reads.
+template <class Work>
+Reply with_coded_read(Context& context, const Caller& caller, const std::string& code, Work&& work) {
+    auto lease = context.pool.acquire();
+    Store store(*lease);
+    return counting_gate(context, store, [&](Store& store) {
         Lookup lookup = look_up_code(context, caller, store, code);
         if (!lookup.church) return Reply::refuse(lookup.error);
         return work(store, *lookup.church);

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+
 namespace torvane {
 namespace {
 
@@ -401,21 +403,49 @@ void Store::lock_key(const std::string& key) {
 }
 
 std::int64_t Store::attempts_since(const std::string& key, std::int64_t since) {
-    return db_.query("SELECT COUNT(*) FROM attempts WHERE key = ? AND at > ?", {key, since})
-        .front()
-        .integer(0);
+    std::int64_t counted =
+        db_.query("SELECT COUNT(*) FROM attempts WHERE key = ? AND at > ?", {key, since}).front().integer(0);
+    return process_attempts_ ? counted + process_attempts_->count(key, since) : counted;
 }
 
 void Store::add_attempt(const std::string& id, const std::string& key, std::int64_t at) {
+    if (records_ == Records::in_process) return process_attempts_->add(id, key, at);
     db_.query("INSERT INTO attempts (id, key, at) VALUES (?, ?, ?)", {id, key, at});
 }
 
 void Store::remove_attempt(const std::string& id) {
+    if (process_attempts_) process_attempts_->remove(id);
+    if (records_ == Records::in_process) return;
     db_.query("DELETE FROM attempts WHERE id = ?", {id});
 }
 
 void Store::forget_attempts_before(const std::string& key, std::int64_t before) {
+    if (process_attempts_) process_attempts_->forget_before(key, before);
+    if (records_ == Records::in_process) return;
     db_.query("DELETE FROM attempts WHERE key = ? AND at <= ?", {key, before});
+}
+
+std::int64_t UnrecordedAttempts::count(const std::string& key, std::int64_t since) {
+    std::lock_guard lock(mutex_);
+    return std::count_if(attempts_.begin(), attempts_.end(), [&](const auto& entry) {
+        return entry.second.key == key && entry.second.at > since;
+    });
+}
+
+void UnrecordedAttempts::add(const std::string& id, const std::string& key, std::int64_t at) {
+    std::lock_guard lock(mutex_);
+    attempts_[id] = Attempt{key, at};
+}
+
+void UnrecordedAttempts::remove(const std::string& id) {
+    std::lock_guard lock(mutex_);
+    attempts_.erase(id);
+}
+
+void UnrecordedAttempts::forget_before(const std::string& key, std::int64_t before) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(attempts_,
+                  [&](const auto& entry) { return entry.second.key == key && entry.second.at <= before; });
 }
 
 } // namespace torvane

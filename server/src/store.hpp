@@ -4,6 +4,8 @@
 #include "sql.hpp"
 
 #include <cstdint>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -81,6 +83,24 @@ struct JoinRequest {
     std::string secret_hash;
     std::string status;
     std::int64_t created = 0;
+};
+
+// Failed attempts that the database could not record (a full disk), counted by the process
+// meanwhile, so that limits hold while reads go on.
+class UnrecordedAttempts {
+  public:
+    std::int64_t count(const std::string& key, std::int64_t since);
+    void add(const std::string& id, const std::string& key, std::int64_t at);
+    void remove(const std::string& id);
+    void forget_before(const std::string& key, std::int64_t before);
+
+  private:
+    struct Attempt {
+        std::string key;
+        std::int64_t at = 0;
+    };
+    std::mutex mutex_;
+    std::map<std::string, Attempt> attempts_;
 };
 
 enum class ScopeMatch { inside, outside };
@@ -171,11 +191,20 @@ class Store {
     void add_attempt(const std::string& id, const std::string& key, std::int64_t at);
     void remove_attempt(const std::string& id);
     void forget_attempts_before(const std::string& key, std::int64_t before);
+    // Failed attempts counted by the process are counted too; `records` says whether new ones go
+    // there instead of into the database.
+    enum class Records { in_database, in_process };
+    void count_attempts_in(UnrecordedAttempts* process, Records records) {
+        process_attempts_ = process;
+        records_ = records;
+    }
 
   private:
     std::string scope_list_sql() const;
 
     SqlConnection& db_;
+    UnrecordedAttempts* process_attempts_ = nullptr;
+    Records records_ = Records::in_database;
 };
 
 std::string classes_to_text(const std::vector<std::string>& classes);
