@@ -31,6 +31,7 @@ constexpr std::array routes{
     Route{"/requests/list", op_requests_list},
     Route{"/requests/decide", op_requests_decide},
     Route{"/church/delete", op_church_delete},
+    Route{"/leave", op_leave},
 };
 
 Operation find_operation(std::string_view path) {
@@ -70,6 +71,11 @@ ApiAnswer call_operation(Context& context, const Caller& caller, std::string_vie
         for (auto& [key, value] : reply.body.items())
             answer[key] = std::move(value);
         return ApiAnswer{200, encode(answer)};
+    } catch (const DatabaseError& error) {
+        std::cerr << "database error in " << path << ": " << error.what() << std::endl;
+        if (error.storage_full)
+            return refusal_answer(ErrorCode::storage_full, "the server has no room to write");
+        return refusal_answer(ErrorCode::internal, "internal error");
     } catch (const std::exception& error) {
         // Database messages never carry bound values, PINs or tokens.
         std::cerr << "internal error in " << path << ": " << error.what() << std::endl;

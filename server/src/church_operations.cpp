@@ -43,7 +43,7 @@ Reply op_new(Context& context, const Caller& caller, const Json& body) {
     std::string pin_hash = turn->run([&] { return hash_pin(pin); });
     return in_transaction(*lease, TransactionKind::write, [&] {
         std::int64_t now = context.clock();
-        Church church{new_id("c"), "", name, pin_hash, 0};
+        Church church{new_id("c"), "", name, pin_hash, 0, new_id("e")};
         for (int attempt = 0; attempt < 20 && church.code.empty(); ++attempt) {
             church.code = new_service_code();
             if (!store.insert_church(church, now)) church.code.clear();
@@ -51,7 +51,7 @@ Reply op_new(Context& context, const Caller& caller, const Json& body) {
         if (church.code.empty()) throw std::runtime_error("no free service code");
         Account account = new_account(church.id, admin_name, Role::admin, pin_hash);
         store.insert_account(account, now);
-        std::string token = issue_token(store, account.id, now);
+        std::string token = issue_token(context, store, account.id);
         return Reply::success(Json{{"code", church.code},
                                    {"name", church.name},
                                    {"church", church_json(church)},
@@ -108,7 +108,7 @@ Reply op_claim(Context& context, const Caller& caller, const Json& body) {
         std::int64_t now = context.clock();
         Account account = new_account(gate.church.id, name, Role::admin, pin_hash);
         store.insert_account(account, now);
-        std::string token = issue_token(store, account.id, now);
+        std::string token = issue_token(context, store, account.id);
         return Reply::success(
             Json{{"church", church_json(gate.church)}, {"account", account_json(account)}, {"token", token}});
     });
@@ -118,7 +118,7 @@ Reply op_accounts(Context& context, const Caller& caller, const Json& body) {
     Input input(body);
     std::string code = input.text("code");
     if (!input.ok()) return input.refusal();
-    return with_coded_service(context, caller, code, [&](Store& store, const Church& church) {
+    return with_coded_read(context, caller, code, [&](Store& store, const Church& church) {
         Json accounts = Json::array();
         for (const auto& account : store.accounts_of(church.id, Liveness::live_only))
             accounts.push_back(account_json(account));
@@ -162,7 +162,7 @@ Reply op_login(Context& context, const Caller& caller, const Json& body) {
         withdraw_failure(store, gate.reservation);
         auto account = store.account_by_id(gate.account.id);
         if (!account || !account->active) return Reply::refuse(ErrorCode::no_account);
-        std::string token = issue_token(store, account->id, context.clock());
+        std::string token = issue_token(context, store, account->id);
         return Reply::success(Json{{"account", account_json(*account)}, {"token", token}});
     });
 }
@@ -171,7 +171,7 @@ Reply op_church_delete(Context& context, const Caller&, const Json& body) {
     auto lease = context.pool.acquire();
     Store store(*lease);
     // The service's lock is taken as a sync round takes it, so the two cannot deadlock.
-    return as_leader_in_service(store, body, [&](const Account& leader) {
+    return as_leader_in_service(context, store, body, [&](const Account& leader) {
         Input input(body);
         std::string confirm = input.text("confirm");
         if (!input.ok()) return input.refusal();

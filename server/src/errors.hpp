@@ -30,6 +30,9 @@ enum class ErrorCode {
     last_admin,
     // The server has no room for the work now; the client goes on offline and tries later.
     busy,
+    pin_changed,
+    token_expired,
+    storage_full,
     internal,
 };
 

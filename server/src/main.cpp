@@ -35,6 +35,7 @@ ServiceSettings service_settings(const Options& options) {
     ServiceSettings settings;
     settings.page_size = options.page_size;
     settings.rate_window_ms = options.rate_window_seconds * 1000;
+    settings.token_idle_ms = options.token_idle_seconds * 1000;
     settings.json = JsonLimits{std::size_t(options.json_depth), std::size_t(options.json_members),
                                std::size_t(options.json_elements), std::size_t(options.json_text)};
     settings.record_bytes = std::size_t(options.record_bytes);
@@ -75,6 +76,7 @@ int run(const Options& options) {
     {
         auto connection = factory();
         migrate(*connection, system_now_ms());
+        if (options.after_restore) renew_epochs(*connection);
     }
     ConnectionPool pool(factory, std::size_t(threads));
     ServiceSettings settings = service_settings(options);

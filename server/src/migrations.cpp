@@ -1,5 +1,8 @@
 #include "migrations.hpp"
 
+#include "crypto.hpp"
+#include "store.hpp"
+
 #include <array>
 
 namespace torvane {
@@ -114,6 +117,16 @@ INSERT INTO device_accounts (church, device_id, account, label, last_seen, scope
 DROP TABLE devices;
 ALTER TABLE device_accounts RENAME TO devices;
 )SQL"},
+    // Tokens expire when unused for a while, and remember why they ended early.
+    Migration{4, R"SQL(
+ALTER TABLE tokens ADD COLUMN last_used BIGINT NOT NULL DEFAULT 0;
+ALTER TABLE tokens ADD COLUMN ended TEXT NOT NULL DEFAULT '';
+UPDATE tokens SET last_used = created;
+)SQL"},
+    // Each service's epoch; services made before it get one at start.
+    Migration{5, R"SQL(
+ALTER TABLE churches ADD COLUMN epoch TEXT NOT NULL DEFAULT '';
+)SQL"},
 };
 
 } // namespace
@@ -145,6 +158,11 @@ void migrate(SqlConnection& connection, std::int64_t now_ms) {
                              {migration.version, now_ms});
         });
     }
+    connection.query("UPDATE churches SET epoch = ? WHERE epoch = ''", {new_id("e")});
+}
+
+void renew_epochs(SqlConnection& connection) {
+    in_transaction(connection, TransactionKind::write, [&] { Store(connection).renew_epochs(new_id("e")); });
 }
 
 } // namespace torvane

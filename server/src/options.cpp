@@ -55,6 +55,7 @@ const char* usage_text() {
     return "usage: torvane-server [--listen HOST:PORT] [--db sqlite:PATH | --db postgresql://...]\n"
            "                      [--page-size N] [--max-body BYTES] [--tls-cert FILE --tls-key FILE]\n"
            "                      [--trust-proxy] [--threads N] [--rate-window SECONDS] [limits]\n"
+           "                      [--token-idle SECONDS] [--after-restore]\n"
            "  --listen       address to listen on (default 127.0.0.1:8787; port 0 picks a free one)\n"
            "  --db           database (default sqlite:torvane-data/torvane.sqlite)\n"
            "  --page-size    rows per sync answer (default 500)\n"
@@ -64,6 +65,8 @@ const char* usage_text() {
            "  --threads      request threads (default: twice the cores, 4 to 16)\n"
            "  --rate-window  length of the failed-PIN, look-up and creation windows in seconds (default "
            "3600)\n"
+           "  --token-idle   a token unused this many seconds expires (default 7776000, 90 days)\n"
+           "  --after-restore  the database was just restored from a backup: start a new epoch\n"
            "limits:\n"
            "  --json-depth N, --json-members N, --json-elements N, --json-text BYTES\n"
            "                 nesting, members per object, elements per list and text length in a body\n"
@@ -88,6 +91,10 @@ ParsedOptions parse_options(const std::vector<std::string>& arguments) {
         if (name == "--help" || name == "-h") return ParsedOptions{std::nullopt, {}, true};
         if (name == "--trust-proxy") {
             options.trust_proxy = true;
+            continue;
+        }
+        if (name == "--after-restore") {
+            options.after_restore = true;
             continue;
         }
         if (index + 1 >= arguments.size())
@@ -122,6 +129,9 @@ ParsedOptions parse_options(const std::vector<std::string>& arguments) {
         } else if (name == "--threads") {
             if (!read_number(value, 1, number) || number > 256) return fail("--threads wants 1 to 256");
             options.threads = static_cast<int>(number);
+        } else if (name == "--token-idle") {
+            if (!read_number(value, 1, number)) return fail("--token-idle wants a number of seconds");
+            options.token_idle_seconds = number;
         } else if (name == "--rate-window") {
             if (!read_number(value, 1, number)) return fail("--rate-window wants a number of seconds");
             options.rate_window_seconds = number;

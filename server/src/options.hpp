@@ -17,6 +17,8 @@ struct Options {
     bool trust_proxy = false;
     int threads = 0;
     std::int64_t rate_window_seconds = 3600;
+    std::int64_t token_idle_seconds = std::int64_t(90) * 24 * 3600;
+    bool after_restore = false;
     // Parsing limits for request bodies.
     std::int64_t json_depth = 32;
     std::int64_t json_members = 20000;

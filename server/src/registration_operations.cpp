@@ -44,7 +44,7 @@ Reply op_classes(Context& context, const Caller& caller, const Json& body) {
     Input input(body);
     std::string code = input.text("code");
     if (!input.ok()) return input.refusal();
-    return with_coded_service(context, caller, code, [&](Store& store, const Church& church) {
+    return with_coded_read(context, caller, code, [&](Store& store, const Church& church) {
         Json classes = Json::array();
         for (const auto& each : classes_of(store, church.id))
             classes.push_back(Json{{"id", each.id}, {"name", each.name}, {"stage", each.stage}});
@@ -117,7 +117,7 @@ Reply op_register_status(Context& context, const Caller& caller, const Json& bod
         std::optional<JoinRequest> request;
         std::vector<std::string> reservation;
     };
-    Gate gate = in_transaction(*lease, TransactionKind::write, [&] {
+    Gate gate = counting_gate(context, store, [&](Store& store) {
         auto reservation = reserve_try(store, lookup_limits(context, caller), window_of(context));
         if (!reservation) return Gate{ErrorCode::too_many_tries, {}, {}};
         return Gate{ErrorCode::none, store.request_by_id(request_id), *reservation};
@@ -132,7 +132,12 @@ Reply op_register_status(Context& context, const Caller& caller, const Json& bod
         matches = turn->run([&] { return pin_matches(gate.request->secret_hash, secret); });
     }
     if (!matches) return Reply::refuse(ErrorCode::request_not_found);
-    in_transaction(*lease, TransactionKind::write, [&] { withdraw_failure(store, gate.reservation); });
+    try {
+        in_transaction(*lease, TransactionKind::write, [&] { withdraw_failure(store, gate.reservation); });
+    } catch (const DatabaseError& error) {
+        // Then the right secret counts as one failure; the status is still answered.
+        if (!error.storage_full) throw;
+    }
     return Reply::success(Json{{"status", gate.request->status}});
 }
 
@@ -166,7 +171,7 @@ Reply op_requests_decide(Context& context, const Caller&, const Json& body) {
     auto lease = context.pool.acquire();
     Store store(*lease);
     // Decisions of one request through two processes take turns, so only one can approve it.
-    return as_leader_in_service(store, body, [&](const Account& leader) {
+    return as_leader_in_service(context, store, body, [&](const Account& leader) {
         const Account* caller = &leader;
         if (!input.ok()) return input.refusal();
         auto request = store.request_by_id(request_id);

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+
 namespace torvane {
 namespace {
 
@@ -10,7 +12,7 @@ std::string list_param(const std::set<std::string>& items) {
 }
 
 Church church_from(const SqlRow& row) {
-    Church church{row.text(0), row.text(1), row.text(2), std::nullopt, row.integer(4)};
+    Church church{row.text(0), row.text(1), row.text(2), std::nullopt, row.integer(4), row.text(5)};
     if (!row.is_null(3)) church.recovery_hash = row.text(3);
     return church;
 }
@@ -69,23 +71,25 @@ std::string Store::scope_list_sql() const {
 }
 
 std::optional<Church> Store::church_by_code(const std::string& code) {
-    auto rows = db_.query("SELECT id, code, name, recovery_hash, rev FROM churches WHERE code = ?", {code});
+    auto rows =
+        db_.query("SELECT id, code, name, recovery_hash, rev, epoch FROM churches WHERE code = ?", {code});
     if (rows.empty()) return std::nullopt;
     return church_from(rows.front());
 }
 
 std::optional<Church> Store::church_by_id(const std::string& id) {
-    auto rows = db_.query("SELECT id, code, name, recovery_hash, rev FROM churches WHERE id = ?", {id});
+    auto rows =
+        db_.query("SELECT id, code, name, recovery_hash, rev, epoch FROM churches WHERE id = ?", {id});
     if (rows.empty()) return std::nullopt;
     return church_from(rows.front());
 }
 
 bool Store::insert_church(const Church& church, std::int64_t now) {
     SqlParam recovery = church.recovery_hash ? SqlParam(*church.recovery_hash) : SqlParam(nullptr);
-    auto rows = db_.query(
-        "INSERT INTO churches (id, code, name, recovery_hash, rev, created) VALUES (?, ?, ?, ?, 0, ?) "
-        "ON CONFLICT (code) DO NOTHING RETURNING id",
-        {church.id, church.code, church.name, recovery, now});
+    auto rows = db_.query("INSERT INTO churches (id, code, name, recovery_hash, rev, created, epoch) VALUES "
+                          "(?, ?, ?, ?, 0, ?, ?) "
+                          "ON CONFLICT (code) DO NOTHING RETURNING id",
+                          {church.id, church.code, church.name, recovery, now, church.epoch});
     return !rows.empty();
 }
 
@@ -99,6 +103,10 @@ std::int64_t Store::lock_revisions(const std::string& church) {
 
 void Store::set_revision(const std::string& church, std::int64_t rev) {
     db_.query("UPDATE churches SET rev = ? WHERE id = ?", {rev, church});
+}
+
+void Store::renew_epochs(const std::string& epoch) {
+    db_.query("UPDATE churches SET epoch = ?", {epoch});
 }
 
 void Store::delete_church(const std::string& church) {
@@ -149,17 +157,35 @@ std::int64_t Store::active_admins(const std::string& church) {
 }
 
 void Store::insert_token(const std::string& digest, const std::string& account, std::int64_t now) {
-    db_.query("INSERT INTO tokens (digest, account, created) VALUES (?, ?, ?)", {digest, account, now});
+    db_.query("INSERT INTO tokens (digest, account, created, last_used) VALUES (?, ?, ?, ?)",
+              {digest, account, now, now});
 }
 
-std::optional<Account> Store::account_for_token(const std::string& digest) {
+std::optional<TokenState> Store::token(const std::string& digest) {
     auto rows =
         db_.query("SELECT a.id, a.church, a.name, a.role, a.stage, a.classes, a.servant_id, a.pin_hash, "
-                  "a.active FROM tokens t JOIN accounts a ON a.id = t.account "
+                  "a.active, t.last_used, t.ended FROM tokens t JOIN accounts a ON a.id = t.account "
                   "WHERE t.digest = ? AND a.active = 1",
                   {digest});
     if (rows.empty()) return std::nullopt;
-    return account_from(rows.front());
+    return TokenState{account_from(rows.front()), rows.front().integer(9), rows.front().text(10)};
+}
+
+void Store::touch_token(const std::string& digest, std::int64_t now) {
+    db_.query("UPDATE tokens SET last_used = ? WHERE digest = ? AND last_used < ?", {now, digest, now});
+}
+
+void Store::end_tokens_of(const std::string& account, std::string_view why, const std::string& kept) {
+    db_.query("UPDATE tokens SET ended = ? WHERE account = ? AND digest <> ? AND ended = ''",
+              {std::string(why), account, kept});
+}
+
+void Store::delete_token(const std::string& digest) {
+    db_.query("DELETE FROM tokens WHERE digest = ?", {digest});
+}
+
+void Store::forget_tokens_unused_since(const std::string& account, std::int64_t before) {
+    db_.query("DELETE FROM tokens WHERE account = ? AND last_used < ?", {account, before});
 }
 
 void Store::delete_tokens_of(const std::string& account) {
@@ -404,21 +430,49 @@ void Store::lock_key(const std::string& key) {
 }
 
 std::int64_t Store::attempts_since(const std::string& key, std::int64_t since) {
-    return db_.query("SELECT COUNT(*) FROM attempts WHERE key = ? AND at > ?", {key, since})
-        .front()
-        .integer(0);
+    std::int64_t counted =
+        db_.query("SELECT COUNT(*) FROM attempts WHERE key = ? AND at > ?", {key, since}).front().integer(0);
+    return process_attempts_ ? counted + process_attempts_->count(key, since) : counted;
 }
 
 void Store::add_attempt(const std::string& id, const std::string& key, std::int64_t at) {
+    if (records_ == Records::in_process) return process_attempts_->add(id, key, at);
     db_.query("INSERT INTO attempts (id, key, at) VALUES (?, ?, ?)", {id, key, at});
 }
 
 void Store::remove_attempt(const std::string& id) {
+    if (process_attempts_) process_attempts_->remove(id);
+    if (records_ == Records::in_process) return;
     db_.query("DELETE FROM attempts WHERE id = ?", {id});
 }
 
 void Store::forget_attempts_before(const std::string& key, std::int64_t before) {
+    if (process_attempts_) process_attempts_->forget_before(key, before);
+    if (records_ == Records::in_process) return;
     db_.query("DELETE FROM attempts WHERE key = ? AND at <= ?", {key, before});
+}
+
+std::int64_t UnrecordedAttempts::count(const std::string& key, std::int64_t since) {
+    std::lock_guard lock(mutex_);
+    return std::count_if(attempts_.begin(), attempts_.end(), [&](const auto& entry) {
+        return entry.second.key == key && entry.second.at > since;
+    });
+}
+
+void UnrecordedAttempts::add(const std::string& id, const std::string& key, std::int64_t at) {
+    std::lock_guard lock(mutex_);
+    attempts_[id] = Attempt{key, at};
+}
+
+void UnrecordedAttempts::remove(const std::string& id) {
+    std::lock_guard lock(mutex_);
+    attempts_.erase(id);
+}
+
+void UnrecordedAttempts::forget_before(const std::string& key, std::int64_t before) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(attempts_,
+                  [&](const auto& entry) { return entry.second.key == key && entry.second.at <= before; });
 }
 
 } // namespace torvane

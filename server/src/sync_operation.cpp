@@ -370,6 +370,8 @@ struct SyncRequest {
     std::string device_id;
     std::string label;
     std::int64_t cursor = 0;
+    // The epoch the cursor came from; older clients send none.
+    std::string epoch;
     std::vector<PushedRow> rows;
 };
 
@@ -378,8 +380,17 @@ SyncRequest decode_request(Input& input, const ServiceSettings& settings) {
     request.device_id = input.optional_key("deviceId");
     request.label = input.optional_text("label");
     request.cursor = input.optional_count("cursor");
+    request.epoch = input.optional_text("epoch");
     request.rows = decode_rows(input, input.optional_array("changes"), settings.record_bytes);
     return request;
+}
+
+// A cursor from another epoch, or beyond every revision the service has given out (a database
+// restored from a backup), says nothing about what the device holds: it starts again from 0.
+std::int64_t usable_cursor(const SyncRequest& request, const Church& church) {
+    if (!request.epoch.empty() && request.epoch != church.epoch) return 0;
+    if (request.cursor > church.rev) return 0;
+    return request.cursor;
 }
 
 // The caller and its service, both still current.
@@ -387,23 +398,25 @@ struct RoundCaller {
     std::optional<Account> account;
     std::optional<Church> church;
     ErrorCode error = ErrorCode::none;
+    std::string token_digest;
+    bool token_stale = false;
 };
 
-RoundCaller authorize_round(Store& store, const Json& body, Input& input) {
-    auto account = authenticate(store, body);
-    if (!account) return {{}, {}, ErrorCode::bad_token};
-    if (!input.ok()) return {{}, {}, ErrorCode::bad_request};
-    auto church = store.church_by_id(account->church);
-    if (!church) return {{}, {}, ErrorCode::bad_token};
-    return {std::move(account), std::move(church), ErrorCode::none};
+RoundCaller authorize_round(Context& context, Store& store, const Json& body, Input& input) {
+    auto caller = authenticate(context, store, body);
+    if (!caller.account) return {{}, {}, caller.error, {}, false};
+    if (!input.ok()) return {{}, {}, ErrorCode::bad_request, {}, false};
+    auto church = store.church_by_id(caller.account->church);
+    if (!church) return {{}, {}, ErrorCode::bad_token, {}, false};
+    return {std::move(caller.account), std::move(church), ErrorCode::none, std::move(caller.digest),
+            caller.stale};
 }
 
-// A pull whose device was seen moments ago with the same label and scope writes nothing.
-bool needs_no_bookkeeping(const std::optional<Device>& device, const Account& account,
-                          const SyncRequest& request, const AccountScope& scope, std::int64_t now) {
-    return device && device->account == account.id && device->label == request.label &&
-           device->scope == scope.signature() && device->pending_scope.empty() &&
-           now - device->last_seen < device_refresh_ms;
+// A device seen moments ago with the same label and scope needs no new device row.
+bool device_is_current(const std::optional<Device>& device, const SyncRequest& request,
+                       const AccountScope& scope, std::int64_t now) {
+    return device && device->label == request.label && device->scope == scope.signature() &&
+           device->pending_scope.empty() && now - device->last_seen < device_refresh_ms;
 }
 
 struct Applied {
@@ -479,60 +492,84 @@ Page read_page(Store& store, const std::string& church, const AccountScope& scop
     return Page{more ? page.back().rev : upto, more};
 }
 
+// Writes that only keep track of devices and tokens; no answer depends on them.
+struct Bookkeeping {
+    std::string church;
+    std::optional<Device> device;
+    // The token to mark as used now, when not empty.
+    std::string token_digest;
+    std::int64_t now = 0;
+
+    bool empty() const { return !device && token_digest.empty(); }
+    void write(Store& store) const {
+        if (device) store.save_device(church, *device);
+        if (!token_digest.empty()) store.touch_token(token_digest, now);
+    }
+};
+
 struct Outcome {
     Reply reply;
     std::optional<Answer> answer;
+    Bookkeeping bookkeeping;
 };
 
-// One round inside one transaction; none when a read turns out to need a write.
+// One round inside one transaction; none when a read turns out to need the revision lock.
 std::optional<Outcome> sync_round(Context& context, Store& store, const Json& body, Input& input,
                                   SyncRequest& request, TransactionKind kind) {
-    RoundCaller caller = authorize_round(store, body, input);
-    if (caller.error == ErrorCode::bad_request) return Outcome{input.refusal(), {}};
-    if (caller.error != ErrorCode::none) return Outcome{Reply::refuse(caller.error), {}};
+    RoundCaller caller = authorize_round(context, store, body, input);
+    if (caller.error == ErrorCode::bad_request) return Outcome{input.refusal(), {}, {}};
+    if (caller.error != ErrorCode::none) return Outcome{Reply::refuse(caller.error), {}, {}};
     const Account& account = *caller.account;
     const Church& church = *caller.church;
 
+    std::int64_t cursor = usable_cursor(request, church);
     AccountScope scope = account_scope(store, account);
     std::int64_t now = context.clock();
     std::optional<Device> device;
     if (!request.device_id.empty()) device = store.device(church.id, request.device_id, account.id);
-    if (kind == TransactionKind::read && !request.device_id.empty() &&
-        !needs_no_bookkeeping(device, account, request, scope, now))
-        return std::nullopt;
+    ScopeState held = held_scope(device, cursor, scope);
+    // A scope change takes a revision of its own, under the lock.
+    if (kind == TransactionKind::read && held.changed) return std::nullopt;
 
     Applied applied = apply_pushed_rows(store, account, church, request.rows, scope);
 
-    Outcome out{Reply(), Answer(scope)};
+    Outcome out{Reply(), Answer(scope), Bookkeeping{church.id, {}, {}, now}};
     Answer& answer = *out.answer;
-    ScopeState held = held_scope(device, request.cursor, scope);
+    held = held_scope(device, cursor, scope);
     if (held.changed) {
         add_scope_change(store, church.id, AccountScope::from_signature(held.held), scope, answer);
         // Under the lock, so the revision taken below follows every one the page can see.
         if (!applied.locked) applied.upto = store.lock_revisions(church.id);
     }
 
-    Page page = read_page(store, church.id, scope, request.cursor, applied.upto, context.settings, answer);
+    Page page = read_page(store, church.id, scope, cursor, applied.upto, context.settings, answer);
     if (held.changed && !page.more) {
         // A revision of its own lets the device's next cursor tell that this answer arrived.
         page.rev = applied.upto + 1;
         store.set_revision(church.id, page.rev);
     }
 
-    if (kind == TransactionKind::write && !request.device_id.empty()) {
+    Bookkeeping& bookkeeping = out.bookkeeping;
+    if (!request.device_id.empty() && (held.changed || !device_is_current(device, request, scope, now))) {
         std::string signature = scope.signature();
-        Device seen{
+        bookkeeping.device = Device{
             request.device_id, account.id, request.label, now, held.changed ? held.held : signature, {}, 0};
         if (held.changed) {
-            seen.pending_scope = signature;
-            seen.pending_rev = page.rev;
+            bookkeeping.device->pending_scope = signature;
+            bookkeeping.device->pending_rev = page.rev;
         }
-        store.save_device(church.id, seen);
+    }
+    if (caller.token_stale) bookkeeping.token_digest = caller.token_digest;
+    // A write round keeps its bookkeeping with its changes; a read leaves it for later.
+    if (kind == TransactionKind::write) {
+        bookkeeping.write(store);
+        bookkeeping = Bookkeeping{};
     }
     out.reply = Reply::success(Json{{"changes", nullptr},
                                     {"rejected", applied.rejected},
                                     {"rev", page.rev},
                                     {"more", page.more},
+                                    {"epoch", church.epoch},
                                     {"church", church_json(church)},
                                     {"account", account_json(account)}});
     return out;
@@ -545,8 +582,8 @@ Reply op_sync(Context& context, const Caller&, const Json& body) {
     SyncRequest request = decode_request(input, context.settings);
     auto lease = context.pool.acquire();
     Store store(*lease);
-    // A pull that needs no bookkeeping runs as a read and does not queue behind writers; anything
-    // else runs as a write.
+    // A pull runs as a read and does not queue behind writers; pushes and scope changes run as
+    // writes.
     auto round = [&](TransactionKind kind) {
         return in_transaction(*lease, kind,
                               [&] { return sync_round(context, store, body, input, request, kind); });
@@ -555,6 +592,14 @@ Reply op_sync(Context& context, const Caller&, const Json& body) {
     if (request.rows.empty()) outcome = round(TransactionKind::read);
     if (!outcome) outcome = round(TransactionKind::write);
     if (outcome->reply.error != ErrorCode::none) return outcome->reply;
+    if (!outcome->bookkeeping.empty()) {
+        // Best effort: a pull is answered even when the database cannot write (a full disk).
+        try {
+            in_transaction(*lease, TransactionKind::write, [&] { outcome->bookkeeping.write(store); });
+        } catch (const DatabaseError& error) {
+            if (!error.storage_full) throw;
+        }
+    }
     // The JSON of the rows is built after the transaction, so the writer's turn is not spent on it.
     outcome->reply.body["changes"] = outcome->answer->rows();
     return outcome->reply;

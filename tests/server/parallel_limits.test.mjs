@@ -13,9 +13,15 @@ describe("limits under parallel guesses through four processes", () => {
   before(async () => {
     const database = newDatabase();
     servers = [];
-    // One after the other, so that they do not race to migrate an empty database.
+    // One after the other, so that they do not race to migrate an empty database. The hashing
+    // queue takes every guess, so that none is answered busy instead of checked.
     for (let i = 0; i < PROCESSES; i += 1)
-      servers.push(await startServer({ database, args: ["--threads", "16", "--trust-proxy"] }));
+      servers.push(
+        await startServer({
+          database,
+          args: ["--threads", "16", "--trust-proxy", "--hash-queue", "256"],
+        }),
+      );
   });
   after(async () => {
     await Promise.all(servers.map((server) => server.stop()));
