@@ -214,6 +214,12 @@ template <class Stream> class Session : public std::enable_shared_from_this<Sess
     void send(Response response, const Request* request, Keep keep) {
         add_cors(response, request);
         response.keep_alive(keep == Keep::open);
+        // Tells clients how long an idle connection stays open, so they do not reuse a closed one.
+        if (keep == Keep::open)
+            response.set(http::field::keep_alive,
+                         "timeout=" + std::to_string(std::chrono::duration_cast<std::chrono::seconds>(
+                                                         shared_->settings.idle_timeout)
+                                                         .count()));
         auto message = std::make_shared<Response>(std::move(response));
         beast::get_lowest_layer(stream_).expires_after(answer_limit_time);
         http::async_write(
