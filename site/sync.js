@@ -15,36 +15,63 @@ function roleName(role) {
   return Object.prototype.hasOwnProperty.call(ROLE_AR, role) ? ROLE_AR[role] : "";
 }
 
-// One POST of JSON. A refusal with a readable body reaches the caller as that body; the
-// 15 s limit covers only the wait for the response head, never a slow body.
+// One POST of JSON. A refusal with a readable body reaches the caller as that body, but for
+// "busy", which fails the call as the network would. The limit
+// measures lack of progress: no response head, or no further byte of the body, for 15 s ends the
+// request as failed; a large answer on a slow link that keeps arriving is never cut off.
 function post(path, body) {
   var controller = new AbortController();
+  var timer = 0;
+  var stillWaiting = function () {
+    clearTimeout(timer);
+    timer = setTimeout(function () {
+      controller.abort();
+    }, REQUEST_TIMEOUT_MS);
+  };
+  stillWaiting();
   var init = {
     method: "POST",
     headers: { "content-type": "application/json" },
     body: JSON.stringify(body || {}),
     signal: controller.signal,
   };
-  var timer = setTimeout(function () {
-    controller.abort();
-  }, REQUEST_TIMEOUT_MS);
-  return fetch(API_BASE + path, init).then(
-    function (res) {
-      clearTimeout(timer);
-      return res.text().then(function (text) {
+  return fetch(API_BASE + path, init)
+    .then(function (res) {
+      stillWaiting();
+      return bodyText(res, stillWaiting).then(function (text) {
         if (res.ok) return JSON.parse(text);
+        var answer;
         try {
-          return JSON.parse(text);
+          answer = JSON.parse(text);
         } catch (e) {
           return { ok: false, error: "http_" + res.status };
         }
+        // A server too busy for the call now is met as a network failure: offline login, a
+        // later run, the connection message.
+        if (answer && answer.error === "busy") throw new Error("busy");
+        return answer;
       });
-    },
-    function (err) {
+    })
+    .finally(function () {
       clearTimeout(timer);
-      throw err;
-    },
-  );
+    });
+}
+
+// The whole body as text, calling `progress` at every piece that arrives.
+function bodyText(res, progress) {
+  if (!res.body || !res.body.getReader) return res.text();
+  var reader = res.body.getReader();
+  var decoder = new TextDecoder();
+  var text = "";
+  var next = function () {
+    return reader.read().then(function (piece) {
+      if (piece.done) return text + decoder.decode();
+      progress();
+      text += decoder.decode(piece.value, { stream: true });
+      return next();
+    });
+  };
+  return next();
 }
 
 function rd(key, fallback) {
@@ -1502,6 +1529,9 @@ function syncRound(run) {
     deviceId: cfg.deviceId || devId(),
     label: devLabel(),
     cursor: Number(cfg.cursor) || 0,
+    // The database the cursor counts in: a server restored from a backup has a new one and
+    // starts such a device from the beginning.
+    epoch: cfg.epoch || undefined,
     changes: changes,
   };
   return post("/sync", body).then(
@@ -1509,7 +1539,9 @@ function syncRound(run) {
       if (!runStillCurrent(run)) throw { stale: true };
       if (!ans || ans.ok !== true) {
         var fail = { message: (ans && ans.error) || "server" };
-        if (ans && ans.error === "bad_token") {
+        // An expired token asks for one online login, as a refused one does; the offline PIN
+        // check of the device stays.
+        if (ans && (ans.error === "bad_token" || ans.error === "token_expired")) {
           cfg.token = "";
           if (cfg.tokens && session) delete cfg.tokens[session.accountId];
           saveCfg();
@@ -1538,6 +1570,7 @@ function syncRound(run) {
         saveSession();
       }
       if (ans.rev) cfg.cursor = ans.rev;
+      if (typeof ans.epoch === "string" && ans.epoch) cfg.epoch = ans.epoch;
       cfg.lastSync = Date.now();
       cfg.lastErr = "";
       saveCfg();
@@ -1740,6 +1773,47 @@ function syncCopy() {
   fallback();
 }
 
+// The tokens of a device that left the shared data, ended on the server when it can be reached:
+// leaving works offline, so they wait in storage until a call goes through.
+var LEAVE_KEY = "ostira_leave_v1";
+var LEAVE_MOST = 64;
+
+function queueLeave(config) {
+  var tokens = rd(LEAVE_KEY, []);
+  if (!Array.isArray(tokens)) tokens = [];
+  var mine = [config && config.token].concat(
+    config && config.tokens && typeof config.tokens === "object"
+      ? Object.values(config.tokens)
+      : [],
+  );
+  mine.forEach(function (token) {
+    if (typeof token === "string" && token && tokens.indexOf(token) < 0) tokens.push(token);
+  });
+  wr(LEAVE_KEY, tokens.slice(-LEAVE_MOST));
+}
+
+function sendLeaves() {
+  var tokens = rd(LEAVE_KEY, []);
+  if (!Array.isArray(tokens) || !tokens.length || !online()) return;
+  post("/leave", { tokens: tokens }).then(
+    function (answer) {
+      // Any answer from the server is final for these tokens; only a failed call tries again.
+      if (answer) {
+        var now = rd(LEAVE_KEY, []);
+        wr(
+          LEAVE_KEY,
+          (Array.isArray(now) ? now : []).filter(function (token) {
+            return tokens.indexOf(token) < 0;
+          }),
+        );
+      }
+    },
+    function () {
+      // tried again when the device is next online or started
+    },
+  );
+}
+
 // Back to the first-time state: no code, tokens, owner or device id; the local record stays.
 function resetShared() {
   cfg = freshCfg();
@@ -1768,7 +1842,9 @@ function syncLeave() {
   if (!confirm("فصل الجهاز عن البيانات المشتركة؟")) return;
   // Leaving forgets the owner, so his unsent changes wait in the stash for his next login here.
   if (cfg && cfg.owner) stashUnsent(cfg.owner);
+  queueLeave(cfg);
   resetShared();
+  sendLeaves();
   render();
   toast("اتفصل الجهاز");
 }
@@ -2564,6 +2640,7 @@ function startAccountsLayer() {
   window.addEventListener("online", function () {
     status();
     syncNow();
+    sendLeaves();
   });
   window.addEventListener("offline", function () {
     status();
@@ -2587,6 +2664,7 @@ function startAccountsLayer() {
     }
   }, 60000);
   if (configuredCode() && !accs) loadAccounts();
+  sendLeaves();
   if (cfg && cfg.token && session)
     setTimeout(function () {
       syncNow();

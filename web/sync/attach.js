@@ -339,6 +339,7 @@ function startAccountsLayer() {
   window.addEventListener("online", function () {
     status();
     syncNow();
+    sendLeaves();
   });
   window.addEventListener("offline", function () {
     status();
@@ -362,6 +363,7 @@ function startAccountsLayer() {
     }
   }, 60000);
   if (configuredCode() && !accs) loadAccounts();
+  sendLeaves();
   if (cfg && cfg.token && session)
     setTimeout(function () {
       syncNow();

@@ -228,6 +228,9 @@ function syncRound(run) {
     deviceId: cfg.deviceId || devId(),
     label: devLabel(),
     cursor: Number(cfg.cursor) || 0,
+    // The database the cursor counts in: a server restored from a backup has a new one and
+    // starts such a device from the beginning.
+    epoch: cfg.epoch || undefined,
     changes: changes,
   };
   return post("/sync", body).then(
@@ -235,7 +238,9 @@ function syncRound(run) {
       if (!runStillCurrent(run)) throw { stale: true };
       if (!ans || ans.ok !== true) {
         var fail = { message: (ans && ans.error) || "server" };
-        if (ans && ans.error === "bad_token") {
+        // An expired token asks for one online login, as a refused one does; the offline PIN
+        // check of the device stays.
+        if (ans && (ans.error === "bad_token" || ans.error === "token_expired")) {
           cfg.token = "";
           if (cfg.tokens && session) delete cfg.tokens[session.accountId];
           saveCfg();
@@ -264,6 +269,7 @@ function syncRound(run) {
         saveSession();
       }
       if (ans.rev) cfg.cursor = ans.rev;
+      if (typeof ans.epoch === "string" && ans.epoch) cfg.epoch = ans.epoch;
       cfg.lastSync = Date.now();
       cfg.lastErr = "";
       saveCfg();
