@@ -4,7 +4,17 @@
 // and while a page is open it asks the shell for something small every few minutes.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { useShellAndBrowser, openChecked, fx, isoDaysFromToday } from "./harness.mjs";
+import fs from "node:fs";
+import path from "node:path";
+import {
+  useShellAndBrowser,
+  openChecked,
+  openApp,
+  startShell,
+  fx,
+  isoDaysFromToday,
+} from "./harness.mjs";
+import { tempFolder, sleep } from "../helpers.mjs";
 
 const env = useShellAndBrowser();
 const admin = fx.session("admin");
@@ -128,4 +138,33 @@ test("while the page is open the overlay asks the shell for its script every few
   await page.clock.runFor(20 * 60 * 1000);
   await page.waitForTimeout(100);
   assert.equal(asked.length, 6, "one every four minutes");
+});
+
+test("a window left open keeps the shell alive past its twenty idle minutes", async (t) => {
+  // The shell adds this file's seconds to its clock and checks for idleness ten times a second.
+  const clockFile = path.join(tempFolder("clock"), "offset");
+  fs.writeFileSync(clockFile, "0");
+  const shell = await startShell({ env: { TORVANE_TEST_CLOCK_FILE: clockFile } });
+  t.after(() => shell.stop());
+  const alive = () => shell.process.exitCode === null && shell.process.signalCode === null;
+  const { page } = await openApp(t, env.browser, shell, {
+    state: fx.state(),
+    session: admin,
+    beforeLoad: (p) => p.clock.install(),
+  });
+  await page.waitForSelector(BUTTON);
+  let offset = 0;
+  for (let step = 1; step <= 4; step++) {
+    // 1,000 s pass for the shell while four minutes pass for the page.
+    offset += 1000;
+    fs.writeFileSync(clockFile, String(offset));
+    await page.clock.runFor(4 * 60 * 1000);
+    await sleep(400);
+    assert.ok(alive(), `alive ${offset} s after the page loaded`);
+  }
+  // With the page's clock stopped, no request comes and the shell ends as before.
+  fs.writeFileSync(clockFile, String(offset + 1300));
+  const deadline = Date.now() + 3000;
+  while (alive() && Date.now() < deadline) await sleep(50);
+  assert.equal(alive(), false, "ends once its window asks for nothing");
 });
