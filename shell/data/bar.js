@@ -114,10 +114,12 @@
         if (!image.getAttribute("src") && cfg.qrUrl) image.src = cfg.qrUrl;
         qrBox.style.display = "block";
         qrButton.textContent = QR_CLOSE;
+        placePanel();
         return;
       }
       qrBox.style.display = "none";
       qrButton.textContent = QR_LABEL;
+      placePanel();
     });
 
     function hidePanel() {
@@ -234,11 +236,17 @@
       } catch (e) {}
     }
 
+    // Above the button when it fits there, else below it.
     function placePanel() {
       var bottom = parseInt(button.style.bottom, 10) || LOW;
-      var room = window.innerHeight - 8;
-      var wanted = bottom + SIZE + 10;
-      panel.style.bottom = Math.max(8, Math.min(wanted, room - panel.offsetHeight)) + "px";
+      var above = bottom + SIZE + 10;
+      if (above + panel.offsetHeight <= window.innerHeight - 8) {
+        panel.style.top = "";
+        panel.style.bottom = above + "px";
+        return;
+      }
+      panel.style.bottom = "";
+      panel.style.top = Math.max(8, window.innerHeight - bottom + 10) + "px";
     }
 
     // Once the page has been still for a moment: a list that grows in slices or a scroll under
