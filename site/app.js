@@ -776,6 +776,7 @@ function openSheet(title, body, onMount, actions) {
       id: opener ? asText(opener.getAttribute("data-id")) : "",
     };
   }
+  lastActionElement = null;
   sheetOpenedAt = Date.now();
   root.innerHTML =
     '<div class="sheet-backdrop"><div class="sheet" role="dialog" aria-modal="true">' +
