@@ -1911,7 +1911,7 @@ function meetingListItem(mt, s, dayText, groupText) {
     pctBadge(s.pct) +
     "</div>" +
     '<div class="s">' +
-    esc(groupText) +
+    isoHTML(groupText) +
     " · " +
     esc(dayText) +
     "</div>" +
@@ -2363,8 +2363,8 @@ function caseItem(c, names, today, dateOf) {
     caseBadge(c.status) +
     "</div>" +
     '<div class="s">' +
-    esc(c.reason) +
-    (servant ? " · " + esc(servant.name) : "") +
+    isoHTML(c.reason) +
+    (servant ? " · " + isoHTML(servant.name) : "") +
     "</div>" +
     '<div class="row between xs muted mt8"><span>اتفتح ' +
     esc(dateOf(c.openedAt)) +
@@ -2744,7 +2744,7 @@ const ROW_ICON_PRINT = '<i class="row-ic print"></i>';
 const ROW_ICON_TRASH = '<i class="row-ic trash"></i>';
 
 function donationItemHTML(donation, byId) {
-  const parts = [esc(donation.type), esc(fmtDate(donation.date)), esc(donation.method)];
+  const parts = [isoHTML(donation.type), esc(fmtDate(donation.date)), isoHTML(donation.method)];
   if (donation.no) parts.push(ltrHTML(donation.no));
   return (
     '<div class="item lazy-row">' +
@@ -2985,7 +2985,7 @@ function printAttendance(meeting) {
   const html =
     docHead(
       "كشف حضور",
-      esc(asText(meeting.type) + " — " + groupName(meeting) + " · " + fmtDate(meeting.date)),
+      esc(meeting.type) + " — " + isoHTML(groupName(meeting)) + " · " + esc(fmtDate(meeting.date)),
     ) +
     "<table><thead><tr><th>#</th><th>الاسم</th><th>الموبايل</th><th>الحالة</th></tr></thead><tbody>" +
     rows +
@@ -3131,7 +3131,7 @@ function memberListHTML(list) {
           ? badgeHTML("canceled", "غايب " + streak)
           : '<span class="xs muted">' + esc(member.gender) + "</span>") +
         '</div><div class="s">' +
-        (group ? esc(group) + " · " : "") +
+        (group ? isoHTML(group) + " · " : "") +
         (member.phone ? ltrHTML(member.phone) : "بدون رقم") +
         "</div></div>"
       );
@@ -3498,7 +3498,7 @@ SCREENS.servants = function () {
         servant.id,
         servant.name,
         badgeHTML("sub", servant.role || "خادم"),
-        (group ? esc(group) + " · " : "") + (servant.phone ? ltrHTML(servant.phone) : ""),
+        (group ? isoHTML(group) + " · " : "") + (servant.phone ? ltrHTML(servant.phone) : ""),
         servantRowActions(servant.id),
       );
     },

@@ -282,3 +282,21 @@ test("counted nouns follow Arabic number agreement", async (t) => {
     cases.map((c) => c[2]),
   );
 });
+
+test("a Latin group name in an Arabic line keeps its place before the separator", async (t) => {
+  const family = fx.family({ name: "Youth 2" });
+  const member = fx.member({ name: "مينا", familyId: family.id, phone: "010 1111 2222" });
+  const page = await openAt(t, 360, fx.state({ families: [family], members: [member] }));
+  await go(page, "members");
+  // Isolated, the name and the phone each stay whole on their side of the dot: read from the
+  // right, the group comes first.
+  const order = await page.evaluate(() => {
+    const [group, phone] = document.querySelectorAll("#mList .s bdi");
+    return [
+      group.textContent,
+      phone.textContent,
+      group.getBoundingClientRect().left > phone.getBoundingClientRect().left,
+    ];
+  });
+  assert.deepEqual(order, ["Youth 2", "010 1111 2222", true]);
+});

@@ -18,7 +18,7 @@ function meetingListItem(mt, s, dayText, groupText) {
     pctBadge(s.pct) +
     "</div>" +
     '<div class="s">' +
-    esc(groupText) +
+    isoHTML(groupText) +
     " · " +
     esc(dayText) +
     "</div>" +

@@ -42,7 +42,7 @@ const ROW_ICON_PRINT = '<i class="row-ic print"></i>';
 const ROW_ICON_TRASH = '<i class="row-ic trash"></i>';
 
 function donationItemHTML(donation, byId) {
-  const parts = [esc(donation.type), esc(fmtDate(donation.date)), esc(donation.method)];
+  const parts = [isoHTML(donation.type), esc(fmtDate(donation.date)), isoHTML(donation.method)];
   if (donation.no) parts.push(ltrHTML(donation.no));
   return (
     '<div class="item lazy-row">' +

@@ -44,8 +44,8 @@ function caseItem(c, names, today, dateOf) {
     caseBadge(c.status) +
     "</div>" +
     '<div class="s">' +
-    esc(c.reason) +
-    (servant ? " · " + esc(servant.name) : "") +
+    isoHTML(c.reason) +
+    (servant ? " · " + isoHTML(servant.name) : "") +
     "</div>" +
     '<div class="row between xs muted mt8"><span>اتفتح ' +
     esc(dateOf(c.openedAt)) +

@@ -88,7 +88,7 @@ function memberListHTML(list) {
           ? badgeHTML("canceled", "غايب " + streak)
           : '<span class="xs muted">' + esc(member.gender) + "</span>") +
         '</div><div class="s">' +
-        (group ? esc(group) + " · " : "") +
+        (group ? isoHTML(group) + " · " : "") +
         (member.phone ? ltrHTML(member.phone) : "بدون رقم") +
         "</div></div>"
       );

@@ -69,7 +69,7 @@ function printAttendance(meeting) {
   const html =
     docHead(
       "كشف حضور",
-      esc(asText(meeting.type) + " — " + groupName(meeting) + " · " + fmtDate(meeting.date)),
+      esc(meeting.type) + " — " + isoHTML(groupName(meeting)) + " · " + esc(fmtDate(meeting.date)),
     ) +
     "<table><thead><tr><th>#</th><th>الاسم</th><th>الموبايل</th><th>الحالة</th></tr></thead><tbody>" +
     rows +

@@ -68,7 +68,7 @@ SCREENS.servants = function () {
         servant.id,
         servant.name,
         badgeHTML("sub", servant.role || "خادم"),
-        (group ? esc(group) + " · " : "") + (servant.phone ? ltrHTML(servant.phone) : ""),
+        (group ? isoHTML(group) + " · " : "") + (servant.phone ? ltrHTML(servant.phone) : ""),
         servantRowActions(servant.id),
       );
     },
