@@ -196,9 +196,19 @@ function esc(value) {
   });
 }
 
+// The random tails given out in the current millisecond: records made together (a whole list at
+// once) never share an id, which four random characters alone allow about once in a hundred
+// lists of 200.
+var uidTails = { at: 0, given: new Set() };
 function uid(prefix) {
   var head = prefix === undefined || prefix === null ? "id" : String(prefix);
-  return head + Date.now().toString(36) + Math.random().toString(36).slice(2, 6);
+  var now = Date.now();
+  if (uidTails.at !== now) uidTails = { at: now, given: new Set() };
+  var tail;
+  do tail = Math.random().toString(36).slice(2, 6);
+  while (uidTails.given.has(tail));
+  uidTails.given.add(tail);
+  return head + now.toString(36) + tail;
 }
 
 // Arabic-Indic (٠-٩) and Eastern Arabic-Indic (۰-۹) digits as ASCII digits; everything else as it is.

@@ -181,7 +181,20 @@ test("phone numbers for chat links, initials, ids and escaping", async (t) => {
         true,
       ],
       ["uid default prefix", () => uid().startsWith("id"), [], true],
-      ["uid differs", () => new Set(Array.from({ length: 200 }, () => uid("d"))).size, [], 200],
+      [
+        "uid differs, also for thousands made in one millisecond",
+        () => {
+          const realNow = Date.now;
+          Date.now = () => 1767052800000;
+          try {
+            return new Set(Array.from({ length: 5000 }, () => uid("d"))).size;
+          } finally {
+            Date.now = realNow;
+          }
+        },
+        [],
+        5000,
+      ],
     ]),
   );
 });
