@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <optional>
 #include <unordered_map>
+#include <utility>
 
 namespace torvane {
 
@@ -77,10 +78,19 @@ class PostgresConnection final : public SqlConnection {
         check(guard.result, "script failed");
     }
 
-    void begin(TransactionKind) override { execute_script("BEGIN"); }
-    void commit() override { execute_script("COMMIT"); }
+    // Under READ COMMITTED every statement sees what has committed before it, inside a
+    // transaction or not; a read therefore needs no BEGIN and COMMIT, two round trips less.
+    void begin(TransactionKind kind) override {
+        reading_ = kind == TransactionKind::read;
+        if (!reading_) execute_script("BEGIN");
+    }
+    void commit() override {
+        if (std::exchange(reading_, false)) return;
+        execute_script("COMMIT");
+    }
     void rollback() override {
         pending_.clear();
+        if (std::exchange(reading_, false)) return;
         execute_script("ROLLBACK");
     }
 
@@ -214,6 +224,7 @@ class PostgresConnection final : public SqlConnection {
     // Rows inserted, changed or deleted through this session so far.
     std::int64_t changes_ = 0;
     std::vector<Command> pending_;
+    bool reading_ = false;
 };
 
 } // namespace
