@@ -11,10 +11,10 @@ const MIB = 1024 * 1024;
 function fill(head, piece, tail, bytes) {
   const parts = [head];
   let size = head.length + tail.length;
-  for (let i = 0; size + piece(i).length + 1 < bytes; i += 1) {
+  for (let i = 0; size + Buffer.byteLength(piece(i)) + 1 < bytes; i += 1) {
     const text = (i ? "," : "") + piece(i);
     parts.push(text);
-    size += text.length;
+    size += Buffer.byteLength(text);
   }
   parts.push(tail);
   return parts.join("");
@@ -34,6 +34,21 @@ const shapes = {
     fill('{"token":"x","k":[', () => `"${"\\u00e9\\n".repeat(8000)}"`, "]}", bytes),
   "long floats": (bytes) =>
     fill('{"token":"x","k":[', (i) => `1.234567890123456${i % 10}e+300`, "]}", bytes),
+  // Within every limit, so read to the end: one list opened per 8 bytes, the most the value
+  // limit lets through.
+  "lists padded to the value limit": (bytes) =>
+    fill('{"token":"x","k":[', () => "[       ".repeat(15) + "]".repeat(15), "]}", bytes),
+  "meetings of 10,000 marks": (bytes) =>
+    fill(
+      '{"token":"x","changes":[',
+      (i) =>
+        `{"coll":"meetings","rid":"mt${i}","data":{"id":"mt${i}","att":{${Array.from(
+          { length: 10000 },
+          (_, k) => `"m${k.toString(36)}x${i}":1`,
+        ).join(",")}}}}`,
+      "]}",
+      bytes,
+    ),
   "a push of members": (bytes) =>
     fill(
       '{"token":"x","deviceId":"d","cursor":0,"changes":[',
@@ -60,9 +75,9 @@ try {
         answer = await post(server, "/sync", body);
         times.push(answer.ms);
       }
-      const perMib = percentile(times, 50) / (body.length / MIB);
+      const perMib = percentile(times, 50) / (Buffer.byteLength(body) / MIB);
       console.log(
-        `${name.padEnd(36)}${(body.length / MIB).toFixed(1).padStart(5)} MiB ${perMib
+        `${name.padEnd(36)}${(Buffer.byteLength(body) / MIB).toFixed(1).padStart(5)} MiB ${perMib
           .toFixed(1)
           .padStart(8)}          ${answer.status} ${answer.body.error}${
           answer.body.error === "bad_request" ? ` (${answer.body.message})` : ""

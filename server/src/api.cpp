@@ -2,6 +2,7 @@
 
 #include "json_reading.hpp"
 
+#include <algorithm>
 #include <array>
 #include <iostream>
 
@@ -57,7 +58,9 @@ ApiAnswer call_operation(Context& context, const Caller& caller, std::string_vie
                          std::string_view body) {
     Operation operation = find_operation(path);
     if (!operation) return refusal_answer(ErrorCode::unknown_operation, "no such operation");
-    JsonReading reading = read_json(body, context.settings.json);
+    JsonLimits limits = context.settings.json;
+    limits.values = std::max(body_values_floor, body.size() / body_bytes_per_value);
+    JsonReading reading = read_json(body, limits);
     if (!reading.value) return refusal_answer(ErrorCode::bad_request, reading.problem);
     const Json& request = *reading.value;
     if (!request.is_object()) return refusal_answer(ErrorCode::bad_request, "the body must be a JSON object");
@@ -67,7 +70,12 @@ ApiAnswer call_operation(Context& context, const Caller& caller, std::string_vie
         Json answer{{"ok", true}};
         for (auto& [key, value] : reply.body.items())
             answer[key] = std::move(value);
-        return ApiAnswer{200, encode(answer)};
+        std::string text = encode(answer);
+        for (const auto& [key, value] : reply.raw_members) {
+            text.pop_back();
+            text += ',' + encode(Json(key)) + ':' + value + '}';
+        }
+        return ApiAnswer{200, std::move(text)};
     } catch (const DatabaseError& error) {
         std::cerr << "database error in " << path << ": " << error.what() << std::endl;
         if (error.storage_full)

@@ -99,6 +99,8 @@ class Builder final : public nlohmann::json_sax<Json> {
     }
 
     bool deliver(Json value) {
+        if (++values_ > limits_.values)
+            return refuse("the text holds more than " + std::to_string(limits_.values) + " values");
         if (depth_ == 0) {
             root_ = std::move(value);
             return true;
@@ -142,6 +144,7 @@ class Builder final : public nlohmann::json_sax<Json> {
     // Frames are never moved while in use: the vector only grows when a level opens.
     std::vector<Frame> frames_;
     std::size_t depth_ = 0;
+    std::size_t values_ = 0;
     std::optional<Json> root_;
     std::string problem_;
 };

@@ -15,7 +15,14 @@ struct JsonLimits {
     std::size_t members = 20000;
     std::size_t elements = 250000;
     std::size_t string_bytes = 256 * 1024;
+    // Values in the whole text, which bounds the memory its reading takes.
+    std::size_t values = std::size_t(-1);
 };
+
+// A body may hold one value for every this many bytes, and at least the floor: records hold far
+// fewer, and the memory a body takes while read stays a small multiple of its size.
+inline constexpr std::size_t body_bytes_per_value = 8;
+inline constexpr std::size_t body_values_floor = 100000;
 
 struct JsonReading {
     std::optional<Json> value;

@@ -1,7 +1,11 @@
 #include "scope.hpp"
 
+#include "json_reading.hpp"
+
 #include <algorithm>
 #include <array>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace torvane {
 namespace {
@@ -117,29 +121,38 @@ std::string member_reference(std::string_view coll, const Json& data) {
     return text_field(data, "memberId");
 }
 
+// Marks are objects of unique member ids, so both are built without searching what they hold:
+// linear in the marks, however many a meeting has.
 Json merge_marks(const Json& stored_marks, const Json& pushed_marks, const MemberTest& in_scope) {
     Json merged = Json::object();
     const Json empty = Json::object();
     const Json& stored = stored_marks.is_object() ? stored_marks : empty;
     const Json& pushed = pushed_marks.is_object() ? pushed_marks : empty;
-    for (const auto& [member, mark] : stored.items()) {
+    std::unordered_map<std::string_view, const Json*> pushed_by_member;
+    for (const auto& [member, mark] : pushed.get_ref<const Json::object_t&>())
+        pushed_by_member.emplace(member, &mark);
+    std::unordered_set<std::string_view> taken;
+    for (const auto& [member, mark] : stored.get_ref<const Json::object_t&>()) {
         if (!in_scope(member)) {
-            merged[member] = mark;
+            append_new_member(merged, member, mark);
+            taken.insert(member);
             continue;
         }
-        auto replacement = pushed.find(member);
-        if (replacement != pushed.end()) merged[member] = *replacement;
+        auto replacement = pushed_by_member.find(member);
+        if (replacement == pushed_by_member.end()) continue;
+        append_new_member(merged, member, *replacement->second);
+        taken.insert(member);
     }
-    for (const auto& [member, mark] : pushed.items())
-        if (in_scope(member) && !merged.contains(member)) merged[member] = mark;
+    for (const auto& [member, mark] : pushed.get_ref<const Json::object_t&>())
+        if (in_scope(member) && !taken.count(member)) append_new_member(merged, member, mark);
     return merged;
 }
 
 Json reduce_marks(const Json& marks, const MemberTest& in_scope) {
     Json reduced = Json::object();
     if (!marks.is_object()) return reduced;
-    for (const auto& [member, mark] : marks.items())
-        if (in_scope(member)) reduced[member] = mark;
+    for (const auto& [member, mark] : marks.get_ref<const Json::object_t&>())
+        if (in_scope(member)) append_new_member(reduced, member, mark);
     return reduced;
 }
 

@@ -341,6 +341,33 @@ std::vector<PageEntry> page_from(const SqlRows& rows) {
 }
 } // namespace
 
+std::int64_t Store::page_byte_end(const std::string& church, const std::set<std::string>* scopes,
+                                  std::int64_t after, std::int64_t upto, std::int64_t limit,
+                                  std::size_t max_bytes) {
+    std::string size = db_.dialect() == Dialect::postgresql ? "COALESCE(octet_length(r.data), 0)"
+                                                            : "COALESCE(length(CAST(r.data AS BLOB)), 0)";
+    std::string sql = "SELECT c.rev, " + size +
+                      " FROM changes c JOIN records r ON r.church = c.church AND r.coll = c.coll "
+                      "AND r.rid = c.rid WHERE c.church = ? AND c.rev > ? AND c.rev <= ? ";
+    std::vector<SqlParam> params{church, after, upto};
+    if (scopes) {
+        sql += "AND (c.scope = '*' OR " + in_list_sql("c.scope") + ") ";
+        params.push_back(list_param(*scopes));
+    } else {
+        sql += "AND c.kind <> 'leave' ";
+    }
+    sql += "ORDER BY c.rev LIMIT ?";
+    params.push_back(limit);
+    std::size_t bytes = 0;
+    bool first = true;
+    for (const auto& row : db_.query(sql, params)) {
+        bytes += std::size_t(row.integer(1));
+        if (!first && bytes > max_bytes) return row.integer(0);
+        first = false;
+    }
+    return upto;
+}
+
 std::vector<PageEntry> Store::page_for_everything(const std::string& church, std::int64_t after,
                                                   std::int64_t upto, std::int64_t limit) {
     return page_from(db_.query(std::string(page_select) + "AND c.kind <> 'leave' ORDER BY c.rev LIMIT ?",

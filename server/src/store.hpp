@@ -171,6 +171,11 @@ class Store {
     std::vector<StoredRecord> records_by_scope(const std::string& church, const std::set<std::string>& scopes,
                                                ScopeMatch match, Liveness liveness);
     std::set<std::string> members_in(const std::string& church, const std::set<std::string>& scopes);
+    // Where a page's records first pass max_bytes (the first record always fits): the revision
+    // of the row that passes it, or upto when none does. A page read up to it holds no more.
+    std::int64_t page_byte_end(const std::string& church, const std::set<std::string>* scopes,
+                               std::int64_t after, std::int64_t upto, std::int64_t limit,
+                               std::size_t max_bytes);
     std::vector<PageEntry> page_for_everything(const std::string& church, std::int64_t after,
                                                std::int64_t upto, std::int64_t limit);
     std::vector<PageEntry> page_for_scopes(const std::string& church, const std::set<std::string>& scopes,

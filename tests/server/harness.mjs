@@ -123,14 +123,16 @@ export const ONE_ADDRESS_CAPS = [
   "100000",
 ];
 
-export async function startServer({ database = newDatabase(), args = [] } = {}) {
-  const child = spawn(
+// `wrapper` runs the server under another command, such as ["prlimit", "--nofile=1024"].
+export async function startServer({ database = newDatabase(), args = [], wrapper = [] } = {}) {
+  const command = [
+    ...wrapper,
     SERVER,
-    ["--listen", "127.0.0.1:0", "--db", database.url, ...ONE_ADDRESS_CAPS, ...args],
-    {
-      stdio: ["ignore", "pipe", "pipe"],
-    },
-  );
+    ...["--listen", "127.0.0.1:0", "--db", database.url, ...ONE_ADDRESS_CAPS, ...args],
+  ];
+  const child = spawn(command[0], command.slice(1), {
+    stdio: ["ignore", "pipe", "pipe"],
+  });
   let stderr = "";
   child.stderr.on("data", (chunk) => {
     stderr += chunk;
