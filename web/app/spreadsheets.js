@@ -293,8 +293,8 @@ ACTIONS.exportAttendance = function () {
           inputValue("xFrom", host),
           inputValue("xTo", host),
         );
-        closeSheet();
         downloadCSV(fileName("حضور", named ? named[1] : ""), rows);
+        closeSheet();
       });
     },
     sheetActionsHTML("xSave", "تنزيل"),
@@ -346,8 +346,8 @@ ACTIONS.exportDonations = function () {
     function (host) {
       $("#xSave", host).addEventListener("click", function () {
         var rows = donationRows(inputValue("xFrom", host), inputValue("xTo", host));
-        closeSheet();
         downloadCSV(fileName("تبرعات"), rows);
+        closeSheet();
       });
     },
     sheetActionsHTML("xSave", "تنزيل"),
