@@ -1653,6 +1653,22 @@ function caseBadge(status) {
   return '<span class="badge ' + info.badge + '">' + esc(info.label) + "</span>";
 }
 
+// Hands a file to the browser's downloads. A sheet's button calls it before closing the sheet: the
+// guard against a second click drops a click that comes right after a sheet closes.
+function downloadFile(blob, name) {
+  const address = URL.createObjectURL(blob);
+  const link = document.createElement("a");
+  link.href = address;
+  link.download = name;
+  link.style.display = "none";
+  document.body.appendChild(link);
+  link.click();
+  link.remove();
+  setTimeout(function () {
+    URL.revokeObjectURL(address);
+  }, 1000);
+}
+
 // Long lists: a drawing holds the first rows and a marker, and the remaining rows follow in
 // slices between tasks, so that a screen of 2,000 rows shows within a frame. The figures are
 // worked out with the drawing; only the row markup of later slices is written later. Each
@@ -4171,17 +4187,7 @@ ACTIONS.saveChurchDefaults = function () {
 
 ACTIONS.backup = function () {
   const blob = new Blob([JSON.stringify(state)], { type: "application/json" });
-  const address = URL.createObjectURL(blob);
-  const link = document.createElement("a");
-  link.href = address;
-  link.download = "ostira-backup-" + todayISO() + ".json";
-  link.style.display = "none";
-  document.body.appendChild(link);
-  link.click();
-  link.remove();
-  setTimeout(function () {
-    URL.revokeObjectURL(address);
-  }, 1000);
+  downloadFile(blob, "ostira-backup-" + todayISO() + ".json");
   toast("اتعملت النسخة الاحتياطية");
 };
 
@@ -4329,18 +4335,7 @@ function fileName(what, detail) {
 }
 
 function downloadCSV(name, rows) {
-  var blob = new Blob([csvTable(rows)], { type: "text/csv;charset=utf-8" });
-  var url = URL.createObjectURL(blob);
-  var link = document.createElement("a");
-  link.href = url;
-  link.download = name;
-  link.style.display = "none";
-  document.body.appendChild(link);
-  link.click();
-  link.remove();
-  setTimeout(function () {
-    URL.revokeObjectURL(url);
-  }, 1000);
+  downloadFile(new Blob([csvTable(rows)], { type: "text/csv;charset=utf-8" }), name);
   toast("اتنزل الملف " + name);
 }
 

@@ -98,18 +98,7 @@ function fileName(what, detail) {
 }
 
 function downloadCSV(name, rows) {
-  var blob = new Blob([csvTable(rows)], { type: "text/csv;charset=utf-8" });
-  var url = URL.createObjectURL(blob);
-  var link = document.createElement("a");
-  link.href = url;
-  link.download = name;
-  link.style.display = "none";
-  document.body.appendChild(link);
-  link.click();
-  link.remove();
-  setTimeout(function () {
-    URL.revokeObjectURL(url);
-  }, 1000);
+  downloadFile(new Blob([csvTable(rows)], { type: "text/csv;charset=utf-8" }), name);
   toast("اتنزل الملف " + name);
 }
 
