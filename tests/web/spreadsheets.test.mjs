@@ -233,6 +233,31 @@ test("the donations file of a period: receipts in date order and the totals by t
   ]);
 });
 
+test("the donations sheet starts at the month on screen: its first and last day, or today", async (t) => {
+  const { page } = await openOn(t, env, null, { state: fx.state(), session: admin });
+  const cases = [
+    ["2024-02", "2024-02-01", "2024-02-29"],
+    ["2023-11", "2023-11-01", "2023-11-30"],
+    ["2023-12", "2023-12-01", "2023-12-31"],
+    [today.slice(0, 7), today.slice(0, 8) + "01", today],
+  ];
+  for (const [month, from, to] of cases) {
+    await page.evaluate((m) => {
+      UI.donMonth = m;
+    }, month);
+    await show(page, "donations");
+    await page.click('[data-act="exportDonations"]');
+    await page.waitForSelector("#xFrom");
+    assert.deepEqual(
+      [await page.inputValue("#xFrom"), await page.inputValue("#xTo")],
+      [from, to],
+      month,
+    );
+    await page.click('.sheet [data-act="closeSheet"]');
+    await page.waitForSelector("#xFrom", { state: "detached" });
+  }
+});
+
 test("the follow-up file: each case with its state, dates, assignee and log", async (t) => {
   const { state } = service();
   const { page } = await openOn(t, env, "follow", { state, session: admin });

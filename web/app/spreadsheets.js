@@ -327,11 +327,22 @@ function donationRows(from, to) {
   return rows;
 }
 
+// The last day of a month given as YYYY-MM.
+function monthEnd(month) {
+  var parts = asText(month).split("-");
+  return new Date(Date.UTC(Number(parts[0]), Number(parts[1]), 0)).toISOString().slice(0, 10);
+}
+
+// The period starts as the month the donations screen shows, up to today.
 ACTIONS.exportDonations = function () {
   var month = asText(UI.donMonth) || todayISO().slice(0, 7);
   openSheet(
     "شيت التبرعات",
-    periodFieldsHTML("x", month + "-01", todayISO() < month + "-31" ? todayISO() : month + "-31"),
+    periodFieldsHTML(
+      "x",
+      month + "-01",
+      monthEnd(month) < todayISO() ? monthEnd(month) : todayISO(),
+    ),
     function (host) {
       $("#xSave", host).addEventListener("click", function () {
         var rows = donationRows(inputValue("xFrom", host), inputValue("xTo", host));
