@@ -127,6 +127,8 @@ function service() {
 test("the members file: every column in order, recent attendance, streaks, phones as text and formulas neutralised", async (t) => {
   const { state } = service();
   const { page } = await openOn(t, env, "members", { state, session: admin });
+  // The file is made on the device: it comes without a network.
+  await page.context().setOffline(true);
   const file = await downloaded(page, () => page.click('[data-act="exportMembers"]'));
   assert.equal(file.name, `مخدومين-${today}.csv`);
   assert.equal(file.bom, "efbbbf");
@@ -313,6 +315,7 @@ test("importing members: a preview of what is added and what is refused and why,
     row({ الاسم: "مارك", "تاريخ الميلاد": "3/2/2011" }),
     ...exported.rows.slice(1),
   ]);
+  await page.context().setOffline(true);
   const before = (await stored(page)).members.length;
   await page.click('[data-act="importMembers"]');
   await page.setInputFiles("#iFile", file);
