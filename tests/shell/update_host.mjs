@@ -14,6 +14,7 @@ import {
   stopProcess,
   tempFolder,
   waitFor,
+  withTimeout,
 } from "../helpers.mjs";
 
 export { buildZip } from "../../scripts/make-update-zip.mjs";
@@ -99,9 +100,9 @@ export function offer(base, version, archive, manifest = {}) {
   };
 }
 
-// A home of its own: config folder, temporary folder and a PATH without any browser.
-export function makeHome() {
-  const home = tempFolder("update");
+// A home of its own: config folder, temporary folder and a PATH without any browser, in a new
+// temporary folder or the one given.
+export function makeHome(home = tempFolder("update")) {
   const configHome = path.join(home, "config");
   const tmp = path.join(home, "tmp");
   const bin = path.join(home, "bin");
@@ -124,20 +125,24 @@ export function makeHome() {
   };
 }
 
+function updateEnvironment(home, updateUrl, limitMs) {
+  return {
+    PATH: home.bin,
+    HOME: home.home,
+    XDG_CONFIG_HOME: home.configHome,
+    TMPDIR: home.tmp,
+    TORVANE_TEST_UPDATE_URL: updateUrl,
+    TORVANE_TEST_UPDATE_LIMIT_MS: String(limitMs),
+  };
+}
+
 // Starts the update test build on the home; `updateUrl` may be '' (no address at all).
 export async function startUpdateShell(home, { updateUrl, limitMs = 20000 } = {}) {
   if (!fs.existsSync(UPDATE_SHELL)) throw new Error(`no update test build at ${UPDATE_SHELL}`);
   const spawnedAt = Date.now();
   const child = endAtExit(
     spawn(UPDATE_SHELL, [], {
-      env: {
-        PATH: home.bin,
-        HOME: home.home,
-        XDG_CONFIG_HOME: home.configHome,
-        TMPDIR: home.tmp,
-        TORVANE_TEST_UPDATE_URL: updateUrl,
-        TORVANE_TEST_UPDATE_LIMIT_MS: String(limitMs),
-      },
+      env: updateEnvironment(home, updateUrl, limitMs),
       stdio: ["ignore", "pipe", "inherit"],
     }),
   );
@@ -149,6 +154,44 @@ export async function startUpdateShell(home, { updateUrl, limitMs = 20000 } = {}
     await stop();
     throw error;
   }
+}
+
+// gdb from the test's own PATH (the shell's is a folder of fakes).
+const GDB =
+  (process.env.PATH ?? "")
+    .split(path.delimiter)
+    .map((folder) => path.join(folder, "gdb"))
+    .find((file) => fs.existsSync(file)) ?? "gdb";
+
+// Starts the update test build under gdb, stopped at its first call of `breakAt` after `skip` calls,
+// then ended there with SIGKILL, the way a user's shell can be killed in the middle of an update.
+// Yields once it is gone, with gdb's output: `stopped` tells whether the call was reached.
+export function killUpdateShellAt(home, { updateUrl, breakAt, skip = 0, ms = 20000 }) {
+  if (!fs.existsSync(UPDATE_SHELL)) throw new Error(`no update test build at ${UPDATE_SHELL}`);
+  const commands = [
+    "set startup-with-shell off",
+    "set breakpoint pending on",
+    `break ${breakAt}`,
+    ...(skip ? [`ignore 1 ${skip}`] : []),
+    "run",
+    "python import os, signal; os.kill(gdb.selected_inferior().pid, signal.SIGKILL)",
+  ];
+  const child = endAtExit(
+    spawn(GDB, ["-q", "-batch", "-nx", ...commands.flatMap((c) => ["-ex", c]), UPDATE_SHELL], {
+      env: updateEnvironment(home, updateUrl, 20000),
+      stdio: ["ignore", "pipe", "pipe"],
+    }),
+  );
+  let output = "";
+  child.stdout.on("data", (chunk) => (output += chunk));
+  child.stderr.on("data", (chunk) => (output += chunk));
+  const ended = new Promise((resolve) => child.once("exit", () => resolve()));
+  return withTimeout(ended, ms, `shell stopped at ${breakAt}`)
+    .catch(async (error) => {
+      await stopProcess(child, { signal: "SIGKILL" });
+      throw new Error(`${error.message}: ${output}`);
+    })
+    .then(() => ({ output, stopped: /hit Breakpoint 1,|^Breakpoint 1,/m.test(output) }));
 }
 
 // Waits until the attempt is over: the manifest was asked for (after the 4-second delay), every
