@@ -3,13 +3,12 @@
 // answered with a file outside the folder, and cleaning settles a path in one step.
 #include <atomic>
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <string_view>
 
-#include "../fuzz_check.hpp"
+#include "../fuzz_support.hpp"
 #include "content_source.hpp"
 #include "content_types.hpp"
 #include "http_server.hpp"
@@ -39,8 +38,9 @@ void writeFile(const fs::path& file, std::string_view text) {
 // A work folder: "site-2" holds the web files, and every place a path could climb to holds a secret:
 // the folder above, a sibling whose name starts with the folder's, and a folder inside the parent.
 struct Served {
-    fs::path work;
-    fs::path root;
+    fuzzing::WorkFolder folderOfWork{"path"};
+    fs::path work = folderOfWork.path;
+    fs::path root = work / "site-2";
     std::unique_ptr<ContentSource> folder;
     ContentTypes types{{}};
     FixedClock clock;
@@ -49,10 +49,6 @@ struct Served {
     std::unique_ptr<RouterContext> context;
 
     Served() {
-        std::string pattern = (fs::temp_directory_path() / "torvane-fuzz-path-XXXXXX").string();
-        require(::mkdtemp(pattern.data()) != nullptr, "a work folder can be made");
-        work = pattern;
-        root = work / "site-2";
         writeFile(root / "index.html", "<html><body>index</body></html>");
         writeFile(root / "app.js", "var app;");
         writeFile(root / "css" / "app.css", "body{}");
@@ -66,10 +62,6 @@ struct Served {
         context = std::make_unique<RouterContext>(
             RouterContext{*folder, types, "bar", "qr", clock, lastActivity,
                           [this](std::string address) { opened = std::move(address); }});
-    }
-    ~Served() {
-        std::error_code ignored;
-        fs::remove_all(work, ignored);
     }
 };
 

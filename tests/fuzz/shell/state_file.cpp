@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "../fuzz_check.hpp"
+#include "../fuzz_support.hpp"
 #include "state_file.hpp"
 
 namespace {

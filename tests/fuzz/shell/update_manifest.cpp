@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "../fuzz_check.hpp"
+#include "../fuzz_support.hpp"
 #include "update/manifest.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -2,12 +2,11 @@
 // bytes, nothing is written outside the target folder, no link is made, and the files written stay
 // within the unpack budget.
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
-#include "../fuzz_check.hpp"
+#include "../fuzz_support.hpp"
 #include "update/unzip.hpp"
 
 namespace torvane {
@@ -20,21 +19,10 @@ using fuzzing::require;
 constexpr std::uint64_t budget = 64 << 10;
 
 struct Work {
-    fs::path folder;
-    fs::path archive;
-    fs::path target;
-
-    Work() {
-        std::string pattern = (fs::temp_directory_path() / "torvane-fuzz-zip-XXXXXX").string();
-        require(::mkdtemp(pattern.data()) != nullptr, "a work folder can be made");
-        folder = pattern;
-        archive = folder / "update.zip";
-        target = folder / "site-2";
-    }
-    ~Work() {
-        std::error_code ignored;
-        fs::remove_all(folder, ignored);
-    }
+    fuzzing::WorkFolder work{"zip"};
+    fs::path folder = work.path;
+    fs::path archive = folder / "update.zip";
+    fs::path target = folder / "site-2";
 };
 
 Work& work() {
