@@ -66,16 +66,22 @@ function startShell(home, port) {
   );
 }
 
-// Resident memory in KiB: all of it, and the part that is the process's own (not file pages).
+// Resident memory in KiB: all of it, and the part that is the process's own (not file pages); and
+// the open descriptors (each of the server's threads opens a few once it serves its first connection).
 function residentKiB(pid) {
   const status = fs.readFileSync(`/proc/${pid}/status`, "utf8");
   const field = (name) => Number(status.match(new RegExp(`^${name}:\\s+(\\d+)`, "m"))[1]);
-  return { total: field("VmRSS"), anon: field("RssAnon") };
+  return {
+    total: field("VmRSS"),
+    anon: field("RssAnon"),
+    descriptors: fs.readdirSync(`/proc/${pid}/fd`).length,
+  };
 }
-const show = ({ total, anon }) => `${total} / ${anon} KiB`;
+const show = ({ total, anon, descriptors }) => `${total} / ${anon} KiB, ${descriptors} descriptors`;
 const signed = (kib) => `${kib >= 0 ? "+" : ""}${kib}`;
 const growth = (from, to) =>
-  `${signed(to.total - from.total)} / ${signed(to.anon - from.anon)} KiB`;
+  `${signed(to.total - from.total)} / ${signed(to.anon - from.anon)} KiB, ` +
+  `${signed(to.descriptors - from.descriptors)} descriptors`;
 
 function send(port, agent, [route, method, status], lengths) {
   return new Promise((resolve) => {
