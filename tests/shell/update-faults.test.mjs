@@ -161,3 +161,28 @@ describe("a disk that fills up during the unpack", () => {
     await recoversOnNextStart(t, home, host, updated);
   });
 });
+
+describe("a file-size limit reached during the unpack", () => {
+  test("the shell goes on serving, installs nothing, leaves no temporary file", async (t) => {
+    const home = makeHome();
+    installVersionTwo(home);
+    const host = await newHost(t);
+    // A small archive (zeros deflate well) whose app.js unpacks to 1 MiB, four times the limit.
+    const three = offer(host.base, 3, versionThree(Buffer.alloc(1 << 20)));
+    host.setRoutes(three.routes);
+    const shell = await startUpdateShell(home, {
+      updateUrl: host.manifestUrl,
+      fileSizeLimit: 256 * 1024,
+    });
+    t.after(shell.stop);
+    await attemptOver(home, host, { archivePaths: [three.zipPath] });
+    assert.equal(shell.child.signalCode, null, "the shell ended");
+    assert.match((await fetchText(shell.url)).text, /version two/);
+    await shell.stop();
+    assert.equal(home.readState(), stateBytes(home, 2));
+    assert.equal(fs.existsSync(home.siteDir(3)), false, "partial install left behind");
+    assert.deepEqual(fs.readdirSync(home.tmp), []);
+
+    await recoversOnNextStart(t, home, host, three);
+  });
+});

@@ -136,12 +136,25 @@ function updateEnvironment(home, updateUrl, limitMs) {
   };
 }
 
-// Starts the update test build on the home; `updateUrl` may be '' (no address at all).
-export async function startUpdateShell(home, { updateUrl, limitMs = 20000 } = {}) {
+// A program from the test's own PATH (the shell's is a folder of fakes).
+const fromPath = (name) =>
+  (process.env.PATH ?? "")
+    .split(path.delimiter)
+    .map((folder) => path.join(folder, name))
+    .find((file) => fs.existsSync(file)) ?? name;
+const GDB = fromPath("gdb");
+const PRLIMIT = fromPath("prlimit");
+
+// Starts the update test build on the home; `updateUrl` may be '' (no address at all). With
+// `fileSizeLimit` (bytes), no file the shell writes may grow beyond it (RLIMIT_FSIZE).
+export async function startUpdateShell(home, { updateUrl, limitMs = 20000, fileSizeLimit } = {}) {
   if (!fs.existsSync(UPDATE_SHELL)) throw new Error(`no update test build at ${UPDATE_SHELL}`);
   const spawnedAt = Date.now();
+  const [program, args] = fileSizeLimit
+    ? [PRLIMIT, [`--fsize=${fileSizeLimit}`, "--", UPDATE_SHELL]]
+    : [UPDATE_SHELL, []];
   const child = endAtExit(
-    spawn(UPDATE_SHELL, [], {
+    spawn(program, args, {
       env: updateEnvironment(home, updateUrl, limitMs),
       stdio: ["ignore", "pipe", "inherit"],
     }),
@@ -149,19 +162,12 @@ export async function startUpdateShell(home, { updateUrl, limitMs = 20000 } = {}
   const stop = () => stopProcess(child, { signal: "SIGKILL" });
   try {
     const [url] = await addressLine(child, /http:\/\/127\.0\.0\.1:\d+\//, 10000, "shell address");
-    return { url, stop, spawnedAt };
+    return { url, stop, spawnedAt, child };
   } catch (error) {
     await stop();
     throw error;
   }
 }
-
-// gdb from the test's own PATH (the shell's is a folder of fakes).
-const GDB =
-  (process.env.PATH ?? "")
-    .split(path.delimiter)
-    .map((folder) => path.join(folder, "gdb"))
-    .find((file) => fs.existsSync(file)) ?? "gdb";
 
 // Starts the update test build under gdb, stopped at its first call of `breakAt` after `skip` calls,
 // then ended there with SIGKILL, the way a user's shell can be killed in the middle of an update.
