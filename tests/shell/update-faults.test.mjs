@@ -123,7 +123,8 @@ function smallDisk(t, kib) {
   } catch {
     return null;
   }
-  t.after(() => execFileSync("umount", [folder]));
+  // Lazily: a shell still running from it lets go when it ends.
+  t.after(() => execFileSync("umount", ["--lazy", folder]));
   return {
     folder,
     resize: (size) =>
