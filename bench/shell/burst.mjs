@@ -17,8 +17,8 @@ import {
   freePort,
   sleep,
   stopProcess,
-  tempFolder,
 } from "../../tests/helpers.mjs";
+import { baseEnvironment, makeHome } from "../../tests/shell/home.mjs";
 
 const SHELL = process.env.TORVANE_SHELL || path.join(ROOT, "build/release/shell/torvane");
 const REQUESTS = Number(process.argv[2] || 10000);
@@ -51,13 +51,7 @@ const ROUTES = [
 function startShell(home, port) {
   const child = endAtExit(
     spawn(SHELL, [], {
-      env: {
-        PATH: home.bin,
-        HOME: home.root,
-        XDG_CONFIG_HOME: home.config,
-        TMPDIR: home.tmp,
-        VELTO_PORT: String(port),
-      },
+      env: { ...baseEnvironment(home), VELTO_PORT: String(port) },
       stdio: ["ignore", "pipe", "ignore"],
     }),
   );
@@ -130,14 +124,7 @@ async function burst(port, count, lengths) {
   return { seconds, failures, p50: at(0.5), p99: at(0.99), max: latencies.at(-1) };
 }
 
-const root = tempFolder("bench-burst");
-const home = {
-  root,
-  config: path.join(root, "config"),
-  tmp: path.join(root, "tmp"),
-  bin: path.join(root, "bin"),
-};
-for (const folder of [home.config, home.tmp, home.bin]) fs.mkdirSync(folder, { recursive: true });
+const home = makeHome();
 const port = await freePort();
 const shell = await startShell(home, port);
 const lengths = new Map();
