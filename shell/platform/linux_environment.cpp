@@ -15,6 +15,8 @@ EnvironmentLookup processEnvironment() {
 
 void prepareProcess() {
     std::signal(SIGPIPE, SIG_IGN);
+    // A file-size limit (RLIMIT_FSIZE) reached by the update: the write fails with EFBIG instead.
+    std::signal(SIGXFSZ, SIG_IGN);
 }
 
 } // namespace torvane::platform

@@ -17,7 +17,8 @@ namespace torvane::platform {
 using EnvironmentLookup = std::function<std::optional<std::string>(const std::string& name)>;
 EnvironmentLookup processEnvironment();
 
-// Process-wide settings made once at start: a closed standard output or socket must not end the shell.
+// Process-wide settings made once at start: a closed standard output or socket, or a file that reaches
+// the process's file-size limit, must not end the shell.
 void prepareProcess();
 
 // The per-user configuration folder; empty when it cannot be determined.

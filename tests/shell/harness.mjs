@@ -21,9 +21,12 @@ import {
   windowsEnvironment,
   windowsPath,
 } from "../windows/wine.mjs";
+import { baseEnvironment } from "./home.mjs";
 
 // With TORVANE_SHELL_WINE set, the suites run the Windows executable under wine (tests/windows).
 export { UNDER_WINE };
+// The shell's home and environment, also used by the benchmarks (home.mjs needs no test runner).
+export { SLUG, baseEnvironment, makeHome } from "./home.mjs";
 // The shared helpers the shell suites use most, so that they import from one place.
 export { recordedStarts, sleep, tempFolder, waitFor, withTimeout } from "../helpers.mjs";
 
@@ -34,25 +37,10 @@ export const SHELL =
 export const BROKEN_CONFIG_SHELL =
   process.env.TORVANE_BROKEN_CONFIG_SHELL ||
   path.join(path.dirname(SHELL), "torvane-broken-config");
-export const SLUG = "torvane";
 
 // Shells still running when the file's tests are over are ended the way a user's would be.
 const children = new Set();
 after(() => Promise.all([...children].map((child) => stopProcess(child))));
-
-// A home with a config folder, a temporary folder and an empty PATH folder (so no browser is found).
-export function makeHome() {
-  const root = tempFolder();
-  const home = {
-    root,
-    config: path.join(root, "config"),
-    tmp: path.join(root, "tmp"),
-    bin: path.join(root, "bin"),
-  };
-  for (const folder of [home.config, home.tmp, home.bin]) fs.mkdirSync(folder, { recursive: true });
-  home.dataDir = path.join(home.config, "velto-apps", SLUG);
-  return home;
-}
 
 export function writeState(home, state) {
   fs.mkdirSync(home.dataDir, { recursive: true });
@@ -88,10 +76,6 @@ export async function holdPort(port = 0) {
     port: server.address().port,
     close: () => new Promise((resolve) => server.close(resolve)),
   };
-}
-
-export function baseEnvironment(home) {
-  return { PATH: home.bin, HOME: home.root, XDG_CONFIG_HOME: home.config, TMPDIR: home.tmp };
 }
 
 // Starts the shell. `env` replaces the base environment's entries; a value of undefined removes one.

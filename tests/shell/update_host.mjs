@@ -14,6 +14,7 @@ import {
   stopProcess,
   tempFolder,
   waitFor,
+  withTimeout,
 } from "../helpers.mjs";
 
 export { buildZip } from "../../scripts/make-update-zip.mjs";
@@ -99,9 +100,9 @@ export function offer(base, version, archive, manifest = {}) {
   };
 }
 
-// A home of its own: config folder, temporary folder and a PATH without any browser.
-export function makeHome() {
-  const home = tempFolder("update");
+// A home of its own: config folder, temporary folder and a PATH without any browser, in a new
+// temporary folder or the one given.
+export function makeHome(home = tempFolder("update")) {
   const configHome = path.join(home, "config");
   const tmp = path.join(home, "tmp");
   const bin = path.join(home, "bin");
@@ -124,31 +125,79 @@ export function makeHome() {
   };
 }
 
-// Starts the update test build on the home; `updateUrl` may be '' (no address at all).
-export async function startUpdateShell(home, { updateUrl, limitMs = 20000 } = {}) {
+function updateEnvironment(home, updateUrl, limitMs) {
+  return {
+    PATH: home.bin,
+    HOME: home.home,
+    XDG_CONFIG_HOME: home.configHome,
+    TMPDIR: home.tmp,
+    TORVANE_TEST_UPDATE_URL: updateUrl,
+    TORVANE_TEST_UPDATE_LIMIT_MS: String(limitMs),
+  };
+}
+
+// A program from the test's own PATH (the shell's is a folder of fakes).
+const fromPath = (name) =>
+  (process.env.PATH ?? "")
+    .split(path.delimiter)
+    .map((folder) => path.join(folder, name))
+    .find((file) => fs.existsSync(file)) ?? name;
+const GDB = fromPath("gdb");
+const PRLIMIT = fromPath("prlimit");
+
+// Starts the update test build on the home; `updateUrl` may be '' (no address at all). With
+// `fileSizeLimit` (bytes), no file the shell writes may grow beyond it (RLIMIT_FSIZE).
+export async function startUpdateShell(home, { updateUrl, limitMs = 20000, fileSizeLimit } = {}) {
   if (!fs.existsSync(UPDATE_SHELL)) throw new Error(`no update test build at ${UPDATE_SHELL}`);
   const spawnedAt = Date.now();
+  const [program, args] = fileSizeLimit
+    ? [PRLIMIT, [`--fsize=${fileSizeLimit}`, "--", UPDATE_SHELL]]
+    : [UPDATE_SHELL, []];
   const child = endAtExit(
-    spawn(UPDATE_SHELL, [], {
-      env: {
-        PATH: home.bin,
-        HOME: home.home,
-        XDG_CONFIG_HOME: home.configHome,
-        TMPDIR: home.tmp,
-        TORVANE_TEST_UPDATE_URL: updateUrl,
-        TORVANE_TEST_UPDATE_LIMIT_MS: String(limitMs),
-      },
+    spawn(program, args, {
+      env: updateEnvironment(home, updateUrl, limitMs),
       stdio: ["ignore", "pipe", "inherit"],
     }),
   );
   const stop = () => stopProcess(child, { signal: "SIGKILL" });
   try {
     const [url] = await addressLine(child, /http:\/\/127\.0\.0\.1:\d+\//, 10000, "shell address");
-    return { url, stop, spawnedAt };
+    return { url, stop, spawnedAt, child };
   } catch (error) {
     await stop();
     throw error;
   }
+}
+
+// Starts the update test build under gdb, stopped at its first call of `breakAt` after `skip` calls,
+// then ended there with SIGKILL, the way a user's shell can be killed in the middle of an update.
+// Yields once it is gone, with gdb's output: `stopped` tells whether the call was reached.
+export function killUpdateShellAt(home, { updateUrl, breakAt, skip = 0, ms = 20000 }) {
+  if (!fs.existsSync(UPDATE_SHELL)) throw new Error(`no update test build at ${UPDATE_SHELL}`);
+  const commands = [
+    "set startup-with-shell off",
+    "set breakpoint pending on",
+    `break ${breakAt}`,
+    ...(skip ? [`ignore 1 ${skip}`] : []),
+    "run",
+    "python import os, signal; os.kill(gdb.selected_inferior().pid, signal.SIGKILL)",
+  ];
+  const child = endAtExit(
+    spawn(GDB, ["-q", "-batch", "-nx", ...commands.flatMap((c) => ["-ex", c]), UPDATE_SHELL], {
+      env: updateEnvironment(home, updateUrl, 20000),
+      stdio: ["ignore", "pipe", "pipe"],
+    }),
+  );
+  let output = "";
+  child.stdout.on("data", (chunk) => (output += chunk));
+  child.stderr.on("data", (chunk) => (output += chunk));
+  const ended = new Promise((resolve) => child.once("exit", () => resolve()));
+  return withTimeout(ended, ms, `shell stopped at ${breakAt}`)
+    .catch(async (error) => {
+      await stopProcess(child, { signal: "SIGKILL" });
+      throw new Error(`${error.message}: ${output}`);
+    })
+    .then(() => ({ output, stopped: /hit Breakpoint 1,|^Breakpoint 1,/m.test(output) }));
 }
 
 // Waits until the attempt is over: the manifest was asked for (after the 4-second delay), every
