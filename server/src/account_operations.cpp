@@ -49,7 +49,40 @@ bool would_leave_no_leader(Store& store, const Account& before, Afterwards after
     return store.active_admins(before.church) <= 1;
 }
 
+std::string token_digest(const Json& body) {
+    auto token = body.find("token");
+    return token != body.end() && token->is_string() ? sha256_hex(token->get<std::string>()) : std::string();
+}
+
+// Tokens one request may end; a device holds one per account that logged in on it.
+constexpr std::size_t most_tokens_left = 64;
+
 } // namespace
+
+Reply op_leave(Context& context, const Caller&, const Json& body) {
+    Input input(body);
+    std::set<std::string> tokens;
+    if (std::string token = input.optional_text("token"); !token.empty()) tokens.insert(token);
+    if (const Json* list = input.optional_array("tokens")) {
+        if (list->size() > most_tokens_left) input.fail("at most 64 tokens at once");
+        for (const auto& item : *list) {
+            if (!item.is_string()) {
+                input.fail("field tokens must hold tokens as text");
+                break;
+            }
+            if (!item.get<std::string>().empty()) tokens.insert(item.get<std::string>());
+        }
+    }
+    if (!input.ok()) return input.refusal();
+    // Holding a token is all it takes to end it; nothing tells whether it was known.
+    auto lease = context.pool.acquire();
+    Store store(*lease);
+    in_transaction(*lease, TransactionKind::write, [&] {
+        for (const auto& token : tokens)
+            store.delete_token(sha256_hex(token));
+    });
+    return Reply::success(Json::object());
+}
 
 Reply op_peers(Context& context, const Caller&, const Json& body) {
     return with_caller(context, body, Needs::any_role, [&](Store& store, const Account& account) {
@@ -87,7 +120,7 @@ Reply op_account_save(Context& context, const Caller&, const Json& body) {
 
     auto lease = context.pool.acquire();
     Store store(*lease);
-    if (Authorized first = authorize(store, body, Needs::leader); !first.account)
+    if (Authorized first = authorize(context, store, body, Needs::leader); !first.account)
         return Reply::refuse(first.error);
     if (!input.ok()) return input.refusal();
     if (name.empty()) return Reply::refuse(ErrorCode::bad_request, "name must not be empty");
@@ -96,9 +129,14 @@ Reply op_account_save(Context& context, const Caller&, const Json& body) {
         return Reply::refuse(ErrorCode::bad_request, "pin must be 4 to 8 digits");
     if (!pin.empty() && !is_valid_pin(pin))
         return Reply::refuse(ErrorCode::bad_request, "pin must be 4 to 8 digits");
-    std::string pin_hash = pin.empty() ? std::string() : hash_pin(pin);
+    std::string pin_hash;
+    if (!pin.empty()) {
+        auto turn = context.hashing.enter();
+        if (!turn) return Reply::refuse(ErrorCode::busy);
+        pin_hash = turn->run([&] { return hash_pin(pin); });
+    }
 
-    return as_leader_in_service(store, body, [&](const Account& leader) {
+    return as_leader_in_service(context, store, body, [&](const Account& leader) {
         const Account* caller = &leader;
         if (*role != Role::stage) stage.clear();
         if (id.empty()) {
@@ -126,6 +164,9 @@ Reply op_account_save(Context& context, const Caller&, const Json& body) {
         account->servant_id = servant_id;
         if (!pin_hash.empty()) account->pin_hash = pin_hash;
         store.update_account(*account);
+        // A PIN set by a leader ends the account's sessions as the owner's own change does;
+        // the leader's own session goes on when he sets his own.
+        if (!pin_hash.empty()) store.end_tokens_of(account->id, ended_by_pin_change, token_digest(body));
         return Reply::success(Json{{"account", listed_account_json(*account)}});
     });
 }
@@ -133,7 +174,7 @@ Reply op_account_save(Context& context, const Caller&, const Json& body) {
 Reply op_account_delete(Context& context, const Caller&, const Json& body) {
     auto lease = context.pool.acquire();
     Store store(*lease);
-    return as_leader_in_service(store, body, [&](const Account& leader) {
+    return as_leader_in_service(context, store, body, [&](const Account& leader) {
         const Account* caller = &leader;
         Input input(body);
         std::string account_id = input.text("accountId");
@@ -158,24 +199,30 @@ Reply op_account_pin(Context& context, const Caller& caller, const Json& body) {
 
     auto lease = context.pool.acquire();
     Store store(*lease);
-    auto account = authenticate(store, body);
-    if (!account) return Reply::refuse(ErrorCode::bad_token);
+    auto caller_token = authenticate(context, store, body);
+    auto& account = caller_token.account;
+    if (!account) return Reply::refuse(caller_token.error);
     if (!input.ok()) return input.refusal();
     if (!account_id.empty() && account_id != account->id) return Reply::refuse(ErrorCode::forbidden);
     if (!is_valid_pin(pin)) return Reply::refuse(ErrorCode::bad_request, "pin must be 4 to 8 digits");
 
+    auto turn = context.hashing.enter();
+    if (!turn) return Reply::refuse(ErrorCode::busy);
     auto reservation = in_transaction(*lease, TransactionKind::write, [&] {
         return reserve_try(store, pin_limits(context, caller, account->id), window_of(context));
     });
     if (!reservation) return Reply::refuse(ErrorCode::too_many_tries);
-    if (!pin_matches(account->pin_hash, old_pin)) return Reply::refuse(ErrorCode::bad_old_pin);
-    std::string pin_hash = hash_pin(pin);
+    if (!turn->run([&] { return pin_matches(account->pin_hash, old_pin); }))
+        return Reply::refuse(ErrorCode::bad_old_pin);
+    std::string pin_hash = turn->run([&] { return hash_pin(pin); });
     return in_transaction(*lease, TransactionKind::write, [&] {
         withdraw_failure(store, *reservation);
         auto current = store.account_by_id(account->id);
         if (!current || !current->active) return Reply::refuse(ErrorCode::bad_token);
         current->pin_hash = pin_hash;
         store.update_account(*current);
+        // The account's sessions on its other devices end; this one goes on.
+        store.end_tokens_of(current->id, ended_by_pin_change, caller_token.digest);
         return Reply::success(Json::object());
     });
 }

@@ -1,5 +1,8 @@
 #include "api.hpp"
 
+#include "json_reading.hpp"
+
+#include <algorithm>
 #include <array>
 #include <iostream>
 
@@ -28,6 +31,7 @@ constexpr std::array routes{
     Route{"/requests/list", op_requests_list},
     Route{"/requests/decide", op_requests_decide},
     Route{"/church/delete", op_church_delete},
+    Route{"/leave", op_leave},
 };
 
 Operation find_operation(std::string_view path) {
@@ -36,32 +40,6 @@ Operation find_operation(std::string_view path) {
     for (const auto& route : routes)
         if (route.path == path) return route.operation;
     return nullptr;
-}
-
-// Deeper nesting than any record has; deeper input would only exhaust the stack when encoded.
-constexpr int most_nesting = 32;
-
-bool nesting_within(std::string_view text, int most) {
-    int depth = 0;
-    bool in_string = false;
-    for (std::size_t index = 0; index < text.size(); ++index) {
-        char c = text[index];
-        if (in_string) {
-            if (c == '\\') ++index;
-            if (c == '"') in_string = false;
-            continue;
-        }
-        if (c == '"') {
-            in_string = true;
-            continue;
-        }
-        if (c == '[' || c == '{') {
-            if (++depth > most) return false;
-            continue;
-        }
-        if (c == ']' || c == '}') --depth;
-    }
-    return true;
 }
 
 std::string encode(const Json& body) {
@@ -80,11 +58,12 @@ ApiAnswer call_operation(Context& context, const Caller& caller, std::string_vie
                          std::string_view body) {
     Operation operation = find_operation(path);
     if (!operation) return refusal_answer(ErrorCode::unknown_operation, "no such operation");
-    if (!nesting_within(body, most_nesting))
-        return refusal_answer(ErrorCode::bad_request, "the body is nested too deeply");
-    Json request = Json::parse(body, nullptr, false);
-    if (request.is_discarded() || !request.is_object())
-        return refusal_answer(ErrorCode::bad_request, "the body must be a JSON object");
+    JsonLimits limits = context.settings.json;
+    limits.values = std::max(body_values_floor, body.size() / body_bytes_per_value);
+    JsonReading reading = read_json(body, limits);
+    if (!reading.value) return refusal_answer(ErrorCode::bad_request, reading.problem);
+    const Json& request = *reading.value;
+    if (!request.is_object()) return refusal_answer(ErrorCode::bad_request, "the body must be a JSON object");
     try {
         Reply reply = operation(context, caller, request);
         if (reply.error != ErrorCode::none) return refusal_answer(reply.error, reply.message);
@@ -92,6 +71,11 @@ ApiAnswer call_operation(Context& context, const Caller& caller, std::string_vie
         for (auto& [key, value] : reply.body.items())
             answer[key] = std::move(value);
         return ApiAnswer{200, encode(answer)};
+    } catch (const DatabaseError& error) {
+        std::cerr << "database error in " << path << ": " << error.what() << std::endl;
+        if (error.storage_full)
+            return refusal_answer(ErrorCode::storage_full, "the server has no room to write");
+        return refusal_answer(ErrorCode::internal, "internal error");
     } catch (const std::exception& error) {
         // Database messages never carry bound values, PINs or tokens.
         std::cerr << "internal error in " << path << ": " << error.what() << std::endl;

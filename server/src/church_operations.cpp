@@ -20,7 +20,7 @@ Account new_account(const std::string& church, const std::string& name, Role rol
 
 } // namespace
 
-Reply op_new(Context& context, const Caller&, const Json& body) {
+Reply op_new(Context& context, const Caller& caller, const Json& body) {
     Input input(body);
     std::string name = trimmed(input.optional_text("name"));
     std::string admin_name = trimmed(input.text("adminName"));
@@ -30,13 +30,20 @@ Reply op_new(Context& context, const Caller&, const Json& body) {
     if (!is_valid_pin(pin)) return Reply::refuse(ErrorCode::bad_request, "pin must be 4 to 8 digits");
     if (name.empty()) name = "نوريفا";
 
-    // The creating PIN is also the service's recovery PIN.
-    std::string pin_hash = hash_pin(pin);
+    auto turn = context.hashing.enter();
+    if (!turn) return Reply::refuse(ErrorCode::busy);
     auto lease = context.pool.acquire();
     Store store(*lease);
+    // Every creation counts against the caller's address, before the slow hash.
+    std::vector<Limit> limits{Limit{"new-address:" + caller.address, context.settings.new_per_address}};
+    bool allowed = in_transaction(*lease, TransactionKind::write,
+                                  [&] { return reserve_try(store, limits, window_of(context)).has_value(); });
+    if (!allowed) return Reply::refuse(ErrorCode::too_many_tries);
+    // The creating PIN is also the service's recovery PIN.
+    std::string pin_hash = turn->run([&] { return hash_pin(pin); });
     return in_transaction(*lease, TransactionKind::write, [&] {
         std::int64_t now = context.clock();
-        Church church{new_id("c"), "", name, pin_hash, 0};
+        Church church{new_id("c"), "", name, pin_hash, 0, new_id("e")};
         for (int attempt = 0; attempt < 20 && church.code.empty(); ++attempt) {
             church.code = new_service_code();
             if (!store.insert_church(church, now)) church.code.clear();
@@ -44,7 +51,7 @@ Reply op_new(Context& context, const Caller&, const Json& body) {
         if (church.code.empty()) throw std::runtime_error("no free service code");
         Account account = new_account(church.id, admin_name, Role::admin, pin_hash);
         store.insert_account(account, now);
-        std::string token = issue_token(store, account.id, now);
+        std::string token = issue_token(context, store, account.id);
         return Reply::success(Json{{"code", church.code},
                                    {"name", church.name},
                                    {"church", church_json(church)},
@@ -63,6 +70,8 @@ Reply op_claim(Context& context, const Caller& caller, const Json& body) {
     if (name.empty()) return Reply::refuse(ErrorCode::bad_request, "name must not be empty");
     if (!is_valid_pin(pin)) return Reply::refuse(ErrorCode::bad_request, "pin must be 4 to 8 digits");
 
+    auto turn = context.hashing.enter();
+    if (!turn) return Reply::refuse(ErrorCode::busy);
     auto lease = context.pool.acquire();
     Store store(*lease);
     struct Gate {
@@ -85,9 +94,10 @@ Reply op_claim(Context& context, const Caller& caller, const Json& body) {
         return Gate{ErrorCode::none, church, *reservation};
     });
     if (gate.error != ErrorCode::none) return Reply::refuse(gate.error);
-    if (!pin_matches(*gate.church.recovery_hash, admin_pin)) return Reply::refuse(ErrorCode::bad_admin_pin);
+    if (!turn->run([&] { return pin_matches(*gate.church.recovery_hash, admin_pin); }))
+        return Reply::refuse(ErrorCode::bad_admin_pin);
 
-    std::string pin_hash = hash_pin(pin);
+    std::string pin_hash = turn->run([&] { return hash_pin(pin); });
     return in_transaction(*lease, TransactionKind::write, [&] {
         withdraw_failure(store, gate.reservation);
         // Someone may have claimed it while the PIN was being checked; the lock keeps two claims
@@ -98,7 +108,7 @@ Reply op_claim(Context& context, const Caller& caller, const Json& body) {
         std::int64_t now = context.clock();
         Account account = new_account(gate.church.id, name, Role::admin, pin_hash);
         store.insert_account(account, now);
-        std::string token = issue_token(store, account.id, now);
+        std::string token = issue_token(context, store, account.id);
         return Reply::success(
             Json{{"church", church_json(gate.church)}, {"account", account_json(account)}, {"token", token}});
     });
@@ -108,7 +118,7 @@ Reply op_accounts(Context& context, const Caller& caller, const Json& body) {
     Input input(body);
     std::string code = input.text("code");
     if (!input.ok()) return input.refusal();
-    return with_coded_service(context, caller, code, [&](Store& store, const Church& church) {
+    return with_coded_read(context, caller, code, [&](Store& store, const Church& church) {
         Json accounts = Json::array();
         for (const auto& account : store.accounts_of(church.id, Liveness::live_only))
             accounts.push_back(account_json(account));
@@ -123,6 +133,8 @@ Reply op_login(Context& context, const Caller& caller, const Json& body) {
     std::string pin = input.text("pin");
     if (!input.ok()) return input.refusal();
 
+    auto turn = context.hashing.enter();
+    if (!turn) return Reply::refuse(ErrorCode::busy);
     auto lease = context.pool.acquire();
     Store store(*lease);
     struct Gate {
@@ -143,13 +155,14 @@ Reply op_login(Context& context, const Caller& caller, const Json& body) {
     });
     if (gate.error != ErrorCode::none) return Reply::refuse(gate.error);
     // The slow hash runs outside any transaction, so it never holds up other writers.
-    if (!pin_matches(gate.account.pin_hash, pin)) return Reply::refuse(ErrorCode::bad_pin);
+    if (!turn->run([&] { return pin_matches(gate.account.pin_hash, pin); }))
+        return Reply::refuse(ErrorCode::bad_pin);
 
     return in_transaction(*lease, TransactionKind::write, [&] {
         withdraw_failure(store, gate.reservation);
         auto account = store.account_by_id(gate.account.id);
         if (!account || !account->active) return Reply::refuse(ErrorCode::no_account);
-        std::string token = issue_token(store, account->id, context.clock());
+        std::string token = issue_token(context, store, account->id);
         return Reply::success(Json{{"account", account_json(*account)}, {"token", token}});
     });
 }
@@ -158,7 +171,7 @@ Reply op_church_delete(Context& context, const Caller&, const Json& body) {
     auto lease = context.pool.acquire();
     Store store(*lease);
     // The service's lock is taken as a sync round takes it, so the two cannot deadlock.
-    return as_leader_in_service(store, body, [&](const Account& leader) {
+    return as_leader_in_service(context, store, body, [&](const Account& leader) {
         Input input(body);
         std::string confirm = input.text("confirm");
         if (!input.ok()) return input.refusal();

@@ -55,6 +55,11 @@ std::string sha256_hex(std::string_view text) {
     return to_hex(digest, sizeof digest);
 }
 
+bool same_digest(std::string_view left, std::string_view right) {
+    if (left.size() != right.size()) return false;
+    return sodium_memcmp(left.data(), right.data(), left.size()) == 0;
+}
+
 std::string new_service_code() {
     return random_from("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789", 8);
 }

@@ -28,6 +28,11 @@ enum class ErrorCode {
     already_decided,
     confirm_mismatch,
     last_admin,
+    // The server has no room for the work now; the client goes on offline and tries later.
+    busy,
+    pin_changed,
+    token_expired,
+    storage_full,
     internal,
 };
 

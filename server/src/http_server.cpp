@@ -1,5 +1,8 @@
 #include "http_server.hpp"
 
+#include "address_places.hpp"
+
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -16,12 +19,17 @@ namespace http = beast::http;
 using tcp = asio::ip::tcp;
 
 struct HttpServer::Shared {
+    Shared(asio::io_context& io, Context& context, HttpSettings settings, asio::ssl::context* tls)
+        : io(io), context(context), settings(std::move(settings)), tls(tls),
+          places(this->settings.connections_per_address) {}
     asio::io_context& io;
     Context& context;
     HttpSettings settings;
     asio::ssl::context* tls;
+    AddressPlaces places;
     std::atomic<int> under_way{0};
     std::atomic<bool> stopping{false};
+    std::atomic<std::size_t> body_bytes{0};
 };
 
 namespace {
@@ -29,7 +37,11 @@ namespace {
 using Request = http::request<http::string_body>;
 using Response = http::response<http::string_body>;
 
-constexpr auto idle_limit = std::chrono::seconds(60);
+// The whole of a request after its head, and the whole of an answer, must pass within these.
+constexpr auto body_limit_time = std::chrono::seconds(60);
+constexpr auto answer_limit_time = std::chrono::seconds(30);
+// Reads of a body go in pieces of this size; an idle connection keeps only a small buffer.
+constexpr std::size_t body_read_buffer = 64 * 1024;
 
 void add_cors(Response& response, const Request* request) {
     response.set(http::field::access_control_allow_origin, "*");
@@ -54,66 +66,122 @@ Response json_response(int status, std::string body, unsigned version) {
     return response;
 }
 
-std::string forwarded_address(const Request& request) {
-    auto header = request.find("X-Forwarded-For");
-    if (header == request.end()) return {};
-    std::string value(header->value());
-    // The last entry is the one our own proxy added; earlier ones are the client's word.
-    auto comma = value.rfind(',');
-    std::string last = comma == std::string::npos ? value : value.substr(comma + 1);
-    auto begin = last.find_first_not_of(" \t");
-    auto end = last.find_last_not_of(" \t");
-    if (begin == std::string::npos) return {};
-    return last.substr(begin, end - begin + 1);
+Response refusal_response(ErrorCode code, const std::string& message, unsigned version) {
+    ApiAnswer refusal = refusal_answer(code, message);
+    Response response = json_response(refusal.status, std::move(refusal.body), version);
+    if (code == ErrorCode::busy) response.set(http::field::retry_after, "5");
+    return response;
+}
+
+std::string trimmed_blanks(std::string_view text) {
+    auto begin = text.find_first_not_of(" \t");
+    if (begin == std::string_view::npos) return {};
+    auto end = text.find_last_not_of(" \t");
+    return std::string(text.substr(begin, end - begin + 1));
+}
+
+// The last entry over every X-Forwarded-For line is the one our own proxy added; earlier ones are
+// the client's word. Anything but an IP address there names no one.
+template <class Fields> std::string forwarded_address(const Fields& fields) {
+    std::string last;
+    for (auto [line, end] = fields.equal_range("X-Forwarded-For"); line != end; ++line) {
+        std::string_view value(line->value().data(), line->value().size());
+        auto comma = value.rfind(',');
+        last = trimmed_blanks(comma == std::string_view::npos ? value : value.substr(comma + 1));
+    }
+    beast::error_code error;
+    auto address = asio::ip::make_address(last, error);
+    if (error) return {};
+    return address.to_string();
 }
 
 template <class Stream> class Session : public std::enable_shared_from_this<Session<Stream>> {
   public:
-    Session(Stream stream, std::shared_ptr<HttpServer::Shared> shared)
-        : stream_(std::move(stream)), shared_(std::move(shared)) {}
+    Session(Stream stream, std::shared_ptr<HttpServer::Shared> shared, std::string peer,
+            std::optional<AddressPlaces::Place> place)
+        : stream_(std::move(stream)), shared_(std::move(shared)), peer_(std::move(peer)),
+          place_(std::move(place)) {}
+
+    ~Session() { give_back_body(); }
 
     void run() {
-        beast::error_code ignored;
-        auto endpoint = beast::get_lowest_layer(stream_).socket().remote_endpoint(ignored);
-        peer_ = endpoint.address().to_string();
         if constexpr (std::is_same_v<Stream, beast::ssl_stream<beast::tcp_stream>>) {
-            beast::get_lowest_layer(stream_).expires_after(std::chrono::seconds(30));
+            beast::get_lowest_layer(stream_).expires_after(shared_->settings.idle_timeout);
             stream_.async_handshake(asio::ssl::stream_base::server,
                                     [self = this->shared_from_this()](beast::error_code error) {
                                         if (error) return;
-                                        self->read();
+                                        self->read_head();
                                     });
         } else {
-            read();
+            read_head();
         }
     }
 
   private:
-    void read() {
+    void read_head() {
         parser_.emplace();
         parser_->body_limit(shared_->settings.max_body);
         parser_->header_limit(64 * 1024);
-        beast::get_lowest_layer(stream_).expires_after(idle_limit);
+        beast::get_lowest_layer(stream_).expires_after(shared_->settings.idle_timeout);
+        http::async_read_header(stream_, buffer_, *parser_,
+                                [self = this->shared_from_this()](beast::error_code error, std::size_t) {
+                                    self->on_head(error);
+                                });
+    }
+
+    void on_head(beast::error_code error) {
+        if (error) return on_read_error(error);
+        const auto& head = parser_->get();
+        if (shared_->settings.trust_proxy) {
+            std::string forwarded = forwarded_address(head);
+            address_ = forwarded.empty() ? peer_ : forwarded;
+            if (!place_ || place_->address() != address_) {
+                place_.reset();
+                place_ = shared_->places.take(address_);
+                if (!place_)
+                    return send(refusal_response(ErrorCode::busy, "too many connections from one address",
+                                                 head.version()),
+                                nullptr, Keep::close);
+            }
+        } else {
+            address_ = peer_;
+        }
+        // A body of unknown length may grow to the limit; a request with neither has none.
+        std::size_t expected = parser_->content_length() ? std::size_t(*parser_->content_length())
+                               : parser_->chunked()      ? shared_->settings.max_body
+                                                         : 0;
+        if (expected > shared_->settings.max_body)
+            return send(refusal_response(ErrorCode::body_too_large, "the body is too large", head.version()),
+                        nullptr, Keep::close);
+        if (!reserve_body(expected))
+            return send(
+                refusal_response(ErrorCode::busy, "the server is receiving too much at once", head.version()),
+                nullptr, Keep::close);
+        if (expected > buffer_.capacity()) buffer_.reserve(std::min(expected, body_read_buffer));
+        beast::get_lowest_layer(stream_).expires_after(body_limit_time);
         http::async_read(stream_, buffer_, *parser_,
                          [self = this->shared_from_this()](beast::error_code error, std::size_t) {
                              self->on_read(error);
                          });
     }
 
-    void on_read(beast::error_code error) {
-        if (error == http::error::end_of_stream) return close();
+    void on_read_error(beast::error_code error) {
         if (error == http::error::body_limit)
-            return send(json_response(
-                            413, refusal_answer(ErrorCode::body_too_large, "the body is too large").body, 11),
-                        nullptr, Keep::close);
-        if (error && error.category() == http::make_error_code(http::error::bad_version).category())
-            return send(
-                json_response(400, refusal_answer(ErrorCode::bad_request, "malformed HTTP request").body, 11),
-                nullptr, Keep::close);
-        if (error) return close();
+            return send(refusal_response(ErrorCode::body_too_large, "the body is too large", 11), nullptr,
+                        Keep::close);
+        if (error.category() == http::make_error_code(http::error::bad_version).category())
+            return send(refusal_response(ErrorCode::bad_request, "malformed HTTP request", 11), nullptr,
+                        Keep::close);
+        close();
+    }
+
+    void on_read(beast::error_code error) {
+        if (error) return on_read_error(error);
         ++shared_->under_way;
         counted_ = true;
         Request request = parser_->release();
+        // An idle connection keeps no room for a large body.
+        if (buffer_.size() == 0) buffer_.shrink_to_fit();
         Response response = answer(request);
         Keep keep = request.keep_alive() && !shared_->stopping ? Keep::open : Keep::close;
         send(std::move(response), &request, keep);
@@ -130,18 +198,15 @@ template <class Stream> class Session : public std::enable_shared_from_this<Sess
         std::string_view target(request.target().data(), request.target().size());
         target = target.substr(0, target.find('?'));
         if (request.method() != http::verb::post) {
-            auto refusal = refusal_answer(ErrorCode::method_not_allowed, "operations are POST requests");
-            auto response = json_response(refusal.status, refusal.body, version);
+            auto response =
+                refusal_response(ErrorCode::method_not_allowed, "operations are POST requests", version);
             response.set(http::field::allow, "POST, OPTIONS");
             return response;
         }
-        Caller caller{peer_};
-        if (shared_->settings.trust_proxy) {
-            std::string forwarded = forwarded_address(request);
-            if (!forwarded.empty()) caller.address = forwarded;
-        }
-        ApiAnswer result = call_operation(shared_->context, caller, target, request.body());
-        return json_response(result.status, std::move(result.body), version);
+        ApiAnswer result = call_operation(shared_->context, Caller{address_}, target, request.body());
+        Response response = json_response(result.status, std::move(result.body), version);
+        if (result.status == http_status(ErrorCode::busy)) response.set(http::field::retry_after, "5");
+        return response;
     }
 
     enum class Keep { open, close };
@@ -150,18 +215,33 @@ template <class Stream> class Session : public std::enable_shared_from_this<Sess
         add_cors(response, request);
         response.keep_alive(keep == Keep::open);
         auto message = std::make_shared<Response>(std::move(response));
-        beast::get_lowest_layer(stream_).expires_after(std::chrono::seconds(30));
+        beast::get_lowest_layer(stream_).expires_after(answer_limit_time);
         http::async_write(
             stream_, *message,
             [self = this->shared_from_this(), message, keep](beast::error_code error, std::size_t) {
                 self->finished();
                 if (error) return self->close();
                 if (keep == Keep::close) return self->drain_and_close();
-                self->read();
+                self->read_head();
             });
     }
 
+    bool reserve_body(std::size_t bytes) {
+        std::size_t before = shared_->body_bytes.load();
+        do {
+            if (before + bytes > shared_->settings.body_memory && bytes > 0) return false;
+        } while (!shared_->body_bytes.compare_exchange_weak(before, before + bytes));
+        body_reserved_ = bytes;
+        return true;
+    }
+
+    void give_back_body() {
+        shared_->body_bytes -= body_reserved_;
+        body_reserved_ = 0;
+    }
+
     void finished() {
+        give_back_body();
         if (!counted_) return;
         counted_ = false;
         --shared_->under_way;
@@ -197,9 +277,18 @@ template <class Stream> class Session : public std::enable_shared_from_this<Sess
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
     std::string peer_;
+    std::string address_;
+    std::optional<AddressPlaces::Place> place_;
+    std::size_t body_reserved_ = 0;
     bool counted_ = false;
     std::shared_ptr<std::array<char, 16384>> drain_buffer_;
 };
+
+// Errors that say the process is out of descriptors or memory; accepting again at once would spin.
+bool is_resource_shortage(const beast::error_code& error) {
+    return error == asio::error::no_descriptors || error == asio::error::no_buffer_space ||
+           error == asio::error::no_memory || error.value() == ENFILE;
+}
 
 } // namespace
 
@@ -226,22 +315,46 @@ void HttpServer::start() {
 void HttpServer::accept() {
     acceptor_.async_accept(
         asio::make_strand(shared_->io), [this](beast::error_code error, tcp::socket socket) {
+            if (!acceptor_.is_open() || shared_->stopping) return;
             if (error) {
-                if (!acceptor_.is_open() || shared_->stopping) return;
+                if (is_resource_shortage(error)) return accept_later();
                 return accept();
             }
-            socket.set_option(tcp::no_delay(true));
+            beast::error_code ignored;
+            std::string peer = socket.remote_endpoint(ignored).address().to_string();
+            std::optional<AddressPlaces::Place> place;
+            // Behind a proxy every peer is the proxy: the forwarded address is counted per request.
+            if (!shared_->settings.trust_proxy) {
+                place = shared_->places.take(peer);
+                if (!place) {
+                    socket.close(ignored);
+                    return accept();
+                }
+            }
+            socket.set_option(tcp::no_delay(true), ignored);
             if (shared_->tls) {
                 std::make_shared<Session<beast::ssl_stream<beast::tcp_stream>>>(
                     beast::ssl_stream<beast::tcp_stream>(beast::tcp_stream(std::move(socket)), *shared_->tls),
-                    shared_)
+                    shared_, std::move(peer), std::move(place))
                     ->run();
             } else {
-                std::make_shared<Session<beast::tcp_stream>>(beast::tcp_stream(std::move(socket)), shared_)
+                std::make_shared<Session<beast::tcp_stream>>(beast::tcp_stream(std::move(socket)), shared_,
+                                                             std::move(peer), std::move(place))
                     ->run();
             }
             accept();
         });
+}
+
+// Waits a little before accepting again, so that connections already open can finish and free
+// their descriptors.
+void HttpServer::accept_later() {
+    auto timer =
+        std::make_shared<asio::steady_timer>(acceptor_.get_executor(), std::chrono::milliseconds(100));
+    timer->async_wait([this, timer](beast::error_code) {
+        if (!acceptor_.is_open() || shared_->stopping) return;
+        accept();
+    });
 }
 
 void HttpServer::stop_accepting() {

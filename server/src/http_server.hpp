@@ -8,6 +8,7 @@
 #include <boost/asio/ssl/context.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -19,6 +20,11 @@ struct HttpSettings {
     std::size_t max_body = 16 * 1024 * 1024;
     // Only then does X-Forwarded-For name the caller.
     bool trust_proxy = false;
+    // Bodies being received or handled at once, in bytes; more is answered busy.
+    std::size_t body_memory = 64 * 1024 * 1024;
+    std::size_t connections_per_address = 64;
+    // A connection that sends no request for this long is closed.
+    std::chrono::milliseconds idle_timeout{10000};
 };
 
 class HttpServer {
@@ -36,6 +42,7 @@ class HttpServer {
 
   private:
     void accept();
+    void accept_later();
 
     std::shared_ptr<Shared> shared_;
     boost::asio::ip::tcp::acceptor acceptor_;

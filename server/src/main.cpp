@@ -10,6 +10,9 @@
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <filesystem>
 #include <iostream>
 #include <thread>
@@ -28,6 +31,29 @@ ConnectionFactory connection_factory(const std::string& database) {
     return [database] { return open_postgres(database); };
 }
 
+ServiceSettings service_settings(const Options& options) {
+    ServiceSettings settings;
+    settings.page_size = options.page_size;
+    settings.rate_window_ms = options.rate_window_seconds * 1000;
+    settings.token_idle_ms = options.token_idle_seconds * 1000;
+    settings.json = JsonLimits{std::size_t(options.json_depth), std::size_t(options.json_members),
+                               std::size_t(options.json_elements), std::size_t(options.json_text)};
+    settings.record_bytes = std::size_t(options.record_bytes);
+    settings.answer_bytes = std::size_t(options.answer_bytes);
+    settings.new_per_address = options.new_per_address;
+    settings.register_per_address = options.register_per_address;
+    settings.pending_per_service = options.pending_per_service;
+    return settings;
+}
+
+// Every connection is a descriptor: take all the process may have.
+void raise_descriptor_limit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+}
+
 // Waits for requests under way, then stops; a bound keeps a stuck request from holding the exit.
 void finish_and_stop(boost::asio::io_context& io, HttpServer& server,
                      std::shared_ptr<boost::asio::steady_timer> timer, int rounds_left) {
@@ -42,6 +68,7 @@ void finish_and_stop(boost::asio::io_context& io, HttpServer& server,
 
 int run(const Options& options) {
     init_crypto();
+    raise_descriptor_limit();
     int threads = options.threads;
     if (threads == 0) threads = int(std::clamp(std::thread::hardware_concurrency() * 2, 4u, 16u));
 
@@ -49,12 +76,15 @@ int run(const Options& options) {
     {
         auto connection = factory();
         migrate(*connection, system_now_ms());
+        if (options.after_restore) renew_epochs(*connection);
     }
     ConnectionPool pool(factory, std::size_t(threads));
-    ServiceSettings settings;
-    settings.page_size = options.page_size;
-    settings.rate_window_ms = options.rate_window_seconds * 1000;
-    Context context{pool, system_now_ms, settings};
+    ServiceSettings settings = service_settings(options);
+    auto hash_threads = std::size_t(options.hash_threads);
+    if (hash_threads == 0) hash_threads = std::max(1u, std::thread::hardware_concurrency() / 4);
+    std::size_t hash_queue = options.hash_queue ? std::size_t(options.hash_queue) : 2 * hash_threads;
+    HashGate hashing(hash_threads, hash_queue);
+    Context context{pool, system_now_ms, settings, hashing};
 
     boost::asio::io_context io(threads);
     std::optional<boost::asio::ssl::context> tls;
@@ -67,7 +97,13 @@ int run(const Options& options) {
         tls->use_private_key_file(options.tls_key, boost::asio::ssl::context::pem);
     }
 
-    HttpSettings http{options.host, options.port, options.max_body, options.trust_proxy};
+    HttpSettings http{options.host,
+                      options.port,
+                      options.max_body,
+                      options.trust_proxy,
+                      std::size_t(options.body_memory),
+                      std::size_t(options.connections_per_address),
+                      std::chrono::seconds(options.idle_timeout_seconds)};
     HttpServer server(io, context, http, tls ? &*tls : nullptr);
     server.start();
 

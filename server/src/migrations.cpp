@@ -1,5 +1,8 @@
 #include "migrations.hpp"
 
+#include "crypto.hpp"
+#include "store.hpp"
+
 #include <array>
 
 namespace torvane {
@@ -96,6 +99,34 @@ CREATE INDEX attempts_by_key ON attempts(key, at);
 ALTER TABLE devices ADD COLUMN pending_scope TEXT NOT NULL DEFAULT '';
 ALTER TABLE devices ADD COLUMN pending_rev BIGINT NOT NULL DEFAULT 0;
 )SQL"},
+    // What a device holds is kept per account on it.
+    Migration{3, R"SQL(
+CREATE TABLE device_accounts (
+    church TEXT NOT NULL REFERENCES churches(id) ON DELETE CASCADE,
+    device_id TEXT NOT NULL,
+    account TEXT NOT NULL,
+    label TEXT NOT NULL,
+    last_seen BIGINT NOT NULL,
+    scope TEXT NOT NULL,
+    pending_scope TEXT NOT NULL DEFAULT '',
+    pending_rev BIGINT NOT NULL DEFAULT 0,
+    PRIMARY KEY (church, device_id, account)
+);
+INSERT INTO device_accounts (church, device_id, account, label, last_seen, scope, pending_scope, pending_rev)
+    SELECT church, device_id, account, label, last_seen, scope, pending_scope, pending_rev FROM devices;
+DROP TABLE devices;
+ALTER TABLE device_accounts RENAME TO devices;
+)SQL"},
+    // Tokens expire when unused for a while, and remember why they ended early.
+    Migration{4, R"SQL(
+ALTER TABLE tokens ADD COLUMN last_used BIGINT NOT NULL DEFAULT 0;
+ALTER TABLE tokens ADD COLUMN ended TEXT NOT NULL DEFAULT '';
+UPDATE tokens SET last_used = created;
+)SQL"},
+    // Each service's epoch; services made before it get one at start.
+    Migration{5, R"SQL(
+ALTER TABLE churches ADD COLUMN epoch TEXT NOT NULL DEFAULT '';
+)SQL"},
 };
 
 } // namespace
@@ -127,6 +158,11 @@ void migrate(SqlConnection& connection, std::int64_t now_ms) {
                              {migration.version, now_ms});
         });
     }
+    connection.query("UPDATE churches SET epoch = ? WHERE epoch = ''", {new_id("e")});
+}
+
+void renew_epochs(SqlConnection& connection) {
+    in_transaction(connection, TransactionKind::write, [&] { Store(connection).renew_epochs(new_id("e")); });
 }
 
 } // namespace torvane

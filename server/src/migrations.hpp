@@ -7,4 +7,8 @@ namespace torvane {
 // recorded in schema_migrations, so several processes may start at once.
 void migrate(SqlConnection& connection, std::int64_t now_ms);
 
+// After a restore from a backup: every service gets a new epoch, so that devices whose cursors
+// came from the database as it was before pull everything again.
+void renew_epochs(SqlConnection& connection);
+
 } // namespace torvane

@@ -28,6 +28,18 @@ std::string Input::optional_text(const char* key) {
     return checked_text(key, *value);
 }
 
+std::string Input::key(const char* key) {
+    std::string value = text(key);
+    if (value.size() > most_key_bytes) fail(std::string("field ") + key + " is too long for an id");
+    return value;
+}
+
+std::string Input::optional_key(const char* key) {
+    std::string value = optional_text(key);
+    if (value.size() > most_key_bytes) fail(std::string("field ") + key + " is too long for an id");
+    return value;
+}
+
 // PostgreSQL text cannot hold a NUL character, so none gets that far.
 std::string Input::checked_text(const char* key, const Json& value) {
     if (!value.is_string() || has_nul(value.get_ref<const std::string&>())) {
@@ -71,6 +83,10 @@ bool has_nul(std::string_view text) {
     return text.find('\0') != std::string_view::npos;
 }
 
+bool unusable_key(std::string_view text) {
+    return has_nul(text) || text.size() > most_key_bytes;
+}
+
 std::string trimmed(const std::string& text) {
     auto is_blank = [](unsigned char c) { return std::isspace(c) != 0; };
     auto begin = std::find_if_not(text.begin(), text.end(), is_blank);
@@ -102,18 +118,29 @@ Json church_json(const Church& church) {
     return Json{{"code", church.code}, {"name", church.name}};
 }
 
-std::optional<Account> authenticate(Store& store, const Json& body) {
-    if (!body.is_object()) return std::nullopt;
+Authenticated authenticate(const Context& context, Store& store, const Json& body) {
+    if (!body.is_object()) return {std::nullopt, ErrorCode::bad_token, {}, false};
     auto token = body.find("token");
-    if (token == body.end() || !token->is_string() || token->get<std::string>().empty()) return std::nullopt;
-    return store.account_for_token(sha256_hex(token->get<std::string>()));
+    if (token == body.end() || !token->is_string() || token->get<std::string>().empty())
+        return {std::nullopt, ErrorCode::bad_token, {}, false};
+    std::string digest = sha256_hex(token->get<std::string>());
+    auto state = store.token(digest);
+    if (!state) return {std::nullopt, ErrorCode::bad_token, {}, false};
+    if (state->ended == ended_by_pin_change) return {std::nullopt, ErrorCode::pin_changed, {}, false};
+    if (!state->ended.empty()) return {std::nullopt, ErrorCode::bad_token, {}, false};
+    std::int64_t idle = context.clock() - state->last_used;
+    if (idle > context.settings.token_idle_ms) return {std::nullopt, ErrorCode::token_expired, {}, false};
+    // Written again about a hundred times per idle period, so expiry stays accurate to a percent.
+    bool stale = idle > context.settings.token_idle_ms / 100;
+    return {std::move(state->account), ErrorCode::none, std::move(digest), stale};
 }
 
-Authorized authorize(Store& store, const Json& body, Needs needs) {
-    auto account = authenticate(store, body);
-    if (!account) return {std::nullopt, ErrorCode::bad_token};
-    if (needs == Needs::leader && account->role != "admin") return {std::nullopt, ErrorCode::forbidden};
-    return {std::move(account), ErrorCode::none};
+Authorized authorize(const Context& context, Store& store, const Json& body, Needs needs) {
+    auto caller = authenticate(context, store, body);
+    if (!caller.account) return {std::nullopt, caller.error};
+    if (needs == Needs::leader && caller.account->role != "admin")
+        return {std::nullopt, ErrorCode::forbidden};
+    return {std::move(caller.account), ErrorCode::none};
 }
 
 Lookup look_up_code(Context& context, const Caller& caller, Store& store, const std::string& code) {
@@ -145,8 +172,12 @@ std::vector<Limit> lookup_limits(Context& context, const Caller& caller) {
     return {Limit{"lookup-address:" + caller.address, context.settings.lookup_failures_per_address}};
 }
 
-std::string issue_token(Store& store, const std::string& account_id, std::int64_t now) {
+std::string issue_token(const Context& context, Store& store, const std::string& account_id) {
+    std::int64_t now = context.clock();
     std::string token = new_token();
+    // Tokens unused for long are no longer worth an answer of their own.
+    std::int64_t kept_ms = std::max(std::int64_t(365) * 24 * 3600 * 1000, 2 * context.settings.token_idle_ms);
+    store.forget_tokens_unused_since(account_id, now - kept_ms);
     store.insert_token(sha256_hex(token), account_id, now);
     return token;
 }

@@ -4,11 +4,14 @@
 // the failure counters.
 #include "clock.hpp"
 #include "errors.hpp"
+#include "hash_gate.hpp"
+#include "json_reading.hpp"
 #include "rate_limit.hpp"
 #include "scope.hpp"
 #include "sql.hpp"
 #include "store.hpp"
 
+#include <memory>
 #include <string>
 
 namespace torvane {
@@ -19,12 +22,23 @@ struct ServiceSettings {
     std::int64_t pin_failures_per_account = 10;
     std::int64_t pin_failures_per_address = 50;
     std::int64_t lookup_failures_per_address = 30;
+    JsonLimits json;
+    std::size_t record_bytes = 256 * 1024;
+    std::size_t answer_bytes = 4 * 1024 * 1024;
+    std::int64_t new_per_address = 10;
+    std::int64_t register_per_address = 60;
+    std::int64_t pending_per_service = 100;
+    // A token unused for this long expires.
+    std::int64_t token_idle_ms = std::int64_t(90) * 24 * 3600 * 1000;
 };
 
 struct Context {
     ConnectionPool& pool;
     Clock clock;
     ServiceSettings settings;
+    HashGate& hashing;
+    // Failed attempts counted by the process while the database cannot write.
+    std::shared_ptr<UnrecordedAttempts> unrecorded = std::make_shared<UnrecordedAttempts>();
 };
 
 struct Caller {
@@ -49,6 +63,8 @@ Reply op_account_pin(Context&, const Caller&, const Json&);
 Reply op_requests_list(Context&, const Caller&, const Json&);
 Reply op_requests_decide(Context&, const Caller&, const Json&);
 Reply op_church_delete(Context&, const Caller&, const Json&);
+// Ends the tokens a device held when it leaves the shared data.
+Reply op_leave(Context&, const Caller&, const Json&);
 
 // Shared by the operations.
 namespace support {
@@ -59,6 +75,9 @@ class Input {
     explicit Input(const Json& body) : body_(body) {}
     std::string text(const char* key);
     std::string optional_text(const char* key);
+    // Text that names something: an id or a key.
+    std::string key(const char* key);
+    std::string optional_key(const char* key);
     bool boolean(const char* key);
     std::int64_t optional_count(const char* key);
     const Json* optional_array(const char* key);
@@ -76,6 +95,9 @@ class Input {
 };
 
 bool has_nul(std::string_view text);
+// Ids are short, and the databases index them: text with a NUL or longer than this is none.
+inline constexpr std::size_t most_key_bytes = 200;
+bool unusable_key(std::string_view text);
 std::string trimmed(const std::string& text);
 // Upper case, letters and digits only.
 std::string normal_code(const std::string& text);
@@ -84,8 +106,16 @@ bool is_valid_pin(const std::string& pin);
 Json account_json(const Account& account);
 Json church_json(const Church& church);
 
-// The account a token names, if it is still active.
-std::optional<Account> authenticate(Store& store, const Json& body);
+// The account a token names, or why it names none: bad_token (unknown, left, or the account
+// stopped), pin_changed (the account's PIN changed since it was issued) or token_expired.
+struct Authenticated {
+    std::optional<Account> account;
+    ErrorCode error = ErrorCode::none;
+    std::string digest;
+    // Its last use lies far enough back to be written again.
+    bool stale = false;
+};
+Authenticated authenticate(const Context& context, Store& store, const Json& body);
 
 enum class Needs { any_role, leader };
 // The caller's account, or why it may not call: bad_token, or forbidden when a leader is needed.
@@ -93,7 +123,7 @@ struct Authorized {
     std::optional<Account> account;
     ErrorCode error = ErrorCode::none;
 };
-Authorized authorize(Store& store, const Json& body, Needs needs);
+Authorized authorize(const Context& context, Store& store, const Json& body, Needs needs);
 
 // A look-up of a service by its code, counted against the caller's address when it misses.
 struct Lookup {
@@ -115,11 +145,37 @@ Reply with_coded_service(Context& context, const Caller& caller, const std::stri
     });
 }
 
+// Runs gate(store) in a write transaction; when the database has no room to record the
+// failures it counts (a full disk), runs it again as a read with those failures counted by the
+// process, so that look-ups go on. The gate writes nothing but failed attempts.
+template <class Gate> auto counting_gate(Context& context, Store& store, Gate&& gate) {
+    store.count_attempts_in(context.unrecorded.get(), Store::Records::in_database);
+    try {
+        return in_transaction(store.connection(), TransactionKind::write, [&] { return gate(store); });
+    } catch (const DatabaseError& error) {
+        if (!error.storage_full) throw;
+    }
+    store.count_attempts_in(context.unrecorded.get(), Store::Records::in_process);
+    return in_transaction(store.connection(), TransactionKind::read, [&] { return gate(store); });
+}
+
+// with_coded_service for work that only reads.
+template <class Work>
+Reply with_coded_read(Context& context, const Caller& caller, const std::string& code, Work&& work) {
+    auto lease = context.pool.acquire();
+    Store store(*lease);
+    return counting_gate(context, store, [&](Store& store) {
+        Lookup lookup = look_up_code(context, caller, store, code);
+        if (!lookup.church) return Reply::refuse(lookup.error);
+        return work(store, *lookup.church);
+    });
+}
+
 // Runs work(store, account) for the caller a token names, outside any transaction (plain reads).
 template <class Work> Reply with_caller(Context& context, const Json& body, Needs needs, Work&& work) {
     auto lease = context.pool.acquire();
     Store store(*lease);
-    Authorized caller = authorize(store, body, needs);
+    Authorized caller = authorize(context, store, body, needs);
     if (!caller.account) return Reply::refuse(caller.error);
     return work(store, *caller.account);
 }
@@ -127,9 +183,10 @@ template <class Work> Reply with_caller(Context& context, const Json& body, Need
 // Runs work(leader) in one write transaction for a leader's token, holding the service's lock so
 // that changes through other processes cannot interleave (two decisions of one request, the last
 // two leaders stopped at once).
-template <class Work> Reply as_leader_in_service(Store& store, const Json& body, Work&& work) {
+template <class Work>
+Reply as_leader_in_service(const Context& context, Store& store, const Json& body, Work&& work) {
     return in_transaction(store.connection(), TransactionKind::write, [&] {
-        Authorized caller = authorize(store, body, Needs::leader);
+        Authorized caller = authorize(context, store, body, Needs::leader);
         if (!caller.account) return Reply::refuse(caller.error);
         store.lock_service(caller.account->church);
         return work(*caller.account);
@@ -145,7 +202,7 @@ std::vector<Limit> pin_limits(Context& context, const Caller& caller, const std:
 std::vector<Limit> lookup_limits(Context& context, const Caller& caller);
 
 // Issues a fresh token for the account and stores only its digest.
-std::string issue_token(Store& store, const std::string& account_id, std::int64_t now);
+std::string issue_token(const Context& context, Store& store, const std::string& account_id);
 
 } // namespace support
 } // namespace torvane

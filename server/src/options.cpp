@@ -1,6 +1,8 @@
 #include "options.hpp"
 
 #include <charconv>
+#include <optional>
+#include <string>
 
 namespace torvane {
 namespace {
@@ -13,12 +15,47 @@ bool read_number(const std::string& text, std::int64_t minimum, std::int64_t& ou
     return true;
 }
 
+struct LimitOption {
+    const char* name;
+    std::int64_t Options::*field;
+    std::int64_t minimum;
+};
+
+constexpr LimitOption limit_options[] = {
+    {"--json-depth", &Options::json_depth, 2},
+    {"--json-members", &Options::json_members, 16},
+    {"--json-elements", &Options::json_elements, 16},
+    {"--json-text", &Options::json_text, 256},
+    {"--record-bytes", &Options::record_bytes, 256},
+    {"--answer-bytes", &Options::answer_bytes, 1024},
+    {"--body-memory", &Options::body_memory, 1024},
+    {"--connections-per-address", &Options::connections_per_address, 1},
+    {"--idle-timeout", &Options::idle_timeout_seconds, 1},
+    {"--hash-threads", &Options::hash_threads, 1},
+    {"--hash-queue", &Options::hash_queue, 0},
+    {"--new-per-address", &Options::new_per_address, 1},
+    {"--register-per-address", &Options::register_per_address, 1},
+    {"--pending-per-service", &Options::pending_per_service, 1},
+};
+
+struct FoundLimit {
+    std::int64_t* field;
+    std::int64_t minimum;
+};
+
+std::optional<FoundLimit> limit_option(Options& options, const std::string& name) {
+    for (const auto& each : limit_options)
+        if (name == each.name) return FoundLimit{&(options.*each.field), each.minimum};
+    return std::nullopt;
+}
+
 } // namespace
 
 const char* usage_text() {
     return "usage: torvane-server [--listen HOST:PORT] [--db sqlite:PATH | --db postgresql://...]\n"
            "                      [--page-size N] [--max-body BYTES] [--tls-cert FILE --tls-key FILE]\n"
-           "                      [--trust-proxy] [--threads N] [--rate-window SECONDS]\n"
+           "                      [--trust-proxy] [--threads N] [--rate-window SECONDS] [limits]\n"
+           "                      [--token-idle SECONDS] [--after-restore]\n"
            "  --listen       address to listen on (default 127.0.0.1:8787; port 0 picks a free one)\n"
            "  --db           database (default sqlite:torvane-data/torvane.sqlite)\n"
            "  --page-size    rows per sync answer (default 500)\n"
@@ -26,7 +63,24 @@ const char* usage_text() {
            "  --tls-cert/--tls-key  serve HTTPS with this certificate chain and key\n"
            "  --trust-proxy  take the caller's address from X-Forwarded-For (behind a proxy only)\n"
            "  --threads      request threads (default: twice the cores, 4 to 16)\n"
-           "  --rate-window  length of the failed-PIN and look-up windows in seconds (default 3600)\n";
+           "  --rate-window  length of the failed-PIN, look-up and creation windows in seconds (default "
+           "3600)\n"
+           "  --token-idle   a token unused this many seconds expires (default 7776000, 90 days)\n"
+           "  --after-restore  the database was just restored from a backup: start a new epoch\n"
+           "limits:\n"
+           "  --json-depth N, --json-members N, --json-elements N, --json-text BYTES\n"
+           "                 nesting, members per object, elements per list and text length in a body\n"
+           "                 (defaults 32, 20000, 250000, 256 KiB)\n"
+           "  --record-bytes BYTES   largest record a push may store (default 256 KiB)\n"
+           "  --answer-bytes BYTES   records' bytes in one sync answer before it says more (default 4 MiB)\n"
+           "  --body-memory BYTES    bodies received or handled at once (default 64 MiB)\n"
+           "  --connections-per-address N   open connections per caller's address (default 64)\n"
+           "  --idle-timeout SECONDS        closes a connection that sends no request (default 10)\n"
+           "  --hash-threads N, --hash-queue N   PIN hashes at once and waiting (defaults: a quarter of\n"
+           "                 the cores, at least 1; twice that)\n"
+           "  --new-per-address N        services created per address in the window (default 10)\n"
+           "  --register-per-address N   join requests per address in the window (default 60)\n"
+           "  --pending-per-service N    join requests waiting in one service (default 100)\n";
 }
 
 ParsedOptions parse_options(const std::vector<std::string>& arguments) {
@@ -37,6 +91,10 @@ ParsedOptions parse_options(const std::vector<std::string>& arguments) {
         if (name == "--help" || name == "-h") return ParsedOptions{std::nullopt, {}, true};
         if (name == "--trust-proxy") {
             options.trust_proxy = true;
+            continue;
+        }
+        if (name == "--after-restore") {
+            options.after_restore = true;
             continue;
         }
         if (index + 1 >= arguments.size())
@@ -71,9 +129,16 @@ ParsedOptions parse_options(const std::vector<std::string>& arguments) {
         } else if (name == "--threads") {
             if (!read_number(value, 1, number) || number > 256) return fail("--threads wants 1 to 256");
             options.threads = static_cast<int>(number);
+        } else if (name == "--token-idle") {
+            if (!read_number(value, 1, number)) return fail("--token-idle wants a number of seconds");
+            options.token_idle_seconds = number;
         } else if (name == "--rate-window") {
             if (!read_number(value, 1, number)) return fail("--rate-window wants a number of seconds");
             options.rate_window_seconds = number;
+        } else if (auto limit = limit_option(options, name)) {
+            if (!read_number(value, limit->minimum, number))
+                return fail(name + " wants a number of at least " + std::to_string(limit->minimum));
+            *limit->field = number;
         } else {
             return fail("unknown option " + name);
         }

@@ -17,6 +17,25 @@ struct Options {
     bool trust_proxy = false;
     int threads = 0;
     std::int64_t rate_window_seconds = 3600;
+    std::int64_t token_idle_seconds = std::int64_t(90) * 24 * 3600;
+    bool after_restore = false;
+    // Parsing limits for request bodies.
+    std::int64_t json_depth = 32;
+    std::int64_t json_members = 20000;
+    std::int64_t json_elements = 250000;
+    std::int64_t json_text = 256 * 1024;
+    // A pushed record larger than this is refused; an answer holds about this much at most.
+    std::int64_t record_bytes = 256 * 1024;
+    std::int64_t answer_bytes = 4 * 1024 * 1024;
+    std::int64_t body_memory = 64 * 1024 * 1024;
+    std::int64_t connections_per_address = 64;
+    std::int64_t idle_timeout_seconds = 10;
+    // 0: a quarter of the cores, at least one; the queue, 0: twice the hashing threads.
+    std::int64_t hash_threads = 0;
+    std::int64_t hash_queue = 0;
+    std::int64_t new_per_address = 10;
+    std::int64_t register_per_address = 60;
+    std::int64_t pending_per_service = 100;
 };
 
 struct ParsedOptions {

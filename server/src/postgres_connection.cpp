@@ -103,12 +103,15 @@ class PostgresConnection final : public SqlConnection {
         // Only the primary message: details may quote the values that were bound.
         const char* primary = result ? PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
         std::string message = primary ? primary : first_line(PQerrorMessage(connection_));
+        // SQLSTATE 53100: no room left on the disk.
+        const char* state = result ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
+        bool full = state && std::string_view(state) == "53100";
         // A lost connection is opened again for the next statement; its prepared statements went with it.
         if (PQstatus(connection_) == CONNECTION_BAD) {
             PQreset(connection_);
             names_.clear();
         }
-        throw DatabaseError("PostgreSQL: " + what + ": " + message);
+        throw DatabaseError("PostgreSQL: " + what + ": " + message, full);
     }
 
     static std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }

@@ -2,9 +2,18 @@
 
 #include "crypto.hpp"
 
+#include <algorithm>
+
 namespace torvane {
 
 bool any_exhausted(Store& store, const std::vector<Limit>& limits, const Window& window) {
+    // Locks in one order everywhere, so that two calls sharing keys cannot wait on each other.
+    std::vector<std::string> keys;
+    for (const auto& limit : limits)
+        keys.push_back(limit.key);
+    std::sort(keys.begin(), keys.end());
+    for (const auto& key : keys)
+        store.lock_key(key);
     for (const auto& limit : limits)
         if (store.attempts_since(limit.key, window.now - window.length_ms) >= limit.most) return true;
     return false;

@@ -17,6 +17,8 @@ struct Window {
     std::int64_t length_ms = 0;
 };
 
+// Takes the keys' locks for the rest of the transaction, then counts; call it inside the write
+// transaction that also reserves.
 bool any_exhausted(Store& store, const std::vector<Limit>& limits, const Window& window);
 
 // Counts a failure against every limit before the secret is checked, so that parallel guesses

@@ -1,6 +1,9 @@
 // Join requests: the applicant's side (classes, register, status) and the leader's (list, decide).
 #include "crypto.hpp"
+#include "json_reading.hpp"
 #include "operations.hpp"
+
+#include <algorithm>
 
 namespace torvane {
 using namespace support;
@@ -16,10 +19,9 @@ struct ClassRecord {
 std::vector<ClassRecord> classes_of(Store& store, const std::string& church) {
     std::vector<ClassRecord> out;
     for (const auto& record : store.live_records(church, "classes")) {
-        Json data = Json::parse(record.data, nullptr, false);
+        Json data = read_stored_json(record.data);
         if (!data.is_object()) continue;
-        out.push_back(
-            ClassRecord{record.rid, data.value("name", std::string()), data.value("stage", std::string())});
+        out.push_back(ClassRecord{record.rid, text_member(data, "name"), text_member(data, "stage")});
     }
     return out;
 }
@@ -31,13 +33,18 @@ std::string digits_of(const std::string& text) {
     return out;
 }
 
+// Request secrets are random, so a fast digest keeps them; requests made before that keep a PIN hash.
+bool is_pin_hash(const std::string& stored) {
+    return stored.starts_with("$");
+}
+
 } // namespace
 
 Reply op_classes(Context& context, const Caller& caller, const Json& body) {
     Input input(body);
     std::string code = input.text("code");
     if (!input.ok()) return input.refusal();
-    return with_coded_service(context, caller, code, [&](Store& store, const Church& church) {
+    return with_coded_read(context, caller, code, [&](Store& store, const Church& church) {
         Json classes = Json::array();
         for (const auto& each : classes_of(store, church.id))
             classes.push_back(Json{{"id", each.id}, {"name", each.name}, {"stage", each.stage}});
@@ -56,37 +63,82 @@ Reply op_register(Context& context, const Caller& caller, const Json& body) {
     if (name.empty()) return Reply::refuse(ErrorCode::bad_request, "name must not be empty");
     if (!is_valid_pin(pin)) return Reply::refuse(ErrorCode::bad_request, "pin must be 4 to 8 digits");
 
-    std::string pin_hash = hash_pin(pin);
-    std::string secret = new_token();
-    std::string secret_hash = hash_pin(secret);
-    return with_coded_service(context, caller, code, [&](Store& store, const Church& church) {
-        // Two processes must not both find no pending request for the same phone.
-        store.lock_service(church.id);
+    auto turn = context.hashing.enter();
+    if (!turn) return Reply::refuse(ErrorCode::busy);
+    std::vector<Limit> limits{
+        Limit{"register-address:" + caller.address, context.settings.register_per_address}};
+    // Why a request cannot be taken; checked before the slow hash and again under the lock.
+    auto refusal = [&](Store& store, const Church& church) {
         auto classes = classes_of(store, church.id);
         bool known_class = std::any_of(classes.begin(), classes.end(),
                                        [&](const ClassRecord& each) { return each.id == class_id; });
-        if (!known_class) return Reply::refuse(ErrorCode::bad_class);
+        if (!known_class) return ErrorCode::bad_class;
         if (store.pending_request_exists(church.id, digits_of(phone), name))
-            return Reply::refuse(ErrorCode::already_pending);
-        JoinRequest request{new_id("rq"), church.id,   name,      digits_of(phone), class_id,
-                            pin_hash,     secret_hash, "pending", context.clock()};
+            return ErrorCode::already_pending;
+        auto requests = store.requests_of(church.id);
+        auto pending = std::count_if(requests.begin(), requests.end(),
+                                     [](const JoinRequest& each) { return each.status == "pending"; });
+        if (pending >= context.settings.pending_per_service) return ErrorCode::too_many_tries;
+        return ErrorCode::none;
+    };
+    Reply checked = with_coded_service(context, caller, code, [&](Store& store, const Church& church) {
+        if (any_exhausted(store, limits, window_of(context))) return Reply::refuse(ErrorCode::too_many_tries);
+        if (ErrorCode error = refusal(store, church); error != ErrorCode::none) return Reply::refuse(error);
+        reserve_failure(store, limits, window_of(context));
+        return Reply::success(Json::object());
+    });
+    if (checked.error != ErrorCode::none) return checked;
+
+    std::string pin_hash = turn->run([&] { return hash_pin(pin); });
+    std::string secret = new_token();
+    return with_coded_service(context, caller, code, [&](Store& store, const Church& church) {
+        // Two processes must not both find no pending request for the same phone.
+        store.lock_service(church.id);
+        if (ErrorCode error = refusal(store, church); error != ErrorCode::none) return Reply::refuse(error);
+        JoinRequest request{new_id("rq"), church.id,          name,      digits_of(phone), class_id,
+                            pin_hash,     sha256_hex(secret), "pending", context.clock()};
         store.insert_request(request);
         return Reply::success(
             Json{{"requestId", request.id}, {"reqToken", secret}, {"church", church_json(church)}});
     });
 }
 
-Reply op_register_status(Context& context, const Caller&, const Json& body) {
+Reply op_register_status(Context& context, const Caller& caller, const Json& body) {
     Input input(body);
     std::string request_id = input.text("requestId");
     std::string secret = input.text("reqToken");
     if (!input.ok()) return input.refusal();
     auto lease = context.pool.acquire();
     Store store(*lease);
-    auto request = store.request_by_id(request_id);
-    if (!request || !pin_matches(request->secret_hash, secret))
-        return Reply::refuse(ErrorCode::request_not_found);
-    return Reply::success(Json{{"status", request->status}});
+    // A wrong secret counts as a look-up that missed; the count is taken first and given back
+    // when the secret is right.
+    struct Gate {
+        ErrorCode error = ErrorCode::none;
+        std::optional<JoinRequest> request;
+        std::vector<std::string> reservation;
+    };
+    Gate gate = counting_gate(context, store, [&](Store& store) {
+        auto reservation = reserve_try(store, lookup_limits(context, caller), window_of(context));
+        if (!reservation) return Gate{ErrorCode::too_many_tries, {}, {}};
+        return Gate{ErrorCode::none, store.request_by_id(request_id), *reservation};
+    });
+    if (gate.error != ErrorCode::none) return Reply::refuse(gate.error);
+    bool matches = false;
+    if (gate.request && !is_pin_hash(gate.request->secret_hash)) {
+        matches = same_digest(gate.request->secret_hash, sha256_hex(secret));
+    } else if (gate.request) {
+        auto turn = context.hashing.enter();
+        if (!turn) return Reply::refuse(ErrorCode::busy);
+        matches = turn->run([&] { return pin_matches(gate.request->secret_hash, secret); });
+    }
+    if (!matches) return Reply::refuse(ErrorCode::request_not_found);
+    try {
+        in_transaction(*lease, TransactionKind::write, [&] { withdraw_failure(store, gate.reservation); });
+    } catch (const DatabaseError& error) {
+        // Then the right secret counts as one failure; the status is still answered.
+        if (!error.storage_full) throw;
+    }
+    return Reply::success(Json{{"status", gate.request->status}});
 }
 
 Reply op_requests_list(Context& context, const Caller&, const Json& body) {
@@ -119,7 +171,7 @@ Reply op_requests_decide(Context& context, const Caller&, const Json& body) {
     auto lease = context.pool.acquire();
     Store store(*lease);
     // Decisions of one request through two processes take turns, so only one can approve it.
-    return as_leader_in_service(store, body, [&](const Account& leader) {
+    return as_leader_in_service(context, store, body, [&](const Account& leader) {
         const Account* caller = &leader;
         if (!input.ok()) return input.refusal();
         auto request = store.request_by_id(request_id);

@@ -33,9 +33,12 @@ struct SqlRow {
 
 using SqlRows = std::vector<SqlRow>;
 
-// Raised for failures of the database itself; the HTTP layer answers them as internal errors.
+// Raised for failures of the database itself; the HTTP layer answers them as internal errors,
+// or as storage_full when the database has no room left to write.
 struct DatabaseError : std::runtime_error {
-    using std::runtime_error::runtime_error;
+    explicit DatabaseError(const std::string& what, bool full = false)
+        : std::runtime_error(what), storage_full(full) {}
+    bool storage_full;
 };
 
 enum class TransactionKind { read, write };

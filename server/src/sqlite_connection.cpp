@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 
 namespace torvane {
@@ -64,12 +65,16 @@ class Handle {
     void execute(std::string_view sql) {
         std::string text(sql);
         char* error = nullptr;
-        if (sqlite3_exec(database_, text.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
+        int status = sqlite3_exec(database_, text.c_str(), nullptr, nullptr, &error);
+        if (status != SQLITE_OK) {
             std::string message = error ? error : "unknown";
             sqlite3_free(error);
-            throw DatabaseError("SQLite: " + message);
+            throw DatabaseError("SQLite: " + message, is_full(status));
         }
     }
+
+    // Changes made through this handle so far.
+    std::int64_t changes() const { return sqlite3_total_changes64(database_); }
 
   private:
     sqlite3_stmt* prepared(std::string_view sql) {
@@ -97,8 +102,12 @@ class Handle {
     }
 
     [[noreturn]] void fail(const std::string& what) {
-        throw DatabaseError("SQLite: " + what + ": " + sqlite3_errmsg(database_));
+        throw DatabaseError("SQLite: " + what + ": " + sqlite3_errmsg(database_),
+                            is_full(sqlite3_extended_errcode(database_)));
     }
+
+    // No room on the disk: SQLITE_FULL, or a write the system refused for lack of space.
+    static bool is_full(int status) { return (status & 0xff) == SQLITE_FULL; }
 
     sqlite3* database_ = nullptr;
     std::unordered_map<std::string, sqlite3_stmt*> statements_;
@@ -123,7 +132,7 @@ class SqliteWriter {
     std::condition_variable durable_changed;
     std::uint64_t generation = 1;
     std::uint64_t durable = 0;
-    std::map<std::uint64_t, std::string> failures;
+    std::map<std::uint64_t, DatabaseError> failures;
 };
 
 namespace {
@@ -157,6 +166,7 @@ class SqliteConnection final : public SqlConnection {
                 writer_->batch = 0;
             }
             writer_->handle.execute("SAVEPOINT request");
+            changes_before_ = writer_->handle.changes();
         } catch (...) {
             finish_turn(Wait::no);
             throw;
@@ -172,7 +182,8 @@ class SqliteConnection final : public SqlConnection {
         }
         writer_->handle.execute("RELEASE request");
         writing_ = false;
-        finish_turn(Wait::until_durable);
+        // Work that changed nothing has nothing to lose when the shared commit fails (a full disk).
+        finish_turn(writer_->handle.changes() != changes_before_ ? Wait::until_durable : Wait::no);
     }
 
     void rollback() override {
@@ -214,12 +225,12 @@ class SqliteConnection final : public SqlConnection {
             raise_if_failed(generation);
             return;
         }
-        std::string failure;
+        std::optional<DatabaseError> failure;
         if (writer.open) {
             try {
                 writer.handle.execute("COMMIT");
             } catch (const DatabaseError& error) {
-                failure = error.what();
+                failure = error;
                 try {
                     writer.handle.execute("ROLLBACK");
                 } catch (...) {
@@ -229,8 +240,8 @@ class SqliteConnection final : public SqlConnection {
         }
         {
             std::lock_guard lock(writer.state);
-            if (!failure.empty()) {
-                writer.failures[generation] = failure;
+            if (failure) {
+                writer.failures.insert_or_assign(generation, *failure);
                 while (writer.failures.size() > 64)
                     writer.failures.erase(writer.failures.begin());
             }
@@ -239,12 +250,12 @@ class SqliteConnection final : public SqlConnection {
         }
         writer.durable_changed.notify_all();
         turn_.unlock();
-        if (wait == Wait::until_durable && !failure.empty()) throw DatabaseError(failure);
+        if (wait == Wait::until_durable && failure) throw *failure;
     }
 
     void raise_if_failed(std::uint64_t generation) {
         auto found = writer_->failures.find(generation);
-        if (found != writer_->failures.end()) throw DatabaseError(found->second);
+        if (found != writer_->failures.end()) throw found->second;
     }
 
     Handle own_;
@@ -252,6 +263,7 @@ class SqliteConnection final : public SqlConnection {
     std::unique_lock<std::mutex> turn_;
     bool writing_ = false;
     bool own_open_ = false;
+    std::int64_t changes_before_ = 0;
 };
 
 } // namespace

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+
 namespace torvane {
 namespace {
 
@@ -10,7 +12,7 @@ std::string list_param(const std::set<std::string>& items) {
 }
 
 Church church_from(const SqlRow& row) {
-    Church church{row.text(0), row.text(1), row.text(2), std::nullopt, row.integer(4)};
+    Church church{row.text(0), row.text(1), row.text(2), std::nullopt, row.integer(4), row.text(5)};
     if (!row.is_null(3)) church.recovery_hash = row.text(3);
     return church;
 }
@@ -69,23 +71,25 @@ std::string Store::scope_list_sql() const {
 }
 
 std::optional<Church> Store::church_by_code(const std::string& code) {
-    auto rows = db_.query("SELECT id, code, name, recovery_hash, rev FROM churches WHERE code = ?", {code});
+    auto rows =
+        db_.query("SELECT id, code, name, recovery_hash, rev, epoch FROM churches WHERE code = ?", {code});
     if (rows.empty()) return std::nullopt;
     return church_from(rows.front());
 }
 
 std::optional<Church> Store::church_by_id(const std::string& id) {
-    auto rows = db_.query("SELECT id, code, name, recovery_hash, rev FROM churches WHERE id = ?", {id});
+    auto rows =
+        db_.query("SELECT id, code, name, recovery_hash, rev, epoch FROM churches WHERE id = ?", {id});
     if (rows.empty()) return std::nullopt;
     return church_from(rows.front());
 }
 
 bool Store::insert_church(const Church& church, std::int64_t now) {
     SqlParam recovery = church.recovery_hash ? SqlParam(*church.recovery_hash) : SqlParam(nullptr);
-    auto rows = db_.query(
-        "INSERT INTO churches (id, code, name, recovery_hash, rev, created) VALUES (?, ?, ?, ?, 0, ?) "
-        "ON CONFLICT (code) DO NOTHING RETURNING id",
-        {church.id, church.code, church.name, recovery, now});
+    auto rows = db_.query("INSERT INTO churches (id, code, name, recovery_hash, rev, created, epoch) VALUES "
+                          "(?, ?, ?, ?, 0, ?, ?) "
+                          "ON CONFLICT (code) DO NOTHING RETURNING id",
+                          {church.id, church.code, church.name, recovery, now, church.epoch});
     return !rows.empty();
 }
 
@@ -99,6 +103,10 @@ std::int64_t Store::lock_revisions(const std::string& church) {
 
 void Store::set_revision(const std::string& church, std::int64_t rev) {
     db_.query("UPDATE churches SET rev = ? WHERE id = ?", {rev, church});
+}
+
+void Store::renew_epochs(const std::string& epoch) {
+    db_.query("UPDATE churches SET epoch = ?", {epoch});
 }
 
 void Store::delete_church(const std::string& church) {
@@ -149,27 +157,46 @@ std::int64_t Store::active_admins(const std::string& church) {
 }
 
 void Store::insert_token(const std::string& digest, const std::string& account, std::int64_t now) {
-    db_.query("INSERT INTO tokens (digest, account, created) VALUES (?, ?, ?)", {digest, account, now});
+    db_.query("INSERT INTO tokens (digest, account, created, last_used) VALUES (?, ?, ?, ?)",
+              {digest, account, now, now});
 }
 
-std::optional<Account> Store::account_for_token(const std::string& digest) {
+std::optional<TokenState> Store::token(const std::string& digest) {
     auto rows =
         db_.query("SELECT a.id, a.church, a.name, a.role, a.stage, a.classes, a.servant_id, a.pin_hash, "
-                  "a.active FROM tokens t JOIN accounts a ON a.id = t.account "
+                  "a.active, t.last_used, t.ended FROM tokens t JOIN accounts a ON a.id = t.account "
                   "WHERE t.digest = ? AND a.active = 1",
                   {digest});
     if (rows.empty()) return std::nullopt;
-    return account_from(rows.front());
+    return TokenState{account_from(rows.front()), rows.front().integer(9), rows.front().text(10)};
+}
+
+void Store::touch_token(const std::string& digest, std::int64_t now) {
+    db_.query("UPDATE tokens SET last_used = ? WHERE digest = ? AND last_used < ?", {now, digest, now});
+}
+
+void Store::end_tokens_of(const std::string& account, std::string_view why, const std::string& kept) {
+    db_.query("UPDATE tokens SET ended = ? WHERE account = ? AND digest <> ? AND ended = ''",
+              {std::string(why), account, kept});
+}
+
+void Store::delete_token(const std::string& digest) {
+    db_.query("DELETE FROM tokens WHERE digest = ?", {digest});
+}
+
+void Store::forget_tokens_unused_since(const std::string& account, std::int64_t before) {
+    db_.query("DELETE FROM tokens WHERE account = ? AND last_used < ?", {account, before});
 }
 
 void Store::delete_tokens_of(const std::string& account) {
     db_.query("DELETE FROM tokens WHERE account = ?", {account});
 }
 
-std::optional<Device> Store::device(const std::string& church, const std::string& device_id) {
+std::optional<Device> Store::device(const std::string& church, const std::string& device_id,
+                                    const std::string& account) {
     auto rows = db_.query("SELECT device_id, account, label, last_seen, scope, pending_scope, pending_rev "
-                          "FROM devices WHERE church = ? AND device_id = ?",
-                          {church, device_id});
+                          "FROM devices WHERE church = ? AND device_id = ? AND account = ?",
+                          {church, device_id, account});
     if (rows.empty()) return std::nullopt;
     const auto& row = rows.front();
     return Device{row.text(0), row.text(1), row.text(2),   row.integer(3),
@@ -181,7 +208,7 @@ void Store::save_device(const std::string& church, const Device& device) {
         "INSERT INTO devices (church, device_id, account, label, last_seen, scope, pending_scope, "
         "pending_rev) "
         "VALUES (?, ?, ?, ?, ?, ?, ?, ?) "
-        "ON CONFLICT (church, device_id) DO UPDATE SET account = excluded.account, label = excluded.label, "
+        "ON CONFLICT (church, device_id, account) DO UPDATE SET label = excluded.label, "
         "last_seen = excluded.last_seen, scope = excluded.scope, pending_scope = excluded.pending_scope, "
         "pending_rev = excluded.pending_rev",
         {church, device.device_id, device.account, device.label, device.last_seen, device.scope,
@@ -225,6 +252,12 @@ void Store::add_change(const std::string& church, std::int64_t rev, const std::s
                   {church, coll, rid, scope});
     db_.query("INSERT INTO changes (church, rev, coll, rid, scope, kind) VALUES (?, ?, ?, ?, ?, ?)",
               {church, rev, coll, rid, scope, kind});
+}
+
+bool Store::scope_in_use(const std::string& church, const std::string& scope) {
+    return !db_.query("SELECT 1 FROM records WHERE church = ? AND scope = ? AND deleted = 0 LIMIT 1",
+                      {church, scope})
+                .empty();
 }
 
 std::vector<StoredRecord> Store::live_records(const std::string& church, const std::string& coll) {
@@ -297,6 +330,33 @@ std::vector<PageEntry> page_from(const SqlRows& rows) {
 }
 } // namespace
 
+std::int64_t Store::page_byte_end(const std::string& church, const std::set<std::string>* scopes,
+                                  std::int64_t after, std::int64_t upto, std::int64_t limit,
+                                  std::size_t max_bytes) {
+    std::string size = db_.dialect() == Dialect::postgresql ? "COALESCE(octet_length(r.data), 0)"
+                                                            : "COALESCE(length(CAST(r.data AS BLOB)), 0)";
+    std::string sql = "SELECT c.rev, " + size +
+                      " FROM changes c JOIN records r ON r.church = c.church AND r.coll = c.coll "
+                      "AND r.rid = c.rid WHERE c.church = ? AND c.rev > ? AND c.rev <= ? ";
+    std::vector<SqlParam> params{church, after, upto};
+    if (scopes) {
+        sql += "AND (c.scope = '*' OR c.scope IN " + scope_list_sql() + ") ";
+        params.push_back(list_param(*scopes));
+    } else {
+        sql += "AND c.kind <> 'leave' ";
+    }
+    sql += "ORDER BY c.rev LIMIT ?";
+    params.push_back(limit);
+    std::size_t bytes = 0;
+    bool first = true;
+    for (const auto& row : db_.query(sql, params)) {
+        bytes += std::size_t(row.integer(1));
+        if (!first && bytes > max_bytes) return row.integer(0);
+        first = false;
+    }
+    return upto;
+}
+
 std::vector<PageEntry> Store::page_for_everything(const std::string& church, std::int64_t after,
                                                   std::int64_t upto, std::int64_t limit) {
     return page_from(db_.query(std::string(page_select) + "AND c.kind <> 'leave' ORDER BY c.rev LIMIT ?",
@@ -349,22 +409,70 @@ void Store::set_request_status(const std::string& id, const std::string& status,
     db_.query("UPDATE requests SET status = ?, decided = ? WHERE id = ?", {status, now, id});
 }
 
+namespace {
+// FNV-1a: the same number in every process and build, so all of them lock the same name.
+std::int64_t key_hash(const std::string& key) {
+    std::uint32_t hash = 2166136261u;
+    for (unsigned char c : key) {
+        hash ^= c;
+        hash *= 16777619u;
+    }
+    return std::int32_t(hash);
+}
+// The first half of the two-part advisory lock names, apart from any other lock of ours.
+constexpr std::int64_t limit_lock_space = 7414233;
+} // namespace
+
+void Store::lock_key(const std::string& key) {
+    if (db_.dialect() != Dialect::postgresql) return;
+    db_.query("SELECT pg_advisory_xact_lock(CAST(? AS integer), CAST(? AS integer))",
+              {limit_lock_space, key_hash(key)});
+}
+
 std::int64_t Store::attempts_since(const std::string& key, std::int64_t since) {
-    return db_.query("SELECT COUNT(*) FROM attempts WHERE key = ? AND at > ?", {key, since})
-        .front()
-        .integer(0);
+    std::int64_t counted =
+        db_.query("SELECT COUNT(*) FROM attempts WHERE key = ? AND at > ?", {key, since}).front().integer(0);
+    return process_attempts_ ? counted + process_attempts_->count(key, since) : counted;
 }
 
 void Store::add_attempt(const std::string& id, const std::string& key, std::int64_t at) {
+    if (records_ == Records::in_process) return process_attempts_->add(id, key, at);
     db_.query("INSERT INTO attempts (id, key, at) VALUES (?, ?, ?)", {id, key, at});
 }
 
 void Store::remove_attempt(const std::string& id) {
+    if (process_attempts_) process_attempts_->remove(id);
+    if (records_ == Records::in_process) return;
     db_.query("DELETE FROM attempts WHERE id = ?", {id});
 }
 
 void Store::forget_attempts_before(const std::string& key, std::int64_t before) {
+    if (process_attempts_) process_attempts_->forget_before(key, before);
+    if (records_ == Records::in_process) return;
     db_.query("DELETE FROM attempts WHERE key = ? AND at <= ?", {key, before});
+}
+
+std::int64_t UnrecordedAttempts::count(const std::string& key, std::int64_t since) {
+    std::lock_guard lock(mutex_);
+    return std::count_if(attempts_.begin(), attempts_.end(), [&](const auto& entry) {
+        return entry.second.key == key && entry.second.at > since;
+    });
+}
+
+void UnrecordedAttempts::add(const std::string& id, const std::string& key, std::int64_t at) {
+    std::lock_guard lock(mutex_);
+    attempts_[id] = Attempt{key, at};
+}
+
+void UnrecordedAttempts::remove(const std::string& id) {
+    std::lock_guard lock(mutex_);
+    attempts_.erase(id);
+}
+
+void UnrecordedAttempts::forget_before(const std::string& key, std::int64_t before) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(attempts_,
+                  [&](const auto& entry) { return entry.second.key == key && entry.second.at <= before; });
 }
 
 } // namespace torvane

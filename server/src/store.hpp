@@ -4,6 +4,8 @@
 #include "sql.hpp"
 
 #include <cstdint>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -17,6 +19,8 @@ struct Church {
     std::string name;
     std::optional<std::string> recovery_hash;
     std::int64_t rev = 0;
+    // Changes when the database is restored from a backup; cursors of another epoch mean nothing.
+    std::string epoch;
 };
 
 struct Account {
@@ -30,6 +34,16 @@ struct Account {
     std::string pin_hash;
     bool active = true;
 };
+
+// A token as stored: whose it is, when it last served, and why it ended, if it did.
+struct TokenState {
+    Account account;
+    std::int64_t last_used = 0;
+    std::string ended;
+};
+
+// Why a token stopped working before its time.
+inline constexpr std::string_view ended_by_pin_change = "pin_changed";
 
 struct Device {
     std::string device_id;
@@ -71,6 +85,24 @@ struct JoinRequest {
     std::int64_t created = 0;
 };
 
+// Failed attempts that the database could not record (a full disk), counted by the process
+// meanwhile, so that limits hold while reads go on.
+class UnrecordedAttempts {
+  public:
+    std::int64_t count(const std::string& key, std::int64_t since);
+    void add(const std::string& id, const std::string& key, std::int64_t at);
+    void remove(const std::string& id);
+    void forget_before(const std::string& key, std::int64_t before);
+
+  private:
+    struct Attempt {
+        std::string key;
+        std::int64_t at = 0;
+    };
+    std::mutex mutex_;
+    std::map<std::string, Attempt> attempts_;
+};
+
 enum class ScopeMatch { inside, outside };
 enum class Liveness { live_only, any };
 
@@ -90,6 +122,8 @@ class Store {
     void lock_service(const std::string& church) { lock_revisions(church); }
     void set_revision(const std::string& church, std::int64_t rev);
     void delete_church(const std::string& church);
+    // Gives every service a new epoch, after a restore.
+    void renew_epochs(const std::string& epoch);
 
     // Accounts and tokens
     void insert_account(const Account& account, std::int64_t now);
@@ -98,11 +132,21 @@ class Store {
     std::vector<Account> accounts_of(const std::string& church, Liveness liveness);
     std::int64_t active_admins(const std::string& church);
     void insert_token(const std::string& digest, const std::string& account, std::int64_t now);
-    std::optional<Account> account_for_token(const std::string& digest);
+    // The token of an active account, ended or not.
+    std::optional<TokenState> token(const std::string& digest);
+    void touch_token(const std::string& digest, std::int64_t now);
+    // Ends every token of the account but the one kept (empty: none kept).
+    void end_tokens_of(const std::string& account, std::string_view why, const std::string& kept);
+    void delete_token(const std::string& digest);
     void delete_tokens_of(const std::string& account);
+    // Drops the account's tokens that have not served since `before`.
+    void forget_tokens_unused_since(const std::string& account, std::int64_t before);
 
     // Devices
-    std::optional<Device> device(const std::string& church, const std::string& device_id);
+    // Kept per account on the device, so that a device shared by several accounts tells none of
+    // them what another held.
+    std::optional<Device> device(const std::string& church, const std::string& device_id,
+                                 const std::string& account);
     void save_device(const std::string& church, const Device& device);
     std::vector<Device> devices_of(const std::string& church);
 
@@ -115,6 +159,8 @@ class Store {
     void add_change(const std::string& church, std::int64_t rev, const std::string& coll,
                     const std::string& rid, const std::string& scope, const std::string& kind,
                     Prior prior = Prior::may_exist);
+    // Whether any live record carries this scope key.
+    bool scope_in_use(const std::string& church, const std::string& scope);
     std::vector<StoredRecord> live_records(const std::string& church, const std::string& coll);
     std::vector<StoredRecord> dependants_elsewhere(const std::string& church, const std::string& member,
                                                    const std::string& scope);
@@ -125,6 +171,11 @@ class Store {
     std::vector<StoredRecord> records_by_scope(const std::string& church, const std::set<std::string>& scopes,
                                                ScopeMatch match, Liveness liveness);
     std::set<std::string> members_in(const std::string& church, const std::set<std::string>& scopes);
+    // Where a page's records first pass max_bytes (the first record always fits): the revision
+    // of the row that passes it, or upto when none does. A page read up to it holds no more.
+    std::int64_t page_byte_end(const std::string& church, const std::set<std::string>* scopes,
+                               std::int64_t after, std::int64_t upto, std::int64_t limit,
+                               std::size_t max_bytes);
     std::vector<PageEntry> page_for_everything(const std::string& church, std::int64_t after,
                                                std::int64_t upto, std::int64_t limit);
     std::vector<PageEntry> page_for_scopes(const std::string& church, const std::set<std::string>& scopes,
@@ -138,15 +189,27 @@ class Store {
     void set_request_status(const std::string& id, const std::string& status, std::int64_t now);
 
     // Failed attempts, for rate limits that hold across processes
+    // Holds a lock named by the key until the transaction ends, so that counting and adding
+    // attempts of one key take turns across processes (SQLite's single writer already does).
+    void lock_key(const std::string& key);
     std::int64_t attempts_since(const std::string& key, std::int64_t since);
     void add_attempt(const std::string& id, const std::string& key, std::int64_t at);
     void remove_attempt(const std::string& id);
     void forget_attempts_before(const std::string& key, std::int64_t before);
+    // Failed attempts counted by the process are counted too; `records` says whether new ones go
+    // there instead of into the database.
+    enum class Records { in_database, in_process };
+    void count_attempts_in(UnrecordedAttempts* process, Records records) {
+        process_attempts_ = process;
+        records_ = records;
+    }
 
   private:
     std::string scope_list_sql() const;
 
     SqlConnection& db_;
+    UnrecordedAttempts* process_attempts_ = nullptr;
+    Records records_ = Records::in_database;
 };
 
 std::string classes_to_text(const std::vector<std::string>& classes);

@@ -1,5 +1,6 @@
 // One sync round: apply what the device pushed, within the account's scope, then answer every
 // change after the device's cursor that the account may see.
+#include "json_reading.hpp"
 #include "operations.hpp"
 
 #include <map>
@@ -20,7 +21,12 @@ struct PushedRow {
     bool unusable = false;
 };
 
-std::vector<PushedRow> decode_rows(Input& input, const Json* changes) {
+// A record larger than the limit is refused alone; the rest of the push is taken.
+bool too_large(const Json& data, std::size_t most) {
+    return data.dump(-1, ' ', false, Json::error_handler_t::replace).size() > most;
+}
+
+std::vector<PushedRow> decode_rows(Input& input, const Json* changes, std::size_t record_bytes) {
     std::vector<PushedRow> rows;
     if (!changes) return rows;
     rows.reserve(changes->size());
@@ -37,7 +43,7 @@ std::vector<PushedRow> decode_rows(Input& input, const Json* changes) {
             return {};
         }
         PushedRow row{coll->get<std::string>(), rid->get<std::string>(), false, Json()};
-        row.unusable = has_nul(row.coll) || has_nul(row.rid);
+        row.unusable = unusable_key(row.coll) || unusable_key(row.rid);
         auto del = item.find("del");
         if (del != item.end() &&
             ((del->is_number() && del->get<double>() != 0) || (del->is_boolean() && del->get<bool>()))) {
@@ -51,6 +57,7 @@ std::vector<PushedRow> decode_rows(Input& input, const Json* changes) {
             return {};
         }
         row.data = *data;
+        row.unusable = row.unusable || too_large(row.data, record_bytes);
         rows.push_back(std::move(row));
     }
     return rows;
@@ -59,9 +66,7 @@ std::vector<PushedRow> decode_rows(Input& input, const Json* changes) {
 std::vector<ClassInfo> class_infos(Store& store, const std::string& church) {
     std::vector<ClassInfo> out;
     for (const auto& record : store.live_records(church, "classes")) {
-        Json data = Json::parse(record.data, nullptr, false);
-        std::string stage = data.is_object() ? data.value("stage", std::string()) : std::string();
-        out.push_back(ClassInfo{record.rid, stage});
+        out.push_back(ClassInfo{record.rid, text_member(read_stored_json(record.data), "stage")});
     }
     return out;
 }
@@ -92,7 +97,7 @@ class Writer {
             if (row.unusable) continue;
             wanted[row.coll].insert(row.rid);
             std::string member = row.deletion ? std::string() : member_reference(row.coll, row.data);
-            if (!member.empty() && !has_nul(member)) wanted["members"].insert(member);
+            if (!member.empty() && !unusable_key(member)) wanted["members"].insert(member);
         }
         for (const auto& [coll, rids] : wanted) {
             if (!is_known_collection(coll)) continue;
@@ -142,7 +147,7 @@ class Writer {
     bool may_see(const StoredRecord& record) {
         if (scope_.everything) return true;
         if (record.coll == "classes")
-            return scope_.sees_class_record(record.rid, Json::parse(record.data, nullptr, false));
+            return scope_.sees_class_record(record.rid, read_stored_json(record.data));
         return scope_.sees(record.scope);
     }
 
@@ -162,18 +167,21 @@ class Writer {
         auto id = row.data.find("id");
         if (id != row.data.end() && (!id->is_string() || id->get<std::string>() != row.rid)) return false;
         std::string member = member_reference(row.coll, row.data);
-        if (has_nul(member)) return false;
+        if (unusable_key(member)) return false;
         std::string scope_key =
             follows_member(row.coll) ? member_scope(member, stored) : own_scope_key(row.coll, row.data);
-        if (has_nul(scope_key)) return false;
+        if (unusable_key(scope_key)) return false;
         bool shared_meeting = row.coll == "meetings" &&
                               (scope_key == shared_scope || (stored && stored->scope == shared_scope));
         if (!scope_.everything) {
             if (shared_meeting) {
-                if (scope_key != shared_scope) return false;
+                // Judged on the meeting before and after: a class meeting cannot become shared.
+                if (scope_key != shared_scope || (stored && stored->scope != shared_scope)) return false;
                 row.data = scoped_meeting_change(row.data, stored);
             } else if (row.coll == "classes" ? !scope_.sees_class_record(row.rid, row.data)
                                              : !scope_.sees(scope_key)) {
+                return false;
+            } else if (row.coll == "classes" && !stored && !takes_over_nothing(row.rid)) {
                 return false;
             }
         }
@@ -196,6 +204,12 @@ class Writer {
         return true;
     }
 
+    // A class created by a scoped account must not bring it records left under that id (a
+    // deleted class of another stage, members of a class that never reached the server).
+    bool takes_over_nothing(const std::string& class_id) {
+        return scope_.classes.count(class_id) || !store_.scope_in_use(church_, class_id);
+    }
+
     bool may_have_dependants(const std::string& member) const {
         return !new_members_.count(member) || referenced_.count(member);
     }
@@ -212,7 +226,10 @@ class Writer {
 
     void follow_member(const std::string& member, const std::string& scope_key) {
         for (auto& dependant : store_.dependants_elsewhere(church_, member, scope_key)) {
-            if (dependant.deleted) continue;
+            // Only what the account already sees moves with the member: a scoped account that
+            // creates a member under a known id does not draw that id's follow-ups and donations
+            // out of their scope.
+            if (dependant.deleted || !scope_.sees(dependant.scope)) continue;
             std::string old_scope = dependant.scope;
             dependant.scope = scope_key;
             dependant.rev = ++rev_;
@@ -231,7 +248,7 @@ class Writer {
             created["att"] = reduce_marks(pushed_marks, in_scope);
             return created;
         }
-        Json merged = Json::parse(stored->data, nullptr, false);
+        Json merged = read_stored_json(stored->data);
         if (!merged.is_object()) merged = Json::object();
         Json stored_marks = merged.contains("att") ? merged["att"] : Json::object();
         merged["att"] = merge_marks(stored_marks, pushed_marks, in_scope);
@@ -301,7 +318,7 @@ class Answer {
     Json row_for(const StoredRecord& record) const {
         if (record.deleted || !scope_.sees(record.scope))
             return Json{{"coll", record.coll}, {"rid", record.rid}, {"del", 1}};
-        Json data = Json::parse(record.data, nullptr, false);
+        Json data = read_stored_json(record.data);
         if (!scope_.everything && record.coll == "meetings" && record.scope == shared_scope &&
             data.is_object()) {
             MemberTest in_scope = [&](const std::string& member) { return members_.count(member) > 0; };
@@ -348,115 +365,244 @@ void add_scope_change(Store& store, const std::string& church, const AccountScop
 // How stale a device's last-seen time may grow before a pull writes it again.
 constexpr std::int64_t device_refresh_ms = 30 * 1000;
 
+// What a device sends in one round.
+struct SyncRequest {
+    std::string device_id;
+    std::string label;
+    std::int64_t cursor = 0;
+    // The epoch the cursor came from; older clients send none.
+    std::string epoch;
+    std::vector<PushedRow> rows;
+};
+
+SyncRequest decode_request(Input& input, const ServiceSettings& settings) {
+    SyncRequest request;
+    request.device_id = input.optional_key("deviceId");
+    request.label = input.optional_text("label");
+    request.cursor = input.optional_count("cursor");
+    request.epoch = input.optional_text("epoch");
+    request.rows = decode_rows(input, input.optional_array("changes"), settings.record_bytes);
+    return request;
+}
+
+// A cursor from another epoch, or beyond every revision the service has given out (a database
+// restored from a backup), says nothing about what the device holds: it starts again from 0.
+std::int64_t usable_cursor(const SyncRequest& request, const Church& church) {
+    if (!request.epoch.empty() && request.epoch != church.epoch) return 0;
+    if (request.cursor > church.rev) return 0;
+    return request.cursor;
+}
+
+// The caller and its service, both still current.
+struct RoundCaller {
+    std::optional<Account> account;
+    std::optional<Church> church;
+    ErrorCode error = ErrorCode::none;
+    std::string token_digest;
+    bool token_stale = false;
+};
+
+RoundCaller authorize_round(Context& context, Store& store, const Json& body, Input& input) {
+    auto caller = authenticate(context, store, body);
+    if (!caller.account) return {{}, {}, caller.error, {}, false};
+    if (!input.ok()) return {{}, {}, ErrorCode::bad_request, {}, false};
+    auto church = store.church_by_id(caller.account->church);
+    if (!church) return {{}, {}, ErrorCode::bad_token, {}, false};
+    return {std::move(caller.account), std::move(church), ErrorCode::none, std::move(caller.digest),
+            caller.stale};
+}
+
+// A device seen moments ago with the same label and scope needs no new device row.
+bool device_is_current(const std::optional<Device>& device, const SyncRequest& request,
+                       const AccountScope& scope, std::int64_t now) {
+    return device && device->label == request.label && device->scope == scope.signature() &&
+           device->pending_scope.empty() && now - device->last_seen < device_refresh_ms;
+}
+
+struct Applied {
+    std::int64_t rejected = 0;
+    // The newest revision the answer may carry.
+    std::int64_t upto = 0;
+    // The service's revision lock is held.
+    bool locked = false;
+};
+
+// Stores the pushed rows the account may write under the service's revision lock; a class
+// written may widen a stage leader's scope, which is read again.
+Applied apply_pushed_rows(Store& store, const Account& account, const Church& church,
+                          std::vector<PushedRow>& rows, AccountScope& scope) {
+    Applied applied{0, church.rev, false};
+    if (rows.empty()) return applied;
+    Writer writer(store, church.id, scope, store.lock_revisions(church.id));
+    applied.locked = true;
+    std::int64_t first = writer.rev();
+    writer.preload(rows);
+    for (auto& row : rows)
+        if (!writer.apply(row)) ++applied.rejected;
+    if (writer.rev() != first) store.set_revision(church.id, writer.rev());
+    applied.upto = writer.rev();
+    if (writer.wrote_classes()) scope = account_scope(store, account);
+    return applied;
+}
+
+struct ScopeState {
+    // The scope the device holds.
+    std::string held;
+    bool changed = false;
+};
+
+// What the device holds: a scope change sent before counts once its cursor shows that the
+// answer carrying it arrived.
+ScopeState held_scope(const std::optional<Device>& device, std::int64_t cursor, const AccountScope& scope) {
+    std::string signature = scope.signature();
+    std::string held = device ? device->scope : signature;
+    if (device && !device->pending_scope.empty() && cursor >= device->pending_rev)
+        held = device->pending_scope;
+    return ScopeState{held, cursor > 0 && held != signature};
+}
+
+struct Page {
+    std::int64_t rev = 0;
+    bool more = false;
+};
+
+// Adds the rows after the cursor that the account may see, one page of them.
+Page read_page(Store& store, const std::string& church, const AccountScope& scope, std::int64_t cursor,
+               std::int64_t upto, const ServiceSettings& settings, Answer& answer) {
+    std::int64_t limit = settings.page_size;
+    // Records are only read as far as the answer's byte limit reaches.
+    upto = store.page_byte_end(church, scope.everything ? nullptr : &scope.classes, cursor, upto, limit + 1,
+                               settings.answer_bytes);
+    auto page = scope.everything ? store.page_for_everything(church, cursor, upto, limit + 1)
+                                 : store.page_for_scopes(church, scope.classes, cursor, upto, limit + 1);
+    bool more = std::int64_t(page.size()) > limit;
+    if (more) page.resize(limit);
+    // A page also ends when its records reach the byte limit; the first always goes.
+    std::size_t bytes = 0;
+    for (std::size_t kept = 0; kept < page.size(); ++kept) {
+        bytes += page[kept].record.data.size();
+        if (kept == 0 || bytes <= settings.answer_bytes) continue;
+        page.resize(kept);
+        more = true;
+        break;
+    }
+    for (const auto& entry : page)
+        answer.add(entry.record);
+    answer.load_members(store, church);
+    return Page{more ? page.back().rev : upto, more};
+}
+
+// Writes that only keep track of devices and tokens; no answer depends on them.
+struct Bookkeeping {
+    std::string church;
+    std::optional<Device> device;
+    // The token to mark as used now, when not empty.
+    std::string token_digest;
+    std::int64_t now = 0;
+
+    bool empty() const { return !device && token_digest.empty(); }
+    void write(Store& store) const {
+        if (device) store.save_device(church, *device);
+        if (!token_digest.empty()) store.touch_token(token_digest, now);
+    }
+};
+
+struct Outcome {
+    Reply reply;
+    std::optional<Answer> answer;
+    Bookkeeping bookkeeping;
+};
+
+// One round inside one transaction; none when a read turns out to need the revision lock.
+std::optional<Outcome> sync_round(Context& context, Store& store, const Json& body, Input& input,
+                                  SyncRequest& request, TransactionKind kind) {
+    RoundCaller caller = authorize_round(context, store, body, input);
+    if (caller.error == ErrorCode::bad_request) return Outcome{input.refusal(), {}, {}};
+    if (caller.error != ErrorCode::none) return Outcome{Reply::refuse(caller.error), {}, {}};
+    const Account& account = *caller.account;
+    const Church& church = *caller.church;
+
+    std::int64_t cursor = usable_cursor(request, church);
+    AccountScope scope = account_scope(store, account);
+    std::int64_t now = context.clock();
+    std::optional<Device> device;
+    if (!request.device_id.empty()) device = store.device(church.id, request.device_id, account.id);
+    ScopeState held = held_scope(device, cursor, scope);
+    // A scope change takes a revision of its own, under the lock.
+    if (kind == TransactionKind::read && held.changed) return std::nullopt;
+
+    Applied applied = apply_pushed_rows(store, account, church, request.rows, scope);
+
+    Outcome out{Reply(), Answer(scope), Bookkeeping{church.id, {}, {}, now}};
+    Answer& answer = *out.answer;
+    held = held_scope(device, cursor, scope);
+    if (held.changed) {
+        add_scope_change(store, church.id, AccountScope::from_signature(held.held), scope, answer);
+        // Under the lock, so the revision taken below follows every one the page can see.
+        if (!applied.locked) applied.upto = store.lock_revisions(church.id);
+    }
+
+    Page page = read_page(store, church.id, scope, cursor, applied.upto, context.settings, answer);
+    if (held.changed && !page.more) {
+        // A revision of its own lets the device's next cursor tell that this answer arrived.
+        page.rev = applied.upto + 1;
+        store.set_revision(church.id, page.rev);
+    }
+
+    Bookkeeping& bookkeeping = out.bookkeeping;
+    if (!request.device_id.empty() && (held.changed || !device_is_current(device, request, scope, now))) {
+        std::string signature = scope.signature();
+        bookkeeping.device = Device{
+            request.device_id, account.id, request.label, now, held.changed ? held.held : signature, {}, 0};
+        if (held.changed) {
+            bookkeeping.device->pending_scope = signature;
+            bookkeeping.device->pending_rev = page.rev;
+        }
+    }
+    if (caller.token_stale) bookkeeping.token_digest = caller.token_digest;
+    // A write round keeps its bookkeeping with its changes; a read leaves it for later.
+    if (kind == TransactionKind::write) {
+        bookkeeping.write(store);
+        bookkeeping = Bookkeeping{};
+    }
+    out.reply = Reply::success(Json{{"changes", nullptr},
+                                    {"rejected", applied.rejected},
+                                    {"rev", page.rev},
+                                    {"more", page.more},
+                                    {"epoch", church.epoch},
+                                    {"church", church_json(church)},
+                                    {"account", account_json(account)}});
+    return out;
+}
+
 } // namespace
 
 Reply op_sync(Context& context, const Caller&, const Json& body) {
     Input input(body);
-    std::string device_id = input.optional_text("deviceId");
-    std::string label = input.optional_text("label");
-    std::int64_t cursor = input.optional_count("cursor");
-    std::vector<PushedRow> rows = decode_rows(input, input.optional_array("changes"));
-
-    struct Outcome {
-        Reply reply;
-        std::optional<AccountScope> scope;
-        std::optional<Answer> answer;
-    };
+    SyncRequest request = decode_request(input, context.settings);
     auto lease = context.pool.acquire();
     Store store(*lease);
-    // A pull whose device was seen moments ago with the same label and scope writes nothing, so it
-    // runs as a read and does not queue behind writers; anything else runs as a write.
+    // A pull runs as a read and does not queue behind writers; pushes and scope changes run as
+    // writes.
     auto round = [&](TransactionKind kind) {
-        return in_transaction(*lease, kind, [&]() -> std::optional<Outcome> {
-            Outcome out;
-            auto account = authenticate(store, body);
-            if (!account) return Outcome{Reply::refuse(ErrorCode::bad_token), {}, {}};
-            if (!input.ok()) return Outcome{input.refusal(), {}, {}};
-            auto church = store.church_by_id(account->church);
-            if (!church) return Outcome{Reply::refuse(ErrorCode::bad_token), {}, {}};
-
-            out.scope = account_scope(store, *account);
-            AccountScope& scope = *out.scope;
-            std::int64_t now = context.clock();
-            std::optional<Device> device;
-            if (!device_id.empty()) device = store.device(church->id, device_id);
-            if (kind == TransactionKind::read && !device_id.empty()) {
-                bool fresh = device && device->account == account->id && device->label == label &&
-                             device->scope == scope.signature() && device->pending_scope.empty() &&
-                             now - device->last_seen < device_refresh_ms;
-                if (!fresh) return std::nullopt;
-            }
-
-            std::int64_t rejected = 0;
-            std::int64_t upto = church->rev;
-            bool locked = !rows.empty();
-            if (!rows.empty()) {
-                Writer writer(store, church->id, scope, store.lock_revisions(church->id));
-                std::int64_t first = writer.rev();
-                writer.preload(rows);
-                for (auto& row : rows)
-                    if (!writer.apply(row)) ++rejected;
-                if (writer.rev() != first) store.set_revision(church->id, writer.rev());
-                upto = writer.rev();
-                if (writer.wrote_classes()) scope = account_scope(store, *account);
-            }
-
-            out.answer.emplace(scope);
-            Answer& answer = *out.answer;
-            std::string signature = scope.signature();
-            // What the device holds: a scope change sent before counts once its cursor shows
-            // that the answer carrying it arrived.
-            std::string held = device ? device->scope : signature;
-            if (device && !device->pending_scope.empty() && cursor >= device->pending_rev)
-                held = device->pending_scope;
-            bool scope_changed = cursor > 0 && held != signature;
-            if (scope_changed) {
-                add_scope_change(store, church->id, AccountScope::from_signature(held), scope, answer);
-                // Under the lock, so the revision taken below follows every one the page can see.
-                if (!locked) upto = store.lock_revisions(church->id);
-                locked = true;
-            }
-
-            std::int64_t limit = context.settings.page_size;
-            auto page = scope.everything
-                            ? store.page_for_everything(church->id, cursor, upto, limit + 1)
-                            : store.page_for_scopes(church->id, scope.classes, cursor, upto, limit + 1);
-            bool more = std::int64_t(page.size()) > limit;
-            if (more) page.resize(limit);
-            for (const auto& entry : page)
-                answer.add(entry.record);
-            answer.load_members(store, church->id);
-            std::int64_t rev = more ? page.back().rev : upto;
-            if (scope_changed && !more) {
-                // A revision of its own lets the device's next cursor tell that this answer arrived.
-                rev = upto + 1;
-                store.set_revision(church->id, rev);
-            }
-
-            if (kind == TransactionKind::write && !device_id.empty()) {
-                Device seen{device_id, account->id, label, now, scope_changed ? held : signature, {}, 0};
-                if (scope_changed) {
-                    seen.pending_scope = signature;
-                    seen.pending_rev = rev;
-                }
-                store.save_device(church->id, seen);
-            }
-            out.reply = Reply::success(Json{{"changes", nullptr},
-                                            {"rejected", rejected},
-                                            {"rev", rev},
-                                            {"more", more},
-                                            {"church", church_json(*church)},
-                                            {"account", account_json(*account)}});
-            return out;
-        });
+        return in_transaction(*lease, kind,
+                              [&] { return sync_round(context, store, body, input, request, kind); });
     };
-    std::optional<Outcome> attempt;
-    if (rows.empty()) attempt = round(TransactionKind::read);
-    if (!attempt) attempt = round(TransactionKind::write);
-    Outcome& outcome = *attempt;
-    if (outcome.reply.error != ErrorCode::none) return outcome.reply;
-    outcome.reply.body["changes"] = outcome.answer->rows();
-    return outcome.reply;
+    std::optional<Outcome> outcome;
+    if (request.rows.empty()) outcome = round(TransactionKind::read);
+    if (!outcome) outcome = round(TransactionKind::write);
+    if (outcome->reply.error != ErrorCode::none) return outcome->reply;
+    if (!outcome->bookkeeping.empty()) {
+        // Best effort: a pull is answered even when the database cannot write (a full disk).
+        try {
+            in_transaction(*lease, TransactionKind::write, [&] { outcome->bookkeeping.write(store); });
+        } catch (const DatabaseError& error) {
+            if (!error.storage_full) throw;
+        }
+    }
+    // The JSON of the rows is built after the transaction, so the writer's turn is not spent on it.
+    outcome->reply.body["changes"] = outcome->answer->rows();
+    return outcome->reply;
 }
 
 } // namespace torvane

@@ -93,9 +93,26 @@ export function newDatabase() {
   };
 }
 
-export async function startServer({ database = newDatabase(), args = [] } = {}) {
+// Every test calls from 127.0.0.1, so the per-address caps are raised; a test of a cap sets it
+// again in its own arguments, which come later and win.
+export const ONE_ADDRESS_CAPS = [
+  "--new-per-address",
+  "100000",
+  "--register-per-address",
+  "100000",
+  "--connections-per-address",
+  "100000",
+];
+
+// `wrapper` runs the server under another command, such as ["prlimit", "--nofile=1024"].
+export async function startServer({ database = newDatabase(), args = [], wrapper = [] } = {}) {
+  const command = [
+    ...wrapper,
+    SERVER,
+    ...["--listen", "127.0.0.1:0", "--db", database.url, ...ONE_ADDRESS_CAPS, ...args],
+  ];
   const child = endAtExit(
-    spawn(SERVER, ["--listen", "127.0.0.1:0", "--db", database.url, ...args], {
+    spawn(command[0], command.slice(1), {
       stdio: ["ignore", "pipe", "pipe"],
     }),
   );

@@ -13,11 +13,14 @@ test("restarting on the same database keeps the data and runs each migration onc
   const first = await startServer({ database });
   const created = await ok(first, "/new", { name: "x", adminName: "x", pin: "1234" });
   assert.equal(await first.stop(), 0);
+  const migrations = () => database.sql("SELECT COUNT(*) FROM schema_migrations").trim();
+  const applied = migrations();
+  assert.ok(Number(applied) >= 1);
   const second = await startServer({ database });
   try {
     const listed = await ok(second, "/accounts", { code: created.code });
     assert.equal(listed.accounts[0].id, created.account.id);
-    assert.equal(database.sql("SELECT COUNT(*) FROM schema_migrations").trim(), "2");
+    assert.equal(migrations(), applied, "no migration ran twice");
   } finally {
     await second.stop();
   }
