@@ -1,6 +1,7 @@
 // Creating, claiming, finding and deleting a service, and logging in to it.
 #include "crypto.hpp"
 #include "operations.hpp"
+#include "service_store.hpp"
 
 namespace torvane {
 using namespace support;
@@ -18,6 +19,20 @@ Account new_account(const std::string& church, const std::string& name, Role rol
     return account;
 }
 
+// The answer to a creation made before with the same request: the same service and account,
+// with a token of its own.
+Reply repeated_creation(Context& context, Store& store, const Creation& earlier) {
+    auto church = store.church_by_id(earlier.church);
+    auto account = store.account_by_id(earlier.account);
+    if (!church || !account || !account->active) return Reply::refuse(ErrorCode::bad_request, "service gone");
+    std::string token = issue_token(context, store, account->id);
+    return Reply::success(Json{{"code", church->code},
+                               {"name", church->name},
+                               {"church", church_json(*church)},
+                               {"token", token},
+                               {"account", account_json(*account)}});
+}
+
 } // namespace
 
 Reply op_new(Context& context, const Caller& caller, const Json& body) {
@@ -25,6 +40,8 @@ Reply op_new(Context& context, const Caller& caller, const Json& body) {
     std::string name = trimmed(input.optional_text("name"));
     std::string admin_name = trimmed(input.text("adminName"));
     std::string pin = input.text("pin");
+    // Chosen by the device for one press of its button; older clients send none.
+    std::string key = input.optional_text("requestKey");
     if (!input.ok()) return input.refusal();
     if (admin_name.empty()) return Reply::refuse(ErrorCode::bad_request, "adminName must not be empty");
     if (!is_valid_pin(pin)) return Reply::refuse(ErrorCode::bad_request, "pin must be 4 to 8 digits");
@@ -41,8 +58,16 @@ Reply op_new(Context& context, const Caller& caller, const Json& body) {
     if (!allowed) return Reply::refuse(ErrorCode::too_many_tries);
     // The creating PIN is also the service's recovery PIN.
     std::string pin_hash = turn->run([&] { return hash_pin(pin); });
+    // The same request sent again (a double press, a retry after a lost answer) gets the service
+    // it made; the key is kept with everything it came with, so the key alone gives nothing.
+    std::string digest =
+        key.empty() ? std::string() : sha256_hex(key + '\n' + name + '\n' + admin_name + '\n' + pin);
     return in_transaction(*lease, TransactionKind::write, [&] {
         std::int64_t now = context.clock();
+        if (!digest.empty()) {
+            if (auto earlier = claim_creation_key(store, digest, now))
+                return repeated_creation(context, store, *earlier);
+        }
         Church church{new_id("c"), "", name, pin_hash, 0, new_id("e")};
         for (int attempt = 0; attempt < 20 && church.code.empty(); ++attempt) {
             church.code = new_service_code();
@@ -51,6 +76,7 @@ Reply op_new(Context& context, const Caller& caller, const Json& body) {
         if (church.code.empty()) throw std::runtime_error("no free service code");
         Account account = new_account(church.id, admin_name, Role::admin, pin_hash);
         store.insert_account(account, now);
+        if (!digest.empty()) record_creation(store, digest, Creation{church.id, account.id});
         std::string token = issue_token(context, store, account.id);
         return Reply::success(Json{{"code", church.code},
                                    {"name", church.name},

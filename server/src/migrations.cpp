@@ -127,6 +127,19 @@ UPDATE tokens SET last_used = created;
     Migration{5, R"SQL(
 ALTER TABLE churches ADD COLUMN epoch TEXT NOT NULL DEFAULT '';
 )SQL"},
+    // Receipt numbers handed out in blocks, the service's details and settings, and the keys of
+    // creations so that a repeated creation answers with the same service.
+    Migration{6, R"SQL(
+ALTER TABLE churches ADD COLUMN receipt_next BIGINT NOT NULL DEFAULT 0;
+ALTER TABLE churches ADD COLUMN details TEXT NOT NULL DEFAULT '';
+ALTER TABLE churches ADD COLUMN details_rev BIGINT NOT NULL DEFAULT 0;
+CREATE TABLE creation_keys (
+    digest TEXT PRIMARY KEY,
+    church TEXT NOT NULL,
+    account TEXT NOT NULL,
+    created BIGINT NOT NULL
+);
+)SQL"},
 };
 
 } // namespace

@@ -117,21 +117,24 @@ std::string member_reference(std::string_view coll, const Json& data) {
     return text_field(data, "memberId");
 }
 
-Json merge_marks(const Json& stored_marks, const Json& pushed_marks, const MemberTest& in_scope) {
-    Json merged = Json::object();
+Json merge_marks(const Json& stored_marks, const Json& pushed_marks, const std::vector<std::string>* touched,
+                 const MemberTest& in_scope) {
     const Json empty = Json::object();
-    const Json& stored = stored_marks.is_object() ? stored_marks : empty;
+    Json merged = stored_marks.is_object() ? stored_marks : empty;
     const Json& pushed = pushed_marks.is_object() ? pushed_marks : empty;
-    for (const auto& [member, mark] : stored.items()) {
-        if (!in_scope(member)) {
-            merged[member] = mark;
-            continue;
-        }
-        auto replacement = pushed.find(member);
-        if (replacement != pushed.end()) merged[member] = *replacement;
+    if (!touched) {
+        for (const auto& [member, mark] : pushed.items())
+            if (in_scope(member)) merged[member] = mark;
+        return merged;
     }
-    for (const auto& [member, mark] : pushed.items())
-        if (in_scope(member) && !merged.contains(member)) merged[member] = mark;
+    for (const auto& member : *touched) {
+        if (!in_scope(member)) continue;
+        auto replacement = pushed.find(member);
+        if (replacement != pushed.end())
+            merged[member] = *replacement;
+        else
+            merged.erase(member);
+    }
     return merged;
 }
 
