@@ -107,6 +107,27 @@ function freshCfg() {
   return { code: "", token: "", cursor: 0, deviceId: "", owner: "", lastSync: 0, lastErr: "" };
 }
 
+// Requests sent by a button, by what they do: while one is under way, a second press of that
+// button does nothing, and the screen shows the outcome of the one request. `start` yields the
+// request's promise.
+var underWay = Object.create(null);
+
+function whileUnderWay(what, start) {
+  if (underWay[what]) return;
+  underWay[what] = true;
+  var done = function () {
+    delete underWay[what];
+  };
+  var request;
+  try {
+    request = start();
+  } catch (e) {
+    done();
+    throw e;
+  }
+  Promise.resolve(request).then(done, done);
+}
+
 function randomBase36(count) {
   var out = "";
   var bytes = null;
@@ -529,6 +550,8 @@ function answerOk(answer) {
 }
 
 function lcreate() {
+  // One request per press: a second press while it is under way does nothing.
+  if (st.busy) return;
   var serviceName = inputValue("ncName").trim();
   var me = inputValue("ncMe").trim();
   var pin = pinDigits(inputValue("ncPin"));
@@ -543,7 +566,14 @@ function lcreate() {
   st.busy = true;
   st.err = "";
   redrawLogin();
-  post("/new", { name: serviceName || "نوريفا", adminName: me, pin: pin }).then(
+  // The same key goes with a retry of this creation, so the server answers with the service it made.
+  if (!st.createKey) st.createKey = "k" + Date.now().toString(36) + randomBase36(16);
+  post("/new", {
+    name: serviceName || "نوريفا",
+    adminName: me,
+    pin: pin,
+    requestKey: st.createKey,
+  }).then(
     function (answer) {
       st.busy = false;
       if (!answerOk(answer)) {
@@ -558,6 +588,9 @@ function lcreate() {
         redrawLogin();
         return;
       }
+      st.createKey = "";
+      // The name given at creation is the service's name from the first screen on.
+      if (serviceName && state.church) state.church.name = serviceName;
       // The local record becomes the new service's; a previous owner still gets his unsent rows.
       if (cfg && cfg.owner && cfg.owner !== answer.account.id) stashUnsent(cfg.owner);
       cfg = {
@@ -589,6 +622,8 @@ function lcreate() {
 }
 
 function ljoin() {
+  // One request per press: a second press while it is under way does nothing.
+  if (st.busy) return;
   var code = typedCode(inputValue("jnCode"));
   if (code.length !== 8) {
     toast("الكود ٨ حروف وأرقام", true);
@@ -634,6 +669,8 @@ var CLAIM_ERRORS = {
 };
 
 function lclaim() {
+  // One request per press: a second press while it is under way does nothing.
+  if (st.busy) return;
   var name = inputValue("clName").trim();
   var pin = pinDigits(inputValue("clPin"));
   if (!name) {
@@ -821,7 +858,13 @@ function startSession(account, token) {
   if (!cfg) cfg = { code: "" };
   if (!cfg.owner || cfg.owner !== id) {
     var keptAside = cfg.owner ? stashUnsent(cfg.owner) : true;
+    // The details and settings belong to the service, not to the account that last used them.
+    var service = cfg.owner && cachedAccount(cfg.owner) ? serviceDetails() : null;
     state = defaultState();
+    if (service) {
+      state.church = service.church;
+      state.settings = service.settings;
+    }
     base = {};
     saveBase();
     cfg.cursor = 0;
@@ -940,6 +983,7 @@ function doLogin() {
     redrawLogin();
     return;
   }
+  if (st.busy) return; // the answer to the first press decides
   var accountId = st.accId;
   var pin = st.pin;
   st.busy = true;
@@ -953,6 +997,7 @@ function doLogin() {
     function (answer) {
       st.busy = false;
       if (!answerOk(answer)) {
+        if (answer && answer.error === "bad_pin") forgetStalePinCheck(accountId, pin);
         st.pin = "";
         st.err = Object.prototype.hasOwnProperty.call(LOGIN_ERRORS, answer && answer.error)
           ? LOGIN_ERRORS[answer.error]
@@ -971,6 +1016,14 @@ function doLogin() {
       offlineLogin(accountId, pin);
     },
   );
+}
+
+// The server refused a PIN that the device's stored check still takes: the PIN was changed
+// elsewhere, and the old one must stop opening the account offline.
+function forgetStalePinCheck(accountId, pin) {
+  checkPinLocal(accountId, pin).then(function (match) {
+    if (match) forgetPinCheck(accountId);
+  });
 }
 
 function offlineLogin(accountId, pin) {
@@ -1170,6 +1223,8 @@ function lsubmitReg() {
     redrawLogin();
     return;
   }
+  // One request per press: a second press while it is under way does nothing.
+  if (st.busy) return;
   st.busy = true;
   st.err = "";
   redrawLogin();
@@ -1209,8 +1264,12 @@ function lcheck() {
     redrawLogin();
     return;
   }
+  // One request per press: a second press while it is under way does nothing.
+  if (st.busy) return;
+  st.busy = true;
   post("/register/status", { requestId: req.requestId, reqToken: req.reqToken }).then(
     function (answer) {
+      st.busy = false;
       if (!answerOk(answer)) {
         st.err = "تعذر التحقق";
         redrawLogin();
@@ -1238,6 +1297,7 @@ function lcheck() {
       redrawLogin();
     },
     function () {
+      st.busy = false;
       st.err = "محتاج نت عشان تتحقق";
       redrawLogin();
     },
@@ -1260,6 +1320,46 @@ function syncBase(coll) {
   return m;
 }
 
+// Beside the record hashes, the base keeps each meeting's marks as last exchanged, so that a push
+// names the members whose marks this device set, changed or removed since then, and the server
+// changes only those; and the service's details as last exchanged.
+var MARKS_BASE = "_marks";
+var SERVICE_BASE = "_service";
+
+function marksBase() {
+  if (!base || typeof base !== "object") base = {};
+  if (!isPlainObject(base[MARKS_BASE])) base[MARKS_BASE] = {};
+  return base[MARKS_BASE];
+}
+
+function marksOf(meeting) {
+  return isPlainObject(meeting && meeting.att) ? meeting.att : {};
+}
+
+// Members whose marks differ between two mark maps.
+function touchedMarks(before, now) {
+  var touched = [];
+  var id;
+  for (id in now) if (before[id] !== now[id]) touched.push(id);
+  for (id in before) if (!(id in now)) touched.push(id);
+  return touched;
+}
+
+function copyMarks(marks) {
+  return Object.assign({}, marks);
+}
+
+// A meeting row names the marks it changes: all of them for a meeting new to the server; none for
+// one exchanged before the device kept marks, which the server then merges without dropping any.
+function addTouchedMarks(row, known) {
+  var now = marksOf(row.data);
+  var before = marksBase()[row.rid];
+  if (isPlainObject(before)) row.marks = touchedMarks(before, now);
+  else if (known[row.rid] === undefined || known[row.rid] === BASE_DELETED)
+    row.marks = Object.keys(now);
+  Object.defineProperty(row, "sentMarks", { value: copyMarks(now), enumerable: false });
+}
+
 // The rows still to send: every record whose hash differs from its base entry, and a deletion
 // for every base entry without a record (collect keeps its long-standing name).
 function collect() {
@@ -1278,6 +1378,7 @@ function collect() {
       var row = { coll: coll, rid: rec.id, data: rec };
       // The hash stays with the row but out of the request body.
       Object.defineProperty(row, "hash", { value: h, enumerable: false });
+      if (coll === "meetings") addTouchedMarks(row, known);
       rows.push(row);
     }
     for (var rid in known) {
@@ -1292,6 +1393,9 @@ function markPushed(changes) {
   for (var i = 0; i < changes.length; i++) {
     var row = changes[i];
     syncBase(row.coll)[row.rid] = row.del ? BASE_DELETED : row.hash;
+    if (row.coll !== "meetings") continue;
+    if (row.del) delete marksBase()[row.rid];
+    else marksBase()[row.rid] = row.sentMarks;
   }
   saveBase();
 }
@@ -1337,6 +1441,7 @@ function applyRemote(rows) {
         count++;
       }
       known[rid] = BASE_DELETED;
+      if (coll === "meetings") delete marksBase()[rid];
       continue;
     }
     var data = row.data;
@@ -1347,6 +1452,7 @@ function applyRemote(rows) {
       if (where) where.push(list.length - 1);
       else index[coll].set(rid, [list.length - 1]);
       known[rid] = remoteHash;
+      if (coll === "meetings") marksBase()[rid] = copyMarks(marksOf(data));
       count++;
       if (coll === "donations") donationsTouched = true;
       continue;
@@ -1354,11 +1460,13 @@ function applyRemote(rows) {
     var localHash = hashOf(list[pos]);
     if (localHash === remoteHash) {
       known[rid] = remoteHash;
+      if (coll === "meetings") marksBase()[rid] = copyMarks(marksOf(data));
       continue;
     }
     if (known[rid] !== localHash) continue; // unsent local edits win and go out next round
     list[pos] = data;
     known[rid] = remoteHash;
+    if (coll === "meetings") marksBase()[rid] = copyMarks(marksOf(data));
     count++;
     if (coll === "donations") donationsTouched = true;
   }
@@ -1388,6 +1496,18 @@ function bumpReceipt() {
   var next =
     typeof state.seq.receipt === "number" && isFinite(state.seq.receipt) ? state.seq.receipt : 1;
   if (top + 1 > next) state.seq.receipt = top + 1;
+}
+
+// Answers that end a device's token: refused, stopped or left (bad_token), unused too long
+// (token_expired: one online login brings it back, offline login goes on), or the account's PIN
+// changed on another device (pin_changed).
+var TOKEN_ENDED = { bad_token: 1, token_expired: 1, pin_changed: 1 };
+
+function forgetPinCheck(accountId) {
+  if (off && off[accountId]) {
+    delete off[accountId];
+    saveOff();
+  }
 }
 
 function syncReady() {
@@ -1476,20 +1596,32 @@ function syncRound(run) {
     cursor: Number(cfg.cursor) || 0,
     changes: changes,
   };
+  var service = run.rounds === 1 ? serviceToSend() : null;
+  if (service) body.service = service;
+  if (run.rounds === 1 && receiptsRunningLow())
+    body.receipts = { above: localReceiptNext(), count: RECEIPT_BLOCK };
   return post("/sync", body).then(
     function (ans) {
       if (!runStillCurrent(run)) throw { stale: true };
       if (!ans || ans.ok !== true) {
         var fail = { message: (ans && ans.error) || "server" };
-        if (ans && ans.error === "bad_token") {
+        if (ans && TOKEN_ENDED[ans.error]) {
           cfg.token = "";
           if (cfg.tokens && session) delete cfg.tokens[session.accountId];
+          // Only a changed PIN makes the stored check of the old one worthless.
+          if (ans.error === "pin_changed" && session) forgetPinCheck(session.accountId);
           saveCfg();
           fail.badToken = true;
+          if (ans.error === "pin_changed")
+            setTimeout(function () {
+              toast("الرقم السري اتغير من جهاز تاني — ادخل بالرقم الجديد وانت متصل", true);
+            }, 0);
         }
         throw fail;
       }
       markPushed(changes);
+      if (service) markServiceSent(service);
+      if (ans.receipts) takeReceiptBlock(ans.receipts);
       run.pushed += changes.length;
       var refused = Number(ans.rejected) || 0;
       if (refused) {
@@ -1502,6 +1634,7 @@ function syncRound(run) {
         }
       }
       run.got += applyRemote(Array.isArray(ans.changes) ? ans.changes : []);
+      if (ans.service) run.got += applyService(ans.service);
       if (ans.church && ans.church.code) cfg.code = ans.church.code;
       if (ans.account && session) {
         session.name = ans.account.name;
@@ -1581,6 +1714,138 @@ function statusHTML() {
 function status() {
   var line = document.getElementById("syncStatusLine");
   if (line) line.innerHTML = statusHTML();
+}
+
+// What a device of a shared service takes from the server beside records: receipt numbers in
+// blocks, so no two devices give one number, and the service's details and settings.
+
+// Numbers asked for at a time; a new block is asked for once fewer than half are left.
+var RECEIPT_BLOCK = 20;
+
+// The blocks this device holds, as [next, end) pairs in cfg.receipts; none until the server first
+// gives one (an older server never does, and the device's own counter goes on as before).
+function receiptBlocks() {
+  return cfg && Array.isArray(cfg.receipts) ? cfg.receipts : null;
+}
+
+function receiptsLeft() {
+  var blocks = receiptBlocks() || [];
+  var left = 0;
+  for (var i = 0; i < blocks.length; i++) left += Math.max(0, blocks[i][1] - blocks[i][0]);
+  return left;
+}
+
+function receiptsRunningLow() {
+  return receiptsLeft() < RECEIPT_BLOCK / 2;
+}
+
+// Above every number this device gave or saw, so the first block starts above them.
+function localReceiptNext() {
+  bumpReceipt();
+  return num(state.seq && state.seq.receipt) || 1;
+}
+
+function takeReceiptBlock(block) {
+  var from = Number(block && block.from);
+  var count = Number(block && block.count);
+  if (!(from > 0) || !(count > 0) || from !== Math.floor(from)) return;
+  if (!receiptBlocks()) cfg.receipts = [];
+  cfg.receipts.push([from, from + count]);
+  numberOwedDonations();
+  saveCfg();
+}
+
+// The next number of the blocks, or "" when they ran out; the donation is then numbered as soon
+// as a block arrives, so no number is ever shown twice or changed once shown.
+function blockReceiptNo(donation) {
+  var blocks = receiptBlocks();
+  while (blocks.length && blocks[0][0] >= blocks[0][1]) blocks.shift();
+  var no = "";
+  if (blocks.length) {
+    no = receiptNo(blocks[0][0]);
+    blocks[0][0] += 1;
+  } else {
+    if (!Array.isArray(cfg.receiptsOwed)) cfg.receiptsOwed = [];
+    cfg.receiptsOwed.push(donation.id);
+  }
+  saveCfg();
+  if (receiptsRunningLow()) schedule(0);
+  return no;
+}
+
+function numberOwedDonations() {
+  var owed = Array.isArray(cfg.receiptsOwed) ? cfg.receiptsOwed : [];
+  if (!owed.length) return;
+  var changed = false;
+  var waiting = [];
+  owed.forEach(function (id) {
+    var donation = (state.donations || []).find(function (d) {
+      return d && d.id === id;
+    });
+    if (!donation || donation.no) return;
+    var blocks = receiptBlocks();
+    while (blocks.length && blocks[0][0] >= blocks[0][1]) blocks.shift();
+    if (!blocks.length) {
+      waiting.push(id);
+      return;
+    }
+    donation.no = receiptNo(blocks[0][0]);
+    blocks[0][0] += 1;
+    changed = true;
+  });
+  cfg.receiptsOwed = waiting;
+  if (changed) save();
+}
+
+function attachReceiptBlocks() {
+  var appTakeReceiptNo = takeReceiptNo;
+  takeReceiptNo = function (donation) {
+    return receiptBlocks() && session ? blockReceiptNo(donation) : appTakeReceiptNo(donation);
+  };
+}
+
+// The service's details and settings travel together; the leader sends them when they changed
+// since they were last exchanged, marked first when this device never exchanged them, so that a
+// copy the server already holds wins over it.
+function serviceDetails() {
+  return { church: state.church, settings: state.settings };
+}
+
+function serviceBase() {
+  if (!base || typeof base !== "object") base = {};
+  return typeof base[SERVICE_BASE] === "string" ? base[SERVICE_BASE] : "";
+}
+
+function serviceToSend() {
+  if (!isAdminNow()) return null;
+  var data = serviceDetails();
+  var hash = hashOf(data);
+  var known = serviceBase();
+  if (known === hash) return null;
+  var sent = { data: data };
+  if (!known) sent.first = true;
+  Object.defineProperty(sent, "hash", { value: hash, enumerable: false });
+  return sent;
+}
+
+function markServiceSent(sent) {
+  base[SERVICE_BASE] = sent.hash;
+  saveBase();
+}
+
+// The server's copy replaces the local one unless the leader changed his since the exchange.
+function applyService(service) {
+  var data = service && service.data;
+  if (!isPlainObject(data)) return 0;
+  var local = hashOf(serviceDetails());
+  if (isAdminNow() && serviceBase() && local !== serviceBase()) return 0;
+  var next = completeState({ church: data.church, settings: data.settings });
+  var changed = hashOf({ church: next.church, settings: next.settings }) !== local;
+  state.church = next.church;
+  state.settings = next.settings;
+  base[SERVICE_BASE] = hashOf(serviceDetails());
+  saveBase();
+  return changed ? 1 : 0;
 }
 
 var accCache = [];
@@ -1822,7 +2087,9 @@ function myAccountCard() {
 function myPin() {
   if (!session) return;
   var body =
-    admPinInput("opOld", "الرقم القديم") + admPinInput("opNew", "الرقم الجديد (٤ أرقام على الأقل)");
+    admPinInput("opOld", "الرقم القديم") +
+    admPinInput("opNew", "الرقم الجديد (٤ أرقام على الأقل)") +
+    '<div class="xs muted">الأجهزة التانية بتخرج من حسابك، وأي جهاز لسه ما اتصلش بالنت هيفضل يقبل الرقم القديم لحد ما يتصل.</div>';
   var actions =
     '<div class="sheet-actions"><button class="btn gray" data-act="closeSheet">إلغاء</button>' +
     '<button class="btn" id="opSave">حفظ</button></div>';
@@ -1841,39 +2108,43 @@ function myPin() {
           return;
         }
         var accountId = session ? session.accountId : "";
-        post("/account/pin", {
-          token: admToken(),
-          accountId: accountId,
-          oldPin: digits(oldIn.value),
-          pin: pin,
-        }).then(
-          function (ans) {
-            if (!ans || ans.ok !== true) {
-              toast(
-                ans && ans.error === "bad_old_pin"
-                  ? "الرقم القديم غلط"
-                  : "تعذر التغيير — جرب وانت متصل",
-                true,
-              );
-              return;
-            }
-            return Promise.resolve()
-              .then(function () {
-                return rememberPin(accountId, pin);
-              })
-              .catch(function () {})
-              .then(function () {
-                closeSheet();
-                toast("اتغير رقمك ✓");
-              });
-          },
-          function () {
-            toast("محتاج نت عشان تغير الرقم", true);
-          },
-        );
+        whileUnderWay("account/pin", function () {
+          return changeMyPin(accountId, digits(oldIn.value), pin);
+        });
       });
     },
     actions,
+  );
+}
+
+function changeMyPin(accountId, oldPin, pin) {
+  return post("/account/pin", {
+    token: admToken(),
+    accountId: accountId,
+    oldPin: oldPin,
+    pin: pin,
+  }).then(
+    function (ans) {
+      if (!ans || ans.ok !== true) {
+        toast(
+          ans && ans.error === "bad_old_pin" ? "الرقم القديم غلط" : "تعذر التغيير — جرب وانت متصل",
+          true,
+        );
+        return;
+      }
+      return Promise.resolve()
+        .then(function () {
+          return rememberPin(accountId, pin);
+        })
+        .catch(function () {})
+        .then(function () {
+          closeSheet();
+          toast("اتغير رقمك ✓");
+        });
+    },
+    function () {
+      toast("محتاج نت عشان تغير الرقم", true);
+    },
   );
 }
 
@@ -2030,7 +2301,13 @@ function accDel(el) {
   var id = el && el.getAttribute("data-id");
   if (!id) return;
   if (!confirm("إيقاف الحساب؟ مش هيقدر يدخل تاني.")) return;
-  post("/account/delete", { token: admToken(), accountId: id }).then(
+  whileUnderWay("account/delete", function () {
+    return stopAccount(id);
+  });
+}
+
+function stopAccount(id) {
+  return post("/account/delete", { token: admToken(), accountId: id }).then(
     function (ans) {
       if (!ans || ans.ok !== true) {
         toast("تعذر الإيقاف", true);
@@ -2160,7 +2437,29 @@ function reqDecide(el) {
   var id = el && el.getAttribute("data-id");
   if (!id) return;
   var approve = el.getAttribute("data-ok") === "1";
-  post("/requests/decide", { token: admToken(), requestId: id, approve: approve }).then(
+  var asked = reqCache.find(function (q) {
+    return q && q.id === id;
+  });
+  if (approve && !confirm(approvalQuestion(asked || {}))) return;
+  whileUnderWay("requests/decide", function () {
+    return decide(id, approve);
+  });
+}
+
+// Names the person, the phone and the classes asked for, so the leader approves whom he means.
+function approvalQuestion(asked) {
+  var classes = asked.className || asked.stage || "";
+  return (
+    "توافق على " +
+    (asked.name || "") +
+    (asked.phone ? " — " + asked.phone : "") +
+    (classes ? " — " + classes : "") +
+    "؟"
+  );
+}
+
+function decide(id, approve) {
+  return post("/requests/decide", { token: admToken(), requestId: id, approve: approve }).then(
     function (ans) {
       if (!ans || ans.ok !== true) {
         toast("تعذر التنفيذ", true);
@@ -2482,6 +2781,7 @@ function attachAccountsLayer() {
     }
   };
   isAdmin = isAdminNow;
+  attachReceiptBlocks();
 }
 
 function changeAppIdentity() {

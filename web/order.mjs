@@ -30,6 +30,7 @@ export const JOINED = {
     "web/sync/sessions.js",
     "web/sync/registration.js",
     "web/sync/sync-engine.js",
+    "web/sync/shared-service.js",
     "web/sync/shared-data.js",
     "web/sync/account-admin.js",
     "web/sync/attach.js",

@@ -15,6 +15,7 @@ import {
   storedRecords,
   useShellAndBrowser,
 } from "./harness.mjs";
+import { COLLS } from "./devices.mjs";
 
 const env = useShellAndBrowser({ syncServer: startServer });
 
@@ -343,7 +344,8 @@ test("an account switch empties the record; the previous owner gets his unsent c
   let local = await storedRecords(page);
   assert.deepEqual(local.state.members, [], "B starts from an empty record");
   assert.ok(
-    Object.values(local.base || {}).every((m) => Object.keys(m).length === 0),
+    // The collections' entries; the service's details are B's own exchange by now.
+    COLLS.every((coll) => Object.keys(local.base?.[coll] || {}).length === 0),
     "the sync base is emptied",
   );
   assert.equal(local.cfg.owner, other.id);

@@ -1,7 +1,9 @@
 function myPin() {
   if (!session) return;
   var body =
-    admPinInput("opOld", "الرقم القديم") + admPinInput("opNew", "الرقم الجديد (٤ أرقام على الأقل)");
+    admPinInput("opOld", "الرقم القديم") +
+    admPinInput("opNew", "الرقم الجديد (٤ أرقام على الأقل)") +
+    '<div class="xs muted">الأجهزة التانية بتخرج من حسابك، وأي جهاز لسه ما اتصلش بالنت هيفضل يقبل الرقم القديم لحد ما يتصل.</div>';
   var actions =
     '<div class="sheet-actions"><button class="btn gray" data-act="closeSheet">إلغاء</button>' +
     '<button class="btn" id="opSave">حفظ</button></div>';
@@ -20,39 +22,43 @@ function myPin() {
           return;
         }
         var accountId = session ? session.accountId : "";
-        post("/account/pin", {
-          token: admToken(),
-          accountId: accountId,
-          oldPin: digits(oldIn.value),
-          pin: pin,
-        }).then(
-          function (ans) {
-            if (!ans || ans.ok !== true) {
-              toast(
-                ans && ans.error === "bad_old_pin"
-                  ? "الرقم القديم غلط"
-                  : "تعذر التغيير — جرب وانت متصل",
-                true,
-              );
-              return;
-            }
-            return Promise.resolve()
-              .then(function () {
-                return rememberPin(accountId, pin);
-              })
-              .catch(function () {})
-              .then(function () {
-                closeSheet();
-                toast("اتغير رقمك ✓");
-              });
-          },
-          function () {
-            toast("محتاج نت عشان تغير الرقم", true);
-          },
-        );
+        whileUnderWay("account/pin", function () {
+          return changeMyPin(accountId, digits(oldIn.value), pin);
+        });
       });
     },
     actions,
+  );
+}
+
+function changeMyPin(accountId, oldPin, pin) {
+  return post("/account/pin", {
+    token: admToken(),
+    accountId: accountId,
+    oldPin: oldPin,
+    pin: pin,
+  }).then(
+    function (ans) {
+      if (!ans || ans.ok !== true) {
+        toast(
+          ans && ans.error === "bad_old_pin" ? "الرقم القديم غلط" : "تعذر التغيير — جرب وانت متصل",
+          true,
+        );
+        return;
+      }
+      return Promise.resolve()
+        .then(function () {
+          return rememberPin(accountId, pin);
+        })
+        .catch(function () {})
+        .then(function () {
+          closeSheet();
+          toast("اتغير رقمك ✓");
+        });
+    },
+    function () {
+      toast("محتاج نت عشان تغير الرقم", true);
+    },
   );
 }
 
@@ -209,7 +215,13 @@ function accDel(el) {
   var id = el && el.getAttribute("data-id");
   if (!id) return;
   if (!confirm("إيقاف الحساب؟ مش هيقدر يدخل تاني.")) return;
-  post("/account/delete", { token: admToken(), accountId: id }).then(
+  whileUnderWay("account/delete", function () {
+    return stopAccount(id);
+  });
+}
+
+function stopAccount(id) {
+  return post("/account/delete", { token: admToken(), accountId: id }).then(
     function (ans) {
       if (!ans || ans.ok !== true) {
         toast("تعذر الإيقاف", true);
@@ -339,7 +351,29 @@ function reqDecide(el) {
   var id = el && el.getAttribute("data-id");
   if (!id) return;
   var approve = el.getAttribute("data-ok") === "1";
-  post("/requests/decide", { token: admToken(), requestId: id, approve: approve }).then(
+  var asked = reqCache.find(function (q) {
+    return q && q.id === id;
+  });
+  if (approve && !confirm(approvalQuestion(asked || {}))) return;
+  whileUnderWay("requests/decide", function () {
+    return decide(id, approve);
+  });
+}
+
+// Names the person, the phone and the classes asked for, so the leader approves whom he means.
+function approvalQuestion(asked) {
+  var classes = asked.className || asked.stage || "";
+  return (
+    "توافق على " +
+    (asked.name || "") +
+    (asked.phone ? " — " + asked.phone : "") +
+    (classes ? " — " + classes : "") +
+    "؟"
+  );
+}
+
+function decide(id, approve) {
+  return post("/requests/decide", { token: admToken(), requestId: id, approve: approve }).then(
     function (ans) {
       if (!ans || ans.ok !== true) {
         toast("تعذر التنفيذ", true);

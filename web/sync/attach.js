@@ -287,6 +287,7 @@ function attachAccountsLayer() {
     }
   };
   isAdmin = isAdminNow;
+  attachReceiptBlocks();
 }
 
 function changeAppIdentity() {

@@ -176,6 +176,8 @@ function lsubmitReg() {
     redrawLogin();
     return;
   }
+  // One request per press: a second press while it is under way does nothing.
+  if (st.busy) return;
   st.busy = true;
   st.err = "";
   redrawLogin();
@@ -215,8 +217,12 @@ function lcheck() {
     redrawLogin();
     return;
   }
+  // One request per press: a second press while it is under way does nothing.
+  if (st.busy) return;
+  st.busy = true;
   post("/register/status", { requestId: req.requestId, reqToken: req.reqToken }).then(
     function (answer) {
+      st.busy = false;
       if (!answerOk(answer)) {
         st.err = "تعذر التحقق";
         redrawLogin();
@@ -244,6 +250,7 @@ function lcheck() {
       redrawLogin();
     },
     function () {
+      st.busy = false;
       st.err = "محتاج نت عشان تتحقق";
       redrawLogin();
     },

@@ -3,6 +3,8 @@ function answerOk(answer) {
 }
 
 function lcreate() {
+  // One request per press: a second press while it is under way does nothing.
+  if (st.busy) return;
   var serviceName = inputValue("ncName").trim();
   var me = inputValue("ncMe").trim();
   var pin = pinDigits(inputValue("ncPin"));
@@ -17,7 +19,14 @@ function lcreate() {
   st.busy = true;
   st.err = "";
   redrawLogin();
-  post("/new", { name: serviceName || "نوريفا", adminName: me, pin: pin }).then(
+  // The same key goes with a retry of this creation, so the server answers with the service it made.
+  if (!st.createKey) st.createKey = "k" + Date.now().toString(36) + randomBase36(16);
+  post("/new", {
+    name: serviceName || "نوريفا",
+    adminName: me,
+    pin: pin,
+    requestKey: st.createKey,
+  }).then(
     function (answer) {
       st.busy = false;
       if (!answerOk(answer)) {
@@ -32,6 +41,9 @@ function lcreate() {
         redrawLogin();
         return;
       }
+      st.createKey = "";
+      // The name given at creation is the service's name from the first screen on.
+      if (serviceName && state.church) state.church.name = serviceName;
       // The local record becomes the new service's; a previous owner still gets his unsent rows.
       if (cfg && cfg.owner && cfg.owner !== answer.account.id) stashUnsent(cfg.owner);
       cfg = {
@@ -63,6 +75,8 @@ function lcreate() {
 }
 
 function ljoin() {
+  // One request per press: a second press while it is under way does nothing.
+  if (st.busy) return;
   var code = typedCode(inputValue("jnCode"));
   if (code.length !== 8) {
     toast("الكود ٨ حروف وأرقام", true);
@@ -108,6 +122,8 @@ var CLAIM_ERRORS = {
 };
 
 function lclaim() {
+  // One request per press: a second press while it is under way does nothing.
+  if (st.busy) return;
   var name = inputValue("clName").trim();
   var pin = pinDigits(inputValue("clPin"));
   if (!name) {

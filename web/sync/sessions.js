@@ -83,7 +83,13 @@ function startSession(account, token) {
   if (!cfg) cfg = { code: "" };
   if (!cfg.owner || cfg.owner !== id) {
     var keptAside = cfg.owner ? stashUnsent(cfg.owner) : true;
+    // The details and settings belong to the service, not to the account that last used them.
+    var service = cfg.owner && cachedAccount(cfg.owner) ? serviceDetails() : null;
     state = defaultState();
+    if (service) {
+      state.church = service.church;
+      state.settings = service.settings;
+    }
     base = {};
     saveBase();
     cfg.cursor = 0;
@@ -202,6 +208,7 @@ function doLogin() {
     redrawLogin();
     return;
   }
+  if (st.busy) return; // the answer to the first press decides
   var accountId = st.accId;
   var pin = st.pin;
   st.busy = true;
@@ -215,6 +222,7 @@ function doLogin() {
     function (answer) {
       st.busy = false;
       if (!answerOk(answer)) {
+        if (answer && answer.error === "bad_pin") forgetStalePinCheck(accountId, pin);
         st.pin = "";
         st.err = Object.prototype.hasOwnProperty.call(LOGIN_ERRORS, answer && answer.error)
           ? LOGIN_ERRORS[answer.error]
@@ -233,6 +241,14 @@ function doLogin() {
       offlineLogin(accountId, pin);
     },
   );
+}
+
+// The server refused a PIN that the device's stored check still takes: the PIN was changed
+// elsewhere, and the old one must stop opening the account offline.
+function forgetStalePinCheck(accountId, pin) {
+  checkPinLocal(accountId, pin).then(function (match) {
+    if (match) forgetPinCheck(accountId);
+  });
 }
 
 function offlineLogin(accountId, pin) {

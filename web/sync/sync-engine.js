@@ -14,6 +14,46 @@ function syncBase(coll) {
   return m;
 }
 
+// Beside the record hashes, the base keeps each meeting's marks as last exchanged, so that a push
+// names the members whose marks this device set, changed or removed since then, and the server
+// changes only those; and the service's details as last exchanged.
+var MARKS_BASE = "_marks";
+var SERVICE_BASE = "_service";
+
+function marksBase() {
+  if (!base || typeof base !== "object") base = {};
+  if (!isPlainObject(base[MARKS_BASE])) base[MARKS_BASE] = {};
+  return base[MARKS_BASE];
+}
+
+function marksOf(meeting) {
+  return isPlainObject(meeting && meeting.att) ? meeting.att : {};
+}
+
+// Members whose marks differ between two mark maps.
+function touchedMarks(before, now) {
+  var touched = [];
+  var id;
+  for (id in now) if (before[id] !== now[id]) touched.push(id);
+  for (id in before) if (!(id in now)) touched.push(id);
+  return touched;
+}
+
+function copyMarks(marks) {
+  return Object.assign({}, marks);
+}
+
+// A meeting row names the marks it changes: all of them for a meeting new to the server; none for
+// one exchanged before the device kept marks, which the server then merges without dropping any.
+function addTouchedMarks(row, known) {
+  var now = marksOf(row.data);
+  var before = marksBase()[row.rid];
+  if (isPlainObject(before)) row.marks = touchedMarks(before, now);
+  else if (known[row.rid] === undefined || known[row.rid] === BASE_DELETED)
+    row.marks = Object.keys(now);
+  Object.defineProperty(row, "sentMarks", { value: copyMarks(now), enumerable: false });
+}
+
 // The rows still to send: every record whose hash differs from its base entry, and a deletion
 // for every base entry without a record (collect keeps its long-standing name).
 function collect() {
@@ -32,6 +72,7 @@ function collect() {
       var row = { coll: coll, rid: rec.id, data: rec };
       // The hash stays with the row but out of the request body.
       Object.defineProperty(row, "hash", { value: h, enumerable: false });
+      if (coll === "meetings") addTouchedMarks(row, known);
       rows.push(row);
     }
     for (var rid in known) {
@@ -46,6 +87,9 @@ function markPushed(changes) {
   for (var i = 0; i < changes.length; i++) {
     var row = changes[i];
     syncBase(row.coll)[row.rid] = row.del ? BASE_DELETED : row.hash;
+    if (row.coll !== "meetings") continue;
+    if (row.del) delete marksBase()[row.rid];
+    else marksBase()[row.rid] = row.sentMarks;
   }
   saveBase();
 }
@@ -91,6 +135,7 @@ function applyRemote(rows) {
         count++;
       }
       known[rid] = BASE_DELETED;
+      if (coll === "meetings") delete marksBase()[rid];
       continue;
     }
     var data = row.data;
@@ -101,6 +146,7 @@ function applyRemote(rows) {
       if (where) where.push(list.length - 1);
       else index[coll].set(rid, [list.length - 1]);
       known[rid] = remoteHash;
+      if (coll === "meetings") marksBase()[rid] = copyMarks(marksOf(data));
       count++;
       if (coll === "donations") donationsTouched = true;
       continue;
@@ -108,11 +154,13 @@ function applyRemote(rows) {
     var localHash = hashOf(list[pos]);
     if (localHash === remoteHash) {
       known[rid] = remoteHash;
+      if (coll === "meetings") marksBase()[rid] = copyMarks(marksOf(data));
       continue;
     }
     if (known[rid] !== localHash) continue; // unsent local edits win and go out next round
     list[pos] = data;
     known[rid] = remoteHash;
+    if (coll === "meetings") marksBase()[rid] = copyMarks(marksOf(data));
     count++;
     if (coll === "donations") donationsTouched = true;
   }
@@ -142,6 +190,18 @@ function bumpReceipt() {
   var next =
     typeof state.seq.receipt === "number" && isFinite(state.seq.receipt) ? state.seq.receipt : 1;
   if (top + 1 > next) state.seq.receipt = top + 1;
+}
+
+// Answers that end a device's token: refused, stopped or left (bad_token), unused too long
+// (token_expired: one online login brings it back, offline login goes on), or the account's PIN
+// changed on another device (pin_changed).
+var TOKEN_ENDED = { bad_token: 1, token_expired: 1, pin_changed: 1 };
+
+function forgetPinCheck(accountId) {
+  if (off && off[accountId]) {
+    delete off[accountId];
+    saveOff();
+  }
 }
 
 function syncReady() {
@@ -230,20 +290,32 @@ function syncRound(run) {
     cursor: Number(cfg.cursor) || 0,
     changes: changes,
   };
+  var service = run.rounds === 1 ? serviceToSend() : null;
+  if (service) body.service = service;
+  if (run.rounds === 1 && receiptsRunningLow())
+    body.receipts = { above: localReceiptNext(), count: RECEIPT_BLOCK };
   return post("/sync", body).then(
     function (ans) {
       if (!runStillCurrent(run)) throw { stale: true };
       if (!ans || ans.ok !== true) {
         var fail = { message: (ans && ans.error) || "server" };
-        if (ans && ans.error === "bad_token") {
+        if (ans && TOKEN_ENDED[ans.error]) {
           cfg.token = "";
           if (cfg.tokens && session) delete cfg.tokens[session.accountId];
+          // Only a changed PIN makes the stored check of the old one worthless.
+          if (ans.error === "pin_changed" && session) forgetPinCheck(session.accountId);
           saveCfg();
           fail.badToken = true;
+          if (ans.error === "pin_changed")
+            setTimeout(function () {
+              toast("الرقم السري اتغير من جهاز تاني — ادخل بالرقم الجديد وانت متصل", true);
+            }, 0);
         }
         throw fail;
       }
       markPushed(changes);
+      if (service) markServiceSent(service);
+      if (ans.receipts) takeReceiptBlock(ans.receipts);
       run.pushed += changes.length;
       var refused = Number(ans.rejected) || 0;
       if (refused) {
@@ -256,6 +328,7 @@ function syncRound(run) {
         }
       }
       run.got += applyRemote(Array.isArray(ans.changes) ? ans.changes : []);
+      if (ans.service) run.got += applyService(ans.service);
       if (ans.church && ans.church.code) cfg.code = ans.church.code;
       if (ans.account && session) {
         session.name = ans.account.name;
