@@ -15,23 +15,29 @@ function roleName(role) {
   return Object.prototype.hasOwnProperty.call(ROLE_AR, role) ? ROLE_AR[role] : "";
 }
 
-// One POST of JSON. A refusal with a readable body reaches the caller as that body; the
-// 15 s limit covers only the wait for the response head, never a slow body.
+// One POST of JSON. A refusal with a readable body reaches the caller as that body. The limit
+// measures lack of progress: no response head, or no further byte of the body, for 15 s ends the
+// request as failed; a large answer on a slow link that keeps arriving is never cut off.
 function post(path, body) {
   var controller = new AbortController();
+  var timer = 0;
+  var stillWaiting = function () {
+    clearTimeout(timer);
+    timer = setTimeout(function () {
+      controller.abort();
+    }, REQUEST_TIMEOUT_MS);
+  };
+  stillWaiting();
   var init = {
     method: "POST",
     headers: { "content-type": "application/json" },
     body: JSON.stringify(body || {}),
     signal: controller.signal,
   };
-  var timer = setTimeout(function () {
-    controller.abort();
-  }, REQUEST_TIMEOUT_MS);
-  return fetch(API_BASE + path, init).then(
-    function (res) {
-      clearTimeout(timer);
-      return res.text().then(function (text) {
+  return fetch(API_BASE + path, init)
+    .then(function (res) {
+      stillWaiting();
+      return bodyText(res, stillWaiting).then(function (text) {
         if (res.ok) return JSON.parse(text);
         try {
           return JSON.parse(text);
@@ -39,12 +45,27 @@ function post(path, body) {
           return { ok: false, error: "http_" + res.status };
         }
       });
-    },
-    function (err) {
+    })
+    .finally(function () {
       clearTimeout(timer);
-      throw err;
-    },
-  );
+    });
+}
+
+// The whole body as text, calling `progress` at every piece that arrives.
+function bodyText(res, progress) {
+  if (!res.body || !res.body.getReader) return res.text();
+  var reader = res.body.getReader();
+  var decoder = new TextDecoder();
+  var text = "";
+  var next = function () {
+    return reader.read().then(function (piece) {
+      if (piece.done) return text + decoder.decode();
+      progress();
+      text += decoder.decode(piece.value, { stream: true });
+      return next();
+    });
+  };
+  return next();
 }
 
 function rd(key, fallback) {

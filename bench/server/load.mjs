@@ -9,6 +9,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { sleep } from "../../tests/helpers.mjs";
 import { startCluster } from "../../tests/server/postgres.mjs";
+import { startServer, ONE_ADDRESS_CAPS } from "./support.mjs";
 
 const SERVER = process.env.TORVANE_SERVER;
 if (!SERVER) throw new Error("TORVANE_SERVER must name the server binary");
@@ -18,36 +19,6 @@ const EXTRA_ARGS = (process.env.TORVANE_BENCH_SERVER_ARGS || "").split(" ").filt
 const DEVICES_PER_SERVICE = 10;
 const MEMBERS_PER_SERVICE = 200;
 
-function startServer(db) {
-  return new Promise((resolve, reject) => {
-    const child = spawn(SERVER, ["--listen", "127.0.0.1:0", "--db", db, ...EXTRA_ARGS], {
-      stdio: ["ignore", "pipe", "inherit"],
-    });
-    let out = "";
-    const timer = setTimeout(() => reject(new Error("server did not start")), 15000);
-    child.stdout.on("data", (chunk) => {
-      out += chunk;
-      const match = out.match(/listening on http:\/\/127\.0\.0\.1:(\d+)/);
-      if (match) {
-        clearTimeout(timer);
-        resolve({ child, base: `http://127.0.0.1:${match[1]}/api/v2` });
-      }
-    });
-    child.on("exit", (code) => reject(new Error(`server exited ${code}`)));
-  });
-}
-
-function stopServer(server) {
-  return new Promise((resolve) => {
-    const timer = setTimeout(() => server.child.kill("SIGKILL"), 10000);
-    server.child.once("exit", () => {
-      clearTimeout(timer);
-      resolve();
-    });
-    server.child.kill("SIGTERM");
-  });
-}
-
 async function post(base, path, body) {
   const response = await fetch(base + path, {
     method: "POST",
@@ -55,6 +26,11 @@ async function post(base, path, body) {
     body: JSON.stringify(body),
   });
   const answer = await response.json();
+  // Logins all at once find the PIN hashing places full; a device tries again a moment later.
+  if (answer.error === "busy") {
+    await new Promise((resolve) => setTimeout(resolve, 50));
+    return post(base, path, body);
+  }
   if (!answer.ok) throw new Error(`${path}: ${JSON.stringify(answer)}`);
   return answer;
 }
@@ -245,7 +221,7 @@ async function firstPush(base, raw) {
 async function runBackend(name, db, raw) {
   const results = [];
   for (const count of [50, 200]) {
-    const server = await startServer(db());
+    const server = await startServer([...ONE_ADDRESS_CAPS, ...EXTRA_ARGS], { database: db() });
     try {
       const devices = await prepareServices(server.base, count);
       await measure(server.base, devices.slice(0, Math.min(devices.length, 20)), 1); // warm-up
@@ -261,10 +237,10 @@ async function runBackend(name, db, raw) {
         );
       }
     } finally {
-      await stopServer(server);
+      await server.stop();
     }
   }
-  const server = await startServer(db());
+  const server = await startServer([...ONE_ADDRESS_CAPS, ...EXTRA_ARGS], { database: db() });
   try {
     const push = await firstPush(server.base, raw);
     console.log(
@@ -272,7 +248,7 @@ async function runBackend(name, db, raw) {
     );
     results.push({ backend: name, firstPush: push });
   } finally {
-    await stopServer(server);
+    await server.stop();
   }
   return results;
 }

@@ -34,6 +34,21 @@ const shapes = {
     fill('{"token":"x","k":[', () => `"${"\\u00e9\\n".repeat(8000)}"`, "]}", bytes),
   "long floats": (bytes) =>
     fill('{"token":"x","k":[', (i) => `1.234567890123456${i % 10}e+300`, "]}", bytes),
+  // Within every limit, so read to the end: one list opened per 8 bytes, the most the value
+  // limit lets through.
+  "lists padded to the value limit": (bytes) =>
+    fill('{"token":"x","k":[', () => "[       ".repeat(15) + "]".repeat(15), "]}", bytes),
+  "meetings of 10,000 marks": (bytes) =>
+    fill(
+      '{"token":"x","changes":[',
+      (i) =>
+        `{"coll":"meetings","rid":"mt${i}","data":{"id":"mt${i}","att":{${Array.from(
+          { length: 10000 },
+          (_, k) => `"m${k.toString(36)}x${i}":1`,
+        ).join(",")}}}}`,
+      "]}",
+      bytes,
+    ),
   "a push of members": (bytes) =>
     fill(
       '{"token":"x","deviceId":"d","cursor":0,"changes":[',

@@ -19,14 +19,12 @@ export const ONE_ADDRESS_CAPS = [
   "100000",
 ];
 
-// `wrapper` runs the server under another command, such as ["prlimit", "--nofile=1024"].
-export function startServer(args = [], { wrapper = [] } = {}) {
+// `wrapper` runs the server under another command, such as ["prlimit", "--nofile=1024"];
+// `database` is a --db value, a fresh SQLite file when none is given.
+export function startServer(args = [], { wrapper = [], database } = {}) {
   const dir = mkdtempSync(join(tmpdir(), "torvane-bench-"));
-  const command = [
-    ...wrapper,
-    SERVER,
-    ...["--listen", "127.0.0.1:0", "--db", `sqlite:${join(dir, "bench.sqlite")}`, ...args],
-  ];
+  const db = database || `sqlite:${join(dir, "bench.sqlite")}`;
+  const command = [...wrapper, SERVER, ...["--listen", "127.0.0.1:0", "--db", db, ...args]];
   return new Promise((resolve, reject) => {
     const child = spawn(command[0], command.slice(1), { stdio: ["ignore", "pipe", "inherit"] });
     let out = "";
@@ -34,23 +32,23 @@ export function startServer(args = [], { wrapper = [] } = {}) {
     child.stdout.on("data", (chunk) => {
       out += chunk;
       const match = out.match(/listening on http:\/\/127\.0\.0\.1:(\d+)/);
-      if (match) {
-        clearTimeout(timer);
-        resolve({
-          child,
-          port: Number(match[1]),
-          stop: () =>
-            new Promise((done) => {
-              const kill = setTimeout(() => child.kill("SIGKILL"), 10000);
-              child.once("exit", () => {
-                clearTimeout(kill);
-                rmSync(dir, { recursive: true, force: true });
-                done();
-              });
-              child.kill("SIGTERM");
-            }),
-        });
-      }
+      if (!match) return;
+      clearTimeout(timer);
+      resolve({
+        child,
+        port: Number(match[1]),
+        base: `http://127.0.0.1:${match[1]}/api/v2`,
+        stop: () =>
+          new Promise((done) => {
+            const kill = setTimeout(() => child.kill("SIGKILL"), 10000);
+            child.once("exit", () => {
+              clearTimeout(kill);
+              rmSync(dir, { recursive: true, force: true });
+              done();
+            });
+            child.kill("SIGTERM");
+          }),
+      });
     });
     child.on("exit", (code) => reject(new Error(`server exited ${code}`)));
   });

@@ -70,7 +70,12 @@ ApiAnswer call_operation(Context& context, const Caller& caller, std::string_vie
         Json answer{{"ok", true}};
         for (auto& [key, value] : reply.body.items())
             answer[key] = std::move(value);
-        return ApiAnswer{200, encode(answer)};
+        std::string text = encode(answer);
+        for (const auto& [key, value] : reply.raw_members) {
+            text.pop_back();
+            text += ',' + encode(Json(key)) + ':' + value + '}';
+        }
+        return ApiAnswer{200, std::move(text)};
     } catch (const DatabaseError& error) {
         std::cerr << "database error in " << path << ": " << error.what() << std::endl;
         if (error.storage_full)

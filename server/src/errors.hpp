@@ -3,6 +3,8 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace torvane {
 
@@ -47,10 +49,12 @@ struct Reply {
     ErrorCode error = ErrorCode::none;
     Json body = Json::object();
     std::string message;
+    // Members of the body given as JSON text already (rows of stored records), added after it.
+    std::vector<std::pair<std::string, std::string>> raw_members;
 
-    static Reply success(Json body) { return Reply{ErrorCode::none, std::move(body), {}}; }
+    static Reply success(Json body) { return Reply{ErrorCode::none, std::move(body), {}, {}}; }
     static Reply refuse(ErrorCode code, std::string message = {}) {
-        return Reply{code, Json::object(), std::move(message)};
+        return Reply{code, Json::object(), std::move(message), {}};
     }
 };
 

@@ -40,6 +40,7 @@ using Response = http::response<http::string_body>;
 // The whole of a request after its head, and the whole of an answer, must pass within these.
 constexpr auto body_limit_time = std::chrono::seconds(60);
 constexpr auto answer_limit_time = std::chrono::seconds(30);
+constexpr auto handshake_limit_time = std::chrono::seconds(30);
 // Reads of a body go in pieces of this size; an idle connection keeps only a small buffer.
 constexpr std::size_t body_read_buffer = 64 * 1024;
 
@@ -106,7 +107,7 @@ template <class Stream> class Session : public std::enable_shared_from_this<Sess
 
     void run() {
         if constexpr (std::is_same_v<Stream, beast::ssl_stream<beast::tcp_stream>>) {
-            beast::get_lowest_layer(stream_).expires_after(shared_->settings.idle_timeout);
+            beast::get_lowest_layer(stream_).expires_after(handshake_limit_time);
             stream_.async_handshake(asio::ssl::stream_base::server,
                                     [self = this->shared_from_this()](beast::error_code error) {
                                         if (error) return;
@@ -214,6 +215,12 @@ template <class Stream> class Session : public std::enable_shared_from_this<Sess
     void send(Response response, const Request* request, Keep keep) {
         add_cors(response, request);
         response.keep_alive(keep == Keep::open);
+        // Tells clients how long an idle connection stays open, so they do not reuse a closed one.
+        if (keep == Keep::open)
+            response.set(http::field::keep_alive,
+                         "timeout=" + std::to_string(std::chrono::duration_cast<std::chrono::seconds>(
+                                                         shared_->settings.idle_timeout)
+                                                         .count()));
         auto message = std::make_shared<Response>(std::move(response));
         beast::get_lowest_layer(stream_).expires_after(answer_limit_time);
         http::async_write(

@@ -46,6 +46,17 @@ ServiceSettings service_settings(const Options& options) {
     return settings;
 }
 
+// By default hashing may hold at most half the request threads, so syncs always find one free.
+HashGate hash_gate(const Options& options, int threads) {
+    std::size_t half = std::max(1, threads / 2);
+    std::size_t running = options.hash_threads
+                              ? std::size_t(options.hash_threads)
+                              : std::clamp<std::size_t>(std::thread::hardware_concurrency() / 4, 1, half);
+    std::size_t waiting =
+        options.hash_queue >= 0 ? std::size_t(options.hash_queue) : (half > running ? half - running : 0);
+    return HashGate(running, waiting);
+}
+
 // Every connection is a descriptor: take all the process may have.
 void raise_descriptor_limit() {
     rlimit limit{};
@@ -80,10 +91,7 @@ int run(const Options& options) {
     }
     ConnectionPool pool(factory, std::size_t(threads));
     ServiceSettings settings = service_settings(options);
-    auto hash_threads = std::size_t(options.hash_threads);
-    if (hash_threads == 0) hash_threads = std::max(1u, std::thread::hardware_concurrency() / 4);
-    std::size_t hash_queue = options.hash_queue ? std::size_t(options.hash_queue) : 2 * hash_threads;
-    HashGate hashing(hash_threads, hash_queue);
+    HashGate hashing = hash_gate(options, threads);
     Context context{pool, system_now_ms, settings, hashing};
 
     boost::asio::io_context io(threads);

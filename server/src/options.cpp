@@ -77,7 +77,7 @@ const char* usage_text() {
            "  --connections-per-address N   open connections per caller's address (default 64)\n"
            "  --idle-timeout SECONDS        closes a connection that sends no request (default 10)\n"
            "  --hash-threads N, --hash-queue N   PIN hashes at once and waiting (defaults: a quarter of\n"
-           "                 the cores, at least 1; twice that)\n"
+           "                 the cores, at least 1; both together half the request threads)\n"
            "  --new-per-address N        services created per address in the window (default 10)\n"
            "  --register-per-address N   join requests per address in the window (default 60)\n"
            "  --pending-per-service N    join requests waiting in one service (default 100)\n";

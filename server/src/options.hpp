@@ -30,9 +30,10 @@ struct Options {
     std::int64_t body_memory = 64 * 1024 * 1024;
     std::int64_t connections_per_address = 64;
     std::int64_t idle_timeout_seconds = 10;
-    // 0: a quarter of the cores, at least one; the queue, 0: twice the hashing threads.
+    // Unset (0 and -1): a quarter of the cores, at least one, and together at most half the
+    // request threads.
     std::int64_t hash_threads = 0;
-    std::int64_t hash_queue = 0;
+    std::int64_t hash_queue = -1;
     std::int64_t new_per_address = 10;
     std::int64_t register_per_address = 60;
     std::int64_t pending_per_service = 100;

@@ -338,24 +338,38 @@ class Answer {
             }
     }
 
-    Json rows() const {
-        Json out = Json::array();
-        for (const auto& record : records_)
-            if (record) out.push_back(row_for(*record));
+    // The rows as JSON text. A stored record goes in as the text it was stored as, without being
+    // read again, unless its marks must be reduced to the account's members.
+    std::string rows_text() const {
+        std::string out = "[";
+        for (const auto& record : records_) {
+            if (!record) continue;
+            if (out.size() > 1) out += ',';
+            append_row(out, *record);
+        }
+        out += ']';
         return out;
     }
 
   private:
-    Json row_for(const StoredRecord& record) const {
-        if (record.deleted || !scope_.sees(record.scope))
-            return Json{{"coll", record.coll}, {"rid", record.rid}, {"del", 1}};
-        Json data = read_stored_json(record.data);
-        if (!scope_.everything && record.coll == "meetings" && record.scope == shared_scope &&
-            data.is_object()) {
-            MemberTest in_scope = [&](const std::string& member) { return members_.count(member) > 0; };
-            data["att"] = reduce_marks(data.contains("att") ? data["att"] : Json::object(), in_scope);
+    void append_row(std::string& out, const StoredRecord& record) const {
+        out += "{\"coll\":" + dump(Json(record.coll)) + ",\"rid\":" + dump(Json(record.rid));
+        if (record.deleted || !scope_.sees(record.scope)) {
+            out += ",\"del\":1}";
+            return;
         }
-        return Json{{"coll", record.coll}, {"rid", record.rid}, {"data", std::move(data)}};
+        out += ",\"data\":";
+        if (!scope_.everything && record.coll == "meetings" && record.scope == shared_scope) {
+            Json data = read_stored_json(record.data);
+            if (data.is_object()) {
+                MemberTest in_scope = [&](const std::string& member) { return members_.count(member) > 0; };
+                data["att"] = reduce_marks(data.contains("att") ? data["att"] : Json::object(), in_scope);
+            }
+            out += dump(data);
+        } else {
+            out += record.data.empty() ? std::string("null") : record.data;
+        }
+        out += '}';
     }
 
     AccountScope scope_;
@@ -680,8 +694,7 @@ std::optional<Outcome> sync_round(Context& context, Store& store, const Json& bo
         bookkeeping.write(store);
         bookkeeping = Bookkeeping{};
     }
-    out.reply = Reply::success(Json{{"changes", nullptr},
-                                    {"rejected", applied.rejected},
+    out.reply = Reply::success(Json{{"rejected", applied.rejected},
                                     {"rev", page.rev},
                                     {"more", page.more},
                                     {"epoch", church.epoch},
@@ -718,7 +731,7 @@ Reply op_sync(Context& context, const Caller&, const Json& body) {
         }
     }
     // The JSON of the rows is built after the transaction, so the writer's turn is not spent on it.
-    outcome->reply.body["changes"] = outcome->answer->rows();
+    outcome->reply.raw_members.emplace_back("changes", outcome->answer->rows_text());
     return outcome->reply;
 }
 

@@ -77,6 +77,53 @@ test("connections beyond the cap of an address are closed; other addresses are s
   }
 });
 
+test("behind a proxy the cap counts the forwarded address of each connection's request", async () => {
+  const server = await startServer({
+    args: ["--threads", "4", "--trust-proxy", "--connections-per-address", "3"],
+  });
+  try {
+    const ask = (socket, address) =>
+      new Promise((resolve) => {
+        const body = JSON.stringify({ code: "QQQQ0000" });
+        let data = "";
+        const onData = (chunk) => {
+          data += chunk;
+          const head = data.indexOf("\r\n\r\n");
+          const length = Number(/content-length: (\d+)/i.exec(data)?.[1]);
+          if (head < 0 || data.length < head + 4 + length) return;
+          socket.off("data", onData);
+          resolve(JSON.parse(data.slice(head + 4, head + 4 + length)).error);
+        };
+        socket.on("data", onData);
+        socket.write(
+          [
+            "POST /api/v2/accounts HTTP/1.1",
+            "Host: 127.0.0.1",
+            "Content-Type: application/json",
+            `Content-Length: ${Buffer.byteLength(body)}`,
+            `X-Forwarded-For: ${address}`,
+            "",
+            body,
+          ].join("\r\n"),
+        );
+      });
+    const held = [];
+    for (let i = 0; i < 4; i += 1) held.push(await idleConnection(server.port));
+    const answers = [];
+    for (const c of held) answers.push(await ask(c.socket, "10.50.0.1"));
+    assert.deepEqual(answers, ["code_not_found", "code_not_found", "code_not_found", "busy"]);
+    const other = await idleConnection(server.port);
+    assert.equal(
+      await ask(other.socket, "10.50.0.2"),
+      "code_not_found",
+      "another forwarded address",
+    );
+    for (const c of [...held, other]) c.socket.destroy();
+  } finally {
+    await server.stop();
+  }
+});
+
 test("a connection that sends nothing is closed after the idle time", async () => {
   const server = await startServer({ args: ["--threads", "2", "--idle-timeout", "1"] });
   try {

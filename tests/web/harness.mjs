@@ -28,7 +28,8 @@
 //   temporary config folder (XDG_CONFIG_HOME), a temporary TMPDIR, a free VELTO_PORT and a PATH that
 //   holds no browser, so no window opens. Gives { url, port, dataDir, stop }. With `site` (a folder,
 //   see siteCopy) the shell serves that folder as its installed update (state.json points at it).
-//   TORVANE_SITE=site in the environment does the same for every start: tests then see edits to
+//   TORVANE_SITE=site in the environment does the same for every start, with that folder shipped
+//   as the build ships it (scripts/ship-site.mjs): tests then see edits to
 //   site/ without rebuilding the shell.
 // - siteCopy(edits): copies site/ into a temporary folder and applies edits: { 'sync.js': text => text }.
 //   withSyncOrigin(origin) is the edit that points the one `// build setting` line at a test server.
@@ -71,7 +72,7 @@ import { spawn } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { chromium } from "playwright-core";
-import { withSyncOrigin as pointSyncAt } from "../../scripts/ship-site.mjs";
+import { shippedSite, withSyncOrigin as pointSyncAt } from "../../scripts/ship-site.mjs";
 import {
   ROOT,
   addressLine,
@@ -160,9 +161,10 @@ async function startShellOnce(port, { site, env = {} }) {
 }
 
 export async function startShell(options = {}) {
-  // TORVANE_SITE serves a site folder (for example the working copy of site/) without a rebuild.
+  // TORVANE_SITE serves a site folder (for example the working copy of site/) without a rebuild,
+  // shipped as the build ships it.
   if (!options.site && process.env.TORVANE_SITE)
-    options = { ...options, site: path.resolve(process.env.TORVANE_SITE) };
+    options = { ...options, site: shippedCopy(path.resolve(process.env.TORVANE_SITE)) };
   if (!fs.existsSync(SHELL))
     throw new Error(`no shell binary at ${SHELL}; build the torvane target`);
   let lastError;
@@ -175,6 +177,14 @@ export async function startShell(options = {}) {
     }
   }
   throw lastError;
+}
+
+// A site folder as the build ships it (sync.js for the default sync origin, the packaging list).
+function shippedCopy(site) {
+  const dir = path.join(tempFolder("shipped"), "site");
+  fs.mkdirSync(dir, { recursive: true });
+  for (const [name, data] of shippedSite(site)) fs.writeFileSync(path.join(dir, name), data);
+  return dir;
 }
 
 // The edit of siteCopy that points sync.js at a test server, as the shipping step does.

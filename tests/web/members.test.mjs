@@ -490,3 +490,29 @@ test("a failed save of a new member withdraws it", async (t) => {
     ["جديد"],
   );
 });
+
+test("the order follows every change of names: a rename, a new member, equal names in stored order", async (t) => {
+  const members = ["مينا", "أحمد", "يوسف"].map((name) => fx.member({ name }));
+  const { page } = await openOn(t, env, "members", {
+    state: fx.state({ members }),
+    session: admin,
+  });
+  assert.deepEqual(await listedNames(page), ["أحمد", "مينا", "يوسف"]);
+  const listedIds = () => page.$$eval("#mList .item", (rows) => rows.map((row) => row.dataset.id));
+  // As a pull from another device changes the record: in place, then a redraw.
+  const steps = [
+    ["list[2].name = 'ابانوب'", ["ابانوب", "أحمد", "مينا"]],
+    ["list.push({ ...list[0], id: 'm-copy' })", ["ابانوب", "أحمد", "مينا", "مينا"]],
+    ["list[0].name = 'زكريا'", ["ابانوب", "أحمد", "زكريا", "مينا"]],
+  ];
+  for (const [change, expected] of steps) {
+    await page.evaluate(`(function (list) { ${change}; })(state.members); render();`);
+    assert.deepEqual(await listedNames(page), expected, change);
+    if (expected[3] === "مينا" && expected[2] === "مينا")
+      assert.deepEqual(
+        (await listedIds()).slice(2),
+        [members[0].id, "m-copy"],
+        "equal names keep stored order",
+      );
+  }
+});

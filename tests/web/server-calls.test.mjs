@@ -116,7 +116,7 @@ test("post: answers, refusals and failures", async (t) => {
   assert.equal(sent.body, "{}", "no body object sends an empty object");
 });
 
-test("post: no head within 15 s fails; a slow body after a timely head is not cut off", async (t) => {
+test("post: 15 s without the head or a further byte of the body fails; a body that keeps coming is not cut off", async (t) => {
   const { page } = await openPage(t, env.browser, env.shell, { clock: true });
   const seenBefore = env.server.seen.length;
   await startPost(page, "/silent");
@@ -126,16 +126,35 @@ test("post: no head within 15 s fails; a slow body after a timely head is not cu
   await page.clock.runFor(200);
   assert.deepEqual(await waitFor(() => outcome(page), 10000, "time-out"), { failed: "AbortError" });
 
-  const heldBefore = env.server.held.length;
+  // A body sent a piece every 10 s takes 40 s in all and arrives whole.
+  let heldBefore = env.server.held.length;
   await startPost(page, "/slow");
   await waitFor(() => env.server.held.length > heldBefore, 10000, "head sent");
-  // Give the page a moment of real time to take in the head before its clock moves past 15 s.
+  const slow = env.server.held.at(-1);
+  for (const piece of ['"a":1,', '"b":2,', '"c":3,']) {
+    // Real time for the page to take in what came before its clock moves on.
+    await sleep(300);
+    await page.clock.runFor(10000);
+    assert.equal(await outcome(page), null, "the body is still coming");
+    slow.write(piece);
+  }
   await sleep(300);
-  await page.clock.runFor(20000);
-  assert.equal(await outcome(page), null, "the body is still coming");
-  env.server.held.at(-1).end('"late":1}');
+  await page.clock.runFor(10000);
+  slow.end('"late":1}');
   assert.deepEqual(await waitFor(() => outcome(page), 10000, "slow body"), {
-    answer: { ok: true, late: 1 },
+    answer: { ok: true, a: 1, b: 2, c: 3, late: 1 },
+  });
+
+  // A body that stops half-way fails 15 s after its last byte instead of waiting for ever.
+  heldBefore = env.server.held.length;
+  await startPost(page, "/slow");
+  await waitFor(() => env.server.held.length > heldBefore, 10000, "head sent");
+  await sleep(300);
+  await page.clock.runFor(14900);
+  assert.equal(await outcome(page), null, "still waiting before 15 s of silence");
+  await page.clock.runFor(200);
+  assert.deepEqual(await waitFor(() => outcome(page), 10000, "stalled body"), {
+    failed: "AbortError",
   });
 });
 
