@@ -288,6 +288,7 @@ function attachAccountsLayer() {
   };
   isAdmin = isAdminNow;
   attachReceiptBlocks();
+  attachSharedRestore();
 }
 
 function changeAppIdentity() {

@@ -126,6 +126,7 @@ function applyRemote(rows) {
     var where = index[coll].get(rid);
     var pos = where && where.length ? where[0] : -1;
     var known = syncBase(coll);
+    settleRestored(coll, rid);
     if (row.del) {
       if (pos >= 0) {
         // Removed at the end of the batch, so the positions held in the index stay valid.
@@ -341,6 +342,7 @@ function syncRound(run) {
       cfg.lastErr = "";
       saveCfg();
       if (ans.more === true && run.rounds < 6) return syncRound(run);
+      if (ans.more !== true) releaseRestored();
       return run;
     },
     function (e) {
