@@ -149,6 +149,10 @@ function whileUnderWay(what, start) {
   Promise.resolve(request).then(done, done);
 }
 
+function isUnderWay(what) {
+  return !!underWay[what];
+}
+
 function randomBase36(count) {
   var out = "";
   var bytes = null;
@@ -2431,6 +2435,7 @@ function openAccSheet(servantId) {
 function accDel(el) {
   var id = el && el.getAttribute("data-id");
   if (!id) return;
+  if (isUnderWay("account/delete")) return;
   if (!confirm("إيقاف الحساب؟ مش هيقدر يدخل تاني.")) return;
   whileUnderWay("account/delete", function () {
     return stopAccount(id);
@@ -2571,6 +2576,7 @@ function reqDecide(el) {
   var asked = reqCache.find(function (q) {
     return q && q.id === id;
   });
+  if (isUnderWay("requests/decide")) return;
   if (approve && !confirm(approvalQuestion(asked || {}))) return;
   whileUnderWay("requests/decide", function () {
     return decide(id, approve);

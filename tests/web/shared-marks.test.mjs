@@ -121,14 +121,16 @@ test("marks made offline on two devices, and a removed mark, reach every device 
 });
 
 test("the same member marked differently on two devices: the later push wins everywhere", async (t) => {
-  const { leader, phone, one, meeting } = await leaderAndServant(t);
+  const { leader, phone, one, two, meeting } = await leaderAndServant(t);
   await phone.context.setOffline(true);
   await mark(phone, meeting, one, "a");
+  await mark(phone, meeting, two, "e");
   await mark(leader, meeting, one, "p");
   await backOnline(phone);
   assert.equal((await syncRun(phone)).ok, true);
   assert.equal((await syncRun(leader)).ok, true);
   assert.equal((await syncRun(phone)).ok, true);
-  assert.deepEqual(await marksOn(leader, meeting), { [one.id]: "p" });
-  assert.deepEqual(await marksOn(phone, meeting), { [one.id]: "p" });
+  const expected = { [one.id]: "p", [two.id]: "e" };
+  assert.deepEqual(await marksOn(leader, meeting), expected);
+  assert.deepEqual(await marksOn(phone, meeting), expected);
 });

@@ -214,6 +214,7 @@ function openAccSheet(servantId) {
 function accDel(el) {
   var id = el && el.getAttribute("data-id");
   if (!id) return;
+  if (isUnderWay("account/delete")) return;
   if (!confirm("إيقاف الحساب؟ مش هيقدر يدخل تاني.")) return;
   whileUnderWay("account/delete", function () {
     return stopAccount(id);
@@ -354,6 +355,7 @@ function reqDecide(el) {
   var asked = reqCache.find(function (q) {
     return q && q.id === id;
   });
+  if (isUnderWay("requests/decide")) return;
   if (approve && !confirm(approvalQuestion(asked || {}))) return;
   whileUnderWay("requests/decide", function () {
     return decide(id, approve);

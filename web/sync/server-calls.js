@@ -147,6 +147,10 @@ function whileUnderWay(what, start) {
   Promise.resolve(request).then(done, done);
 }
 
+function isUnderWay(what) {
+  return !!underWay[what];
+}
+
 function randomBase36(count) {
   var out = "";
   var bytes = null;
