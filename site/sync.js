@@ -1843,12 +1843,13 @@ function serviceBase() {
   return typeof base[SERVICE_BASE] === "string" ? base[SERVICE_BASE] : "";
 }
 
+// Another role's changed copy goes too: the server refuses it and answers with the service's,
+// which replaces it.
 function serviceToSend() {
-  if (!isAdminNow()) return null;
   var data = serviceDetails();
   var hash = hashOf(data);
   var known = serviceBase();
-  if (known === hash) return null;
+  if (known === hash || (!known && !isAdminNow())) return null;
   var sent = { data: data };
   if (!known) sent.first = true;
   Object.defineProperty(sent, "hash", { value: hash, enumerable: false });
