@@ -602,7 +602,7 @@ function lcreate() {
     function (answer) {
       st.busy = false;
       if (!answerOk(answer)) {
-        st.err = "تعذر إنشاء الكود — جرب تاني";
+        st.err = refusalText(answer, "تعذر إنشاء الكود — جرب تاني");
         redrawLogin();
         return;
       }
@@ -665,7 +665,7 @@ function ljoin() {
         st.err =
           answer && answer.error === "code_not_found"
             ? "الكود مش صح — راجع أمين الخدمة"
-            : "تعذر التحقق من الكود";
+            : refusalText(answer, "تعذر التحقق من الكود");
         redrawLogin();
         return;
       }
@@ -690,7 +690,6 @@ var CLAIM_ERRORS = {
   bad_admin_pin: "رقم أمين الخدمة غلط — مفيش حساب اتفتح",
   legacy_no_pin: "الكود ده قديم ومفيهوش رقم أمين — اعمل كود خدمة جديد",
   already_claimed: "فيه حساب أمين خدمة بالفعل — حدّث الأسماء وادخل برقمك",
-  too_many_tries: "محاولات كتير — جرب بعد شوية",
 };
 
 function lclaim() {
@@ -718,7 +717,7 @@ function lclaim() {
         var error = answer && answer.error;
         st.err = Object.prototype.hasOwnProperty.call(CLAIM_ERRORS, error)
           ? CLAIM_ERRORS[error]
-          : "تعذر إنشاء الحساب — جرب تاني";
+          : refusalText(answer, "تعذر إنشاء الحساب — جرب تاني");
         if (error === "already_claimed") {
           accErr = "";
           loadAccounts();
@@ -774,7 +773,7 @@ function loadAccounts() {
         accErr =
           answer && answer.error === "code_not_found"
             ? "كود الخدمة مش موجود على السيرفر"
-            : "تعذر تحميل أسماء الخدام";
+            : refusalText(answer, "تعذر تحميل أسماء الخدام");
       }
       redrawLogin();
     },
@@ -993,7 +992,35 @@ function checkPinLocal(accountId, pin) {
     });
 }
 
-var LOGIN_ERRORS = { bad_pin: "الرقم السري غلط", no_account: "الحساب مش موجود" };
+var LOGIN_ERRORS = {
+  bad_pin: "الرقم السري غلط",
+  no_account: "الحساب مش موجود",
+  busy: "السيرفر مشغول دلوقتي — جرب تاني بعد دقيقة",
+  pin_changed: "الرقم السري اتغير — ادخل بالرقم الجديد",
+};
+
+// What a refusal says, and when to try again.
+function refusalText(answer, fallback) {
+  var error = answer && answer.error;
+  if (error === "too_many_tries") {
+    var minutes = Math.max(1, Math.ceil((Number(answer.retryAfter) || 3600) / 60));
+    return "محاولات غلط كتير — جرب تاني بعد " + minutes + " دقيقة";
+  }
+  return Object.prototype.hasOwnProperty.call(LOGIN_ERRORS, error) ? LOGIN_ERRORS[error] : fallback;
+}
+
+// The key the server gave this device at the account's last login here: it proves the device
+// logged in before, so failures made elsewhere do not lock it out.
+function deviceKeyFor(accountId) {
+  return cfg && isPlainObject(cfg.deviceKeys) ? cfg.deviceKeys[accountId] || "" : "";
+}
+
+function keepDeviceKey(accountId, key) {
+  if (!key || !cfg) return;
+  if (!isPlainObject(cfg.deviceKeys)) cfg.deviceKeys = {};
+  cfg.deviceKeys[accountId] = String(key);
+  saveCfg();
+}
 
 function doLogin() {
   clearTimeout(pinTimer);
@@ -1018,19 +1045,20 @@ function doLogin() {
     offlineLogin(accountId, pin);
     return;
   }
-  post("/login", { code: sentCode(configuredCode()), accountId: accountId, pin: pin }).then(
+  var body = { code: sentCode(configuredCode()), accountId: accountId, pin: pin };
+  if (deviceKeyFor(accountId)) body.deviceKey = deviceKeyFor(accountId);
+  post("/login", body).then(
     function (answer) {
       st.busy = false;
       if (!answerOk(answer)) {
         if (answer && answer.error === "bad_pin") forgetStalePinCheck(accountId, pin);
         st.pin = "";
-        st.err = Object.prototype.hasOwnProperty.call(LOGIN_ERRORS, answer && answer.error)
-          ? LOGIN_ERRORS[answer.error]
-          : "تعذر الدخول";
+        st.err = refusalText(answer, "تعذر الدخول");
         redrawLogin();
         return;
       }
       var account = answer.account || cachedAccount(accountId) || { id: accountId };
+      keepDeviceKey(account.id || accountId, answer.deviceKey);
       return rememberPin(account.id || accountId, pin).then(function () {
         st.pin = "";
         startSession(account, answer.token);
@@ -1260,7 +1288,7 @@ function lsubmitReg() {
         var error = answer && answer.error;
         st.err = Object.prototype.hasOwnProperty.call(REGISTER_ERRORS, error)
           ? REGISTER_ERRORS[error]
-          : "تعذر إرسال الطلب";
+          : refusalText(answer, "تعذر إرسال الطلب");
         redrawLogin();
         return;
       }

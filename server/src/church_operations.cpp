@@ -157,6 +157,8 @@ Reply op_login(Context& context, const Caller& caller, const Json& body) {
     std::string code = input.text("code");
     std::string account_id = input.text("accountId");
     std::string pin = input.text("pin");
+    // Issued to this device at an earlier login of the account; older clients send none.
+    std::string device_key = input.optional_text("deviceKey");
     if (!input.ok()) return input.refusal();
 
     auto turn = context.hashing.enter();
@@ -167,29 +169,41 @@ Reply op_login(Context& context, const Caller& caller, const Json& body) {
         ErrorCode error = ErrorCode::none;
         Account account;
         std::vector<std::string> reservation;
+        // Failures answer as the limit does (see look_up_login_code).
+        bool hide_failures = false;
+        bool proven = false;
     };
     Gate gate = in_transaction(*lease, TransactionKind::write, [&] {
         // A code that misses counts as a look-up, or logins would tell which codes exist unlimited.
-        Lookup lookup = look_up_code(context, caller, store, code);
-        if (!lookup.church) return Gate{lookup.error, {}, {}};
+        LoginLookup lookup = look_up_login_code(context, caller, store, code);
+        if (!lookup.church) return Gate{lookup.error, {}, {}, false, false};
+        bool hide = lookup.hide_failures;
         auto account = store.account_by_id(account_id);
         if (!account || account->church != lookup.church->id || !account->active)
-            return Gate{ErrorCode::no_account, {}, {}};
-        auto reservation = reserve_try(store, pin_limits(context, caller, account->id), window_of(context));
-        if (!reservation) return Gate{ErrorCode::too_many_tries, {}, {}};
-        return Gate{ErrorCode::none, *account, *reservation};
+            return Gate{hide ? ErrorCode::too_many_tries : ErrorCode::no_account, {}, {}, false, false};
+        // A device that logged in to the account before spends a budget of its own, so failures
+        // made elsewhere (on the account or from its address) never lock it out.
+        std::string device = proven_device(store, account->id, device_key);
+        std::vector<Limit> limits = pin_limits(context, caller, account->id);
+        if (!device.empty())
+            limits = {Limit{"pin-device:" + device, context.settings.pin_failures_per_account}};
+        auto reservation = reserve_try(store, limits, window_of(context));
+        if (!reservation) return Gate{ErrorCode::too_many_tries, {}, {}, false, false};
+        return Gate{ErrorCode::none, *account, *reservation, hide, !device.empty()};
     });
     if (gate.error != ErrorCode::none) return Reply::refuse(gate.error);
     // The slow hash runs outside any transaction, so it never holds up other writers.
     if (!turn->run([&] { return pin_matches(gate.account.pin_hash, pin); }))
-        return Reply::refuse(ErrorCode::bad_pin);
+        return Reply::refuse(gate.hide_failures ? ErrorCode::too_many_tries : ErrorCode::bad_pin);
 
     return in_transaction(*lease, TransactionKind::write, [&] {
         withdraw_failure(store, gate.reservation);
         auto account = store.account_by_id(gate.account.id);
         if (!account || !account->active) return Reply::refuse(ErrorCode::no_account);
         std::string token = issue_token(context, store, account->id);
-        return Reply::success(Json{{"account", account_json(*account)}, {"token", token}});
+        std::string key = gate.proven ? device_key : issue_device_key(store, account->id, context.clock());
+        return Reply::success(
+            Json{{"account", account_json(*account)}, {"token", token}, {"deviceKey", key}});
     });
 }
 

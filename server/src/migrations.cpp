@@ -127,8 +127,9 @@ UPDATE tokens SET last_used = created;
     Migration{5, R"SQL(
 ALTER TABLE churches ADD COLUMN epoch TEXT NOT NULL DEFAULT '';
 )SQL"},
-    // Receipt numbers handed out in blocks, the service's details and settings, and the keys of
-    // creations so that a repeated creation answers with the same service.
+    // Receipt numbers handed out in blocks, the service's details and settings, the keys of
+    // creations so that a repeated creation answers with the same service, and the keys that prove
+    // a device logged in to an account before.
     Migration{6, R"SQL(
 ALTER TABLE churches ADD COLUMN receipt_next BIGINT NOT NULL DEFAULT 0;
 ALTER TABLE churches ADD COLUMN details TEXT NOT NULL DEFAULT '';
@@ -139,6 +140,12 @@ CREATE TABLE creation_keys (
     account TEXT NOT NULL,
     created BIGINT NOT NULL
 );
+CREATE TABLE device_keys (
+    digest TEXT PRIMARY KEY,
+    account TEXT NOT NULL,
+    created BIGINT NOT NULL
+);
+CREATE INDEX device_keys_by_account ON device_keys(account);
 )SQL"},
 };
 

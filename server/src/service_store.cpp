@@ -1,5 +1,7 @@
 #include "service_store.hpp"
 
+#include "crypto.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -73,6 +75,21 @@ std::optional<Creation> claim_creation_key(Store& store, const std::string& dige
     auto rows = db.query("SELECT church, account FROM creation_keys WHERE digest = ?", {digest});
     if (rows.empty()) return std::nullopt;
     return Creation{rows.front().text(0), rows.front().text(1)};
+}
+
+std::string issue_device_key(Store& store, const std::string& account, std::int64_t now) {
+    std::string key = new_token();
+    store.connection().query("INSERT INTO device_keys (digest, account, created) VALUES (?, ?, ?)",
+                             {sha256_hex(key), account, now});
+    return key;
+}
+
+std::string proven_device(Store& store, const std::string& account, const std::string& key) {
+    if (key.empty()) return {};
+    std::string digest = sha256_hex(key);
+    auto rows = store.connection().query("SELECT account FROM device_keys WHERE digest = ?", {digest});
+    if (rows.empty() || rows.front().text(0) != account) return {};
+    return digest;
 }
 
 void record_creation(Store& store, const std::string& digest, const Creation& creation) {

@@ -47,4 +47,10 @@ struct Creation {
 std::optional<Creation> claim_creation_key(Store& store, const std::string& digest, std::int64_t now);
 void record_creation(Store& store, const std::string& digest, const Creation& creation);
 
+// A device key is issued at a successful login and proves, at the account's next login from that
+// device, that the device logged in before: its failed PINs count on a budget of its own.
+std::string issue_device_key(Store& store, const std::string& account, std::int64_t now);
+// The key's digest when it was issued to this account; empty otherwise.
+std::string proven_device(Store& store, const std::string& account, const std::string& key);
+
 } // namespace torvane

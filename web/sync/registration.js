@@ -188,7 +188,7 @@ function lsubmitReg() {
         var error = answer && answer.error;
         st.err = Object.prototype.hasOwnProperty.call(REGISTER_ERRORS, error)
           ? REGISTER_ERRORS[error]
-          : "تعذر إرسال الطلب";
+          : refusalText(answer, "تعذر إرسال الطلب");
         redrawLogin();
         return;
       }

@@ -30,7 +30,7 @@ function lcreate() {
     function (answer) {
       st.busy = false;
       if (!answerOk(answer)) {
-        st.err = "تعذر إنشاء الكود — جرب تاني";
+        st.err = refusalText(answer, "تعذر إنشاء الكود — جرب تاني");
         redrawLogin();
         return;
       }
@@ -93,7 +93,7 @@ function ljoin() {
         st.err =
           answer && answer.error === "code_not_found"
             ? "الكود مش صح — راجع أمين الخدمة"
-            : "تعذر التحقق من الكود";
+            : refusalText(answer, "تعذر التحقق من الكود");
         redrawLogin();
         return;
       }
@@ -118,7 +118,6 @@ var CLAIM_ERRORS = {
   bad_admin_pin: "رقم أمين الخدمة غلط — مفيش حساب اتفتح",
   legacy_no_pin: "الكود ده قديم ومفيهوش رقم أمين — اعمل كود خدمة جديد",
   already_claimed: "فيه حساب أمين خدمة بالفعل — حدّث الأسماء وادخل برقمك",
-  too_many_tries: "محاولات كتير — جرب بعد شوية",
 };
 
 function lclaim() {
@@ -146,7 +145,7 @@ function lclaim() {
         var error = answer && answer.error;
         st.err = Object.prototype.hasOwnProperty.call(CLAIM_ERRORS, error)
           ? CLAIM_ERRORS[error]
-          : "تعذر إنشاء الحساب — جرب تاني";
+          : refusalText(answer, "تعذر إنشاء الحساب — جرب تاني");
         if (error === "already_claimed") {
           accErr = "";
           loadAccounts();
@@ -202,7 +201,7 @@ function loadAccounts() {
         accErr =
           answer && answer.error === "code_not_found"
             ? "كود الخدمة مش موجود على السيرفر"
-            : "تعذر تحميل أسماء الخدام";
+            : refusalText(answer, "تعذر تحميل أسماء الخدام");
       }
       redrawLogin();
     },

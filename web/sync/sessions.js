@@ -193,7 +193,35 @@ function checkPinLocal(accountId, pin) {
     });
 }
 
-var LOGIN_ERRORS = { bad_pin: "الرقم السري غلط", no_account: "الحساب مش موجود" };
+var LOGIN_ERRORS = {
+  bad_pin: "الرقم السري غلط",
+  no_account: "الحساب مش موجود",
+  busy: "السيرفر مشغول دلوقتي — جرب تاني بعد دقيقة",
+  pin_changed: "الرقم السري اتغير — ادخل بالرقم الجديد",
+};
+
+// What a refusal says, and when to try again.
+function refusalText(answer, fallback) {
+  var error = answer && answer.error;
+  if (error === "too_many_tries") {
+    var minutes = Math.max(1, Math.ceil((Number(answer.retryAfter) || 3600) / 60));
+    return "محاولات غلط كتير — جرب تاني بعد " + minutes + " دقيقة";
+  }
+  return Object.prototype.hasOwnProperty.call(LOGIN_ERRORS, error) ? LOGIN_ERRORS[error] : fallback;
+}
+
+// The key the server gave this device at the account's last login here: it proves the device
+// logged in before, so failures made elsewhere do not lock it out.
+function deviceKeyFor(accountId) {
+  return cfg && isPlainObject(cfg.deviceKeys) ? cfg.deviceKeys[accountId] || "" : "";
+}
+
+function keepDeviceKey(accountId, key) {
+  if (!key || !cfg) return;
+  if (!isPlainObject(cfg.deviceKeys)) cfg.deviceKeys = {};
+  cfg.deviceKeys[accountId] = String(key);
+  saveCfg();
+}
 
 function doLogin() {
   clearTimeout(pinTimer);
@@ -218,19 +246,20 @@ function doLogin() {
     offlineLogin(accountId, pin);
     return;
   }
-  post("/login", { code: sentCode(configuredCode()), accountId: accountId, pin: pin }).then(
+  var body = { code: sentCode(configuredCode()), accountId: accountId, pin: pin };
+  if (deviceKeyFor(accountId)) body.deviceKey = deviceKeyFor(accountId);
+  post("/login", body).then(
     function (answer) {
       st.busy = false;
       if (!answerOk(answer)) {
         if (answer && answer.error === "bad_pin") forgetStalePinCheck(accountId, pin);
         st.pin = "";
-        st.err = Object.prototype.hasOwnProperty.call(LOGIN_ERRORS, answer && answer.error)
-          ? LOGIN_ERRORS[answer.error]
-          : "تعذر الدخول";
+        st.err = refusalText(answer, "تعذر الدخول");
         redrawLogin();
         return;
       }
       var account = answer.account || cachedAccount(accountId) || { id: accountId };
+      keepDeviceKey(account.id || accountId, answer.deviceKey);
       return rememberPin(account.id || accountId, pin).then(function () {
         st.pin = "";
         startSession(account, answer.token);
