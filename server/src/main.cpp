@@ -28,7 +28,8 @@ ConnectionFactory connection_factory(const std::string& database) {
         auto writer = open_sqlite_writer(path);
         return [path, writer] { return open_sqlite(path, writer); };
     }
-    return [database] { return open_postgres(database); };
+    auto writer = open_postgres_writer(database);
+    return [database, writer] { return open_postgres(database, writer); };
 }
 
 ServiceSettings service_settings(const Options& options) {

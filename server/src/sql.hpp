@@ -47,7 +47,14 @@ class SqlConnection {
   public:
     virtual ~SqlConnection() = default;
     virtual Dialect dialect() const = 0;
+    // Rows inserted, changed or deleted through this connection so far.
+    virtual std::int64_t changes() const = 0;
     virtual SqlRows query(std::string_view sql, const std::vector<SqlParam>& params) = 0;
+    // A statement whose answer is not needed. It may be sent later, together with the next
+    // statement whose answer is read (or the commit), and its failure raised there.
+    virtual void write(std::string_view sql, const std::vector<SqlParam>& params) { query(sql, params); }
+    // Drops writes not sent yet, before a rollback.
+    virtual void forget_writes() {}
     virtual void execute_script(std::string_view sql) = 0;
     virtual void begin(TransactionKind kind) = 0;
     virtual void commit() = 0;

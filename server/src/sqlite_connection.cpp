@@ -73,7 +73,7 @@ class Handle {
         }
     }
 
-    // Changes made through this handle so far.
+    // Rows changed through this handle so far.
     std::int64_t changes() const { return sqlite3_total_changes64(database_); }
 
   private:
@@ -113,168 +113,37 @@ class Handle {
     std::unordered_map<std::string, sqlite3_stmt*> statements_;
 };
 
-constexpr int most_per_commit = 64;
-
-} // namespace
-
-class SqliteWriter {
-  public:
-    explicit SqliteWriter(const std::filesystem::path& path) : handle(path) {}
-
-    Handle handle;
-    std::mutex turn;
-    std::atomic<int> waiting{0};
-    // Only touched while holding `turn`.
-    bool open = false;
-    int batch = 0;
-    // Guarded by `state`.
-    std::mutex state;
-    std::condition_variable durable_changed;
-    std::uint64_t generation = 1;
-    std::uint64_t durable = 0;
-    std::map<std::uint64_t, DatabaseError> failures;
-};
-
-namespace {
-
+// One handle, one transaction at a time.
 class SqliteConnection final : public SqlConnection {
   public:
-    SqliteConnection(const std::filesystem::path& path, std::shared_ptr<SqliteWriter> writer)
-        : own_(path), writer_(std::move(writer)) {}
+    explicit SqliteConnection(const std::filesystem::path& path) : handle_(path) {}
 
     Dialect dialect() const override { return Dialect::sqlite; }
-
+    std::int64_t changes() const override { return handle_.changes(); }
     SqlRows query(std::string_view sql, const std::vector<SqlParam>& params) override {
-        return current().query(sql, params);
+        return handle_.query(sql, params);
     }
-
-    void execute_script(std::string_view sql) override { current().execute(sql); }
-
+    void execute_script(std::string_view sql) override { handle_.execute(sql); }
+    // A write takes the file's write lock at once, so that it never fails half-way for a lock.
     void begin(TransactionKind kind) override {
-        if (kind == TransactionKind::read) {
-            own_.execute("BEGIN");
-            own_open_ = true;
-            return;
-        }
-        ++writer_->waiting;
-        turn_ = std::unique_lock(writer_->turn);
-        --writer_->waiting;
-        try {
-            if (!writer_->open) {
-                writer_->handle.execute("BEGIN IMMEDIATE");
-                writer_->open = true;
-                writer_->batch = 0;
-            }
-            writer_->handle.execute("SAVEPOINT request");
-            changes_before_ = writer_->handle.changes();
-        } catch (...) {
-            finish_turn(Wait::no);
-            throw;
-        }
-        writing_ = true;
+        handle_.execute(kind == TransactionKind::write ? "BEGIN IMMEDIATE" : "BEGIN");
     }
-
-    void commit() override {
-        if (!writing_) {
-            own_open_ = false;
-            own_.execute("COMMIT");
-            return;
-        }
-        writer_->handle.execute("RELEASE request");
-        writing_ = false;
-        // Work that changed nothing has nothing to lose when the shared commit fails (a full disk).
-        finish_turn(writer_->handle.changes() != changes_before_ ? Wait::until_durable : Wait::no);
-    }
-
-    void rollback() override {
-        if (writing_) {
-            writing_ = false;
-            try {
-                writer_->handle.execute("ROLLBACK TO request");
-                writer_->handle.execute("RELEASE request");
-            } catch (...) {
-            }
-            finish_turn(Wait::no);
-            return;
-        }
-        if (!own_open_) return;
-        own_open_ = false;
-        own_.execute("ROLLBACK");
-    }
+    void commit() override { handle_.execute("COMMIT"); }
+    void rollback() override { handle_.execute("ROLLBACK"); }
 
   private:
-    enum class Wait { no, until_durable };
-
-    Handle& current() { return writing_ ? writer_->handle : own_; }
-
-    // Commits the shared transaction when nobody else is queued behind us, else leaves that to
-    // the last of the queue; either way waits until our own work is on disk.
-    void finish_turn(Wait wait) {
-        SqliteWriter& writer = *writer_;
-        std::uint64_t generation;
-        {
-            std::lock_guard lock(writer.state);
-            generation = writer.generation;
-        }
-        ++writer.batch;
-        if (writer.open && writer.waiting.load() > 0 && writer.batch < most_per_commit) {
-            turn_.unlock();
-            if (wait == Wait::no) return;
-            std::unique_lock lock(writer.state);
-            writer.durable_changed.wait(lock, [&] { return writer.durable >= generation; });
-            raise_if_failed(generation);
-            return;
-        }
-        std::optional<DatabaseError> failure;
-        if (writer.open) {
-            try {
-                writer.handle.execute("COMMIT");
-            } catch (const DatabaseError& error) {
-                failure = error;
-                try {
-                    writer.handle.execute("ROLLBACK");
-                } catch (...) {
-                }
-            }
-            writer.open = false;
-        }
-        {
-            std::lock_guard lock(writer.state);
-            if (failure) {
-                writer.failures.insert_or_assign(generation, *failure);
-                while (writer.failures.size() > 64)
-                    writer.failures.erase(writer.failures.begin());
-            }
-            writer.durable = generation;
-            ++writer.generation;
-        }
-        writer.durable_changed.notify_all();
-        turn_.unlock();
-        if (wait == Wait::until_durable && failure) throw *failure;
-    }
-
-    void raise_if_failed(std::uint64_t generation) {
-        auto found = writer_->failures.find(generation);
-        if (found != writer_->failures.end()) throw found->second;
-    }
-
-    Handle own_;
-    std::shared_ptr<SqliteWriter> writer_;
-    std::unique_lock<std::mutex> turn_;
-    bool writing_ = false;
-    bool own_open_ = false;
-    std::int64_t changes_before_ = 0;
+    Handle handle_;
 };
 
 } // namespace
 
-std::shared_ptr<SqliteWriter> open_sqlite_writer(const std::filesystem::path& path) {
-    return std::make_shared<SqliteWriter>(path);
+std::shared_ptr<SharedWriter> open_sqlite_writer(const std::filesystem::path& path) {
+    return share_for_writes(std::make_unique<SqliteConnection>(path));
 }
 
 std::unique_ptr<SqlConnection> open_sqlite(const std::filesystem::path& path,
-                                           std::shared_ptr<SqliteWriter> writer) {
-    return std::make_unique<SqliteConnection>(path, std::move(writer));
+                                           std::shared_ptr<SharedWriter> writer) {
+    return with_shared_writes(std::make_unique<SqliteConnection>(path), std::move(writer));
 }
 
 } // namespace torvane

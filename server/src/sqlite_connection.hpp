@@ -1,4 +1,5 @@
 #pragma once
+#include "group_commit.hpp"
 #include "sql.hpp"
 
 #include <filesystem>
@@ -6,13 +7,10 @@
 
 namespace torvane {
 
-// Writes of one process to one file go through one shared write connection, one transaction at a
-// time; consecutive transactions are committed together (group commit), so that a queue of writers
-// pays for one fsync instead of one each while every caller still hears back only after its own
-// transaction is durable. Reads use the connection's own handle.
-class SqliteWriter;
-std::shared_ptr<SqliteWriter> open_sqlite_writer(const std::filesystem::path& path);
+// Writes of one process to one file take turns on one shared connection (group commit); each
+// connection reads through its own handle.
+std::shared_ptr<SharedWriter> open_sqlite_writer(const std::filesystem::path& path);
 std::unique_ptr<SqlConnection> open_sqlite(const std::filesystem::path& path,
-                                           std::shared_ptr<SqliteWriter> writer);
+                                           std::shared_ptr<SharedWriter> writer);
 
 } // namespace torvane

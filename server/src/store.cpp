@@ -65,9 +65,14 @@ std::vector<std::string> classes_from_text(const std::string& text) {
     return out;
 }
 
-std::string Store::scope_list_sql() const {
-    if (db_.dialect() == Dialect::postgresql) return "(SELECT json_array_elements_text(CAST(? AS json)))";
-    return "(SELECT value FROM json_each(?))";
+std::string Store::in_list_sql(std::string_view column, ListMatch match) const {
+    std::string negation = match == ListMatch::outside ? "NOT " : "";
+    // An array lets PostgreSQL's planner look each item up, where a subquery's rows it cannot
+    // count make it scan the whole service.
+    if (db_.dialect() == Dialect::postgresql)
+        return negation + "(" + std::string(column) +
+               " = ANY (ARRAY(SELECT json_array_elements_text(CAST(? AS json)))))";
+    return std::string(column) + " " + negation + "IN (SELECT value FROM json_each(?))";
 }
 
 std::optional<Church> Store::church_by_code(const std::string& code) {
@@ -102,7 +107,7 @@ std::int64_t Store::lock_revisions(const std::string& church) {
 }
 
 void Store::set_revision(const std::string& church, std::int64_t rev) {
-    db_.query("UPDATE churches SET rev = ? WHERE id = ?", {rev, church});
+    db_.write("UPDATE churches SET rev = ? WHERE id = ?", {rev, church});
 }
 
 void Store::renew_epochs(const std::string& epoch) {
@@ -175,7 +180,7 @@ std::optional<TokenState> Store::token(const std::string& digest) {
 }
 
 void Store::touch_token(const std::string& digest, std::int64_t now) {
-    db_.query("UPDATE tokens SET last_used = ? WHERE digest = ? AND last_used < ?", {now, digest, now});
+    db_.write("UPDATE tokens SET last_used = ? WHERE digest = ? AND last_used < ?", {now, digest, now});
 }
 
 void Store::end_tokens_of(const std::string& account, std::string_view why, const std::string& kept) {
@@ -207,7 +212,7 @@ std::optional<Device> Store::device(const std::string& church, const std::string
 }
 
 void Store::save_device(const std::string& church, const Device& device) {
-    db_.query(
+    db_.write(
         "INSERT INTO devices (church, device_id, account, label, last_seen, scope, pending_scope, "
         "pending_rev) "
         "VALUES (?, ?, ?, ?, ?, ?, ?, ?) "
@@ -238,7 +243,7 @@ std::optional<StoredRecord> Store::record(const std::string& church, const std::
 
 void Store::save_record(const std::string& church, const StoredRecord& record) {
     SqlParam data = record.deleted ? SqlParam(nullptr) : SqlParam(record.data);
-    db_.query(
+    db_.write(
         "INSERT INTO records (church, coll, rid, rev, deleted, data, scope, member) "
         "VALUES (?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT (church, coll, rid) DO UPDATE SET rev = excluded.rev, "
         "deleted = excluded.deleted, data = excluded.data, scope = excluded.scope, member = excluded.member",
@@ -249,11 +254,19 @@ void Store::save_record(const std::string& church, const StoredRecord& record) {
 void Store::add_change(const std::string& church, std::int64_t rev, const std::string& coll,
                        const std::string& rid, const std::string& scope, const std::string& kind,
                        Prior prior) {
-    // Only the newest entry per record and scope matters to a reader.
+    // Only the newest entry per record and scope matters to a reader. PostgreSQL does both in one
+    // statement, a round trip less while the service's lock is held.
+    if (prior == Prior::may_exist && db_.dialect() == Dialect::postgresql) {
+        db_.write(
+            "WITH gone AS (DELETE FROM changes WHERE church = ? AND coll = ? AND rid = ? AND scope = ?) "
+            "INSERT INTO changes (church, rev, coll, rid, scope, kind) VALUES (?, ?, ?, ?, ?, ?)",
+            {church, coll, rid, scope, church, rev, coll, rid, scope, kind});
+        return;
+    }
     if (prior == Prior::may_exist)
-        db_.query("DELETE FROM changes WHERE church = ? AND coll = ? AND rid = ? AND scope = ?",
+        db_.write("DELETE FROM changes WHERE church = ? AND coll = ? AND rid = ? AND scope = ?",
                   {church, coll, rid, scope});
-    db_.query("INSERT INTO changes (church, rev, coll, rid, scope, kind) VALUES (?, ?, ?, ?, ?, ?)",
+    db_.write("INSERT INTO changes (church, rev, coll, rid, scope, kind) VALUES (?, ?, ?, ?, ?, ?)",
               {church, rev, coll, rid, scope, kind});
 }
 
@@ -282,7 +295,7 @@ std::set<std::string> Store::members_referenced(const std::string& church,
                                                 const std::set<std::string>& members) {
     std::set<std::string> out;
     for (const auto& row :
-         db_.query("SELECT DISTINCT member FROM records WHERE church = ? AND member IN " + scope_list_sql(),
+         db_.query("SELECT DISTINCT member FROM records WHERE church = ? AND " + in_list_sql("member"),
                    {church, list_param(members)}))
         out.insert(row.text(0));
     return out;
@@ -291,17 +304,16 @@ std::set<std::string> Store::members_referenced(const std::string& church,
 std::vector<StoredRecord> Store::records_among(const std::string& church, const std::string& coll,
                                                const std::set<std::string>& rids) {
     return records_from(db_.query(std::string("SELECT ") + record_columns +
-                                      " FROM records WHERE church = ? AND coll = ? AND rid IN " +
-                                      scope_list_sql(),
+                                      " FROM records WHERE church = ? AND coll = ? AND " + in_list_sql("rid"),
                                   {church, coll, list_param(rids)}));
 }
 
 std::vector<StoredRecord> Store::records_by_scope(const std::string& church,
                                                   const std::set<std::string>& scopes, ScopeMatch match,
                                                   Liveness liveness) {
-    std::string sql = std::string("SELECT ") + record_columns +
-                      " FROM records WHERE church = ? AND scope <> '*' AND scope " +
-                      (match == ScopeMatch::inside ? "IN " : "NOT IN ") + scope_list_sql();
+    std::string sql =
+        std::string("SELECT ") + record_columns + " FROM records WHERE church = ? AND scope <> '*' AND " +
+        in_list_sql("scope", match == ScopeMatch::inside ? ListMatch::inside : ListMatch::outside);
     if (liveness == Liveness::live_only) sql += " AND deleted = 0";
     sql += " ORDER BY rev";
     return records_from(db_.query(sql, {church, list_param(scopes)}));
@@ -310,9 +322,8 @@ std::vector<StoredRecord> Store::records_by_scope(const std::string& church,
 std::set<std::string> Store::members_in(const std::string& church, const std::set<std::string>& scopes) {
     std::set<std::string> out;
     for (const auto& row :
-         db_.query("SELECT rid FROM records WHERE church = ? AND coll = 'members' AND deleted = 0 "
-                   "AND scope IN " +
-                       scope_list_sql(),
+         db_.query("SELECT rid FROM records WHERE church = ? AND coll = 'members' AND deleted = 0 AND " +
+                       in_list_sql("scope"),
                    {church, list_param(scopes)}))
         out.insert(row.text(0));
     return out;
@@ -343,7 +354,7 @@ std::int64_t Store::page_byte_end(const std::string& church, const std::set<std:
                       "AND r.rid = c.rid WHERE c.church = ? AND c.rev > ? AND c.rev <= ? ";
     std::vector<SqlParam> params{church, after, upto};
     if (scopes) {
-        sql += "AND (c.scope = '*' OR c.scope IN " + scope_list_sql() + ") ";
+        sql += "AND (c.scope = '*' OR " + in_list_sql("c.scope") + ") ";
         params.push_back(list_param(*scopes));
     } else {
         sql += "AND c.kind <> 'leave' ";
@@ -368,8 +379,8 @@ std::vector<PageEntry> Store::page_for_everything(const std::string& church, std
 
 std::vector<PageEntry> Store::page_for_scopes(const std::string& church, const std::set<std::string>& scopes,
                                               std::int64_t after, std::int64_t upto, std::int64_t limit) {
-    return page_from(db_.query(std::string(page_select) + "AND (c.scope = '*' OR c.scope IN " +
-                                   scope_list_sql() + ") ORDER BY c.rev LIMIT ?",
+    return page_from(db_.query(std::string(page_select) + "AND (c.scope = '*' OR " + in_list_sql("c.scope") +
+                                   ") ORDER BY c.rev LIMIT ?",
                                {church, after, upto, list_param(scopes), limit}));
 }
 

@@ -205,7 +205,9 @@ class Store {
     }
 
   private:
-    std::string scope_list_sql() const;
+    enum class ListMatch { inside, outside };
+    // "column IN list" for a list bound as one JSON parameter, in the engine's best form.
+    std::string in_list_sql(std::string_view column, ListMatch match = ListMatch::inside) const;
 
     SqlConnection& db_;
     UnrecordedAttempts* process_attempts_ = nullptr;

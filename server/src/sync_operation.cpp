@@ -7,6 +7,7 @@
 #include <map>
 #include <unordered_map>
 #include <unordered_set>
+#include <variant>
 
 namespace torvane {
 using namespace support;
@@ -223,7 +224,12 @@ class Writer {
         if (row.coll == "members" && (!stored || stored->scope != scope_key) && may_have_dependants(row.rid))
             follow_member(row.rid, scope_key);
         if (row.coll == "classes") wrote_classes_ = true;
-        member_scopes_.clear();
+        if (row.coll == "members" && members_in_scope_) {
+            if (scope_.classes.count(scope_key))
+                members_in_scope_->insert(row.rid);
+            else
+                members_in_scope_->erase(row.rid);
+        }
         return true;
     }
 
@@ -286,14 +292,10 @@ class Writer {
                            row.touched ? &*row.touched : nullptr, in_scope);
     }
 
+    // The account's live members, read once: a shared meeting's marks name members of every class.
     bool member_in_scope(const std::string& member) {
-        auto found = member_scopes_.find(member);
-        if (found != member_scopes_.end()) return found->second;
-        auto record = lookup("members", member);
-        bool inside =
-            record && !record->deleted && scope_.sees(record->scope) && record->scope != shared_scope;
-        member_scopes_.emplace(member, inside);
-        return inside;
+        if (!members_in_scope_) members_in_scope_ = store_.members_in(church_, scope_.classes);
+        return members_in_scope_->count(member) > 0;
     }
 
     Store& store_;
@@ -302,7 +304,7 @@ class Writer {
     std::int64_t rev_;
     bool wrote_classes_ = false;
     bool first_version_ = false;
-    std::unordered_map<std::string, bool> member_scopes_;
+    std::optional<std::set<std::string>> members_in_scope_;
     std::unordered_map<std::string, std::optional<StoredRecord>> known_;
     std::set<std::string> new_members_;
     std::set<std::string> referenced_;
@@ -313,6 +315,7 @@ class Writer {
 class Answer {
   public:
     explicit Answer(AccountScope scope) : scope_(std::move(scope)) {}
+    const AccountScope& scope() const { return scope_; }
 
     void add(const StoredRecord& record) {
         std::string key = record.coll + '\n' + record.rid;
@@ -635,72 +638,122 @@ struct Bookkeeping {
     }
 };
 
+// The page a push's answer still needs, read after its transaction so that the service's
+// revision lock is not held for it: every revision up to `upto` has committed by then.
+struct PageLater {
+    std::string church;
+    std::int64_t cursor = 0;
+    std::int64_t upto = 0;
+};
+
 struct Outcome {
     Reply reply;
     std::optional<Answer> answer;
     Bookkeeping bookkeeping;
+    std::optional<PageLater> page_later;
 };
 
-// One round inside one transaction; none when a read turns out to need the revision lock.
-std::optional<Outcome> sync_round(Context& context, Store& store, const Json& body, Input& input,
-                                  SyncRequest& request, TransactionKind kind) {
-    RoundCaller caller = authorize_round(context, store, body, input);
-    if (caller.error == ErrorCode::bad_request) return Outcome{input.refusal(), {}, {}};
-    if (caller.error != ErrorCode::none) return Outcome{Reply::refuse(caller.error), {}, {}};
-    const Account& account = *caller.account;
-    const Church& church = *caller.church;
+Bookkeeping bookkeeping_of(const RoundCaller& caller, const SyncRequest& request,
+                           const std::optional<Device>& device, const AccountScope& scope, std::int64_t now) {
+    Bookkeeping bookkeeping{caller.church->id, {}, {}, now};
+    if (!request.device_id.empty() && !device_is_current(device, request, scope, now))
+        bookkeeping.device =
+            Device{request.device_id, caller.account->id, request.label, now, scope.signature(), {}, 0};
+    if (caller.token_stale) bookkeeping.token_digest = caller.token_digest;
+    return bookkeeping;
+}
 
-    std::int64_t cursor = usable_cursor(request, church);
-    AccountScope scope = account_scope(store, account);
-    std::int64_t now = context.clock();
+// What a round learns before it writes anything: who calls, where the device's cursor stands and
+// what scope it holds. Read outside the writer's turn, so that writers queue for less.
+struct Prelude {
+    RoundCaller caller;
+    std::int64_t cursor = 0;
+    AccountScope scope;
     std::optional<Device> device;
-    if (!request.device_id.empty()) device = store.device(church.id, request.device_id, account.id);
-    ScopeState held = held_scope(device, cursor, scope);
-    // A scope change takes a revision of its own, under the lock.
-    if (kind == TransactionKind::read && held.changed) return std::nullopt;
+    ScopeState held;
+    std::int64_t now = 0;
+};
+
+std::variant<Reply, Prelude> inspect(Context& context, Store& store, const Json& body, Input& input,
+                                     const SyncRequest& request) {
+    RoundCaller caller = authorize_round(context, store, body, input);
+    if (caller.error == ErrorCode::bad_request) return input.refusal();
+    if (caller.error != ErrorCode::none) return Reply::refuse(caller.error);
+    Prelude prelude{std::move(caller), 0, {}, {}, {}, context.clock()};
+    const Account& account = *prelude.caller.account;
+    const Church& church = *prelude.caller.church;
+    prelude.cursor = usable_cursor(request, church);
+    prelude.scope = account_scope(store, account);
+    if (!request.device_id.empty()) prelude.device = store.device(church.id, request.device_id, account.id);
+    prelude.held = held_scope(prelude.device, prelude.cursor, prelude.scope);
+    return prelude;
+}
+
+Reply success_reply(const Prelude& prelude, std::int64_t rejected, const Page& page) {
+    return Reply::success(Json{{"rejected", rejected},
+                               {"rev", page.rev},
+                               {"more", page.more},
+                               {"epoch", prelude.caller.church->epoch},
+                               {"church", church_json(*prelude.caller.church)},
+                               {"account", account_json(*prelude.caller.account)}});
+}
+
+// A pull without a scope change: one read; its bookkeeping is left for later.
+Outcome pull_round(Context& context, Store& store, const SyncRequest& request, const Prelude& prelude) {
+    Outcome out{Reply(),
+                Answer(prelude.scope),
+                bookkeeping_of(prelude.caller, request, prelude.device, prelude.scope, prelude.now),
+                {}};
+    const Church& church = *prelude.caller.church;
+    Page page =
+        read_page(store, church.id, prelude.scope, prelude.cursor, church.rev, context.settings, *out.answer);
+    out.reply = success_reply(prelude, 0, page);
+    ServiceParts parts;
+    parts.details = service_details(store, church.id);
+    parts.answer(out.reply.body, prelude.cursor, request);
+    return out;
+}
+
+// A push, or a pull that carries a scope change, in the writer's turn.
+Outcome write_round(Context& context, Store& store, SyncRequest& request, Prelude& prelude) {
+    const Account& account = *prelude.caller.account;
+    const Church& church = *prelude.caller.church;
+    AccountScope& scope = prelude.scope;
+    Outcome out{Reply(), {}, {}, {}};
+    // Written before the revision lock is taken, so that the lock is held for less.
+    if (!prelude.held.changed)
+        bookkeeping_of(prelude.caller, request, prelude.device, scope, prelude.now).write(store);
 
     Applied applied = apply_pushed_rows(store, account, church, request.rows, scope);
     ServiceParts parts = apply_service_parts(store, church, scope, request, applied);
-
-    Outcome out{Reply(), Answer(scope), Bookkeeping{church.id, {}, {}, now}};
-    Answer& answer = *out.answer;
-    held = held_scope(device, cursor, scope);
+    out.answer.emplace(scope);
+    ScopeState held = held_scope(prelude.device, prelude.cursor, scope);
+    if (!held.changed && applied.locked) {
+        out.page_later = PageLater{church.id, prelude.cursor, applied.upto};
+        out.reply = success_reply(prelude, applied.rejected, Page{});
+        parts.answer(out.reply.body, prelude.cursor, request);
+        return out;
+    }
     if (held.changed) {
-        add_scope_change(store, church.id, AccountScope::from_signature(held.held), scope, answer);
+        add_scope_change(store, church.id, AccountScope::from_signature(held.held), scope, *out.answer);
         // Under the lock, so the revision taken below follows every one the page can see.
         if (!applied.locked) applied.upto = store.lock_revisions(church.id);
     }
-
-    Page page = read_page(store, church.id, scope, cursor, applied.upto, context.settings, answer);
-    if (held.changed && !page.more) {
+    Page page =
+        read_page(store, church.id, scope, prelude.cursor, applied.upto, context.settings, *out.answer);
+    if (held.changed) {
         // A revision of its own lets the device's next cursor tell that this answer arrived.
-        page.rev = applied.upto + 1;
-        store.set_revision(church.id, page.rev);
-    }
-
-    Bookkeeping& bookkeeping = out.bookkeeping;
-    if (!request.device_id.empty() && (held.changed || !device_is_current(device, request, scope, now))) {
-        std::string signature = scope.signature();
-        bookkeeping.device = Device{
-            request.device_id, account.id, request.label, now, held.changed ? held.held : signature, {}, 0};
-        if (held.changed) {
-            bookkeeping.device->pending_scope = signature;
-            bookkeeping.device->pending_rev = page.rev;
+        if (!page.more) {
+            page.rev = applied.upto + 1;
+            store.set_revision(church.id, page.rev);
         }
+        if (!request.device_id.empty())
+            store.save_device(church.id, Device{request.device_id, account.id, request.label, prelude.now,
+                                                held.held, scope.signature(), page.rev});
+        if (prelude.caller.token_stale) store.touch_token(prelude.caller.token_digest, prelude.now);
     }
-    if (caller.token_stale) bookkeeping.token_digest = caller.token_digest;
-    // A write round keeps its bookkeeping with its changes; a read leaves it for later.
-    if (kind == TransactionKind::write) {
-        bookkeeping.write(store);
-        bookkeeping = Bookkeeping{};
-    }
-    out.reply = Reply::success(Json{{"rejected", applied.rejected},
-                                    {"rev", page.rev},
-                                    {"more", page.more},
-                                    {"epoch", church.epoch},
-                                    {"church", church_json(church)},
-                                    {"account", account_json(account)}});
-    parts.answer(out.reply.body, cursor, request);
+    out.reply = success_reply(prelude, applied.rejected, page);
+    parts.answer(out.reply.body, prelude.cursor, request);
     return out;
 }
 
@@ -712,16 +765,30 @@ Reply op_sync(Context& context, const Caller&, const Json& body) {
     decode_service_parts(input, body, request, context.settings.record_bytes);
     auto lease = context.pool.acquire();
     Store store(*lease);
-    // A pull runs as a read and does not queue behind writers; pushes and scope changes run as
-    // writes.
-    auto round = [&](TransactionKind kind) {
-        return in_transaction(*lease, kind,
-                              [&] { return sync_round(context, store, body, input, request, kind); });
-    };
-    std::optional<Outcome> outcome;
-    if (!request.writes()) outcome = round(TransactionKind::read);
-    if (!outcome) outcome = round(TransactionKind::write);
+    // A pull runs as one read and does not queue behind writers. A push reads what it needs
+    // first, then takes the writer's turn, and reads its answer's page after.
+    std::optional<Prelude> prelude;
+    std::optional<Outcome> outcome =
+        in_transaction(*lease, TransactionKind::read, [&]() -> std::optional<Outcome> {
+            auto inspected = inspect(context, store, body, input, request);
+            if (auto* refusal = std::get_if<Reply>(&inspected))
+                return Outcome{std::move(*refusal), {}, {}, {}};
+            prelude = std::move(std::get<Prelude>(inspected));
+            if (request.writes() || prelude->held.changed) return std::nullopt;
+            return pull_round(context, store, request, *prelude);
+        });
+    if (!outcome)
+        outcome = in_transaction(*lease, TransactionKind::write,
+                                 [&] { return write_round(context, store, request, *prelude); });
     if (outcome->reply.error != ErrorCode::none) return outcome->reply;
+    if (const auto& later = outcome->page_later) {
+        Page page = in_transaction(*lease, TransactionKind::read, [&] {
+            return read_page(store, later->church, outcome->answer->scope(), later->cursor, later->upto,
+                             context.settings, *outcome->answer);
+        });
+        outcome->reply.body["rev"] = page.rev;
+        outcome->reply.body["more"] = page.more;
+    }
     if (!outcome->bookkeeping.empty()) {
         // Best effort: a pull is answered even when the database cannot write (a full disk).
         try {
@@ -730,7 +797,7 @@ Reply op_sync(Context& context, const Caller&, const Json& body) {
             if (!error.storage_full) throw;
         }
     }
-    // The JSON of the rows is built after the transaction, so the writer's turn is not spent on it.
+    // The JSON of the rows is built after the transactions, so the writer's turn is not spent on it.
     outcome->reply.raw_members.emplace_back("changes", outcome->answer->rows_text());
     return outcome->reply;
 }
