@@ -15,7 +15,8 @@ function roleName(role) {
   return Object.prototype.hasOwnProperty.call(ROLE_AR, role) ? ROLE_AR[role] : "";
 }
 
-// One POST of JSON. A refusal with a readable body reaches the caller as that body. The limit
+// One POST of JSON. A refusal with a readable body reaches the caller as that body, but for
+// "busy", which fails the call as the network would. The limit
 // measures lack of progress: no response head, or no further byte of the body, for 15 s ends the
 // request as failed; a large answer on a slow link that keeps arriving is never cut off.
 function post(path, body) {
@@ -39,11 +40,16 @@ function post(path, body) {
       stillWaiting();
       return bodyText(res, stillWaiting).then(function (text) {
         if (res.ok) return JSON.parse(text);
+        var answer;
         try {
-          return JSON.parse(text);
+          answer = JSON.parse(text);
         } catch (e) {
           return { ok: false, error: "http_" + res.status };
         }
+        // A server too busy for the call now is met as a network failure: offline login, a
+        // later run, the connection message.
+        if (answer && answer.error === "busy") throw new Error("busy");
+        return answer;
       });
     })
     .finally(function () {
@@ -1648,6 +1654,9 @@ function syncRound(run) {
     deviceId: cfg.deviceId || devId(),
     label: devLabel(),
     cursor: Number(cfg.cursor) || 0,
+    // The database the cursor counts in: a server restored from a backup has a new one and
+    // starts such a device from the beginning.
+    epoch: cfg.epoch || undefined,
     changes: changes,
   };
   var service = run.rounds === 1 ? serviceToSend() : null;
@@ -1697,6 +1706,7 @@ function syncRound(run) {
         saveSession();
       }
       if (ans.rev) cfg.cursor = ans.rev;
+      if (typeof ans.epoch === "string" && ans.epoch) cfg.epoch = ans.epoch;
       cfg.lastSync = Date.now();
       cfg.lastErr = "";
       saveCfg();
@@ -2141,6 +2151,47 @@ function syncCopy() {
   fallback();
 }
 
+// The tokens of a device that left the shared data, ended on the server when it can be reached:
+// leaving works offline, so they wait in storage until a call goes through.
+var LEAVE_KEY = "ostira_leave_v1";
+var LEAVE_MOST = 64;
+
+function queueLeave(config) {
+  var tokens = rd(LEAVE_KEY, []);
+  if (!Array.isArray(tokens)) tokens = [];
+  var mine = [config && config.token].concat(
+    config && config.tokens && typeof config.tokens === "object"
+      ? Object.values(config.tokens)
+      : [],
+  );
+  mine.forEach(function (token) {
+    if (typeof token === "string" && token && tokens.indexOf(token) < 0) tokens.push(token);
+  });
+  wr(LEAVE_KEY, tokens.slice(-LEAVE_MOST));
+}
+
+function sendLeaves() {
+  var tokens = rd(LEAVE_KEY, []);
+  if (!Array.isArray(tokens) || !tokens.length || !online()) return;
+  post("/leave", { tokens: tokens }).then(
+    function (answer) {
+      // Any answer from the server is final for these tokens; only a failed call tries again.
+      if (answer) {
+        var now = rd(LEAVE_KEY, []);
+        wr(
+          LEAVE_KEY,
+          (Array.isArray(now) ? now : []).filter(function (token) {
+            return tokens.indexOf(token) < 0;
+          }),
+        );
+      }
+    },
+    function () {
+      // tried again when the device is next online or started
+    },
+  );
+}
+
 // Back to the first-time state: no code, tokens, owner or device id; the local record stays.
 function resetShared() {
   cfg = freshCfg();
@@ -2169,7 +2220,9 @@ function syncLeave() {
   if (!confirm("فصل الجهاز عن البيانات المشتركة؟")) return;
   // Leaving forgets the owner, so his unsent changes wait in the stash for his next login here.
   if (cfg && cfg.owner) stashUnsent(cfg.owner);
+  queueLeave(cfg);
   resetShared();
+  sendLeaves();
   render();
   toast("اتفصل الجهاز");
 }
@@ -2996,6 +3049,7 @@ function startAccountsLayer() {
   window.addEventListener("online", function () {
     status();
     syncNow();
+    sendLeaves();
   });
   window.addEventListener("offline", function () {
     status();
@@ -3019,6 +3073,7 @@ function startAccountsLayer() {
     }
   }, 60000);
   if (configuredCode() && !accs) loadAccounts();
+  sendLeaves();
   if (cfg && cfg.token && session)
     setTimeout(function () {
       syncNow();

@@ -29,6 +29,10 @@ function startHost() {
           res.writeHead(401, { "content-type": "application/json" });
           res.end('{"ok":false,"error":"bad_token"}');
           return;
+        case "/api/v2/busy":
+          res.writeHead(503, { "content-type": "application/json", "retry-after": "5" });
+          res.end('{"ok":false,"error":"busy"}');
+          return;
         case "/api/v2/gateway":
           res.writeHead(502, { "content-type": "text/plain" });
           res.end("Bad Gateway");
@@ -104,6 +108,7 @@ test("post: answers, refusals and failures", async (t) => {
       { answer: { ok: false, error: "http_502" } },
     ],
     ["a 200 with an HTML body fails the call", "/html", { failed: "SyntaxError" }],
+    ["a busy server fails the call as the network would", "/busy", { failed: "Error" }],
     ["a 200 with JSON yields it", "/echo", { answer: { ok: true, got: { a: 1 } } }],
   ];
   for (const [name, path, want] of cases) {

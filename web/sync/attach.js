@@ -336,6 +336,7 @@ function startAccountsLayer() {
   window.addEventListener("online", function () {
     status();
     syncNow();
+    sendLeaves();
   });
   window.addEventListener("offline", function () {
     status();
@@ -359,6 +360,7 @@ function startAccountsLayer() {
     }
   }, 60000);
   if (configuredCode() && !accs) loadAccounts();
+  sendLeaves();
   if (cfg && cfg.token && session)
     setTimeout(function () {
       syncNow();

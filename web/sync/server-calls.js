@@ -13,7 +13,8 @@ function roleName(role) {
   return Object.prototype.hasOwnProperty.call(ROLE_AR, role) ? ROLE_AR[role] : "";
 }
 
-// One POST of JSON. A refusal with a readable body reaches the caller as that body. The limit
+// One POST of JSON. A refusal with a readable body reaches the caller as that body, but for
+// "busy", which fails the call as the network would. The limit
 // measures lack of progress: no response head, or no further byte of the body, for 15 s ends the
 // request as failed; a large answer on a slow link that keeps arriving is never cut off.
 function post(path, body) {
@@ -37,11 +38,16 @@ function post(path, body) {
       stillWaiting();
       return bodyText(res, stillWaiting).then(function (text) {
         if (res.ok) return JSON.parse(text);
+        var answer;
         try {
-          return JSON.parse(text);
+          answer = JSON.parse(text);
         } catch (e) {
           return { ok: false, error: "http_" + res.status };
         }
+        // A server too busy for the call now is met as a network failure: offline login, a
+        // later run, the connection message.
+        if (answer && answer.error === "busy") throw new Error("busy");
+        return answer;
       });
     })
     .finally(function () {

@@ -127,6 +127,47 @@ function syncCopy() {
   fallback();
 }
 
+// The tokens of a device that left the shared data, ended on the server when it can be reached:
+// leaving works offline, so they wait in storage until a call goes through.
+var LEAVE_KEY = "ostira_leave_v1";
+var LEAVE_MOST = 64;
+
+function queueLeave(config) {
+  var tokens = rd(LEAVE_KEY, []);
+  if (!Array.isArray(tokens)) tokens = [];
+  var mine = [config && config.token].concat(
+    config && config.tokens && typeof config.tokens === "object"
+      ? Object.values(config.tokens)
+      : [],
+  );
+  mine.forEach(function (token) {
+    if (typeof token === "string" && token && tokens.indexOf(token) < 0) tokens.push(token);
+  });
+  wr(LEAVE_KEY, tokens.slice(-LEAVE_MOST));
+}
+
+function sendLeaves() {
+  var tokens = rd(LEAVE_KEY, []);
+  if (!Array.isArray(tokens) || !tokens.length || !online()) return;
+  post("/leave", { tokens: tokens }).then(
+    function (answer) {
+      // Any answer from the server is final for these tokens; only a failed call tries again.
+      if (answer) {
+        var now = rd(LEAVE_KEY, []);
+        wr(
+          LEAVE_KEY,
+          (Array.isArray(now) ? now : []).filter(function (token) {
+            return tokens.indexOf(token) < 0;
+          }),
+        );
+      }
+    },
+    function () {
+      // tried again when the device is next online or started
+    },
+  );
+}
+
 // Back to the first-time state: no code, tokens, owner or device id; the local record stays.
 function resetShared() {
   cfg = freshCfg();
@@ -155,7 +196,9 @@ function syncLeave() {
   if (!confirm("فصل الجهاز عن البيانات المشتركة؟")) return;
   // Leaving forgets the owner, so his unsent changes wait in the stash for his next login here.
   if (cfg && cfg.owner) stashUnsent(cfg.owner);
+  queueLeave(cfg);
   resetShared();
+  sendLeaves();
   render();
   toast("اتفصل الجهاز");
 }

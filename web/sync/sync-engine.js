@@ -289,6 +289,9 @@ function syncRound(run) {
     deviceId: cfg.deviceId || devId(),
     label: devLabel(),
     cursor: Number(cfg.cursor) || 0,
+    // The database the cursor counts in: a server restored from a backup has a new one and
+    // starts such a device from the beginning.
+    epoch: cfg.epoch || undefined,
     changes: changes,
   };
   var service = run.rounds === 1 ? serviceToSend() : null;
@@ -338,6 +341,7 @@ function syncRound(run) {
         saveSession();
       }
       if (ans.rev) cfg.cursor = ans.rev;
+      if (typeof ans.epoch === "string" && ans.epoch) cfg.epoch = ans.epoch;
       cfg.lastSync = Date.now();
       cfg.lastErr = "";
       saveCfg();

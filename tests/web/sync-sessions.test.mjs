@@ -1,0 +1,101 @@
+// A device's sessions on the server: an expired token asks for one online login while the offline
+// PIN check stays, leaving the shared data ends the device's tokens on the server (also when the
+// device left offline), and every run carries the epoch of the database its cursor counts in.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { sleep } from "../helpers.mjs";
+import {
+  api,
+  cfgFor,
+  fx,
+  local,
+  newService,
+  openDevice,
+  sessionFor,
+  startWorld,
+  stopWorld,
+  syncRun,
+  until,
+  useWorld,
+} from "./devices.mjs";
+
+const world = useWorld();
+
+function leaderOn(t, where, service) {
+  return openDevice(t, where.browser, where, {
+    state: fx.state({ members: [fx.member({ name: "مينا" })] }),
+    cfg: cfgFor(service.code, service.account, service.token),
+    session: sessionFor(service.account),
+  });
+}
+
+test("an expired token asks for an online login; the PIN still opens the device offline", async (t) => {
+  const short = await startWorld({ serverArgs: ["--token-idle", "1"] });
+  t.after(() => stopWorld(short));
+  short.browser = world.browser;
+  const service = await newService(short.server);
+  const device = await leaderOn(t, short, service);
+  await device.page.evaluate(
+    ([id, pin]) => rememberPin(id, pin),
+    [service.account.id, service.pin],
+  );
+  await sleep(2100);
+  assert.equal((await syncRun(device)).error, "token_expired");
+  const after = await local(device);
+  assert.equal(after.cfg.token, "", "the token is dropped");
+  assert.ok(after.off[service.account.id], "the offline PIN check stays");
+
+  await device.context.setOffline(true);
+  await device.page.evaluate(() => {
+    session = null;
+    saveSession();
+    render();
+  });
+  await device.page.click(`[data-act="lpick"][data-id="${service.account.id}"]`);
+  for (const k of service.pin) await device.page.click(`[data-act="lpin"][data-k="${k}"]`);
+  await device.page.click('[data-act="lpin"][data-k="ok"]');
+  await until(device, (id) => !!session && session.accountId === id, service.account.id);
+});
+
+test("leaving ends the device's tokens on the server, once the device is online again", async (t) => {
+  const service = await newService(world.server);
+  const device = await leaderOn(t, world, service);
+  assert.equal((await syncRun(device)).ok, true);
+
+  await device.context.setOffline(true);
+  device.answerDialogs.push(true);
+  await device.page.evaluate(() => syncLeave());
+  const queued = () =>
+    device.page.evaluate(() => JSON.parse(localStorage.getItem("ostira_leave_v1")));
+  assert.deepEqual(await queued(), [service.token]);
+  const still = await api(world.server, "/sync", {
+    token: service.token,
+    deviceId: "dcheck",
+    cursor: 0,
+    changes: [],
+  });
+  assert.equal(still.ok, true, "nothing reached the server while offline");
+
+  await device.context.setOffline(false);
+  await until(device, () => localStorage.getItem("ostira_leave_v1") === "[]");
+  assert.deepEqual(await queued(), []);
+  const ended = await api(world.server, "/sync", {
+    token: service.token,
+    deviceId: "dcheck",
+    cursor: 0,
+    changes: [],
+  });
+  assert.equal(ended.error, "bad_token");
+});
+
+test("a run sends back the epoch of the last answer and keeps it", async (t) => {
+  const service = await newService(world.server);
+  const device = await leaderOn(t, world, service);
+  assert.equal((await syncRun(device)).ok, true);
+  const { cfg } = await local(device);
+  assert.equal(typeof cfg.epoch, "string", "the answer's epoch is kept");
+  assert.notEqual(cfg.epoch, "");
+  assert.equal(device.syncs[0].epoch, undefined, "a device that has none sends none");
+  assert.equal((await syncRun(device)).ok, true);
+  assert.equal(device.syncs.at(-1).epoch, cfg.epoch);
+});
