@@ -281,7 +281,7 @@ function sigNow() {
   var ids = [];
   for (var i = 0; i < accCache.length; i++) {
     var a = accCache[i] || {};
-    ids.push(a.id + ":" + a.role);
+    ids.push(a.id + ":" + a.role + ":" + a.active + ":" + (a.devices || []).length);
   }
   return ids.join(",") + "|" + reqPending + "|" + reqCache.length;
 }
@@ -407,3 +407,62 @@ var ADMIN_ACTIONS = {
   accDel: accDel,
   reqDecide: reqDecide,
 };
+
+// Every active account of the service, with its role, its classes or stage and the last sync of
+// each of its devices; each one can be changed (through its servant record) and stopped.
+function accountsCard() {
+  if (!isAdminNow()) return "";
+  var active = accCache.filter(function (a) {
+    return a && a.active !== false;
+  });
+  var h =
+    '<div class="card" id="accountsCard"><div class="card-h"><div class="card-t">الحسابات</div>' +
+    '<span class="badge">' +
+    esc(active.length) +
+    "</span></div>";
+  if (!active.length) h += '<div class="small muted">مفيش حسابات لسه.</div>';
+  active.forEach(function (a) {
+    var where =
+      a.role === "stage"
+        ? a.stage || ""
+        : (Array.isArray(a.classes) ? a.classes : [])
+            .map(function (id) {
+              var cls = clsOf(id);
+              return cls ? cls.name : "";
+            })
+            .filter(Boolean)
+            .join("، ");
+    var devices = Array.isArray(a.devices) ? a.devices : [];
+    var synced = devices.length
+      ? devices
+          .map(function (d) {
+            return (d.label || "جهاز") + " " + ago(d.lastSeen);
+          })
+          .join(" · ")
+      : "ما زامنش من أي جهاز";
+    var servant = a.servantId && svt(a.servantId);
+    h +=
+      '<div class="item acc" style="margin-bottom:8px" data-account="' +
+      esc(a.id) +
+      '"><div class="t">' +
+      esc(a.name) +
+      " — " +
+      esc(ROLE_AR[a.role] || "") +
+      "</div>" +
+      (where ? '<div class="s">' + esc(where) + "</div>" : "") +
+      '<div class="xs muted">' +
+      esc(synced) +
+      "</div>" +
+      '<div class="row" style="margin-top:8px">' +
+      (servant
+        ? '<button class="btn sm ghost grow" data-act="servantAcc" data-id="' +
+          esc(a.servantId) +
+          '">تعديل</button>'
+        : "") +
+      '<button class="btn danger-soft sm grow" data-act="accDel" data-id="' +
+      esc(a.id) +
+      '">إيقاف</button>' +
+      "</div></div>";
+  });
+  return h + "</div>";
+}

@@ -244,7 +244,7 @@ function attachAccountsLayer() {
     return isAdminNow() ? servantRowButtons(servantId) : "";
   };
   wrapScreen("servants", function (html) {
-    return isAdminNow() ? html + requestsCard() : html;
+    return isAdminNow() ? html + requestsCard() + accountsCard() : html;
   });
   wrapScreen("settings", function (html) {
     return html + myAccountCard() + (isAdminNow() ? sharedCard() : "");

@@ -1,0 +1,86 @@
+// Every account under the leader's control: an approved stranger appears in administration with
+// his servant record, and stopping him there refuses his device at its next sync.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { waitFor } from "../helpers.mjs";
+import {
+  api,
+  cfgFor,
+  fx,
+  local,
+  login,
+  newService,
+  openDevice,
+  sessionFor,
+  syncRun,
+  useWorld,
+} from "./devices.mjs";
+
+const world = useWorld();
+
+test("an approved stranger is listed with his servant record, stopped from administration, and refused at the next sync", async (t) => {
+  const service = await newService(world.server);
+  const cls = fx.cls({ name: "أولى" });
+  await api(world.server, "/sync", {
+    token: service.token,
+    deviceId: "dsetup",
+    cursor: 0,
+    changes: [{ coll: "classes", rid: cls.id, data: cls }],
+  });
+  const asked = await api(world.server, "/register", {
+    code: service.code,
+    name: "غريب",
+    phone: "01222222222",
+    classId: cls.id,
+    pin: "4321",
+  });
+  assert.equal(asked.ok, true);
+  const leader = await openDevice(t, world.browser, world, {
+    state: fx.state({ classes: [cls] }),
+    cfg: cfgFor(service.code, service.account, service.token),
+    session: sessionFor(service.account),
+    clock: false,
+  });
+  assert.equal((await syncRun(leader)).ok, true);
+  const { page } = leader;
+  await page.evaluate(() => route("servants"));
+  await waitFor(() => page.$('[data-act="reqDecide"][data-ok="1"]'), 10000, "request shown");
+  await page.click('[data-act="reqDecide"][data-ok="1"]');
+  await waitFor(() => page.$('#accountsCard [data-act="accDel"]'), 10000, "account listed");
+
+  const stranger = await login(world.server, service.code, "غريب", "4321");
+  const phone = await openDevice(t, world.browser, world, {
+    state: fx.state(),
+    cfg: cfgFor(service.code, stranger.account, stranger.token),
+    session: sessionFor(stranger.account),
+    clock: false,
+  });
+  assert.equal((await syncRun(phone)).ok, true);
+  assert.equal((await syncRun(leader)).ok, true);
+  const servant = (await local(leader)).state.servants.find((s) => s.name === "غريب");
+  assert.ok(servant, "his servant record reached the leader's device");
+  await page.evaluate(() => render());
+  await waitFor(
+    () =>
+      page.evaluate(() =>
+        document.querySelector("#accountsCard").textContent.includes("ما زامنش") ? null : true,
+      ),
+    10000,
+    "his device's last sync shown",
+  );
+  const row = await page.evaluate(
+    (id) => document.querySelector(`[data-act="servantAcc"][data-id="${id}"]`)?.textContent,
+    servant.id,
+  );
+  assert.match(row, /حساب: غريب|تعديل/, "no second account offered for him");
+  await page.click(`#accountsCard [data-act="accDel"][data-id="${stranger.account.id}"]`);
+  await waitFor(
+    () => page.evaluate(() => document.getElementById("toast").textContent === "اتوقف الحساب"),
+    10000,
+    "stopped",
+  );
+  const refused = await syncRun(phone);
+  assert.equal(refused.error, "bad_token");
+  assert.deepEqual(leader.errors, []);
+  assert.deepEqual(phone.errors, []);
+});
