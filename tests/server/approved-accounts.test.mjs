@@ -21,8 +21,9 @@ async function approve(server, svc, fields) {
   return decided.account;
 }
 
-test("approval links the servant record of the same person, by phone then by name, or makes one", async () => {
+test("approval links the servant record of the same person, by phone then by name, or makes one", async (t) => {
   const server = await startServer();
+  t.after(() => server.stop());
   const svc = await serviceWithRoles(server);
   const byPhone = { id: uniqueId("sv"), name: "مارينا سمير", phone: "+20 100 123 4567" };
   const byName = { id: uniqueId("sv"), name: "بيشوي", phone: "" };
@@ -60,8 +61,9 @@ test("approval links the servant record of the same person, by phone then by nam
   }
 });
 
-test("the account list shows each account's devices with their last sync", async () => {
+test("the account list shows each account's devices with their last sync", async (t) => {
   const server = await startServer();
+  t.after(() => server.stop());
   const svc = await serviceWithRoles(server);
   await sync(server, svc.servant.token, "d-phone", [], 0, "أندرويد · ab12");
   const listed = await ok(server, "/account/list", { token: svc.admin.token });

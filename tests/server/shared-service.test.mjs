@@ -1,7 +1,7 @@
 // What several devices of one service share beyond whole records: a meeting's marks merged member
 // by member, receipt numbers handed out in blocks, the service's details and settings, and a
 // creation repeated by a double press.
-import { test, describe, before } from "node:test";
+import { test, describe, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { startServer, ok, refused, serviceWithRoles, sync, pullAll, uniqueId } from "./harness.mjs";
 
@@ -10,6 +10,7 @@ describe("a meeting's marks", () => {
   let svc;
   const members = {};
 
+  after(() => server.stop());
   before(async () => {
     server = await startServer();
     svc = await serviceWithRoles(server);
@@ -146,8 +147,9 @@ describe("a meeting's marks", () => {
 });
 
 describe("receipt numbers in blocks", () => {
-  test("blocks never overlap, start above stored numbers and above the device's own", async () => {
+  test("blocks never overlap, start above stored numbers and above the device's own", async (t) => {
     const server = await startServer();
+    t.after(() => server.stop());
     const svc = await serviceWithRoles(server);
     await sync(server, svc.admin.token, "d-lead", [
       { coll: "donations", rid: "d-old", data: { id: "d-old", no: "R-041", amount: 5 } },
@@ -180,8 +182,9 @@ describe("receipt numbers in blocks", () => {
 });
 
 describe("the service's details and settings", () => {
-  test("the leader's first copy stays, servants receive it and may not change it", async () => {
+  test("the leader's first copy stays, servants receive it and may not change it", async (t) => {
     const server = await startServer();
+    t.after(() => server.stop());
     const svc = await serviceWithRoles(server);
     const details = {
       church: { name: "كنيسة مار جرجس", priest: "أبونا يوسف" },
@@ -229,8 +232,9 @@ describe("the service's details and settings", () => {
 });
 
 describe("a repeated creation", () => {
-  test("the same request key answers with the same service; another request makes another", async () => {
+  test("the same request key answers with the same service; another request makes another", async (t) => {
     const server = await startServer();
+    t.after(() => server.stop());
     const body = { name: "خدمة", adminName: "الأمين", pin: "1234", requestKey: uniqueId("k") };
     const [one, two] = await Promise.all([ok(server, "/new", body), ok(server, "/new", body)]);
     assert.equal(one.code, two.code);

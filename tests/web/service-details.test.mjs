@@ -6,6 +6,7 @@ import assert from "node:assert/strict";
 import {
   cfgFor,
   fx,
+  idle,
   local,
   newAccount,
   newService,
@@ -83,6 +84,7 @@ test("details and settings edited by the leader reach a servant's device and its
     ([account, token]) => startSession(account, token),
     [servantLogin.account, servantLogin.token],
   );
+  await idle(leader); // the session's own first run
   assert.equal((await syncRun(leader)).ok, true);
   const after = (await local(leader)).state;
   assert.equal(after.church.name, "خدمة مار مرقس");
