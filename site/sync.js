@@ -1473,7 +1473,9 @@ function indexById(list) {
   return at;
 }
 
-function applyRemote(rows) {
+// `undo` names records whose local change the server refused: its version replaces them even
+// over unsent edits.
+function applyRemote(rows, undo) {
   if (!Array.isArray(rows) || !rows.length) return 0;
   var count = 0;
   var donationsTouched = false;
@@ -1523,7 +1525,8 @@ function applyRemote(rows) {
       if (coll === "meetings") marksBase()[rid] = copyMarks(marksOf(data));
       continue;
     }
-    if (known[rid] !== localHash) continue; // unsent local edits win and go out next round
+    // Unsent local edits win and go out next round, unless the server refused them.
+    if (known[rid] !== localHash && !(undo && undo[coll + "\n" + rid])) continue;
     list[pos] = data;
     known[rid] = remoteHash;
     if (coll === "meetings") marksBase()[rid] = copyMarks(marksOf(data));
@@ -1539,6 +1542,28 @@ function applyRemote(rows) {
   if (donationsTouched) bumpReceipt();
   saveBase();
   return count;
+}
+
+function refusedKeys(named) {
+  var keys = Object.create(null);
+  named.forEach(function (row) {
+    if (row && row.coll && row.rid) keys[row.coll + "\n" + row.rid] = 1;
+  });
+  return keys;
+}
+
+// What the user is told of refused rows: changes undone, or records kept on this device only.
+function refusedText(named, rows) {
+  var back = Object.create(null);
+  (Array.isArray(rows) ? rows : []).forEach(function (row) {
+    if (row) back[row.coll + "\n" + row.rid] = 1;
+  });
+  var kept = named.some(function (row) {
+    return row && !back[row.coll + "\n" + row.rid];
+  });
+  return kept
+    ? "اتسجل على الجهاز بس — مش مسموح يتبعت"
+    : "في تعديل مش مسموح بيه واترجع زي ما على السيرفر";
 }
 
 function bumpReceipt() {
@@ -1687,8 +1712,15 @@ function syncRound(run) {
       if (ans.receipts) takeReceiptBlock(ans.receipts);
       run.pushed += changes.length;
       var refused = Number(ans.rejected) || 0;
-      if (refused) {
-        run.rejected += refused;
+      var named = Array.isArray(ans.refused) ? ans.refused : null;
+      var undo = named ? refusedKeys(named) : null;
+      if (refused) run.rejected += refused;
+      if (refused && named) {
+        // A newer server names them: edits go back to its version, refused creations stay here.
+        setTimeout(function () {
+          toast(refusedText(named, ans.changes), true);
+        }, 400);
+      } else if (refused) {
         if (!syncWarned) {
           syncWarned = true;
           setTimeout(function () {
@@ -1696,7 +1728,7 @@ function syncRound(run) {
           }, 400);
         }
       }
-      run.got += applyRemote(Array.isArray(ans.changes) ? ans.changes : []);
+      run.got += applyRemote(Array.isArray(ans.changes) ? ans.changes : [], undo);
       if (ans.service) run.got += applyService(ans.service);
       if (ans.church && ans.church.code) cfg.code = ans.church.code;
       if (ans.account && session) {

@@ -510,7 +510,26 @@ struct Applied {
     std::int64_t upto = 0;
     // The service's revision lock is held.
     bool locked = false;
+    // The refused rows, by collection and id, so the device can undo them.
+    std::vector<std::pair<std::string, std::string>> refused;
 };
+
+// Refused rows are named in the answer, and the server's version of each record it holds and the
+// account may see goes with it, so the device puts that version back; a refused row without one
+// is a refused creation, which the device keeps aside.
+void add_refused(Store& store, const std::string& church, const AccountScope& scope, const Applied& applied,
+                 Answer& answer, Json& body) {
+    if (applied.refused.empty()) return;
+    Json named = Json::array();
+    for (const auto& [coll, rid] : applied.refused) {
+        named.push_back(Json{{"coll", coll}, {"rid", rid}});
+        if (unusable_key(coll) || unusable_key(rid) || !is_known_collection(coll)) continue;
+        auto stored = store.record(church, coll, rid);
+        if (stored && !stored->deleted && (scope.everything || scope.sees(stored->scope)))
+            answer.add(*stored);
+    }
+    body["refused"] = std::move(named);
+}
 
 // Stores the pushed rows the account may write under the service's revision lock; a class
 // written may widen a stage leader's scope, which is read again.
@@ -523,7 +542,10 @@ Applied apply_pushed_rows(Store& store, const Account& account, const Church& ch
     std::int64_t first = writer.rev();
     writer.preload(rows);
     for (auto& row : rows)
-        if (!writer.apply(row)) ++applied.rejected;
+        if (!writer.apply(row)) {
+            ++applied.rejected;
+            applied.refused.emplace_back(row.coll, row.rid);
+        }
     if (writer.rev() != first) store.set_revision(church.id, writer.rev());
     applied.upto = writer.rev();
     if (writer.wrote_classes()) scope = account_scope(store, account);
@@ -732,6 +754,7 @@ Outcome write_round(Context& context, Store& store, SyncRequest& request, Prelud
         out.page_later = PageLater{church.id, prelude.cursor, applied.upto};
         out.reply = success_reply(prelude, applied.rejected, Page{});
         parts.answer(out.reply.body, prelude.cursor, request);
+        add_refused(store, church.id, scope, applied, *out.answer, out.reply.body);
         return out;
     }
     if (held.changed) {
@@ -754,6 +777,7 @@ Outcome write_round(Context& context, Store& store, SyncRequest& request, Prelud
     }
     out.reply = success_reply(prelude, applied.rejected, page);
     parts.answer(out.reply.body, prelude.cursor, request);
+    add_refused(store, church.id, scope, applied, *out.answer, out.reply.body);
     return out;
 }
 
