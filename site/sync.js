@@ -1714,17 +1714,16 @@ function syncRound(run) {
       var refused = Number(ans.rejected) || 0;
       var named = Array.isArray(ans.refused) ? ans.refused : null;
       var undo = named ? refusedKeys(named) : null;
-      if (refused) run.rejected += refused;
-      if (refused && named) {
-        // A newer server names them: edits go back to its version, refused creations stay here.
-        setTimeout(function () {
-          toast(refusedText(named, ans.changes), true);
-        }, 400);
-      } else if (refused) {
+      if (refused) {
+        run.rejected += refused;
         if (!syncWarned) {
           syncWarned = true;
+          // A newer server names them: edits go back to its version, refused creations stay here.
+          var told = named
+            ? refusedText(named, ans.changes)
+            : "في سجلات قديمة مش مسموح بيها — اتخطت";
           setTimeout(function () {
-            toast("في سجلات قديمة مش مسموح بيها — اتخطت", true);
+            toast(told, true);
           }, 400);
         }
       }
@@ -2739,6 +2738,8 @@ var ADMIN_ACTIONS = {
   churchDelete: churchDelete,
   myPin: myPin,
   servantAcc: servantAcc,
+  accountEdit: servantAcc,
+  accountStop: accDel,
   accDel: accDel,
   reqDecide: reqDecide,
 };
@@ -2790,11 +2791,11 @@ function accountsCard() {
       "</div>" +
       '<div class="row" style="margin-top:8px">' +
       (servant
-        ? '<button class="btn sm ghost grow" data-act="servantAcc" data-id="' +
+        ? '<button class="btn sm ghost grow" data-act="accountEdit" data-id="' +
           esc(a.servantId) +
           '">تعديل</button>'
         : "") +
-      '<button class="btn danger-soft sm grow" data-act="accDel" data-id="' +
+      '<button class="btn danger-soft sm grow" data-act="accountStop" data-id="' +
       esc(a.id) +
       '">إيقاف</button>' +
       "</div></div>";

@@ -356,7 +356,18 @@ async function main() {
         console.log(
           execFileSync(
             "psql",
-            ["-h", cluster.host, "-p", String(cluster.port), "-U", "postgres", "-d", "bench", "-f", process.env.TORVANE_BENCH_PG_EXPLAIN],
+            [
+              "-h",
+              cluster.host,
+              "-p",
+              String(cluster.port),
+              "-U",
+              "postgres",
+              "-d",
+              "bench",
+              "-f",
+              process.env.TORVANE_BENCH_PG_EXPLAIN,
+            ],
             { encoding: "utf8" },
           ),
         );

@@ -46,7 +46,7 @@ test("an approved stranger is listed with his servant record, stopped from admin
   await page.evaluate(() => route("servants"));
   await waitFor(() => page.$('[data-act="reqDecide"][data-ok="1"]'), 10000, "request shown");
   await page.click('[data-act="reqDecide"][data-ok="1"]');
-  await waitFor(() => page.$('#accountsCard [data-act="accDel"]'), 10000, "account listed");
+  await waitFor(() => page.$('#accountsCard [data-act="accountStop"]'), 10000, "account listed");
 
   const stranger = await login(world.server, service.code, "غريب", "4321");
   const phone = await openDevice(t, world.browser, world, {
@@ -72,8 +72,8 @@ test("an approved stranger is listed with his servant record, stopped from admin
     (id) => document.querySelector(`[data-act="servantAcc"][data-id="${id}"]`)?.textContent,
     servant.id,
   );
-  assert.match(row, /حساب: غريب|تعديل/, "no second account offered for him");
-  await page.click(`#accountsCard [data-act="accDel"][data-id="${stranger.account.id}"]`);
+  assert.match(row, /حساب: غريب/, "his servant row names his account, offering no second one");
+  await page.click(`#accountsCard [data-act="accountStop"][data-id="${stranger.account.id}"]`);
   await waitFor(
     () => page.evaluate(() => document.getElementById("toast").textContent === "اتوقف الحساب"),
     10000,

@@ -404,6 +404,8 @@ var ADMIN_ACTIONS = {
   churchDelete: churchDelete,
   myPin: myPin,
   servantAcc: servantAcc,
+  accountEdit: servantAcc,
+  accountStop: accDel,
   accDel: accDel,
   reqDecide: reqDecide,
 };
@@ -455,11 +457,11 @@ function accountsCard() {
       "</div>" +
       '<div class="row" style="margin-top:8px">' +
       (servant
-        ? '<button class="btn sm ghost grow" data-act="servantAcc" data-id="' +
+        ? '<button class="btn sm ghost grow" data-act="accountEdit" data-id="' +
           esc(a.servantId) +
           '">تعديل</button>'
         : "") +
-      '<button class="btn danger-soft sm grow" data-act="accDel" data-id="' +
+      '<button class="btn danger-soft sm grow" data-act="accountStop" data-id="' +
       esc(a.id) +
       '">إيقاف</button>' +
       "</div></div>";

@@ -349,17 +349,16 @@ function syncRound(run) {
       var refused = Number(ans.rejected) || 0;
       var named = Array.isArray(ans.refused) ? ans.refused : null;
       var undo = named ? refusedKeys(named) : null;
-      if (refused) run.rejected += refused;
-      if (refused && named) {
-        // A newer server names them: edits go back to its version, refused creations stay here.
-        setTimeout(function () {
-          toast(refusedText(named, ans.changes), true);
-        }, 400);
-      } else if (refused) {
+      if (refused) {
+        run.rejected += refused;
         if (!syncWarned) {
           syncWarned = true;
+          // A newer server names them: edits go back to its version, refused creations stay here.
+          var told = named
+            ? refusedText(named, ans.changes)
+            : "في سجلات قديمة مش مسموح بيها — اتخطت";
           setTimeout(function () {
-            toast("في سجلات قديمة مش مسموح بيها — اتخطت", true);
+            toast(told, true);
           }, 400);
         }
       }
