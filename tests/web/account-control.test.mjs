@@ -11,6 +11,7 @@ import {
   login,
   newService,
   openDevice,
+  putRecords,
   sessionFor,
   syncRun,
   useWorld,
@@ -21,12 +22,7 @@ const world = useWorld();
 test("an approved stranger is listed with his servant record, stopped from administration, and refused at the next sync", async (t) => {
   const service = await newService(world.server);
   const cls = fx.cls({ name: "أولى" });
-  await api(world.server, "/sync", {
-    token: service.token,
-    deviceId: "dsetup",
-    cursor: 0,
-    changes: [{ coll: "classes", rid: cls.id, data: cls }],
-  });
+  await putRecords(world.server, service.token, "classes", [cls]);
   const asked = await api(world.server, "/register", {
     code: service.code,
     name: "غريب",

@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { waitFor } from "../helpers.mjs";
 import { KEYS, api, fx, openPage, startServer, useShellAndBrowser } from "./harness.mjs";
-import { cfgFor, openDevice, sessionFor } from "./devices.mjs";
+import { cfgFor, openDevice, putRecords, sessionFor } from "./devices.mjs";
 
 const env = useShellAndBrowser({ syncServer: startServer });
 
@@ -61,12 +61,7 @@ test("a double click on creating a code makes one service, named as typed from t
 test("a double-tapped registration shows only its success", async (t) => {
   const service = await newService();
   const cls = fx.cls({ name: "أولى", stage: "أولى" });
-  await api(env.server.origin, "/sync", {
-    token: service.token,
-    deviceId: "dlead",
-    cursor: 0,
-    changes: [{ coll: "classes", rid: cls.id, data: cls }],
-  });
+  await putRecords(env.server, service.token, "classes", [cls]);
   const { page, errors } = await openPage(t, env.browser, env.shell, {
     local: { [KEYS.cfg]: { code: service.code } },
   });
@@ -92,12 +87,7 @@ test("a double-tapped registration shows only its success", async (t) => {
 test("approving asks with the person's name, phone and class, and a double click shows one outcome", async (t) => {
   const service = await newService();
   const cls = fx.cls({ name: "تالتة ابتدائي", stage: "ابتدائي" });
-  await api(env.server.origin, "/sync", {
-    token: service.token,
-    deviceId: "dlead",
-    cursor: 0,
-    changes: [{ coll: "classes", rid: cls.id, data: cls }],
-  });
+  await putRecords(env.server, service.token, "classes", [cls]);
   const asked = await api(env.server.origin, "/register", {
     code: service.code,
     name: "غريب",

@@ -4,27 +4,21 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import {
-  cfgFor,
+  backOnline,
   fx,
-  idle,
   local,
+  loggedIn,
   newAccount,
   newService,
-  openDevice,
   serverRecords,
-  sessionFor,
   syncRun,
   useWorld,
 } from "./devices.mjs";
 
 const world = useWorld();
 
-function deviceOf(t, service, login, state = fx.state()) {
-  return openDevice(t, world.browser, world, {
-    state,
-    cfg: cfgFor(service.code, login.account, login.token),
-    session: sessionFor(login.account),
-  });
+function deviceOf(t, service, login, state) {
+  return loggedIn(t, world, service, login, state);
 }
 
 async function recordDonation(device, amount, member) {
@@ -39,11 +33,6 @@ async function recordDonation(device, amount, member) {
 
 async function numbersOn(device) {
   return (await local(device)).state.donations.map((d) => d.no);
-}
-
-async function backOnline(device) {
-  await device.context.setOffline(false);
-  await idle(device);
 }
 
 test("three devices recording donations offline at once give distinct numbers, kept after sync", async (t) => {

@@ -4,26 +4,20 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import {
-  cfgFor,
   fx,
   idle,
   local,
+  loggedIn,
   newAccount,
   newService,
-  openDevice,
-  sessionFor,
   syncRun,
   useWorld,
 } from "./devices.mjs";
 
 const world = useWorld();
 
-function deviceOf(t, service, login, state = fx.state()) {
-  return openDevice(t, world.browser, world, {
-    state,
-    cfg: cfgFor(service.code, login.account, login.token),
-    session: sessionFor(login.account),
-  });
+function deviceOf(t, service, login, state) {
+  return loggedIn(t, world, service, login, state);
 }
 
 test("details and settings edited by the leader reach a servant's device and its printout, and stay across a servant session on the leader's device", async (t) => {

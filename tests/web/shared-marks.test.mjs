@@ -3,14 +3,12 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import {
-  cfgFor,
+  backOnline,
   fx,
-  idle,
   local,
+  loggedIn,
   newAccount,
   newService,
-  openDevice,
-  sessionFor,
   serverRecords,
   syncRun,
   useWorld,
@@ -18,12 +16,8 @@ import {
 
 const world = useWorld();
 
-function deviceOf(t, service, login, state = fx.state()) {
-  return openDevice(t, world.browser, world, {
-    state,
-    cfg: cfgFor(service.code, login.account, login.token),
-    session: sessionFor(login.account),
-  });
+function deviceOf(t, service, login, state) {
+  return loggedIn(t, world, service, login, state);
 }
 
 // A leader's device holding one class, two of its members and a meeting, and the class servant's
@@ -65,12 +59,6 @@ async function mark(device, meeting, member, value) {
   await device.page.evaluate((id) => route("meeting", { id }), meeting.id);
   await device.page.click(`button[data-act="attSet"][data-mid="${member.id}"][data-v="${value}"]`);
   await device.page.evaluate(() => flushMarkSave());
-}
-
-// The browser's online event starts a run of its own; the test's run comes after it.
-async function backOnline(device) {
-  await device.context.setOffline(false);
-  await idle(device);
 }
 
 async function marksOn(device, meeting) {
