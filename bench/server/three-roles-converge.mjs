@@ -7,13 +7,16 @@
 //   TORVANE_SERVER=build/release/server/torvane-server node bench/server/three-roles-converge.mjs [seconds]
 //
 // TORVANE_BENCH_BACKENDS=sqlite,postgresql picks the engines; TORVANE_BENCH_SERVER_ARGS adds
-// server options.
+// server options; TORVANE_BENCH_PG_SETTINGS adds PostgreSQL settings ("-c name=value", comma
+// separated); TORVANE_BENCH_PG_PROFILE=1 prints where PostgreSQL's time went per statement, and
+// TORVANE_BENCH_PG_EXPLAIN=FILE runs a psql file (EXPLAIN ANALYZE ...) against the data afterwards.
 import { spawn, execFileSync } from "node:child_process";
 import { mkdtempSync, readFileSync, rmSync } from "node:fs";
-import { Agent, request } from "node:http";
+import { Agent } from "node:http";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { startCluster } from "../../tests/server/run.mjs";
+import { ok, percentile } from "./support.mjs";
 
 const SERVER = process.env.TORVANE_SERVER;
 if (!SERVER) throw new Error("TORVANE_SERVER must name the server binary");
@@ -61,33 +64,7 @@ function stopServer(server) {
 
 // Kept-alive connections, one or more per device, as a browser keeps them.
 const agent = new Agent({ keepAlive: true, maxSockets: 256 });
-
-function post(server, path, body) {
-  const text = JSON.stringify(body);
-  return new Promise((resolve, reject) => {
-    const req = request(
-      {
-        host: "127.0.0.1",
-        port: server.port,
-        path: "/api/v2" + path,
-        method: "POST",
-        agent,
-        headers: { "content-type": "application/json", "content-length": Buffer.byteLength(text) },
-      },
-      (res) => {
-        const chunks = [];
-        res.on("data", (chunk) => chunks.push(chunk));
-        res.on("end", () => {
-          const answer = JSON.parse(Buffer.concat(chunks).toString("utf8"));
-          if (!answer.ok) reject(new Error(`${path}: ${JSON.stringify(answer)}`));
-          else resolve(answer);
-        });
-      },
-    );
-    req.on("error", reject);
-    req.end(text);
-  });
-}
+const post = (server, path, body) => ok(server, path, body, { agent });
 
 const classId = (stage, index) => `cl-${stage}-${index}`;
 const memberId = (cls, index) => `m-${cls}-${index}`;
@@ -231,11 +208,6 @@ function changesFor(device, round) {
   ];
 }
 
-function percentile(sorted, p) {
-  if (!sorted.length) return NaN;
-  return sorted[Math.min(sorted.length - 1, Math.floor((p / 100) * sorted.length))];
-}
-
 async function measure(server, devices, seconds) {
   const latencies = [];
   let requests = 0;
@@ -250,7 +222,6 @@ async function measure(server, devices, seconds) {
       }
     }),
   );
-  latencies.sort((a, b) => a - b);
   return {
     rounds: latencies.length / seconds,
     requests: requests / seconds,
@@ -314,67 +285,29 @@ async function main() {
   try {
     if (BACKENDS.includes("sqlite")) await run("sqlite", `sqlite:${join(dir, "bench.sqlite")}`);
     if (BACKENDS.includes("postgresql")) {
+      const profile = Boolean(process.env.TORVANE_BENCH_PG_PROFILE);
       cluster = await startCluster([
         "-c max_connections=200",
         ...(process.env.TORVANE_BENCH_PG_SETTINGS || "").split(",").filter(Boolean),
-        ...(process.env.TORVANE_BENCH_PG_PROFILE
+        ...(profile
           ? ["-c shared_preload_libraries=pg_stat_statements", "-c track_io_timing=on"]
           : []),
       ]);
-      execFileSync("psql", [
-        "-h",
-        cluster.host,
-        "-p",
-        String(cluster.port),
-        "-U",
-        "postgres",
-        "-q",
-        "-c",
-        "CREATE DATABASE bench",
-      ]);
-      const profile = Boolean(process.env.TORVANE_BENCH_PG_PROFILE);
-      const psql = (sql) =>
-        execFileSync(
-          "psql",
-          [
-            "-h",
-            cluster.host,
-            "-p",
-            String(cluster.port),
-            "-U",
-            "postgres",
-            "-d",
-            "bench",
-            "-c",
-            sql,
-          ],
-          { encoding: "utf8" },
-        );
-      if (profile) psql("CREATE EXTENSION pg_stat_statements");
+      const target = ["-h", cluster.host, "-p", String(cluster.port), "-U", "postgres"];
+      const psql = (database, ...args) =>
+        execFileSync("psql", [...target, "-d", database, ...args], { encoding: "utf8" });
+      psql("postgres", "-q", "-c", "CREATE DATABASE bench");
+      if (profile) psql("bench", "-c", "CREATE EXTENSION pg_stat_statements");
       await run("postgresql", `postgresql://postgres@${cluster.host}:${cluster.port}/bench`);
+      // A file of EXPLAIN statements to run against the data the load left.
       if (process.env.TORVANE_BENCH_PG_EXPLAIN)
-        console.log(
-          execFileSync(
-            "psql",
-            [
-              "-h",
-              cluster.host,
-              "-p",
-              String(cluster.port),
-              "-U",
-              "postgres",
-              "-d",
-              "bench",
-              "-f",
-              process.env.TORVANE_BENCH_PG_EXPLAIN,
-            ],
-            { encoding: "utf8" },
-          ),
-        );
+        console.log(psql("bench", "-f", process.env.TORVANE_BENCH_PG_EXPLAIN));
       // Where the database's time went, statement by statement.
       if (profile)
         console.log(
           psql(
+            "bench",
+            "-c",
             "SELECT calls, round(total_exec_time) AS total_ms, round(mean_exec_time::numeric, 3) AS mean_ms, " +
               "left(regexp_replace(query, '\\s+', ' ', 'g'), 110) AS query FROM pg_stat_statements " +
               "ORDER BY total_exec_time DESC LIMIT 15",

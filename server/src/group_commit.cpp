@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 namespace torvane {
 namespace {
@@ -21,6 +22,8 @@ class SharedWriter {
     // Only touched while holding `turn`.
     bool open = false;
     int batch = 0;
+    // Why the open transaction was lost, with the work of everyone in it.
+    std::optional<DatabaseError> lost;
     // Guarded by `state`.
     std::mutex state;
     std::condition_variable durable_changed;
@@ -96,10 +99,11 @@ class SharedWriteConnection final : public SqlConnection {
                 writer_->handle->forget_writes();
                 writer_->handle->execute_script("ROLLBACK TO request");
                 writer_->handle->execute_script("RELEASE request");
-            } catch (...) {
-                // The shared transaction itself is lost (a broken connection): end it, so that the
-                // next writer opens a fresh one.
+            } catch (const DatabaseError& error) {
+                // The shared transaction itself is lost (a broken connection, or an engine that
+                // rolled it all back): end it, and fail everyone whose work was in it.
                 end_shared_transaction();
+                writer_->lost = error;
             }
             finish_turn(Wait::no);
             return;
@@ -140,7 +144,7 @@ class SharedWriteConnection final : public SqlConnection {
             raise_if_failed(generation);
             return;
         }
-        std::optional<DatabaseError> failure;
+        std::optional<DatabaseError> failure = std::exchange(writer.lost, std::nullopt);
         if (writer.open) {
             try {
                 writer.handle->commit();

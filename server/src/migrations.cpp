@@ -11,6 +11,8 @@ namespace {
 struct Migration {
     std::int64_t version;
     const char* sql;
+    // Storage settings that only PostgreSQL has; recorded as done on SQLite too.
+    bool postgresql_only = false;
 };
 
 // The same text runs on both engines; no engine-specific types are used.
@@ -127,10 +129,21 @@ UPDATE tokens SET last_used = created;
     Migration{5, R"SQL(
 ALTER TABLE churches ADD COLUMN epoch TEXT NOT NULL DEFAULT '';
 )SQL"},
+    // Records and the services' revisions are rewritten all the time: room in each page lets a
+    // new version stay beside the old one without new index entries, and early vacuuming keeps
+    // dead versions from piling up under the pages that every sync reads.
+    Migration{6, R"SQL(
+ALTER TABLE records SET (fillfactor = 50, autovacuum_vacuum_scale_factor = 0.02,
+    autovacuum_vacuum_threshold = 200, autovacuum_analyze_scale_factor = 0.05);
+ALTER TABLE changes SET (autovacuum_vacuum_scale_factor = 0.02, autovacuum_vacuum_threshold = 200,
+    autovacuum_analyze_scale_factor = 0.05);
+ALTER TABLE churches SET (fillfactor = 50);
+)SQL",
+              true},
     // Receipt numbers handed out in blocks, the service's details and settings, the keys of
     // creations so that a repeated creation answers with the same service, and the keys that prove
     // a device logged in to an account before.
-    Migration{6, R"SQL(
+    Migration{7, R"SQL(
 ALTER TABLE churches ADD COLUMN receipt_next BIGINT NOT NULL DEFAULT 0;
 ALTER TABLE churches ADD COLUMN details TEXT NOT NULL DEFAULT '';
 ALTER TABLE churches ADD COLUMN details_rev BIGINT NOT NULL DEFAULT 0;
@@ -173,7 +186,8 @@ void migrate(SqlConnection& connection, std::int64_t now_ms) {
             auto done =
                 connection.query("SELECT 1 FROM schema_migrations WHERE version = ?", {migration.version});
             if (!done.empty()) return;
-            connection.execute_script(migration.sql);
+            if (!migration.postgresql_only || connection.dialect() == Dialect::postgresql)
+                connection.execute_script(migration.sql);
             connection.query("INSERT INTO schema_migrations (version, applied) VALUES (?, ?)",
                              {migration.version, now_ms});
         });

@@ -18,6 +18,18 @@ describe("sessions", () => {
     await server.stop();
   });
 
+  // A PIN set by a leader, through the administration's save.
+  const setPin = async (account, pin, token) =>
+    ok(server, "/account/save", {
+      token: token || (await login(svc.admin, "2468")),
+      id: account.id,
+      name: account.name,
+      role: account.role,
+      stage: account.stage,
+      classes: account.classes,
+      servantId: "",
+      pin,
+    });
   const login = async (who, pin = who.pin) =>
     (await ok(server, "/login", { code: svc.code, accountId: who.account.id, pin })).token;
   const syncAnswer = async (token) => {
@@ -62,17 +74,7 @@ describe("sessions", () => {
     {
       name: "a leader's reset ends every session of the account",
       change: async (account) => {
-        const leader = await login(svc.admin, "2468");
-        await ok(server, "/account/save", {
-          token: leader,
-          id: account.account.id,
-          name: account.account.name,
-          role: account.account.role,
-          stage: account.account.stage,
-          classes: account.account.classes,
-          servantId: "",
-          pin: "8642",
-        });
+        await setPin(account.account, "8642");
         return [];
       },
     },
@@ -90,33 +92,14 @@ describe("sessions", () => {
           `session ${sessions.indexOf(token)}`,
         );
       // The test account keeps a known PIN for the cases after it.
-      const leader = await login(svc.admin, "2468");
-      await ok(server, "/account/save", {
-        token: leader,
-        id: account.account.id,
-        name: account.account.name,
-        role: account.account.role,
-        stage: account.account.stage,
-        classes: [],
-        servantId: "",
-        pin: svc.stage.pin,
-      });
+      await setPin(account.account, svc.stage.pin);
     });
   }
 
   test("a leader resetting his own PIN keeps the session he did it from", async () => {
     const here = await login(svc.admin, "2468");
     const elsewhere = await login(svc.admin, "2468");
-    await ok(server, "/account/save", {
-      token: here,
-      id: svc.admin.account.id,
-      name: svc.admin.account.name,
-      role: "admin",
-      stage: "",
-      classes: [],
-      servantId: "",
-      pin: "2468",
-    });
+    await setPin(svc.admin.account, "2468", here);
     assert.equal(await syncAnswer(here), "ok");
     assert.equal(await syncAnswer(elsewhere), "401 pin_changed");
   });
