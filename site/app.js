@@ -196,15 +196,35 @@ function esc(value) {
   });
 }
 
+// The random tails given out in the current millisecond: records made together (a whole list at
+// once) never share an id, which four random characters alone allow about once in a hundred
+// lists of 200.
+var uidTails = { at: 0, given: new Set() };
 function uid(prefix) {
   var head = prefix === undefined || prefix === null ? "id" : String(prefix);
-  return head + Date.now().toString(36) + Math.random().toString(36).slice(2, 6);
+  var now = Date.now();
+  if (uidTails.at !== now) uidTails = { at: now, given: new Set() };
+  var tail;
+  do tail = Math.random().toString(36).slice(2, 6);
+  while (uidTails.given.has(tail));
+  uidTails.given.add(tail);
+  return head + now.toString(36) + tail;
+}
+
+// Arabic-Indic (٠-٩) and Eastern Arabic-Indic (۰-۹) digits as ASCII digits; everything else as it is.
+// Every place where digits are typed or read goes through this one helper.
+function asciiDigits(value) {
+  return asText(value).replace(/[\u0660-\u0669\u06f0-\u06f9]/g, function (c) {
+    var code = c.charCodeAt(0);
+    return String(code - (code >= 0x06f0 ? 0x06f0 : 0x0660));
+  });
 }
 
 function num(value) {
   // A number stands as it is: its text form may carry an exponent (5.5e-17), whose digits read wrong.
   if (typeof value === "number") return isFinite(value) ? value : 0;
-  var text = value === null || value === undefined ? "" : String(value);
+  // The Arabic decimal separator reads as a full stop.
+  var text = asciiDigits(value).replace(/\u066b/g, ".");
   var match = text.replace(/[^0-9.\-]/g, "").match(/^-?\d+(?:\.\d+)?/);
   if (!match) return 0;
   var n = parseFloat(match[0]);
@@ -291,8 +311,69 @@ function fmtQ(value) {
 }
 
 function digits(value) {
-  if (value === null || value === undefined) return "";
-  return String(value).replace(/[^0-9]/g, "");
+  return asciiDigits(value).replace(/[^0-9]/g, "");
+}
+
+// The text a search compares: digits as ASCII, the alef forms as a bare alef, final ya and ta
+// marbuta as ya and ha, tatweel and short vowels gone, Latin letters in lower case.
+var FOLD_LETTERS = { أ: "ا", إ: "ا", آ: "ا", ٱ: "ا", ى: "ي", ة: "ه" };
+function foldText(value) {
+  return asciiDigits(value)
+    .replace(/[\u0640\u064b-\u065f\u0670]/g, "")
+    .replace(/[أإآٱىة]/g, function (c) {
+      return FOLD_LETTERS[c];
+    })
+    .toLowerCase();
+}
+
+// A query as search matches it: the folded text, and its digits when it holds nothing but digits,
+// spaces and phone punctuation (so "01011112222" finds "010 1111 2222").
+function searchQuery(text) {
+  var folded = foldText(text).trim();
+  return { text: folded, digits: /^[0-9\s+()-]+$/.test(folded) ? digits(folded) : "" };
+}
+
+// The folded name and phone digits of a record, kept beside it while they stay the same, so a
+// record is folded once however many searches and drawings look at it.
+var foldedRecords = new WeakMap();
+function searchKey(record) {
+  var name = asText(record.name);
+  var phone = asText(record.phone);
+  var kept = foldedRecords.get(record);
+  if (!kept || kept.name !== name || kept.phone !== phone) {
+    kept = { name: name, phone: phone, text: foldText(name), digits: digits(phone) };
+    foldedRecords.set(record, kept);
+  }
+  return kept;
+}
+
+function matchesSearch(record, query) {
+  if (!query.text) return true;
+  var key = searchKey(record);
+  if (key.text.indexOf(query.text) >= 0) return true;
+  return !!query.digits && key.digits.indexOf(query.digits) >= 0;
+}
+
+// Numbers, codes, phones and Latin text inside an Arabic line, isolated so they keep their own
+// order: `ltrHTML` for what reads left to right (phones, codes, receipt numbers), `isoHTML` for a
+// value of either direction (a name).
+function ltrHTML(value) {
+  return '<bdi dir="ltr">' + esc(value) + "</bdi>";
+}
+function isoHTML(value) {
+  return "<bdi>" + esc(value) + "</bdi>";
+}
+
+// A count before its noun, with Arabic agreement: the singular for one and for eleven and up,
+// the dual for two when the noun has one, the plural for three to ten.
+// Made on first use, off the way to the first screen.
+var pluralRules = null;
+function countedText(n, forms) {
+  if (!pluralRules) pluralRules = new Intl.PluralRules("ar");
+  var kind = pluralRules.select(n);
+  if (kind === "two" && forms[2]) return forms[2];
+  var noun = kind === "few" ? forms[1] : forms[0];
+  return n + " " + noun;
 }
 
 function waNum(phone) {
@@ -514,11 +595,52 @@ function render() {
     (typeof draw === "function" ? draw(RA) : "") +
     "</main>" +
     navHTML();
+  echoDates(document.getElementById("view"));
+}
+
+// The screen lives in the address too, so the browser's Back goes to the previous screen and a
+// reload keeps the screen: one path segment for the screen ("/members", "/" for home) and its
+// record in the query ("/member?id=m1"); "/?s=member&id=m1" reads the same. Deeper paths would
+// not reach the page's scripts, which load by relative paths.
+function routeAddress(name, args) {
+  var id = args && args.id !== undefined && args.id !== null ? String(args.id) : "";
+  return (
+    (name === "home" ? "/" : "/" + encodeURIComponent(name)) +
+    (id ? "?id=" + encodeURIComponent(id) : "")
+  );
+}
+
+function routeFromAddress(where) {
+  var params = new URLSearchParams(where.search || "");
+  var segment = "";
+  try {
+    segment = decodeURIComponent(String(where.pathname || "/").replace(/^\/+/, ""));
+  } catch (e) {
+    segment = "";
+  }
+  var name = params.get("s") || segment || "home";
+  if (!/^[A-Za-z]+$/.test(name)) name = "home";
+  var id = params.get("id");
+  return { name: name, args: id ? { id: id } : {} };
+}
+
+// The address alone says the screen; an entry is written only when it changes (each write costs
+// a third of a millisecond).
+function writeAddress(name, args, replace) {
+  try {
+    var address = routeAddress(name, args);
+    if (location.pathname + location.search === address) return;
+    if (replace) history.replaceState(null, "", address);
+    else history.pushState(null, "", address);
+  } catch (e) {
+    /* a page without history keeps working from memory */
+  }
 }
 
 function route(name, args) {
   RN = name;
   RA = args || {};
+  writeAddress(RN, RA, false);
   render();
   try {
     window.scrollTo(0, 0);
@@ -526,6 +648,34 @@ function route(name, args) {
     /* nothing to scroll */
   }
 }
+
+// At start: the screen the address names, so a reload stays where it was.
+function routeToAddress() {
+  var target = routeFromAddress(location);
+  RN = target.name;
+  RA = target.args;
+  writeAddress(RN, RA, true);
+  render();
+}
+
+// Back and Forward: an open sheet closes first and the screen stays; otherwise the screen of the
+// address is drawn.
+window.addEventListener("popstate", function () {
+  if (sheetElement()) {
+    writeAddress(RN, RA, false);
+    closeSheetAsked();
+    return;
+  }
+  var target = routeFromAddress(location);
+  RN = target.name;
+  RA = target.args;
+  render();
+  try {
+    window.scrollTo(0, 0);
+  } catch (e) {
+    /* nothing to scroll */
+  }
+});
 
 function logout() {
   session = null;
@@ -537,9 +687,82 @@ function logout() {
   route("home");
 }
 
+// What a sheet knows beyond its markup: the control that opened it (focus goes back there), the
+// field values it opened with (typed changes are asked about before they are thrown away), and
+// when and where it closed (a second click of the same press never reaches what lay under it).
+var sheetFocus = { opener: null, act: "", id: "" };
+var sheetValuesAtOpen = "";
+var sheetClosedAt = 0;
+var sheetLastClick = { x: -1, y: -1 };
+var lastActionElement = null;
+
+function sheetElement() {
+  var root = document.getElementById("sheetRoot");
+  return root ? root.querySelector(".sheet") : null;
+}
+
+function fieldValues(root) {
+  return $$("input, select, textarea", root)
+    .map(function (field) {
+      return field.type === "checkbox" || field.type === "radio"
+        ? String(field.checked)
+        : field.value;
+    })
+    .join("\u0000");
+}
+
+// The open sheet's values count as saved from now on (a field that saves on change).
+function markSheetSaved() {
+  var sheet = sheetElement();
+  if (sheet) sheetValuesAtOpen = fieldValues(sheet);
+}
+
+function sheetHasUnsavedValues() {
+  var sheet = sheetElement();
+  return !!sheet && fieldValues(sheet) !== sheetValuesAtOpen;
+}
+
 function closeSheet() {
   var root = document.getElementById("sheetRoot");
-  if (root) root.innerHTML = "";
+  if (!root || !root.firstChild) return;
+  root.innerHTML = "";
+  sheetClosedAt = Date.now();
+  // After the handler that closed the sheet has redrawn the screen, focus returns to the opener,
+  // or to the control that took its place in the new drawing.
+  var wanted = sheetFocus;
+  setTimeout(function () {
+    if (sheetElement()) return;
+    var target = wanted.opener;
+    if (!target || !target.isConnected) {
+      target = null;
+      if (wanted.act) {
+        $$('[data-act="' + wanted.act + '"]').some(function (el) {
+          if (asText(el.getAttribute("data-id")) !== wanted.id) return false;
+          target = el;
+          return true;
+        });
+      }
+    }
+    if (target && typeof target.focus === "function") target.focus({ preventScroll: true });
+  }, 0);
+}
+
+var UNSAVED_QUESTION = "اللي كتبته في الشاشة دي هيضيع. تقفلها من غير حفظ؟";
+
+// Closing by the backdrop, Escape or the browser's Back: typed values are asked about first.
+function closeSheetAsked() {
+  if (sheetHasUnsavedValues() && !window.confirm(UNSAVED_QUESTION)) return false;
+  closeSheet();
+  return true;
+}
+
+function firstField(sheet) {
+  var fields = $$("input, select, textarea", sheet);
+  for (var i = 0; i < fields.length; i++) {
+    var field = fields[i];
+    if (field.type !== "hidden" && !field.disabled && field.offsetParent !== null) return field;
+  }
+  return null;
 }
 
 function runAction(name, el, event) {
@@ -549,6 +772,21 @@ function runAction(name, el, event) {
 function openSheet(title, body, onMount, actions) {
   var root = document.getElementById("sheetRoot");
   if (!root) return;
+  if (!sheetElement()) {
+    var active = document.activeElement;
+    var opener =
+      lastActionElement && lastActionElement.isConnected
+        ? lastActionElement
+        : active && active !== document.body
+          ? active
+          : null;
+    sheetFocus = {
+      opener: opener,
+      act: opener ? asText(opener.getAttribute("data-act")) : "",
+      id: opener ? asText(opener.getAttribute("data-id")) : "",
+    };
+  }
+  lastActionElement = null;
   sheetOpenedAt = Date.now();
   root.innerHTML =
     '<div class="sheet-backdrop"><div class="sheet" role="dialog" aria-modal="true">' +
@@ -575,10 +813,11 @@ function openSheet(title, body, onMount, actions) {
   backdrop.addEventListener("click", function (e) {
     // Clicks in the sheet are the sheet's own; the document dispatcher never sees them.
     e.stopPropagation();
+    sheetLastClick = { x: e.clientX, y: e.clientY };
     var began = pressBegan;
     pressBegan = false;
     if (e.target === backdrop) {
-      if (began) closeSheet();
+      if (began) closeSheetAsked();
       return;
     }
     var el = e.target.closest ? e.target.closest("[data-act]") : null;
@@ -593,8 +832,36 @@ function openSheet(title, body, onMount, actions) {
   });
 
   if (typeof onMount === "function") onMount(root);
+  var sheet = backdrop.firstChild;
+  echoDates(sheet);
+  sheetValuesAtOpen = fieldValues(sheet);
+  var field = firstField(sheet);
+  if (field) field.focus({ preventScroll: true });
   syncKeyboard();
 }
+
+// A second click of a double click, or of a press that closed the sheet, lands where the sheet
+// was: within a moment of the closing and at the same spot, it is dropped before it reaches the
+// screen under the sheet.
+var SECOND_CLICK_MS = 500;
+function isSecondClick(e) {
+  if (Date.now() - sheetClosedAt > SECOND_CLICK_MS) return false;
+  var root = document.getElementById("sheetRoot");
+  if (root && root.contains(e.target)) return false;
+  if (e.detail > 1) return true;
+  return Math.abs(e.clientX - sheetLastClick.x) < 24 && Math.abs(e.clientY - sheetLastClick.y) < 24;
+}
+["pointerdown", "mousedown", "mouseup", "click", "dblclick"].forEach(function (type) {
+  window.addEventListener(
+    type,
+    function (e) {
+      if (!isSecondClick(e)) return;
+      e.stopPropagation();
+      e.preventDefault();
+    },
+    true,
+  );
+});
 
 function onDocumentClick(e) {
   var root = document.getElementById("sheetRoot");
@@ -602,6 +869,7 @@ function onDocumentClick(e) {
   var el = e.target && e.target.closest ? e.target.closest("[data-act]") : null;
   if (!el) return;
   var name = el.getAttribute("data-act");
+  lastActionElement = el;
   if (name === "go") {
     route(
       el.getAttribute("data-screen"),
@@ -634,9 +902,46 @@ function refillFromScreen(boxId) {
   box.replaceChildren(rows);
 }
 
+// Fields that hold digits: phones, amounts, PINs, codes, counts.
+function isDigitField(el) {
+  if (!el || el.tagName !== "INPUT" || el.type === "date" || el.type === "month") return false;
+  return (
+    el.type === "tel" ||
+    /^(numeric|decimal|tel)$/.test(el.inputMode || "") ||
+    el.hasAttribute("data-pin") ||
+    el.hasAttribute("data-code") ||
+    el.classList.contains("num")
+  );
+}
+
+// Arabic-Indic digits typed into a digit field become ASCII digits at once; the caret stays.
+function normaliseTypedDigits(el) {
+  if (!isDigitField(el) || !/[\u0660-\u0669\u06f0-\u06f9]/.test(el.value)) return;
+  var start = null;
+  var end = null;
+  try {
+    start = el.selectionStart;
+    end = el.selectionEnd;
+  } catch (e) {
+    /* a field without a caret */
+  }
+  el.value = asciiDigits(el.value);
+  try {
+    if (start !== null) el.setSelectionRange(start, end);
+  } catch (e) {
+    /* a field without a caret */
+  }
+}
+
 function onDocumentInput(e) {
   var el = e.target;
-  if (!el || !el.id) return;
+  if (!el) return;
+  if (el.type === "date" || el.type === "month") echoDate(el);
+  if (el.hasAttribute && el.hasAttribute("data-find-for")) {
+    filterPicker(el);
+    return;
+  }
+  if (!el.id) return;
   if (el.id === "mSearch") {
     UI.mSearch = el.value;
     if (document.getElementById("mList")) refillFromScreen("mList");
@@ -671,8 +976,27 @@ function syncKeyboard() {
 document.addEventListener("click", function (e) {
   onDocumentClick(e);
 });
+document.addEventListener(
+  "input",
+  function (e) {
+    normaliseTypedDigits(e.target);
+  },
+  true,
+);
 document.addEventListener("input", function (e) {
   onDocumentInput(e);
+});
+document.addEventListener("change", function (e) {
+  var el = e.target;
+  if (el && (el.type === "date" || el.type === "month")) echoDate(el);
+});
+document.addEventListener("keydown", function (e) {
+  onDocumentKey(e);
+});
+window.addEventListener("beforeunload", function (e) {
+  if (!sheetHasUnsavedValues()) return;
+  e.preventDefault();
+  e.returnValue = "";
 });
 window.addEventListener("resize", function () {
   syncKeyboard();
@@ -689,6 +1013,135 @@ if (window.visualViewport) {
   window.visualViewport.addEventListener("scroll", function () {
     syncKeyboard();
   });
+}
+
+// Single-line fields, where Enter submits; a text area takes Enter as a new line.
+var ENTER_TYPES = ["text", "tel", "search", "email", "number", "password", "url", "date", "month"];
+
+// The button that Enter presses for a field: the sheet's primary button, else the first plain
+// button of the login card or the card the field sits in.
+function primaryButtonFor(field) {
+  var sheet = field.closest(".sheet");
+  if (sheet) {
+    var saves = $$(".sheet-actions button", sheet).filter(function (b) {
+      return !b.classList.contains("gray") && !b.disabled;
+    });
+    return saves.length ? saves[saves.length - 1] : null;
+  }
+  var box = field.closest(".auth-card, .card");
+  if (!box) return null;
+  var buttons = $$("button.btn[data-act]", box).filter(function (b) {
+    return !b.classList.contains("gray") && !b.classList.contains("ghost") && !b.disabled;
+  });
+  return buttons.length ? buttons[0] : null;
+}
+
+function onDocumentKey(e) {
+  if (e.defaultPrevented || e.isComposing) return;
+  if (e.key === "Escape") {
+    if (!sheetElement()) return;
+    e.preventDefault();
+    closeSheetAsked();
+    return;
+  }
+  if (e.key !== "Enter" || e.shiftKey || e.altKey || e.ctrlKey || e.metaKey) return;
+  var field = e.target;
+  if (!field || field.tagName !== "INPUT" || ENTER_TYPES.indexOf(field.type) < 0) return;
+  var button = primaryButtonFor(field);
+  if (!button) return;
+  e.preventDefault();
+  button.click();
+}
+
+// Dates picked with the browser's own field are also written out in the app's Arabic form beside
+// it, since the picker's words follow the browser's language.
+function dateWords(field) {
+  var value = asText(field.value);
+  if (!value) return "";
+  if (field.type === "month") {
+    var parts = value.split("-");
+    var month = AR_M[Number(parts[1]) - 1];
+    return month ? month + " " + parts[0] : "";
+  }
+  var day = fmtDay(value);
+  return day === "—" ? "" : day;
+}
+
+function echoDate(field) {
+  var echo = field.nextElementSibling;
+  if (!echo || !echo.classList.contains("date-ar")) {
+    echo = document.createElement("div");
+    echo.className = "date-ar";
+    field.insertAdjacentElement("afterend", echo);
+  }
+  echo.textContent = dateWords(field);
+}
+
+function echoDates(root) {
+  $$('input[type="date"], input[type="month"]', root).forEach(echoDate);
+}
+
+// A member picker: a search field over a select of the members sorted by name.
+function memberPickerHTML(id, selected, emptyLabel) {
+  return (
+    '<input class="inp picker-find" id="' +
+    id +
+    'Find" data-find-for="' +
+    id +
+    '" placeholder="دور بالاسم أو الموبايل…" autocomplete="off">' +
+    '<select class="inp" id="' +
+    id +
+    '"' +
+    (emptyLabel === undefined ? "" : ' data-empty="' + esc(emptyLabel) + '"') +
+    ">" +
+    pickerOptionsHTML(membersByName(), selected, emptyLabel) +
+    "</select>"
+  );
+}
+
+function membersByName() {
+  return sortedByName(state.members.filter(Boolean));
+}
+
+function pickerOptionsHTML(list, selected, emptyLabel) {
+  var found = list.some(function (m) {
+    return m.id === selected;
+  });
+  var html = emptyLabel === undefined ? "" : optionHTML("", emptyLabel, !found);
+  return (
+    html +
+    list
+      .map(function (m, index) {
+        return optionHTML(
+          m.id,
+          m.name,
+          found ? m.id === selected : emptyLabel === undefined && index === 0,
+        );
+      })
+      .join("")
+  );
+}
+
+// Refills a picker with the members the search text finds; the first found is chosen unless the
+// chosen one is still among them.
+function filterPicker(field) {
+  var select = document.getElementById(field.getAttribute("data-find-for"));
+  if (!select) return;
+  var query = searchQuery(field.value);
+  var list = membersByName().filter(function (m) {
+    return matchesSearch(m, query);
+  });
+  var current = select.value;
+  var keep = list.some(function (m) {
+    return m.id === current;
+  });
+  var emptyLabel = select.hasAttribute("data-empty")
+    ? select.getAttribute("data-empty")
+    : undefined;
+  var chosen = keep ? current : list.length && query.text ? list[0].id : current;
+  select.innerHTML = pickerOptionsHTML(list, chosen, query.text ? undefined : emptyLabel);
+  if (query.text && emptyLabel !== undefined && !list.length)
+    select.innerHTML = optionHTML("", emptyLabel, true);
 }
 
 var MT_CLASS = "مدارس أحد";
@@ -1018,6 +1471,19 @@ const NO_MARK_BADGE = ["مسجلش", "trial"];
 const DEFAULT_CURRENCY = "ج.م";
 const SIGNATURE_DOTS = "....................";
 
+// Counted nouns: singular, plural (three to ten), and the dual when the noun has one.
+const NOUN = {
+  meeting: ["اجتماع", "اجتماعات", "اجتماعين"],
+  member: ["مخدوم", "مخدومين"],
+  servant: ["خادم", "خدام"],
+  family: ["أسرة", "أسر", "أسرتين"],
+  cls: ["فصل", "فصول", "فصلين"],
+  donation: ["تبرع", "تبرعات", "تبرعين"],
+  times: ["مرة", "مرات", "مرتين"],
+  newRequest: ["طلب جديد", "طلبات جديدة", "طلبين جداد"],
+  joinRequest: ["طلب انضمام جديد", "طلبات انضمام جديدة", "طلبين انضمام جداد"],
+};
+
 function trimmed(value) {
   return asText(value).trim();
 }
@@ -1035,7 +1501,7 @@ function fieldHTML(label, control, extraClass) {
 }
 
 function pairHTML(first, second) {
-  return '<div class="row" style="align-items:flex-start">' + first + second + "</div>";
+  return '<div class="row pair" style="align-items:flex-start">' + first + second + "</div>";
 }
 
 function inputHTML(id, value, attrs) {
@@ -1167,8 +1633,16 @@ function removeRecord(list, record) {
 function pctStyle(pct) {
   return pct >= 70 ? "ready" : pct >= 40 ? "processing" : "canceled";
 }
-function pctBadge(pct) {
-  return '<span class="badge ' + pctStyle(pct) + '">' + pct + "%</span>";
+function pctBadge(pct, id) {
+  return (
+    '<span class="badge ' +
+    pctStyle(pct) +
+    '"' +
+    (id ? ' id="' + id + '"' : "") +
+    ">" +
+    pct +
+    "%</span>"
+  );
 }
 
 function caseState(status) {
@@ -1263,7 +1737,13 @@ SCREENS.home = function () {
 
   html +=
     '<div class="stats">' +
-    statTile("b1", "المخدومين", String(state.members.length), state.servants.length + " خادم", "") +
+    statTile(
+      "b1",
+      "المخدومين",
+      String(state.members.length),
+      countedText(state.servants.length, NOUN.servant),
+      "",
+    ) +
     statTile(
       "b2",
       "حضور آخر اجتماع",
@@ -1272,7 +1752,13 @@ SCREENS.home = function () {
       "",
     ) +
     statTile("b4", "افتقاد مفتوح", String(openCount), late.length + " متأخر", "") +
-    statTile("b3", "تبرعات الشهر", money(donTotal(dons)), dons.length + " تبرع", "font-size:16px") +
+    statTile(
+      "b3",
+      "تبرعات الشهر",
+      money(donTotal(dons)),
+      countedText(dons.length, NOUN.donation),
+      "font-size:16px",
+    ) +
     "</div>";
 
   html +=
@@ -1291,7 +1777,7 @@ SCREENS.home = function () {
         "var(--danger-bg)",
         "var(--danger)",
         needs.length + " محتاجين افتقاد",
-        "غايبين " + followThreshold() + " مرات ورا بعض",
+        "غايبين " + countedText(followThreshold(), NOUN.times) + " ورا بعض",
         true,
       );
     }
@@ -1435,7 +1921,7 @@ function meetingListItem(mt, s, dayText, groupText) {
     pctBadge(s.pct) +
     "</div>" +
     '<div class="s">' +
-    esc(groupText) +
+    isoHTML(groupText) +
     " · " +
     esc(dayText) +
     "</div>" +
@@ -1458,8 +1944,8 @@ SCREENS.att = function () {
   var meetings = meetingsNewestFirst();
   var html =
     '<div class="page-head"><div><div class="page-title">الحضور</div><div class="page-sub">' +
-    state.meetings.length +
-    ' اجتماع مسجّل</div></div><button class="btn sm" data-act="newMeeting">' +
+    esc(countedText(state.meetings.length, NOUN.meeting)) +
+    ' مسجّل</div></div><button class="btn sm" data-act="newMeeting">' +
     icon("plus") +
     " اجتماع</button></div>";
   if (!meetings.length)
@@ -1488,11 +1974,11 @@ SCREENS.att = function () {
 
 // The rows of the roster box; the live search refills the box with these for each text typed.
 function attRowsHTML(meeting, text) {
-  var query = String(text === undefined || text === null ? "" : text).trim();
+  var query = searchQuery(text);
   var roster = groupMembers(meeting.type, meeting.groupId);
-  var listed = query
+  var listed = query.text
     ? roster.filter(function (m) {
-        return String(refText(m.name)).indexOf(query) >= 0;
+        return matchesSearch(m, query);
       })
     : roster;
   if (!listed.length) return '<div class="empty">مفيش مخدومين في المجموعة دي</div>';
@@ -1509,7 +1995,8 @@ function attRowsHTML(meeting, text) {
       var streak = streaks.get(m.id) || 0;
       var id = esc(m.id);
       var line =
-        esc(m.phone ? m.phone : m.gender) + (streak >= 2 ? " · غايب " + streak + " مرات" : "");
+        (m.phone ? ltrHTML(m.phone) : esc(m.gender)) +
+        (streak >= 2 ? " · غايب " + countedText(streak, NOUN.times) : "");
       return (
         '<div class="att"><div class="av">' +
         esc(initials(m.name)) +
@@ -1559,7 +2046,7 @@ SCREENS.meeting = function (args) {
     " · " +
     esc(fmtDay(mt.date)) +
     "</div></div>" +
-    pctBadge(s.pct) +
+    pctBadge(s.pct, "attPct") +
     "</div>";
   html +=
     '<div class="card" id="attSum"><div class="row between center">' +
@@ -1569,7 +2056,9 @@ SCREENS.meeting = function (args) {
     sumColumn("", s.total, "var(--ink)", "العدد") +
     '</div><div class="progress mt8"><i style="width:' +
     s.pct +
-    '%"></i></div></div>';
+    '%"></i></div>' +
+    ownMembersNote(mt) +
+    "</div>";
   html +=
     '<div class="field"><input class="inp" id="attSearch" placeholder="دور على مخدوم…" value="' +
     esc(UI.attSearch) +
@@ -1603,6 +2092,14 @@ SCREENS.meeting = function (args) {
     "</div></div>";
   return html;
 };
+
+// A servant or stage leader holds only the members of his classes, so the figures of a meeting
+// of the whole church are those of his own members.
+function ownMembersNote(meeting) {
+  if (!session || isAdmin() || meeting.type === MT_FAMILY || meeting.type === MT_CLASS) return "";
+  var whose = session.role === "stage" ? "مخدومين مرحلتك" : "مخدومين فصلك";
+  return '<div class="xs muted mt8 own-note">الأرقام دي ل' + whose + " بس، مش للكنيسة كلها</div>";
+}
 
 function sumColumn(key, value, colour, label) {
   return (
@@ -1685,6 +2182,11 @@ ACTIONS.attSet = function (el) {
   });
   var bar = $(".progress i", box);
   if (bar) bar.style.width = s.pct + "%";
+  var badge = $("#attPct");
+  if (badge) {
+    badge.className = "badge " + pctStyle(s.pct);
+    badge.textContent = s.pct + "%";
+  }
 };
 
 function fillGroupChoices(host) {
@@ -1825,7 +2327,10 @@ ACTIONS.followAbsent = function (el) {
   route("follow");
 };
 
+// Who wrote a log entry: the session's name, or the role's word when the session has none.
 function authorWord() {
+  var name = session && trimmed(session.name);
+  if (name) return name;
   return isAdmin() ? "أمين الخدمة" : "خادم";
 }
 
@@ -1868,8 +2373,8 @@ function caseItem(c, names, today, dateOf) {
     caseBadge(c.status) +
     "</div>" +
     '<div class="s">' +
-    esc(c.reason) +
-    (servant ? " · " + esc(servant.name) : "") +
+    isoHTML(c.reason) +
+    (servant ? " · " + isoHTML(servant.name) : "") +
     "</div>" +
     '<div class="row between xs muted mt8"><span>اتفتح ' +
     esc(dateOf(c.openedAt)) +
@@ -1928,8 +2433,8 @@ SCREENS.follow = function () {
             '</div><div class="grow"><div class="nm">' +
             esc(m.name) +
             '</div><div class="sub">غايب ' +
-            (streaks.get(m.id) || 0) +
-            " مرات ورا بعض</div></div></div>"
+            countedText(streaks.get(m.id) || 0, NOUN.times) +
+            " ورا بعض</div></div></div>"
           );
         })
         .join("") +
@@ -1988,32 +2493,15 @@ ACTIONS.newFollow = function (el) {
   var start = el && el.dataset ? el.dataset.id : undefined;
   var reasons = Array.isArray(state.settings.reasons) ? state.settings.reasons : [];
   var body =
-    '<div class="field"><label>المخدوم</label><select class="inp" id="fMem">' +
-    optionsHTML(
-      state.members.filter(Boolean),
-      function (m) {
-        return m.id;
-      },
-      function (m) {
-        return m.name;
-      },
-      start,
-    ) +
-    "</select></div>" +
+    '<div class="field"><label>المخدوم</label>' +
+    memberPickerHTML("fMem", start) +
+    "</div>" +
     '<div class="field"><label>سبب الافتقاد</label><select class="inp" id="fReason">' +
     optionsHTML(reasons, String, String) +
     "</select></div>" +
-    '<div class="field"><label>المسؤول عن الافتقاد</label><select class="inp" id="fAss"><option value="">— مش محدد —</option>' +
-    optionsHTML(
-      state.servants.filter(Boolean),
-      function (s) {
-        return s.id;
-      },
-      function (s) {
-        return s.name;
-      },
-    ) +
-    "</select></div>" +
+    '<div class="field"><label>المسؤول عن الافتقاد</label>' +
+    assigneeSelectHTML("fAss", "") +
+    "</div>" +
     '<div class="field"><label>ميعاد المتابعة</label><input class="inp num" type="date" id="fNext" value="' +
     esc(addDays(todayISO(), 2)) +
     '"></div>' +
@@ -2050,6 +2538,25 @@ ACTIONS.newFollow = function (el) {
     sheetActionsHTML("fSave", "حفظ"),
   );
 };
+
+function assigneeSelectHTML(id, selected) {
+  return (
+    '<select class="inp" id="' +
+    id +
+    '"><option value="">— مش محدد —</option>' +
+    optionsHTML(
+      state.servants.filter(Boolean),
+      function (s) {
+        return s.id;
+      },
+      function (s) {
+        return s.name;
+      },
+      selected,
+    ) +
+    "</select>"
+  );
+}
 
 ACTIONS.addNeeds = function () {
   var needs = needsFollow();
@@ -2097,7 +2604,7 @@ function openFollowSheet(id) {
     esc(member ? member.name : "—") +
     '</div><div class="xs muted">' +
     esc(c.reason) +
-    (phone ? " · " + esc(phone) : "") +
+    (phone ? " · " + ltrHTML(phone) : "") +
     "</div></div>" +
     links +
     "</div>" +
@@ -2116,9 +2623,18 @@ function openFollowSheet(id) {
       );
     }).join("") +
     "</div>" +
-    '<div class="row between small mt8"><span class="muted">الميعاد الجاي</span><span class="b">' +
-    esc(c.nextAt ? fmtDate(c.nextAt) : "—") +
-    "</span></div>" +
+    (current === "done"
+      ? '<div class="row between small mt8"><span class="muted">الميعاد الجاي</span><span class="b">' +
+        esc(c.nextAt ? fmtDate(c.nextAt) : "—") +
+        "</span></div>"
+      : pairHTML(
+          fieldHTML(
+            "الميعاد الجاي",
+            inputHTML("fcNext", asText(c.nextAt), { type: "date", num: true }),
+            "grow mt8",
+          ),
+          fieldHTML("المسؤول", assigneeSelectHTML("fcAss", asText(c.assignee)), "grow mt8"),
+        )) +
     '<div class="sep"></div><div class="b mb8">سجل المتابعة</div>' +
     (log.length
       ? '<div class="tl">' +
@@ -2142,6 +2658,22 @@ function openFollowSheet(id) {
     "افتقاد — " + (member ? member.name : ""),
     body,
     function (host) {
+      // The next date and the assignee save as soon as they change.
+      var keep = function (fieldId, key, message) {
+        var field = $("#" + fieldId, host);
+        if (!field) return;
+        field.addEventListener("change", function () {
+          var target = caseOf(id);
+          if (!target) return;
+          target[key] = field.value;
+          save();
+          markSheetSaved();
+          render();
+          toast(message);
+        });
+      };
+      keep("fcNext", "nextAt", "اتحدث ميعاد المتابعة");
+      keep("fcAss", "assignee", "اتحدث المسؤول عن الافتقاد");
       $("#flAdd", host).addEventListener("click", function () {
         var text = $("#flText", host).value.trim();
         if (!text) {
@@ -2230,8 +2762,8 @@ const ROW_ICON_PRINT = '<i class="row-ic print"></i>';
 const ROW_ICON_TRASH = '<i class="row-ic trash"></i>';
 
 function donationItemHTML(donation, byId) {
-  const parts = [esc(donation.type), esc(fmtDate(donation.date)), esc(donation.method)];
-  if (donation.no) parts.push(esc(donation.no));
+  const parts = [isoHTML(donation.type), esc(fmtDate(donation.date)), isoHTML(donation.method)];
+  if (donation.no) parts.push(ltrHTML(donation.no));
   return (
     '<div class="item lazy-row">' +
     '<div class="row between"><div class="t grow ellip">' +
@@ -2265,7 +2797,7 @@ SCREENS.donations = function () {
   const total = donTotal(list);
   let html = pageHeadHTML({
     title: "التبرعات والعطاء",
-    sub: list.length + " تبرع في الشهر",
+    sub: countedText(list.length, NOUN.donation) + " في الشهر",
     action: addButtonHTML("newDonation", "تبرع"),
   });
   html += fieldHTML(
@@ -2274,7 +2806,7 @@ SCREENS.donations = function () {
   );
   html +=
     '<div class="stats">' +
-    '<div class="stat b3"><div class="lbl">إجمالي الشهر</div><div class="val">' +
+    '<div class="stat b3"><div class="lbl">إجمالي الشهر</div><div class="val money">' +
     esc(money(total)) +
     "</div></div>" +
     '<div class="stat b1"><div class="lbl">عدد التبرعات</div><div class="val">' +
@@ -2316,10 +2848,7 @@ SCREENS.donations = function () {
 ACTIONS.newDonation = function () {
   const settings = state.settings || {};
   const body =
-    fieldHTML(
-      "من مين",
-      selectHTML("dMem", recordChoices(state.members, "— مش مخدوم (اكتب الاسم تحت) —"), ""),
-    ) +
+    fieldHTML("من مين", memberPickerHTML("dMem", "", "— مش مخدوم (اكتب الاسم تحت) —")) +
     fieldHTML(
       "اسم المتبرع (لو مش مخدوم)",
       inputHTML("dName", "", { hint: "مثال: أسرة المرحوم…" }),
@@ -2328,11 +2857,7 @@ ACTIONS.newDonation = function () {
       fieldHTML("النوع", selectHTML("dType", plainChoices(settings.donTypes), ""), "grow"),
       fieldHTML(
         "المبلغ",
-        inputHTML("dAmt", "", {
-          type: "number",
-          num: true,
-          extra: 'step="1" inputmode="decimal"',
-        }),
+        inputHTML("dAmt", "", { num: true, extra: 'inputmode="decimal" autocomplete="off"' }),
         "grow",
       ),
     ) +
@@ -2356,9 +2881,18 @@ ACTIONS.newDonation = function () {
 };
 
 function saveDonation(host) {
-  const amount = num(inputValue("dAmt", host));
-  if (amount <= 0) {
+  const typed = trimmed(asciiDigits(inputValue("dAmt", host)));
+  const amount = num(typed);
+  if (!typed) {
     toast("اكتب المبلغ", true);
+    return;
+  }
+  if (amount < 0 || /^[-−]/.test(typed)) {
+    toast("المبلغ مينفعش يكون بالسالب", true);
+    return;
+  }
+  if (amount === 0) {
+    toast("المبلغ لازم يكون أكبر من صفر", true);
     return;
   }
   const counterBefore = state.seq.receipt;
@@ -2406,9 +2940,12 @@ function printDoc(html) {
   }, 60);
 }
 
-function docHead(title, sub) {
+// `subHTML` is markup: its numbers and codes come isolated.
+function docHead(title, subHTML) {
   const church = state.church || {};
-  const contact = asText(church.phone) + (church.address ? " — " + asText(church.address) : "");
+  const contact =
+    (church.phone ? ltrHTML(church.phone) : "") +
+    (church.address ? " — " + esc(church.address) : "");
   return (
     '<div class="ph">' +
     "<div><h2>" +
@@ -2419,12 +2956,12 @@ function docHead(title, sub) {
     "</div>" +
     (church.priest ? "<div>" + esc(church.priest) + "</div>" : "") +
     '<div style="min-height:1.3em">' +
-    esc(contact) +
+    contact +
     "</div></div>" +
     '<div style="text-align:left"><div class="b">' +
     esc(title) +
     "</div><div>" +
-    esc(sub) +
+    subHTML +
     "</div></div>" +
     "</div>"
   );
@@ -2455,7 +2992,7 @@ function printAttendance(meeting) {
         "</td><td>" +
         esc(member.name) +
         "</td><td>" +
-        esc(member.phone || "—") +
+        (member.phone ? ltrHTML(member.phone) : "—") +
         "</td><td>" +
         esc(PRINT_MARK[marks[member.id]] || "—") +
         "</td></tr>"
@@ -2465,7 +3002,7 @@ function printAttendance(meeting) {
   const html =
     docHead(
       "كشف حضور",
-      asText(meeting.type) + " — " + groupName(meeting) + " · " + fmtDate(meeting.date),
+      esc(meeting.type) + " — " + isoHTML(groupName(meeting)) + " · " + esc(fmtDate(meeting.date)),
     ) +
     "<table><thead><tr><th>#</th><th>الاسم</th><th>الموبايل</th><th>الحالة</th></tr></thead><tbody>" +
     rows +
@@ -2493,7 +3030,10 @@ function printReceipt(donation) {
   ];
   if (donation.note) rows.push(["ملاحظة", esc(donation.note)]);
   const html =
-    docHead("إيصال تبرع", "رقم " + (donation.no || "—") + " · " + fmtDate(donation.date)) +
+    docHead(
+      "إيصال تبرع",
+      "رقم " + (donation.no ? ltrHTML(donation.no) : "—") + " · " + esc(fmtDate(donation.date)),
+    ) +
     "<table><tbody>" +
     rows
       .map(function (row) {
@@ -2518,16 +3058,17 @@ ACTIONS.printDon = function (element) {
   if (donation) printReceipt(donation);
 };
 
-// Same result as filtering and sorting at every call: substring match on name or phone as
-// stored, then Arabic collation with equal names kept in stored order (the sort is stable).
+// Same result as filtering and sorting at every call: the folded query within the folded name,
+// or its digits within the phone's, in Arabic collation with equal names kept in stored order.
+// The whole list is put in order once and then filtered, so each keystroke reuses the one order.
 function membersMatching(query) {
-  const q = trimmed(query);
-  const list = q
-    ? state.members.filter(function (member) {
-        return asText(member.name).indexOf(q) >= 0 || asText(member.phone).indexOf(q) >= 0;
+  const q = searchQuery(query);
+  const sorted = sortedByName(state.members);
+  return q.text
+    ? sorted.filter(function (member) {
+        return matchesSearch(member, q);
       })
-    : state.members.slice();
-  return sortedByName(list);
+    : sorted;
 }
 
 // Collation is most of the cost of listing 2,000 members; the order found for one sequence of
@@ -2607,8 +3148,8 @@ function memberListHTML(list) {
           ? badgeHTML("canceled", "غايب " + streak)
           : '<span class="xs muted">' + esc(member.gender) + "</span>") +
         '</div><div class="s">' +
-        (group ? esc(group) + " · " : "") +
-        (member.phone ? esc(member.phone) : "بدون رقم") +
+        (group ? isoHTML(group) + " · " : "") +
+        (member.phone ? ltrHTML(member.phone) : "بدون رقم") +
         "</div></div>"
       );
     },
@@ -2621,7 +3162,7 @@ SCREENS.members = function () {
     pageHeadHTML({
       back: "more",
       title: "المخدومين",
-      sub: state.members.length + " مخدوم",
+      sub: countedText(state.members.length, NOUN.member),
       action: addButtonHTML("editMember", "مخدوم"),
     }) +
     '<div class="field"><input class="inp" id="mSearch" placeholder="دور بالاسم أو الموبايل…" value="' +
@@ -2696,8 +3237,8 @@ SCREENS.member = function (args) {
   html +=
     '<div class="sep"></div>' +
     '<div class="row between"><span class="muted">غياب متتالي</span><b>' +
-    streak +
-    " مرات</b></div>" +
+    countedText(streak, NOUN.times) +
+    "</b></div>" +
     '<div class="row between"><span class="muted">إجمالي تبرعاته</span><b>' +
     esc(money(donTotal(donations))) +
     "</b></div>" +
@@ -2849,7 +3390,7 @@ function saveMember(host, id) {
   }
   const values = {
     name: name,
-    phone: trimmed(inputValue("mPhone", host)),
+    phone: trimmed(asciiDigits(inputValue("mPhone", host))),
     gender: inputValue("mGender", host),
     birth: inputValue("mBirth", host),
     familyId: inputValue("mFam", host),
@@ -2918,7 +3459,7 @@ function listScreenHTML(options, items) {
     pageHeadHTML({
       back: "more",
       title: options.title,
-      sub: options.list.length + options.unit,
+      sub: countedText(options.list.length, options.unit),
       action: addButtonHTML(options.act, options.addLabel),
     }) +
     (options.list.length
@@ -2928,8 +3469,8 @@ function listScreenHTML(options, items) {
 }
 
 // A row that opens its record's sheet; with `actions` (buttons of its own) the row itself is no
-// longer one button and the buttons follow its lines.
-function listItemHTML(act, id, name, badge, line, actions) {
+// longer one button and the buttons follow its lines. `lineHTML` is markup.
+function listItemHTML(act, id, name, badge, lineHTML, actions) {
   return (
     '<div class="item tap"' +
     (actions ? "" : ' data-act="' + act + '"') +
@@ -2942,7 +3483,7 @@ function listItemHTML(act, id, name, badge, line, actions) {
     badge +
     "</div>" +
     '<div class="s">' +
-    esc(line) +
+    lineHTML +
     "</div>" +
     (actions || "") +
     "</div>"
@@ -2958,7 +3499,7 @@ SCREENS.servants = function () {
   return listScreenHTML(
     {
       title: "الخدام",
-      unit: " خادم",
+      unit: NOUN.servant,
       act: "editServant",
       addLabel: "خادم",
       list: state.servants,
@@ -2974,7 +3515,7 @@ SCREENS.servants = function () {
         servant.id,
         servant.name,
         badgeHTML("sub", servant.role || "خادم"),
-        (group ? group + " · " : "") + asText(servant.phone),
+        (group ? isoHTML(group) + " · " : "") + (servant.phone ? ltrHTML(servant.phone) : ""),
         servantRowActions(servant.id),
       );
     },
@@ -2986,7 +3527,7 @@ SCREENS.families = function () {
   return listScreenHTML(
     {
       title: "الأسر",
-      unit: " أسرة",
+      unit: NOUN.family,
       act: "editFamily",
       addLabel: "أسرة",
       list: state.families,
@@ -3002,8 +3543,8 @@ SCREENS.families = function () {
         "editFamily",
         family.id,
         family.name,
-        badgeHTML("new", (counts.get(family.id) || 0) + " مخدوم"),
-        line,
+        badgeHTML("new", countedText(counts.get(family.id) || 0, NOUN.member)),
+        esc(line),
       );
     },
   );
@@ -3014,7 +3555,7 @@ SCREENS.classes = function () {
   return listScreenHTML(
     {
       title: "مدارس الأحد",
-      unit: " فصل",
+      unit: NOUN.cls,
       act: "editClass",
       addLabel: "فصل",
       list: state.classes,
@@ -3032,8 +3573,8 @@ SCREENS.classes = function () {
         "editClass",
         cls.id,
         cls.name,
-        badgeHTML("new", (counts.get(cls.id) || 0) + " مخدوم"),
-        parts.join(" · "),
+        badgeHTML("new", countedText(counts.get(cls.id) || 0, NOUN.member)),
+        esc(parts.join(" · ")),
       );
     },
   );
@@ -3098,7 +3639,11 @@ ACTIONS.editServant = function (element) {
             extra: 'inputmode="tel"',
           }),
         ) +
-        fieldHTML("الدور", selectHTML("sRole", plainChoices(SERVANT_ROLES), asText(servant.role))) +
+        fieldHTML(
+          "الدور",
+          // A new servant is a servant; the leader's role is chosen on purpose.
+          selectHTML("sRole", plainChoices(SERVANT_ROLES), asText(servant.role) || "خادم"),
+        ) +
         fieldHTML(
           "الأسرة",
           selectHTML("sFam", recordChoices(state.families, "—"), asText(servant.familyId)),
@@ -3113,7 +3658,7 @@ ACTIONS.editServant = function (element) {
     function (host) {
       return namedValues(host, "sName", "اكتب الاسم", function () {
         return {
-          phone: trimmed(inputValue("sPhone", host)),
+          phone: trimmed(asciiDigits(inputValue("sPhone", host))),
           role: inputValue("sRole", host),
           familyId: inputValue("sFam", host),
           classId: inputValue("sCls", host),
@@ -3149,7 +3694,7 @@ ACTIONS.editFamily = function (element) {
       return namedValues(host, "fName", "اكتب اسم الأسرة", function () {
         return {
           day: inputValue("fDay", host),
-          time: trimmed(inputValue("fTime", host)),
+          time: trimmed(asciiDigits(inputValue("fTime", host))),
           servantId: inputValue("fSv", host),
           notes: trimmed(inputValue("fNotes", host)),
         };
@@ -3188,7 +3733,7 @@ ACTIONS.editClass = function (element) {
         return {
           stage: inputValue("cStage", host),
           day: inputValue("cDay", host),
-          time: trimmed(inputValue("cTime", host)),
+          time: trimmed(asciiDigits(inputValue("cTime", host))),
           room: trimmed(inputValue("cRoom", host)),
           servantId: inputValue("cSv", host),
         };
@@ -3293,16 +3838,16 @@ SCREENS.reports = function () {
     state.members.length +
     "</div>" +
     '<div class="sub">' +
-    state.families.length +
-    " أسرة · " +
-    state.classes.length +
-    " فصل</div></div>" +
+    countedText(state.families.length, NOUN.family) +
+    " · " +
+    countedText(state.classes.length, NOUN.cls) +
+    "</div></div>" +
     '<div class="stat b2"><div class="lbl">متوسط الحضور</div><div class="val">' +
     mean +
     "%</div>" +
     '<div class="sub">آخر ' +
-    window6.length +
-    " اجتماع</div></div>" +
+    countedText(window6.length, NOUN.meeting) +
+    "</div></div>" +
     '<div class="stat b4"><div class="lbl">افتقاد مفتوح</div><div class="val">' +
     openCases +
     "</div>" +
@@ -3346,10 +3891,10 @@ SCREENS.reports = function () {
 
   const classCounts = memberCounts("classId");
   html += cardHTML(
-    "الحضور حسب الفصل",
+    "المخدومين حسب الفصل",
     state.classes
       .map(function (cls) {
-        return countRowHTML(cls.name, (classCounts.get(cls.id) || 0) + " مخدوم");
+        return countRowHTML(cls.name, countedText(classCounts.get(cls.id) || 0, NOUN.member));
       })
       .join(""),
   );
@@ -3452,9 +3997,8 @@ SCREENS.settings = function () {
       fieldHTML(
         "حد الغياب للتنبيه",
         inputHTML("stAbs", num(settings.absentThreshold), {
-          type: "number",
           num: true,
-          extra: 'min="1" max="12"',
+          extra: 'inputmode="numeric" autocomplete="off"',
         }),
       ) +
         fieldHTML("العملة", inputHTML("stCur", settings.currency)) +
@@ -3481,7 +4025,7 @@ ACTIONS.saveChurch = function () {
   if (name) church.name = name;
   church.tagline = trimmed(inputValue("cTag"));
   church.priest = trimmed(inputValue("cPriest"));
-  church.phone = trimmed(inputValue("cPhone"));
+  church.phone = trimmed(asciiDigits(inputValue("cPhone")));
   church.address = trimmed(inputValue("cAddr"));
   church.footer = trimmed(inputValue("cFooter"));
   save();
@@ -3573,4 +4117,4 @@ window.addEventListener("error", function () {
   }
 });
 load();
-route("home");
+routeToAddress();

@@ -244,13 +244,13 @@ function redrawLogin() {
 
 // The typed form of a service code: upper case, letters and digits only.
 function typedCode(text) {
-  return String(text || "")
+  return asciiDigits(text)
     .toUpperCase()
     .replace(/[^A-Z0-9]/g, "");
 }
 
 function sentCode(text) {
-  return String(text || "").replace(/[^A-Za-z0-9]/g, "");
+  return asciiDigits(text).replace(/[^A-Za-z0-9]/g, "");
 }
 
 function configuredCode() {
@@ -258,7 +258,7 @@ function configuredCode() {
 }
 
 function pinDigits(text) {
-  return String(text || "").replace(/[^0-9]/g, "");
+  return digits(text);
 }
 
 // Typed values survive a redraw of the same form (busy state, an error line).
@@ -478,16 +478,19 @@ function loginListHTML() {
   );
 }
 
+// The service's own name, offered for a new code; the built-in default names no service.
+function ownChurchName() {
+  var name = trimmed(state && state.church && state.church.name);
+  return name === DEFAULT_CHURCH_NAME || name === APP.name ? "" : name;
+}
+
 function createScreenHTML() {
   return authFrame(
     authTitle("إنشاء كود خدمة") +
       authNote("ده لأمين الخدمة أول مرة. هيتعمل كود خدمة تبعته للخدام، وحسابك كأمين خدمة.") +
       authField(
         "اسم الخدمة",
-        authInput(
-          "ncName",
-          keptValue("ncName", (state && state.church && state.church.name) || "نوريفا"),
-        ),
+        authInput("ncName", keptValue("ncName", ownChurchName()), "مثال: خدمة شباب مار جرجس"),
       ) +
       authField("اسمك", authInput("ncMe", keptValue("ncMe", ""), "اسم أمين الخدمة")) +
       authField("رقم أمين الخدمة السري (٤ أرقام على الأقل)", authPinInput("ncPin")) +
@@ -551,6 +554,20 @@ function lpick(el) {
   st.pin = "";
   st.err = "";
   redrawLogin();
+}
+
+// The keyboard works the keypad: digits of either form, Backspace and Enter, unless a field
+// has the keys.
+function onKeypadKey(e) {
+  if (session || e.defaultPrevented || e.ctrlKey || e.altKey || e.metaKey) return;
+  var target = e.target;
+  if (target && /^(INPUT|TEXTAREA|SELECT)$/.test(target.tagName || "")) return;
+  var key = e.key === "Backspace" ? "del" : e.key === "Enter" ? "ok" : digits(e.key);
+  if (key.length !== 1 && key !== "del" && key !== "ok") return;
+  var button = document.querySelector('.pinpad [data-k="' + key + '"]');
+  if (!button) return;
+  e.preventDefault();
+  lpin(button);
 }
 
 function lpin(el) {
@@ -1086,11 +1103,17 @@ function forgetStalePinCheck(accountId, pin) {
 }
 
 function offlineLogin(accountId, pin) {
+  // Whether this device has ever checked the account's PIN, before the check takes its time.
+  var known = isPlainObject(off[accountId]) && !!off[accountId].h;
   return checkPinLocal(accountId, pin).then(function (match) {
     st.busy = false;
     st.pin = "";
     if (!match) {
-      st.err = online() ? "" : "محتاج نت أول مرة تدخل من الجهاز ده";
+      st.err = known
+        ? LOGIN_ERRORS.bad_pin
+        : online()
+          ? "تعذر الاتصال بالسيرفر — جرب تاني"
+          : "محتاج نت أول مرة تدخل من الجهاز ده";
       redrawLogin();
       return;
     }
@@ -1106,6 +1129,8 @@ function offlineLogin(accountId, pin) {
 
 var regClasses = null;
 var regClassesCode = "";
+// Whether the class list came for a whole code: only then does an empty list say something.
+var regClassesAsked = false;
 
 var REGISTER_ERRORS = {
   code_not_found: "كود الخدمة مش صح",
@@ -1181,6 +1206,7 @@ function lregister() {
   st.classesReq = false;
   regClasses = null;
   regClassesCode = "";
+  regClassesAsked = false;
   redrawLogin();
 }
 
@@ -1230,9 +1256,10 @@ function fillClassSelects(list) {
   fillClassOptions(list);
   var msg = document.getElementById("rgClsMsg");
   if (msg)
-    msg.textContent = list.length
-      ? ""
-      : "مقدرناش نجيب فصول الخدمة — اتأكد من الكود والنت، وحدّث الصفحة.";
+    msg.textContent =
+      list.length || !regClassesAsked
+        ? ""
+        : "مقدرناش نجيب فصول الخدمة — اتأكد من الكود والنت، وحدّث الصفحة.";
 }
 
 function loadClasses() {
@@ -1245,6 +1272,7 @@ function loadClasses() {
   var fill = function (list) {
     if (st.mode !== "register" || regClassesCode !== code) return;
     regClasses = list;
+    regClassesAsked = code.length === 8;
     fillClassSelects(list);
   };
   if (code.length !== 8) {
@@ -1264,7 +1292,7 @@ function loadClasses() {
 function lsubmitReg() {
   var code = typedCode(inputValue("rgCode"));
   var name = inputValue("rgName").trim();
-  var phone = inputValue("rgPhone").trim();
+  var phone = asciiDigits(inputValue("rgPhone")).trim();
   var classId = inputValue("rgClass");
   var pin = pinDigits(inputValue("rgPin"));
   var problem =
@@ -2632,7 +2660,9 @@ function requestsCard() {
   if (!isAdminNow()) return "";
   var badge =
     reqPending > 0
-      ? '<span class="badge processing">' + esc(reqPending) + " جديد</span>"
+      ? '<span class="badge processing">' +
+        esc(countedText(reqPending, NOUN.newRequest)) +
+        "</span>"
       : '<span class="badge ready">مفيش جديد</span>';
   var h =
     '<div class="card" id="reqCard"><div class="card-h"><div class="card-t">طلبات الانضمام</div>' +
@@ -2649,14 +2679,14 @@ function requestsCard() {
   if (!pending.length) h += '<div class="small muted">مفيش طلبات مستنية.</div>';
   for (var p = 0; p < pending.length; p++) {
     var r = pending[p];
-    var line = r.className || r.stage || "";
-    if (r.phone) line += " · " + r.phone;
+    var line = esc(r.className || r.stage || "");
+    if (r.phone) line += " · " + ltrHTML(r.phone);
     h +=
       '<div class="item req" style="margin-bottom:8px"><div class="t">' +
       esc(r.name) +
       "</div>" +
       '<div class="s">' +
-      esc(line) +
+      line +
       "</div>" +
       '<div class="row" style="margin-top:8px">' +
       '<button class="btn sm grow" data-act="reqDecide" data-id="' +
@@ -2872,7 +2902,7 @@ function joinBannerHTML() {
   return (
     '<button class="card join-banner" data-act="go" data-screen="servants" style="display:block;width:100%;text-align:right;background:#fff7ed;border:1px solid #fed7aa;color:#9a3412">' +
     '<div class="b">' +
-    esc("في " + reqPending + " طلب انضمام جديد") +
+    esc("في " + countedText(reqPending, NOUN.joinRequest)) +
     "</div>" +
     '<div class="small">' +
     esc("اضغط هنا تراجع الطلبات وتوافق على الخدام الجدد") +
@@ -2962,7 +2992,11 @@ function syncScreenHTML() {
 
 function moreBadgeHTML() {
   if (!(isAdminNow() && reqPending > 0)) return "";
-  return ' <span class="badge processing more-badge">' + esc(reqPending + " طلب جديد") + "</span>";
+  return (
+    ' <span class="badge processing more-badge">' +
+    esc(countedText(reqPending, NOUN.newRequest)) +
+    "</span>"
+  );
 }
 
 function syncDotColour() {
@@ -3133,6 +3167,7 @@ function listenForLoginInput() {
   document.addEventListener("change", function (ev) {
     if (ev.target && ev.target.id === "rgStage") fillClassOptions(regClasses || []);
   });
+  document.addEventListener("keydown", onKeypadKey);
 }
 
 function startAccountsLayer() {

@@ -54,10 +54,8 @@ function timeTyping([query, runs]) {
       void document.body.offsetHeight;
       step.times.push(performance.now() - start);
       // Long results draw their first rows at once and the rest in slices after the keystroke.
-      const q = step.text.trim();
-      step.listed = state.members.filter(
-        (m) => String(m.name ?? "").includes(q) || String(m.phone ?? "").includes(q),
-      ).length;
+      // As the list finds them: Arabic letter forms folded, phones by their digits.
+      step.listed = membersMatching(step.text).length;
       step.drawn = document.querySelectorAll("#mList .item").length;
     }
   }

@@ -160,7 +160,7 @@ test("join requests: the banner and badge, the request card, and approval", asyn
   await settle(leader);
   const card = page.locator("#reqCard");
   assert.ok((await card.textContent()).includes("ماري"));
-  assert.ok((await card.textContent()).includes("1 جديد"));
+  assert.ok((await card.textContent()).includes("1 طلب جديد"));
   await card.locator('[data-act="reqDecide"][data-ok="1"]').click();
   await toastIs(leader, "اتوافق على الطلب ✓");
   await settle(leader);

@@ -182,7 +182,7 @@ test("marking in place: toggling, moving a mark, counters, and the save", async 
   assert.deepEqual(await look(), {
     counts: "p2 a0 e0",
     bar: "7%",
-    badge: "3%",
+    badge: "7%",
     on: "p||",
     same: true,
   });

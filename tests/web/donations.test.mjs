@@ -94,9 +94,13 @@ test("amounts: fractions shown with two decimals, zero and empty refused", async
     state: fx.state({ seq: { receipt: 3 } }),
     session: admin,
   });
-  for (const amount of ["", "0", "-5"]) {
+  for (const [amount, message] of [
+    ["", "اكتب المبلغ"],
+    ["0", "المبلغ لازم يكون أكبر من صفر"],
+    ["-5", "المبلغ مينفعش يكون بالسالب"],
+  ]) {
     await recordDonation(page, { amount });
-    assert.deepEqual(await toast(page), { text: "اكتب المبلغ", error: true }, `amount "${amount}"`);
+    assert.deepEqual(await toast(page), { text: message, error: true }, `amount "${amount}"`);
     assert.ok(await page.$("#sheetRoot #dSave"), "the sheet stays open");
     await page.click("#sheetRoot .sheet-x");
   }
@@ -146,7 +150,7 @@ test("month view: totals, types in order of first occurrence, other months and a
     state: fx.state({ donations }),
     session: admin,
   });
-  assert.match(await text(page, ".page-sub"), /^2 تبرع في الشهر$/);
+  assert.match(await text(page, ".page-sub"), /^تبرعين في الشهر$/);
   const tiles = await texts(page, ".stats .stat .val");
   assert.deepEqual(tiles, ["0.30 ج.م", "2"]);
   const byType = await parts(page, ".card .row.between");

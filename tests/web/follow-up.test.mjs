@@ -304,7 +304,8 @@ test("case sheet: links, log, adding a note and setting the state", async (t) =>
   ]);
   assert.deepEqual(s1.seg, ["مطلوب*", "تم الاتصال", "زيارة", "تم"]);
   assert.match(s1.text, /مرض · 010 1234 5678/);
-  assert.match(s1.text, /الميعاد الجاي02 أبريل 2024/);
+  assert.match(s1.text, /الميعاد الجايالثلاثاء 02 أبريل 2024/);
+  assert.equal(await page.inputValue("#fcNext"), "2024-04-02");
   assert.deepEqual(s1.log, ["زيارة البيت03 مارس 2024", "أول مكالمة01 مارس 2024 · خادم"]);
 
   // The chat link opens a window that cannot reach back to the app page; the chat host itself
@@ -361,7 +362,7 @@ test("case sheet: links, log, adding a note and setting the state", async (t) =>
   assert.deepEqual(s2.seg, ["مطلوب*", "تم الاتصال", "زيارة", "تم"]);
   assert.match(s2.text, /مريمغياب متكرر/);
   assert.doesNotMatch(s2.text, /غياب متكرر ·/);
-  assert.match(s2.text, /الميعاد الجاي—/);
+  assert.equal(await page.inputValue("#fcNext"), "", "no next date");
   assert.match(s2.text, /مفيش متابعة مسجلة/);
   await page.click(".sheet-x");
 

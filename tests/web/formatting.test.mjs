@@ -25,7 +25,7 @@ test("numbers, sums and money", async (t) => {
       ["num range", (v) => num(v), ["3-4"], 3],
       ["num two points", (v) => num(v), ["1.2.3"], 1.2],
       ["num lone hyphen", (v) => num(v), ["-"], 0],
-      ["num Arabic-Indic digits", (v) => num(v), ["١٢٣"], 0],
+      ["num Arabic-Indic digits", (v) => num(v), ["١٢٣"], 123],
       ["num null", (v) => num(v), [null], 0],
       ["num undefined", () => num(undefined), [], 0],
       ["num negative", (v) => num(v), ["-7.25"], -7.25],
@@ -181,7 +181,20 @@ test("phone numbers for chat links, initials, ids and escaping", async (t) => {
         true,
       ],
       ["uid default prefix", () => uid().startsWith("id"), [], true],
-      ["uid differs", () => new Set(Array.from({ length: 200 }, () => uid("d"))).size, [], 200],
+      [
+        "uid differs, also for thousands made in one millisecond",
+        () => {
+          const realNow = Date.now;
+          Date.now = () => 1767052800000;
+          try {
+            return new Set(Array.from({ length: 5000 }, () => uid("d"))).size;
+          } finally {
+            Date.now = realNow;
+          }
+        },
+        [],
+        5000,
+      ],
     ]),
   );
 });

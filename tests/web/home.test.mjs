@@ -87,7 +87,7 @@ test("figures, newest meetings and their badges", async (t) => {
     ["stat b1", "المخدومين", "100", "2 خادم"],
     ["stat b2", "حضور آخر اجتماع", "70%", "الكنيسة"],
     ["stat b4", "افتقاد مفتوح", "2", "1 متأخر"],
-    ["stat b3", "تبرعات الشهر", "1,250.50 ج.م", "2 تبرع"],
+    ["stat b3", "تبرعات الشهر", "1,250.50 ج.م", "تبرعين"],
   ]);
   const items = await page.$$eval("#view .list .item", (list) =>
     list.map((el) => [

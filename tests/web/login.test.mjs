@@ -249,7 +249,7 @@ test("login by name: keypad limits, the 900 ms submit, wrong PIN, logout keeps t
   assert.equal(leader.role, "admin");
 });
 
-test("with the server gone, a PIN that logged in here before logs in offline; a wrong one shows nothing", async (t) => {
+test("with the server gone, a PIN that logged in here before logs in offline; a wrong one is called wrong", async (t) => {
   const own = await startServer();
   t.after(() => own.stop());
   const ownShell = await shellFor(own.origin);
@@ -296,7 +296,7 @@ test("with the server gone, a PIN that logged in here before logs in offline; a 
     10000,
     "wrong pin handled",
   );
-  assert.equal(await errLine(page), "");
+  assert.equal(await errLine(page), "الرقم السري غلط");
   assert.equal(await sessionOf(page), null);
 
   await typePin(page, "4321");

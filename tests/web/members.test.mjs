@@ -50,7 +50,7 @@ test("members are listed in Arabic order, also while typing, and the field keeps
     "the fixture tells collation from code-point order",
   );
   assert.deepEqual(await listedNames(page), expected);
-  assert.equal(await text(page, ".page-sub"), `${names.length} مخدوم`);
+  assert.equal(await text(page, ".page-sub"), `${names.length} مخدومين`);
 
   await page.click("#mSearch");
   await page.keyboard.type("ي");
@@ -71,13 +71,13 @@ test("members are listed in Arabic order, also while typing, and the field keeps
   );
   assert.equal(
     await text(page, ".page-sub"),
-    `${names.length} مخدوم`,
+    `${names.length} مخدومين`,
     "the head counts every member",
   );
 
   const searches = [
     ["0122 333", ["مينا فادي"]],
-    ["01223334444", []],
+    ["01223334444", ["مينا فادي"]],
     ["زكريا", []],
   ];
   for (const [query, found] of searches) {
@@ -253,7 +253,10 @@ test("list badges and profiles agree with absenceStreak and memberMeetings on a 
     const shown = await page.evaluate(() => {
       const cards = document.querySelectorAll("#view .card");
       return {
-        streak: cards[0].textContent.match(/غياب متتالي(\d+) مرات/)?.[1],
+        // "0 مرة", "1 مرة", "مرتين", "3 مرات" … "10 مرات", "11 مرة"
+        streak: ((found) => found && (found[2] ? "2" : found[1]))(
+          cards[0].textContent.match(/غياب متتالي(?:(\d+) مر(?:ة|ات)|(مرتين))/),
+        ),
         rows: Array.from(
           cards[1].querySelectorAll(".setrow"),
           (el) => el.querySelector(".b").textContent + " " + el.querySelector(".xs").textContent,
@@ -321,7 +324,7 @@ test("profile: six newest meetings with their marks, cases, donations and streak
   ]);
   const identity = await cards[0].textContent();
   assert.ok(identity.includes("مخدوم · 09 أبريل 2010"), identity);
-  assert.ok(identity.includes("2 مرات"), "streak of the two newest absences");
+  assert.ok(identity.includes("مرتين"), "streak of the two newest absences");
   assert.ok(identity.includes("112.50 ج.م"), "total of the member’s donations");
   assert.ok(identity.includes("شارع النيل") && identity.includes("يحب الترانيم"));
   assert.equal(await page.getAttribute('a[href^="tel:"]', "href"), "tel:01221112222");

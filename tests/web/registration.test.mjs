@@ -68,11 +68,13 @@ test("a request is sent, survives a reload, is approved by the leader and then l
   const { page, errors } = await openPage(t, env.browser, env.shell);
   await page.getByText("خادم جديد؟ سجّل بياناتك").click();
   assert.match(await appText(page), /تسجيل خادم جديد/);
+  // Without a code there are no classes yet, and nothing typed is wrong yet: no red line.
   await waitFor(
-    async () => (await page.textContent("#rgClsMsg")).includes("مقدرناش نجيب فصول الخدمة"),
+    async () => (await page.locator("#rgStage option").count()) > 0,
     10000,
-    "no code, no classes",
+    "class lists filled",
   );
+  assert.equal(await page.textContent("#rgClsMsg"), "", "no error before anything was typed");
 
   // The form's own checks, in order.
   const checks = [

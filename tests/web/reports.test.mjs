@@ -85,7 +85,7 @@ test("the meeting window: six newest, oldest first, mean rounded half up", async
     ],
   );
   const [, mean] = await tiles(page);
-  assert.deepEqual(mean, ["متوسط الحضور", "50%", "آخر 6 اجتماع"]);
+  assert.deepEqual(mean, ["متوسط الحضور", "50%", "آخر 6 اجتماعات"]);
 });
 
 test("means of 50 % and 51 % give 51 %", async (t) => {
@@ -99,7 +99,7 @@ test("means of 50 % and 51 % give 51 %", async (t) => {
     state: fx.state({ members, meetings }),
     session: admin,
   });
-  assert.deepEqual((await tiles(page))[1], ["متوسط الحضور", "51%", "آخر 2 اجتماع"]);
+  assert.deepEqual((await tiles(page))[1], ["متوسط الحضور", "51%", "آخر اجتماعين"]);
 });
 
 test("on 31 March the month window runs from October to March; bars scale to the largest month", async (t) => {
@@ -156,7 +156,7 @@ test("small totals use a scale of 1; follow-up and class cards", async (t) => {
   const { page } = await openOn(t, env, "reports", { state, session: admin });
   const months = await cardRows(page, "التبرعات آخر ٦ شهور");
   assert.deepEqual(months[5].bar, "40%", "0.4 of a scale of 1");
-  assert.deepEqual((await tiles(page))[0], ["المخدومين", "3", "1 أسرة · 2 فصل"]);
+  assert.deepEqual((await tiles(page))[0], ["المخدومين", "3", "1 أسرة · فصلين"]);
   assert.deepEqual(
     (await tiles(page))[2],
     ["افتقاد مفتوح", "3", "1 متأخر"],
@@ -172,7 +172,7 @@ test("small totals use a scale of 1; follow-up and class cards", async (t) => {
     ],
   );
   assert.deepEqual(
-    (await cardRows(page, "الحضور حسب الفصل")).map((r) => r.cells),
+    (await cardRows(page, "المخدومين حسب الفصل")).map((r) => r.cells),
     [
       ["فصل أ", "2 مخدوم"],
       ["فصل ب", "0 مخدوم"],

@@ -18,7 +18,7 @@ function meetingListItem(mt, s, dayText, groupText) {
     pctBadge(s.pct) +
     "</div>" +
     '<div class="s">' +
-    esc(groupText) +
+    isoHTML(groupText) +
     " · " +
     esc(dayText) +
     "</div>" +
@@ -41,8 +41,8 @@ SCREENS.att = function () {
   var meetings = meetingsNewestFirst();
   var html =
     '<div class="page-head"><div><div class="page-title">الحضور</div><div class="page-sub">' +
-    state.meetings.length +
-    ' اجتماع مسجّل</div></div><button class="btn sm" data-act="newMeeting">' +
+    esc(countedText(state.meetings.length, NOUN.meeting)) +
+    ' مسجّل</div></div><button class="btn sm" data-act="newMeeting">' +
     icon("plus") +
     " اجتماع</button></div>";
   if (!meetings.length)
@@ -71,11 +71,11 @@ SCREENS.att = function () {
 
 // The rows of the roster box; the live search refills the box with these for each text typed.
 function attRowsHTML(meeting, text) {
-  var query = String(text === undefined || text === null ? "" : text).trim();
+  var query = searchQuery(text);
   var roster = groupMembers(meeting.type, meeting.groupId);
-  var listed = query
+  var listed = query.text
     ? roster.filter(function (m) {
-        return String(refText(m.name)).indexOf(query) >= 0;
+        return matchesSearch(m, query);
       })
     : roster;
   if (!listed.length) return '<div class="empty">مفيش مخدومين في المجموعة دي</div>';
@@ -92,7 +92,8 @@ function attRowsHTML(meeting, text) {
       var streak = streaks.get(m.id) || 0;
       var id = esc(m.id);
       var line =
-        esc(m.phone ? m.phone : m.gender) + (streak >= 2 ? " · غايب " + streak + " مرات" : "");
+        (m.phone ? ltrHTML(m.phone) : esc(m.gender)) +
+        (streak >= 2 ? " · غايب " + countedText(streak, NOUN.times) : "");
       return (
         '<div class="att"><div class="av">' +
         esc(initials(m.name)) +
@@ -142,7 +143,7 @@ SCREENS.meeting = function (args) {
     " · " +
     esc(fmtDay(mt.date)) +
     "</div></div>" +
-    pctBadge(s.pct) +
+    pctBadge(s.pct, "attPct") +
     "</div>";
   html +=
     '<div class="card" id="attSum"><div class="row between center">' +
@@ -152,7 +153,9 @@ SCREENS.meeting = function (args) {
     sumColumn("", s.total, "var(--ink)", "العدد") +
     '</div><div class="progress mt8"><i style="width:' +
     s.pct +
-    '%"></i></div></div>';
+    '%"></i></div>' +
+    ownMembersNote(mt) +
+    "</div>";
   html +=
     '<div class="field"><input class="inp" id="attSearch" placeholder="دور على مخدوم…" value="' +
     esc(UI.attSearch) +
@@ -186,6 +189,14 @@ SCREENS.meeting = function (args) {
     "</div></div>";
   return html;
 };
+
+// A servant or stage leader holds only the members of his classes, so the figures of a meeting
+// of the whole church are those of his own members.
+function ownMembersNote(meeting) {
+  if (!session || isAdmin() || meeting.type === MT_FAMILY || meeting.type === MT_CLASS) return "";
+  var whose = session.role === "stage" ? "مخدومين مرحلتك" : "مخدومين فصلك";
+  return '<div class="xs muted mt8 own-note">الأرقام دي ل' + whose + " بس، مش للكنيسة كلها</div>";
+}
 
 function sumColumn(key, value, colour, label) {
   return (
@@ -268,6 +279,11 @@ ACTIONS.attSet = function (el) {
   });
   var bar = $(".progress i", box);
   if (bar) bar.style.width = s.pct + "%";
+  var badge = $("#attPct");
+  if (badge) {
+    badge.className = "badge " + pctStyle(s.pct);
+    badge.textContent = s.pct + "%";
+  }
 };
 
 function fillGroupChoices(host) {

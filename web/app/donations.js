@@ -50,8 +50,8 @@ const ROW_ICON_PRINT = '<i class="row-ic print"></i>';
 const ROW_ICON_TRASH = '<i class="row-ic trash"></i>';
 
 function donationItemHTML(donation, byId) {
-  const parts = [esc(donation.type), esc(fmtDate(donation.date)), esc(donation.method)];
-  if (donation.no) parts.push(esc(donation.no));
+  const parts = [isoHTML(donation.type), esc(fmtDate(donation.date)), isoHTML(donation.method)];
+  if (donation.no) parts.push(ltrHTML(donation.no));
   return (
     '<div class="item lazy-row">' +
     '<div class="row between"><div class="t grow ellip">' +
@@ -85,7 +85,7 @@ SCREENS.donations = function () {
   const total = donTotal(list);
   let html = pageHeadHTML({
     title: "التبرعات والعطاء",
-    sub: list.length + " تبرع في الشهر",
+    sub: countedText(list.length, NOUN.donation) + " في الشهر",
     action: addButtonHTML("newDonation", "تبرع"),
   });
   html += fieldHTML(
@@ -94,7 +94,7 @@ SCREENS.donations = function () {
   );
   html +=
     '<div class="stats">' +
-    '<div class="stat b3"><div class="lbl">إجمالي الشهر</div><div class="val">' +
+    '<div class="stat b3"><div class="lbl">إجمالي الشهر</div><div class="val money">' +
     esc(money(total)) +
     "</div></div>" +
     '<div class="stat b1"><div class="lbl">عدد التبرعات</div><div class="val">' +
@@ -136,10 +136,7 @@ SCREENS.donations = function () {
 ACTIONS.newDonation = function () {
   const settings = state.settings || {};
   const body =
-    fieldHTML(
-      "من مين",
-      selectHTML("dMem", recordChoices(state.members, "— مش مخدوم (اكتب الاسم تحت) —"), ""),
-    ) +
+    fieldHTML("من مين", memberPickerHTML("dMem", "", "— مش مخدوم (اكتب الاسم تحت) —")) +
     fieldHTML(
       "اسم المتبرع (لو مش مخدوم)",
       inputHTML("dName", "", { hint: "مثال: أسرة المرحوم…" }),
@@ -148,11 +145,7 @@ ACTIONS.newDonation = function () {
       fieldHTML("النوع", selectHTML("dType", plainChoices(settings.donTypes), ""), "grow"),
       fieldHTML(
         "المبلغ",
-        inputHTML("dAmt", "", {
-          type: "number",
-          num: true,
-          extra: 'step="1" inputmode="decimal"',
-        }),
+        inputHTML("dAmt", "", { num: true, extra: 'inputmode="decimal" autocomplete="off"' }),
         "grow",
       ),
     ) +
@@ -176,9 +169,18 @@ ACTIONS.newDonation = function () {
 };
 
 function saveDonation(host) {
-  const amount = num(inputValue("dAmt", host));
-  if (amount <= 0) {
+  const typed = trimmed(asciiDigits(inputValue("dAmt", host)));
+  const amount = num(typed);
+  if (!typed) {
     toast("اكتب المبلغ", true);
+    return;
+  }
+  if (amount < 0 || /^[-−]/.test(typed)) {
+    toast("المبلغ مينفعش يكون بالسالب", true);
+    return;
+  }
+  if (amount === 0) {
+    toast("المبلغ لازم يكون أكبر من صفر", true);
     return;
   }
   const counterBefore = state.seq.receipt;

@@ -1,4 +1,7 @@
+// Who wrote a log entry: the session's name, or the role's word when the session has none.
 function authorWord() {
+  var name = session && trimmed(session.name);
+  if (name) return name;
   return isAdmin() ? "أمين الخدمة" : "خادم";
 }
 
@@ -41,8 +44,8 @@ function caseItem(c, names, today, dateOf) {
     caseBadge(c.status) +
     "</div>" +
     '<div class="s">' +
-    esc(c.reason) +
-    (servant ? " · " + esc(servant.name) : "") +
+    isoHTML(c.reason) +
+    (servant ? " · " + isoHTML(servant.name) : "") +
     "</div>" +
     '<div class="row between xs muted mt8"><span>اتفتح ' +
     esc(dateOf(c.openedAt)) +
@@ -101,8 +104,8 @@ SCREENS.follow = function () {
             '</div><div class="grow"><div class="nm">' +
             esc(m.name) +
             '</div><div class="sub">غايب ' +
-            (streaks.get(m.id) || 0) +
-            " مرات ورا بعض</div></div></div>"
+            countedText(streaks.get(m.id) || 0, NOUN.times) +
+            " ورا بعض</div></div></div>"
           );
         })
         .join("") +
@@ -161,32 +164,15 @@ ACTIONS.newFollow = function (el) {
   var start = el && el.dataset ? el.dataset.id : undefined;
   var reasons = Array.isArray(state.settings.reasons) ? state.settings.reasons : [];
   var body =
-    '<div class="field"><label>المخدوم</label><select class="inp" id="fMem">' +
-    optionsHTML(
-      state.members.filter(Boolean),
-      function (m) {
-        return m.id;
-      },
-      function (m) {
-        return m.name;
-      },
-      start,
-    ) +
-    "</select></div>" +
+    '<div class="field"><label>المخدوم</label>' +
+    memberPickerHTML("fMem", start) +
+    "</div>" +
     '<div class="field"><label>سبب الافتقاد</label><select class="inp" id="fReason">' +
     optionsHTML(reasons, String, String) +
     "</select></div>" +
-    '<div class="field"><label>المسؤول عن الافتقاد</label><select class="inp" id="fAss"><option value="">— مش محدد —</option>' +
-    optionsHTML(
-      state.servants.filter(Boolean),
-      function (s) {
-        return s.id;
-      },
-      function (s) {
-        return s.name;
-      },
-    ) +
-    "</select></div>" +
+    '<div class="field"><label>المسؤول عن الافتقاد</label>' +
+    assigneeSelectHTML("fAss", "") +
+    "</div>" +
     '<div class="field"><label>ميعاد المتابعة</label><input class="inp num" type="date" id="fNext" value="' +
     esc(addDays(todayISO(), 2)) +
     '"></div>' +
@@ -223,6 +209,25 @@ ACTIONS.newFollow = function (el) {
     sheetActionsHTML("fSave", "حفظ"),
   );
 };
+
+function assigneeSelectHTML(id, selected) {
+  return (
+    '<select class="inp" id="' +
+    id +
+    '"><option value="">— مش محدد —</option>' +
+    optionsHTML(
+      state.servants.filter(Boolean),
+      function (s) {
+        return s.id;
+      },
+      function (s) {
+        return s.name;
+      },
+      selected,
+    ) +
+    "</select>"
+  );
+}
 
 ACTIONS.addNeeds = function () {
   var needs = needsFollow();
@@ -270,7 +275,7 @@ function openFollowSheet(id) {
     esc(member ? member.name : "—") +
     '</div><div class="xs muted">' +
     esc(c.reason) +
-    (phone ? " · " + esc(phone) : "") +
+    (phone ? " · " + ltrHTML(phone) : "") +
     "</div></div>" +
     links +
     "</div>" +
@@ -289,9 +294,18 @@ function openFollowSheet(id) {
       );
     }).join("") +
     "</div>" +
-    '<div class="row between small mt8"><span class="muted">الميعاد الجاي</span><span class="b">' +
-    esc(c.nextAt ? fmtDate(c.nextAt) : "—") +
-    "</span></div>" +
+    (current === "done"
+      ? '<div class="row between small mt8"><span class="muted">الميعاد الجاي</span><span class="b">' +
+        esc(c.nextAt ? fmtDate(c.nextAt) : "—") +
+        "</span></div>"
+      : pairHTML(
+          fieldHTML(
+            "الميعاد الجاي",
+            inputHTML("fcNext", asText(c.nextAt), { type: "date", num: true }),
+            "grow mt8",
+          ),
+          fieldHTML("المسؤول", assigneeSelectHTML("fcAss", asText(c.assignee)), "grow mt8"),
+        )) +
     '<div class="sep"></div><div class="b mb8">سجل المتابعة</div>' +
     (log.length
       ? '<div class="tl">' +
@@ -315,6 +329,22 @@ function openFollowSheet(id) {
     "افتقاد — " + (member ? member.name : ""),
     body,
     function (host) {
+      // The next date and the assignee save as soon as they change.
+      var keep = function (fieldId, key, message) {
+        var field = $("#" + fieldId, host);
+        if (!field) return;
+        field.addEventListener("change", function () {
+          var target = caseOf(id);
+          if (!target) return;
+          target[key] = field.value;
+          save();
+          markSheetSaved();
+          render();
+          toast(message);
+        });
+      };
+      keep("fcNext", "nextAt", "اتحدث ميعاد المتابعة");
+      keep("fcAss", "assignee", "اتحدث المسؤول عن الافتقاد");
       $("#flAdd", host).addEventListener("click", function () {
         var text = $("#flText", host).value.trim();
         if (!text) {

@@ -20,15 +20,35 @@ function esc(value) {
   });
 }
 
+// The random tails given out in the current millisecond: records made together (a whole list at
+// once) never share an id, which four random characters alone allow about once in a hundred
+// lists of 200.
+var uidTails = { at: 0, given: new Set() };
 function uid(prefix) {
   var head = prefix === undefined || prefix === null ? "id" : String(prefix);
-  return head + Date.now().toString(36) + Math.random().toString(36).slice(2, 6);
+  var now = Date.now();
+  if (uidTails.at !== now) uidTails = { at: now, given: new Set() };
+  var tail;
+  do tail = Math.random().toString(36).slice(2, 6);
+  while (uidTails.given.has(tail));
+  uidTails.given.add(tail);
+  return head + now.toString(36) + tail;
+}
+
+// Arabic-Indic (٠-٩) and Eastern Arabic-Indic (۰-۹) digits as ASCII digits; everything else as it is.
+// Every place where digits are typed or read goes through this one helper.
+function asciiDigits(value) {
+  return asText(value).replace(/[\u0660-\u0669\u06f0-\u06f9]/g, function (c) {
+    var code = c.charCodeAt(0);
+    return String(code - (code >= 0x06f0 ? 0x06f0 : 0x0660));
+  });
 }
 
 function num(value) {
   // A number stands as it is: its text form may carry an exponent (5.5e-17), whose digits read wrong.
   if (typeof value === "number") return isFinite(value) ? value : 0;
-  var text = value === null || value === undefined ? "" : String(value);
+  // The Arabic decimal separator reads as a full stop.
+  var text = asciiDigits(value).replace(/\u066b/g, ".");
   var match = text.replace(/[^0-9.\-]/g, "").match(/^-?\d+(?:\.\d+)?/);
   if (!match) return 0;
   var n = parseFloat(match[0]);
@@ -115,8 +135,69 @@ function fmtQ(value) {
 }
 
 function digits(value) {
-  if (value === null || value === undefined) return "";
-  return String(value).replace(/[^0-9]/g, "");
+  return asciiDigits(value).replace(/[^0-9]/g, "");
+}
+
+// The text a search compares: digits as ASCII, the alef forms as a bare alef, final ya and ta
+// marbuta as ya and ha, tatweel and short vowels gone, Latin letters in lower case.
+var FOLD_LETTERS = { أ: "ا", إ: "ا", آ: "ا", ٱ: "ا", ى: "ي", ة: "ه" };
+function foldText(value) {
+  return asciiDigits(value)
+    .replace(/[\u0640\u064b-\u065f\u0670]/g, "")
+    .replace(/[أإآٱىة]/g, function (c) {
+      return FOLD_LETTERS[c];
+    })
+    .toLowerCase();
+}
+
+// A query as search matches it: the folded text, and its digits when it holds nothing but digits,
+// spaces and phone punctuation (so "01011112222" finds "010 1111 2222").
+function searchQuery(text) {
+  var folded = foldText(text).trim();
+  return { text: folded, digits: /^[0-9\s+()-]+$/.test(folded) ? digits(folded) : "" };
+}
+
+// The folded name and phone digits of a record, kept beside it while they stay the same, so a
+// record is folded once however many searches and drawings look at it.
+var foldedRecords = new WeakMap();
+function searchKey(record) {
+  var name = asText(record.name);
+  var phone = asText(record.phone);
+  var kept = foldedRecords.get(record);
+  if (!kept || kept.name !== name || kept.phone !== phone) {
+    kept = { name: name, phone: phone, text: foldText(name), digits: digits(phone) };
+    foldedRecords.set(record, kept);
+  }
+  return kept;
+}
+
+function matchesSearch(record, query) {
+  if (!query.text) return true;
+  var key = searchKey(record);
+  if (key.text.indexOf(query.text) >= 0) return true;
+  return !!query.digits && key.digits.indexOf(query.digits) >= 0;
+}
+
+// Numbers, codes, phones and Latin text inside an Arabic line, isolated so they keep their own
+// order: `ltrHTML` for what reads left to right (phones, codes, receipt numbers), `isoHTML` for a
+// value of either direction (a name).
+function ltrHTML(value) {
+  return '<bdi dir="ltr">' + esc(value) + "</bdi>";
+}
+function isoHTML(value) {
+  return "<bdi>" + esc(value) + "</bdi>";
+}
+
+// A count before its noun, with Arabic agreement: the singular for one and for eleven and up,
+// the dual for two when the noun has one, the plural for three to ten.
+// Made on first use, off the way to the first screen.
+var pluralRules = null;
+function countedText(n, forms) {
+  if (!pluralRules) pluralRules = new Intl.PluralRules("ar");
+  var kind = pluralRules.select(n);
+  if (kind === "two" && forms[2]) return forms[2];
+  var noun = kind === "few" ? forms[1] : forms[0];
+  return n + " " + noun;
 }
 
 function waNum(phone) {

@@ -136,11 +136,52 @@ function render() {
     (typeof draw === "function" ? draw(RA) : "") +
     "</main>" +
     navHTML();
+  echoDates(document.getElementById("view"));
+}
+
+// The screen lives in the address too, so the browser's Back goes to the previous screen and a
+// reload keeps the screen: one path segment for the screen ("/members", "/" for home) and its
+// record in the query ("/member?id=m1"); "/?s=member&id=m1" reads the same. Deeper paths would
+// not reach the page's scripts, which load by relative paths.
+function routeAddress(name, args) {
+  var id = args && args.id !== undefined && args.id !== null ? String(args.id) : "";
+  return (
+    (name === "home" ? "/" : "/" + encodeURIComponent(name)) +
+    (id ? "?id=" + encodeURIComponent(id) : "")
+  );
+}
+
+function routeFromAddress(where) {
+  var params = new URLSearchParams(where.search || "");
+  var segment = "";
+  try {
+    segment = decodeURIComponent(String(where.pathname || "/").replace(/^\/+/, ""));
+  } catch (e) {
+    segment = "";
+  }
+  var name = params.get("s") || segment || "home";
+  if (!/^[A-Za-z]+$/.test(name)) name = "home";
+  var id = params.get("id");
+  return { name: name, args: id ? { id: id } : {} };
+}
+
+// The address alone says the screen; an entry is written only when it changes (each write costs
+// a third of a millisecond).
+function writeAddress(name, args, replace) {
+  try {
+    var address = routeAddress(name, args);
+    if (location.pathname + location.search === address) return;
+    if (replace) history.replaceState(null, "", address);
+    else history.pushState(null, "", address);
+  } catch (e) {
+    /* a page without history keeps working from memory */
+  }
 }
 
 function route(name, args) {
   RN = name;
   RA = args || {};
+  writeAddress(RN, RA, false);
   render();
   try {
     window.scrollTo(0, 0);
@@ -148,6 +189,34 @@ function route(name, args) {
     /* nothing to scroll */
   }
 }
+
+// At start: the screen the address names, so a reload stays where it was.
+function routeToAddress() {
+  var target = routeFromAddress(location);
+  RN = target.name;
+  RA = target.args;
+  writeAddress(RN, RA, true);
+  render();
+}
+
+// Back and Forward: an open sheet closes first and the screen stays; otherwise the screen of the
+// address is drawn.
+window.addEventListener("popstate", function () {
+  if (sheetElement()) {
+    writeAddress(RN, RA, false);
+    closeSheetAsked();
+    return;
+  }
+  var target = routeFromAddress(location);
+  RN = target.name;
+  RA = target.args;
+  render();
+  try {
+    window.scrollTo(0, 0);
+  } catch (e) {
+    /* nothing to scroll */
+  }
+});
 
 function logout() {
   session = null;

@@ -20,7 +20,13 @@ SCREENS.home = function () {
 
   html +=
     '<div class="stats">' +
-    statTile("b1", "المخدومين", String(state.members.length), state.servants.length + " خادم", "") +
+    statTile(
+      "b1",
+      "المخدومين",
+      String(state.members.length),
+      countedText(state.servants.length, NOUN.servant),
+      "",
+    ) +
     statTile(
       "b2",
       "حضور آخر اجتماع",
@@ -29,7 +35,13 @@ SCREENS.home = function () {
       "",
     ) +
     statTile("b4", "افتقاد مفتوح", String(openCount), late.length + " متأخر", "") +
-    statTile("b3", "تبرعات الشهر", money(donTotal(dons)), dons.length + " تبرع", "font-size:16px") +
+    statTile(
+      "b3",
+      "تبرعات الشهر",
+      money(donTotal(dons)),
+      countedText(dons.length, NOUN.donation),
+      "font-size:16px",
+    ) +
     "</div>";
 
   html +=
@@ -48,7 +60,7 @@ SCREENS.home = function () {
         "var(--danger-bg)",
         "var(--danger)",
         needs.length + " محتاجين افتقاد",
-        "غايبين " + followThreshold() + " مرات ورا بعض",
+        "غايبين " + countedText(followThreshold(), NOUN.times) + " ورا بعض",
         true,
       );
     }

@@ -17,6 +17,19 @@ const NO_MARK_BADGE = ["مسجلش", "trial"];
 const DEFAULT_CURRENCY = "ج.م";
 const SIGNATURE_DOTS = "....................";
 
+// Counted nouns: singular, plural (three to ten), and the dual when the noun has one.
+const NOUN = {
+  meeting: ["اجتماع", "اجتماعات", "اجتماعين"],
+  member: ["مخدوم", "مخدومين"],
+  servant: ["خادم", "خدام"],
+  family: ["أسرة", "أسر", "أسرتين"],
+  cls: ["فصل", "فصول", "فصلين"],
+  donation: ["تبرع", "تبرعات", "تبرعين"],
+  times: ["مرة", "مرات", "مرتين"],
+  newRequest: ["طلب جديد", "طلبات جديدة", "طلبين جداد"],
+  joinRequest: ["طلب انضمام جديد", "طلبات انضمام جديدة", "طلبين انضمام جداد"],
+};
+
 function trimmed(value) {
   return asText(value).trim();
 }
@@ -34,7 +47,7 @@ function fieldHTML(label, control, extraClass) {
 }
 
 function pairHTML(first, second) {
-  return '<div class="row" style="align-items:flex-start">' + first + second + "</div>";
+  return '<div class="row pair" style="align-items:flex-start">' + first + second + "</div>";
 }
 
 function inputHTML(id, value, attrs) {
@@ -166,8 +179,16 @@ function removeRecord(list, record) {
 function pctStyle(pct) {
   return pct >= 70 ? "ready" : pct >= 40 ? "processing" : "canceled";
 }
-function pctBadge(pct) {
-  return '<span class="badge ' + pctStyle(pct) + '">' + pct + "%</span>";
+function pctBadge(pct, id) {
+  return (
+    '<span class="badge ' +
+    pctStyle(pct) +
+    '"' +
+    (id ? ' id="' + id + '"' : "") +
+    ">" +
+    pct +
+    "%</span>"
+  );
 }
 
 function caseState(status) {

@@ -1,13 +1,14 @@
-// Same result as filtering and sorting at every call: substring match on name or phone as
-// stored, then Arabic collation with equal names kept in stored order (the sort is stable).
+// Same result as filtering and sorting at every call: the folded query within the folded name,
+// or its digits within the phone's, in Arabic collation with equal names kept in stored order.
+// The whole list is put in order once and then filtered, so each keystroke reuses the one order.
 function membersMatching(query) {
-  const q = trimmed(query);
-  const list = q
-    ? state.members.filter(function (member) {
-        return asText(member.name).indexOf(q) >= 0 || asText(member.phone).indexOf(q) >= 0;
+  const q = searchQuery(query);
+  const sorted = sortedByName(state.members);
+  return q.text
+    ? sorted.filter(function (member) {
+        return matchesSearch(member, q);
       })
-    : state.members.slice();
-  return sortedByName(list);
+    : sorted;
 }
 
 // Collation is most of the cost of listing 2,000 members; the order found for one sequence of
@@ -87,8 +88,8 @@ function memberListHTML(list) {
           ? badgeHTML("canceled", "غايب " + streak)
           : '<span class="xs muted">' + esc(member.gender) + "</span>") +
         '</div><div class="s">' +
-        (group ? esc(group) + " · " : "") +
-        (member.phone ? esc(member.phone) : "بدون رقم") +
+        (group ? isoHTML(group) + " · " : "") +
+        (member.phone ? ltrHTML(member.phone) : "بدون رقم") +
         "</div></div>"
       );
     },
@@ -101,7 +102,7 @@ SCREENS.members = function () {
     pageHeadHTML({
       back: "more",
       title: "المخدومين",
-      sub: state.members.length + " مخدوم",
+      sub: countedText(state.members.length, NOUN.member),
       action: addButtonHTML("editMember", "مخدوم"),
     }) +
     '<div class="field"><input class="inp" id="mSearch" placeholder="دور بالاسم أو الموبايل…" value="' +
@@ -176,8 +177,8 @@ SCREENS.member = function (args) {
   html +=
     '<div class="sep"></div>' +
     '<div class="row between"><span class="muted">غياب متتالي</span><b>' +
-    streak +
-    " مرات</b></div>" +
+    countedText(streak, NOUN.times) +
+    "</b></div>" +
     '<div class="row between"><span class="muted">إجمالي تبرعاته</span><b>' +
     esc(money(donTotal(donations))) +
     "</b></div>" +
@@ -329,7 +330,7 @@ function saveMember(host, id) {
   }
   const values = {
     name: name,
-    phone: trimmed(inputValue("mPhone", host)),
+    phone: trimmed(asciiDigits(inputValue("mPhone", host))),
     gender: inputValue("mGender", host),
     birth: inputValue("mBirth", host),
     familyId: inputValue("mFam", host),

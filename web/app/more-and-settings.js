@@ -94,9 +94,8 @@ SCREENS.settings = function () {
       fieldHTML(
         "حد الغياب للتنبيه",
         inputHTML("stAbs", num(settings.absentThreshold), {
-          type: "number",
           num: true,
-          extra: 'min="1" max="12"',
+          extra: 'inputmode="numeric" autocomplete="off"',
         }),
       ) +
         fieldHTML("العملة", inputHTML("stCur", settings.currency)) +
@@ -123,7 +122,7 @@ ACTIONS.saveChurch = function () {
   if (name) church.name = name;
   church.tagline = trimmed(inputValue("cTag"));
   church.priest = trimmed(inputValue("cPriest"));
-  church.phone = trimmed(inputValue("cPhone"));
+  church.phone = trimmed(asciiDigits(inputValue("cPhone")));
   church.address = trimmed(inputValue("cAddr"));
   church.footer = trimmed(inputValue("cFooter"));
   save();

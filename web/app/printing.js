@@ -7,9 +7,12 @@ function printDoc(html) {
   }, 60);
 }
 
-function docHead(title, sub) {
+// `subHTML` is markup: its numbers and codes come isolated.
+function docHead(title, subHTML) {
   const church = state.church || {};
-  const contact = asText(church.phone) + (church.address ? " — " + asText(church.address) : "");
+  const contact =
+    (church.phone ? ltrHTML(church.phone) : "") +
+    (church.address ? " — " + esc(church.address) : "");
   return (
     '<div class="ph">' +
     "<div><h2>" +
@@ -20,12 +23,12 @@ function docHead(title, sub) {
     "</div>" +
     (church.priest ? "<div>" + esc(church.priest) + "</div>" : "") +
     '<div style="min-height:1.3em">' +
-    esc(contact) +
+    contact +
     "</div></div>" +
     '<div style="text-align:left"><div class="b">' +
     esc(title) +
     "</div><div>" +
-    esc(sub) +
+    subHTML +
     "</div></div>" +
     "</div>"
   );
@@ -56,7 +59,7 @@ function printAttendance(meeting) {
         "</td><td>" +
         esc(member.name) +
         "</td><td>" +
-        esc(member.phone || "—") +
+        (member.phone ? ltrHTML(member.phone) : "—") +
         "</td><td>" +
         esc(PRINT_MARK[marks[member.id]] || "—") +
         "</td></tr>"
@@ -66,7 +69,7 @@ function printAttendance(meeting) {
   const html =
     docHead(
       "كشف حضور",
-      asText(meeting.type) + " — " + groupName(meeting) + " · " + fmtDate(meeting.date),
+      esc(meeting.type) + " — " + isoHTML(groupName(meeting)) + " · " + esc(fmtDate(meeting.date)),
     ) +
     "<table><thead><tr><th>#</th><th>الاسم</th><th>الموبايل</th><th>الحالة</th></tr></thead><tbody>" +
     rows +
@@ -94,7 +97,10 @@ function printReceipt(donation) {
   ];
   if (donation.note) rows.push(["ملاحظة", esc(donation.note)]);
   const html =
-    docHead("إيصال تبرع", "رقم " + (donation.no || "—") + " · " + fmtDate(donation.date)) +
+    docHead(
+      "إيصال تبرع",
+      "رقم " + (donation.no ? ltrHTML(donation.no) : "—") + " · " + esc(fmtDate(donation.date)),
+    ) +
     "<table><tbody>" +
     rows
       .map(function (row) {

@@ -93,16 +93,16 @@ SCREENS.reports = function () {
     state.members.length +
     "</div>" +
     '<div class="sub">' +
-    state.families.length +
-    " أسرة · " +
-    state.classes.length +
-    " فصل</div></div>" +
+    countedText(state.families.length, NOUN.family) +
+    " · " +
+    countedText(state.classes.length, NOUN.cls) +
+    "</div></div>" +
     '<div class="stat b2"><div class="lbl">متوسط الحضور</div><div class="val">' +
     mean +
     "%</div>" +
     '<div class="sub">آخر ' +
-    window6.length +
-    " اجتماع</div></div>" +
+    countedText(window6.length, NOUN.meeting) +
+    "</div></div>" +
     '<div class="stat b4"><div class="lbl">افتقاد مفتوح</div><div class="val">' +
     openCases +
     "</div>" +
@@ -146,10 +146,10 @@ SCREENS.reports = function () {
 
   const classCounts = memberCounts("classId");
   html += cardHTML(
-    "الحضور حسب الفصل",
+    "المخدومين حسب الفصل",
     state.classes
       .map(function (cls) {
-        return countRowHTML(cls.name, (classCounts.get(cls.id) || 0) + " مخدوم");
+        return countRowHTML(cls.name, countedText(classCounts.get(cls.id) || 0, NOUN.member));
       })
       .join(""),
   );

@@ -12,7 +12,7 @@ function listScreenHTML(options, items) {
     pageHeadHTML({
       back: "more",
       title: options.title,
-      sub: options.list.length + options.unit,
+      sub: countedText(options.list.length, options.unit),
       action: addButtonHTML(options.act, options.addLabel),
     }) +
     (options.list.length
@@ -22,8 +22,8 @@ function listScreenHTML(options, items) {
 }
 
 // A row that opens its record's sheet; with `actions` (buttons of its own) the row itself is no
-// longer one button and the buttons follow its lines.
-function listItemHTML(act, id, name, badge, line, actions) {
+// longer one button and the buttons follow its lines. `lineHTML` is markup.
+function listItemHTML(act, id, name, badge, lineHTML, actions) {
   return (
     '<div class="item tap"' +
     (actions ? "" : ' data-act="' + act + '"') +
@@ -36,7 +36,7 @@ function listItemHTML(act, id, name, badge, line, actions) {
     badge +
     "</div>" +
     '<div class="s">' +
-    esc(line) +
+    lineHTML +
     "</div>" +
     (actions || "") +
     "</div>"
@@ -52,7 +52,7 @@ SCREENS.servants = function () {
   return listScreenHTML(
     {
       title: "الخدام",
-      unit: " خادم",
+      unit: NOUN.servant,
       act: "editServant",
       addLabel: "خادم",
       list: state.servants,
@@ -68,7 +68,7 @@ SCREENS.servants = function () {
         servant.id,
         servant.name,
         badgeHTML("sub", servant.role || "خادم"),
-        (group ? group + " · " : "") + asText(servant.phone),
+        (group ? isoHTML(group) + " · " : "") + (servant.phone ? ltrHTML(servant.phone) : ""),
         servantRowActions(servant.id),
       );
     },
@@ -80,7 +80,7 @@ SCREENS.families = function () {
   return listScreenHTML(
     {
       title: "الأسر",
-      unit: " أسرة",
+      unit: NOUN.family,
       act: "editFamily",
       addLabel: "أسرة",
       list: state.families,
@@ -96,8 +96,8 @@ SCREENS.families = function () {
         "editFamily",
         family.id,
         family.name,
-        badgeHTML("new", (counts.get(family.id) || 0) + " مخدوم"),
-        line,
+        badgeHTML("new", countedText(counts.get(family.id) || 0, NOUN.member)),
+        esc(line),
       );
     },
   );
@@ -108,7 +108,7 @@ SCREENS.classes = function () {
   return listScreenHTML(
     {
       title: "مدارس الأحد",
-      unit: " فصل",
+      unit: NOUN.cls,
       act: "editClass",
       addLabel: "فصل",
       list: state.classes,
@@ -126,8 +126,8 @@ SCREENS.classes = function () {
         "editClass",
         cls.id,
         cls.name,
-        badgeHTML("new", (counts.get(cls.id) || 0) + " مخدوم"),
-        parts.join(" · "),
+        badgeHTML("new", countedText(counts.get(cls.id) || 0, NOUN.member)),
+        esc(parts.join(" · ")),
       );
     },
   );
@@ -192,7 +192,11 @@ ACTIONS.editServant = function (element) {
             extra: 'inputmode="tel"',
           }),
         ) +
-        fieldHTML("الدور", selectHTML("sRole", plainChoices(SERVANT_ROLES), asText(servant.role))) +
+        fieldHTML(
+          "الدور",
+          // A new servant is a servant; the leader's role is chosen on purpose.
+          selectHTML("sRole", plainChoices(SERVANT_ROLES), asText(servant.role) || "خادم"),
+        ) +
         fieldHTML(
           "الأسرة",
           selectHTML("sFam", recordChoices(state.families, "—"), asText(servant.familyId)),
@@ -207,7 +211,7 @@ ACTIONS.editServant = function (element) {
     function (host) {
       return namedValues(host, "sName", "اكتب الاسم", function () {
         return {
-          phone: trimmed(inputValue("sPhone", host)),
+          phone: trimmed(asciiDigits(inputValue("sPhone", host))),
           role: inputValue("sRole", host),
           familyId: inputValue("sFam", host),
           classId: inputValue("sCls", host),
@@ -243,7 +247,7 @@ ACTIONS.editFamily = function (element) {
       return namedValues(host, "fName", "اكتب اسم الأسرة", function () {
         return {
           day: inputValue("fDay", host),
-          time: trimmed(inputValue("fTime", host)),
+          time: trimmed(asciiDigits(inputValue("fTime", host))),
           servantId: inputValue("fSv", host),
           notes: trimmed(inputValue("fNotes", host)),
         };
@@ -282,7 +286,7 @@ ACTIONS.editClass = function (element) {
         return {
           stage: inputValue("cStage", host),
           day: inputValue("cDay", host),
-          time: trimmed(inputValue("cTime", host)),
+          time: trimmed(asciiDigits(inputValue("cTime", host))),
           room: trimmed(inputValue("cRoom", host)),
           servantId: inputValue("cSv", host),
         };

@@ -6,4 +6,4 @@ window.addEventListener("error", function () {
   }
 });
 load();
-route("home");
+routeToAddress();

@@ -298,7 +298,9 @@ function requestsCard() {
   if (!isAdminNow()) return "";
   var badge =
     reqPending > 0
-      ? '<span class="badge processing">' + esc(reqPending) + " جديد</span>"
+      ? '<span class="badge processing">' +
+        esc(countedText(reqPending, NOUN.newRequest)) +
+        "</span>"
       : '<span class="badge ready">مفيش جديد</span>';
   var h =
     '<div class="card" id="reqCard"><div class="card-h"><div class="card-t">طلبات الانضمام</div>' +
@@ -315,14 +317,14 @@ function requestsCard() {
   if (!pending.length) h += '<div class="small muted">مفيش طلبات مستنية.</div>';
   for (var p = 0; p < pending.length; p++) {
     var r = pending[p];
-    var line = r.className || r.stage || "";
-    if (r.phone) line += " · " + r.phone;
+    var line = esc(r.className || r.stage || "");
+    if (r.phone) line += " · " + ltrHTML(r.phone);
     h +=
       '<div class="item req" style="margin-bottom:8px"><div class="t">' +
       esc(r.name) +
       "</div>" +
       '<div class="s">' +
-      esc(line) +
+      line +
       "</div>" +
       '<div class="row" style="margin-top:8px">' +
       '<button class="btn sm grow" data-act="reqDecide" data-id="' +

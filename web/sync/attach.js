@@ -67,7 +67,7 @@ function joinBannerHTML() {
   return (
     '<button class="card join-banner" data-act="go" data-screen="servants" style="display:block;width:100%;text-align:right;background:#fff7ed;border:1px solid #fed7aa;color:#9a3412">' +
     '<div class="b">' +
-    esc("في " + reqPending + " طلب انضمام جديد") +
+    esc("في " + countedText(reqPending, NOUN.joinRequest)) +
     "</div>" +
     '<div class="small">' +
     esc("اضغط هنا تراجع الطلبات وتوافق على الخدام الجدد") +
@@ -157,7 +157,11 @@ function syncScreenHTML() {
 
 function moreBadgeHTML() {
   if (!(isAdminNow() && reqPending > 0)) return "";
-  return ' <span class="badge processing more-badge">' + esc(reqPending + " طلب جديد") + "</span>";
+  return (
+    ' <span class="badge processing more-badge">' +
+    esc(countedText(reqPending, NOUN.newRequest)) +
+    "</span>"
+  );
 }
 
 function syncDotColour() {
@@ -328,6 +332,7 @@ function listenForLoginInput() {
   document.addEventListener("change", function (ev) {
     if (ev.target && ev.target.id === "rgStage") fillClassOptions(regClasses || []);
   });
+  document.addEventListener("keydown", onKeypadKey);
 }
 
 function startAccountsLayer() {

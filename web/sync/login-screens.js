@@ -11,13 +11,13 @@ function redrawLogin() {
 
 // The typed form of a service code: upper case, letters and digits only.
 function typedCode(text) {
-  return String(text || "")
+  return asciiDigits(text)
     .toUpperCase()
     .replace(/[^A-Z0-9]/g, "");
 }
 
 function sentCode(text) {
-  return String(text || "").replace(/[^A-Za-z0-9]/g, "");
+  return asciiDigits(text).replace(/[^A-Za-z0-9]/g, "");
 }
 
 function configuredCode() {
@@ -25,7 +25,7 @@ function configuredCode() {
 }
 
 function pinDigits(text) {
-  return String(text || "").replace(/[^0-9]/g, "");
+  return digits(text);
 }
 
 // Typed values survive a redraw of the same form (busy state, an error line).
@@ -245,16 +245,19 @@ function loginListHTML() {
   );
 }
 
+// The service's own name, offered for a new code; the built-in default names no service.
+function ownChurchName() {
+  var name = trimmed(state && state.church && state.church.name);
+  return name === DEFAULT_CHURCH_NAME || name === APP.name ? "" : name;
+}
+
 function createScreenHTML() {
   return authFrame(
     authTitle("إنشاء كود خدمة") +
       authNote("ده لأمين الخدمة أول مرة. هيتعمل كود خدمة تبعته للخدام، وحسابك كأمين خدمة.") +
       authField(
         "اسم الخدمة",
-        authInput(
-          "ncName",
-          keptValue("ncName", (state && state.church && state.church.name) || "نوريفا"),
-        ),
+        authInput("ncName", keptValue("ncName", ownChurchName()), "مثال: خدمة شباب مار جرجس"),
       ) +
       authField("اسمك", authInput("ncMe", keptValue("ncMe", ""), "اسم أمين الخدمة")) +
       authField("رقم أمين الخدمة السري (٤ أرقام على الأقل)", authPinInput("ncPin")) +
@@ -318,6 +321,20 @@ function lpick(el) {
   st.pin = "";
   st.err = "";
   redrawLogin();
+}
+
+// The keyboard works the keypad: digits of either form, Backspace and Enter, unless a field
+// has the keys.
+function onKeypadKey(e) {
+  if (session || e.defaultPrevented || e.ctrlKey || e.altKey || e.metaKey) return;
+  var target = e.target;
+  if (target && /^(INPUT|TEXTAREA|SELECT)$/.test(target.tagName || "")) return;
+  var key = e.key === "Backspace" ? "del" : e.key === "Enter" ? "ok" : digits(e.key);
+  if (key.length !== 1 && key !== "del" && key !== "ok") return;
+  var button = document.querySelector('.pinpad [data-k="' + key + '"]');
+  if (!button) return;
+  e.preventDefault();
+  lpin(button);
 }
 
 function lpin(el) {

@@ -1,5 +1,7 @@
 var regClasses = null;
 var regClassesCode = "";
+// Whether the class list came for a whole code: only then does an empty list say something.
+var regClassesAsked = false;
 
 var REGISTER_ERRORS = {
   code_not_found: "كود الخدمة مش صح",
@@ -75,6 +77,7 @@ function lregister() {
   st.classesReq = false;
   regClasses = null;
   regClassesCode = "";
+  regClassesAsked = false;
   redrawLogin();
 }
 
@@ -124,9 +127,10 @@ function fillClassSelects(list) {
   fillClassOptions(list);
   var msg = document.getElementById("rgClsMsg");
   if (msg)
-    msg.textContent = list.length
-      ? ""
-      : "مقدرناش نجيب فصول الخدمة — اتأكد من الكود والنت، وحدّث الصفحة.";
+    msg.textContent =
+      list.length || !regClassesAsked
+        ? ""
+        : "مقدرناش نجيب فصول الخدمة — اتأكد من الكود والنت، وحدّث الصفحة.";
 }
 
 function loadClasses() {
@@ -139,6 +143,7 @@ function loadClasses() {
   var fill = function (list) {
     if (st.mode !== "register" || regClassesCode !== code) return;
     regClasses = list;
+    regClassesAsked = code.length === 8;
     fillClassSelects(list);
   };
   if (code.length !== 8) {
@@ -158,7 +163,7 @@ function loadClasses() {
 function lsubmitReg() {
   var code = typedCode(inputValue("rgCode"));
   var name = inputValue("rgName").trim();
-  var phone = inputValue("rgPhone").trim();
+  var phone = asciiDigits(inputValue("rgPhone")).trim();
   var classId = inputValue("rgClass");
   var pin = pinDigits(inputValue("rgPin"));
   var problem =

@@ -281,11 +281,17 @@ function forgetStalePinCheck(accountId, pin) {
 }
 
 function offlineLogin(accountId, pin) {
+  // Whether this device has ever checked the account's PIN, before the check takes its time.
+  var known = isPlainObject(off[accountId]) && !!off[accountId].h;
   return checkPinLocal(accountId, pin).then(function (match) {
     st.busy = false;
     st.pin = "";
     if (!match) {
-      st.err = online() ? "" : "محتاج نت أول مرة تدخل من الجهاز ده";
+      st.err = known
+        ? LOGIN_ERRORS.bad_pin
+        : online()
+          ? "تعذر الاتصال بالسيرفر — جرب تاني"
+          : "محتاج نت أول مرة تدخل من الجهاز ده";
       redrawLogin();
       return;
     }
