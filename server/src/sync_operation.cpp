@@ -176,6 +176,8 @@ class Writer {
     bool remove(const PushedRow& row, const StoredRecord* stored) {
         if (!stored) return true;
         if (!scope_.everything && stored->scope == shared_scope) return false;
+        // Only the service leader deletes members, as the app offers it to him alone.
+        if (!scope_.everything && row.coll == "members") return false;
         StoredRecord gone = *stored;
         gone.deleted = true;
         gone.rev = ++rev_;
