@@ -473,6 +473,11 @@ function loginListHTML() {
       authButtonHTML("lregister", "خادم جديد؟ سجّل", "gray sm grow") +
       authButtonHTML("ljoinMode", "تغيير كود الخدمة", "gray sm grow") +
       "</div>" +
+      (pickedLeader()
+        ? '<div class="center mt8">' +
+          authButtonHTML("lrecoverMode", "نسيت الرقم السري؟", "ghost sm") +
+          "</div>"
+        : "") +
       authErrLine() +
       (st.busy ? '<div class="center muted small mt8 auth-busy">بيتحقق…</div>' : ""),
   );
@@ -516,6 +521,29 @@ function joinScreenHTML() {
   );
 }
 
+function pickedLeader() {
+  var account = st.accId ? cachedAccount(st.accId) : null;
+  return !!(account && account.role === "admin");
+}
+
+function recoverScreenHTML() {
+  var account = cachedAccount(st.accId) || {};
+  return authFrame(
+    authTitle("رقم سري جديد") +
+      authNote(
+        "لـ" +
+          (account.name || "") +
+          ": اكتب رقم استرجاع الخدمة (اللي اتكتب وقت إنشاء الكود) والرقم الجديد. الأجهزة التانية هتخرج من الحساب.",
+      ) +
+      authField("رقم استرجاع الخدمة", authPinInput("rcAdmin")) +
+      authField("الرقم السري الجديد", authPinInput("rcPin")) +
+      authButtonHTML("lrecover", st.busy ? "بيتحقق…" : "تغيير الرقم والدخول") +
+      '<div class="mt8"></div>' +
+      authButtonHTML("lback", "رجوع", "gray block") +
+      authErrLine(),
+  );
+}
+
 function claimScreenHTML() {
   return authFrame(
     authTitle("حساب أمين الخدمة") +
@@ -537,6 +565,7 @@ function loginHTML() {
   if (st.mode === "create") return createScreenHTML();
   if (st.mode === "join") return joinScreenHTML();
   if (st.mode === "claim") return claimScreenHTML();
+  if (st.mode === "recover") return recoverScreenHTML();
   if (st.mode === "register") return registerScreenHTML();
   if (st.mode === "sent") return sentScreenHTML();
   if (st.mode === "rejected") return rejectedScreenHTML();
@@ -714,6 +743,55 @@ var CLAIM_ERRORS = {
   legacy_no_pin: "الكود ده قديم ومفيهوش رقم أمين — اعمل كود خدمة جديد",
   already_claimed: "فيه حساب أمين خدمة بالفعل — حدّث الأسماء وادخل برقمك",
 };
+
+var RECOVER_ERRORS = {
+  bad_admin_pin: "رقم الاسترجاع غلط",
+  legacy_no_pin: "الكود ده قديم ومفيهوش رقم استرجاع",
+  no_account: "الحساب مش موجود",
+};
+
+// A leader who forgot his PIN sets a new one with the service's recovery PIN.
+function lrecover() {
+  if (st.busy) return;
+  var accountId = st.accId;
+  var adminPin = pinDigits(inputValue("rcAdmin"));
+  var pin = pinDigits(inputValue("rcPin"));
+  if (!accountId || adminPin.length < 4 || pin.length < 4) {
+    st.err = "الأرقام ٤ أرقام على الأقل";
+    redrawLogin();
+    return;
+  }
+  st.busy = true;
+  st.err = "";
+  redrawLogin();
+  post("/recover", {
+    code: sentCode(configuredCode()),
+    accountId: accountId,
+    adminPin: adminPin,
+    pin: pin,
+  }).then(
+    function (answer) {
+      st.busy = false;
+      if (!answerOk(answer)) {
+        var error = answer && answer.error;
+        st.err = Object.prototype.hasOwnProperty.call(RECOVER_ERRORS, error)
+          ? RECOVER_ERRORS[error]
+          : refusalText(answer, "تعذر تغيير الرقم — جرب تاني");
+        redrawLogin();
+        return;
+      }
+      keepDeviceKey(answer.account.id, answer.deviceKey);
+      return rememberPin(answer.account.id, pin).then(function () {
+        startSession(answer.account, answer.token);
+      });
+    },
+    function () {
+      st.busy = false;
+      st.err = "محتاج نت عشان تغير الرقم";
+      redrawLogin();
+    },
+  );
+}
 
 function lclaim() {
   // One request per press: a second press while it is under way does nothing.
@@ -2852,6 +2930,12 @@ var LOGIN_ACTIONS = {
   },
   lclaim: function () {
     lclaim();
+  },
+  lrecoverMode: function () {
+    loginMode("recover");
+  },
+  lrecover: function () {
+    lrecover();
   },
   lpin: lpin,
   lcreate: function () {

@@ -17,6 +17,7 @@ struct Route {
 constexpr std::array routes{
     Route{"/new", op_new},
     Route{"/claim", op_claim},
+    Route{"/recover", op_recover},
     Route{"/accounts", op_accounts},
     Route{"/login", op_login},
     Route{"/classes", op_classes},

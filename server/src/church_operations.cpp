@@ -140,6 +140,59 @@ Reply op_claim(Context& context, const Caller& caller, const Json& body) {
     });
 }
 
+// A leader who forgot his PIN sets a new one with the service's recovery PIN (the one given at
+// creation). Limited like a claim; his other sessions end as with any changed PIN.
+Reply op_recover(Context& context, const Caller& caller, const Json& body) {
+    Input input(body);
+    std::string code = input.text("code");
+    std::string account_id = input.text("accountId");
+    std::string pin = input.text("pin");
+    std::string admin_pin = input.text("adminPin");
+    if (!input.ok()) return input.refusal();
+    if (!is_valid_pin(pin)) return Reply::refuse(ErrorCode::bad_request, "pin must be 4 to 8 digits");
+
+    auto turn = context.hashing.enter();
+    if (!turn) return Reply::refuse(ErrorCode::busy);
+    auto lease = context.pool.acquire();
+    Store store(*lease);
+    struct Gate {
+        ErrorCode error = ErrorCode::none;
+        Church church;
+        std::vector<std::string> reservation;
+    };
+    Gate gate = in_transaction(*lease, TransactionKind::write, [&] {
+        Lookup lookup = look_up_code(context, caller, store, code);
+        if (!lookup.church) return Gate{lookup.error, {}, {}};
+        auto account = store.account_by_id(account_id);
+        if (!account || account->church != lookup.church->id || !account->active ||
+            account->role != role_name(Role::admin))
+            return Gate{ErrorCode::no_account, {}, {}};
+        if (!lookup.church->recovery_hash) return Gate{ErrorCode::legacy_no_pin, {}, {}};
+        std::vector<Limit> limits{
+            Limit{"claim-service:" + lookup.church->id, context.settings.pin_failures_per_account},
+            Limit{"pin-address:" + caller.address, context.settings.pin_failures_per_address}};
+        auto reservation = reserve_try(store, limits, window_of(context));
+        if (!reservation) return Gate{ErrorCode::too_many_tries, {}, {}};
+        return Gate{ErrorCode::none, *lookup.church, *reservation};
+    });
+    if (gate.error != ErrorCode::none) return Reply::refuse(gate.error);
+    if (!turn->run([&] { return pin_matches(*gate.church.recovery_hash, admin_pin); }))
+        return Reply::refuse(ErrorCode::bad_admin_pin);
+    std::string pin_hash = turn->run([&] { return hash_pin(pin); });
+    return in_transaction(*lease, TransactionKind::write, [&] {
+        withdraw_failure(store, gate.reservation);
+        auto account = store.account_by_id(account_id);
+        if (!account || !account->active) return Reply::refuse(ErrorCode::no_account);
+        account->pin_hash = pin_hash;
+        store.update_account(*account);
+        store.end_tokens_of(account->id, ended_by_pin_change, "");
+        std::string token = issue_token(context, store, account->id);
+        std::string key = issue_device_key(store, account->id, context.clock());
+        return Reply::success(
+            Json{{"account", account_json(*account)}, {"token", token}, {"deviceKey", key}});
+    });
+}
+
 Reply op_accounts(Context& context, const Caller& caller, const Json& body) {
     Input input(body);
     std::string code = input.text("code");

@@ -7,6 +7,7 @@ import {
   api,
   cfgFor,
   fx,
+  idle,
   local,
   login,
   newService,
@@ -100,4 +101,31 @@ test("a device refused with the old PIN online forgets the check that still take
     10000,
     "check forgotten",
   );
+});
+
+test("a leader who forgot his PIN sets a new one with the service's recovery PIN", async (t) => {
+  const service = await newService(world.server, { pin: "2468" });
+  const other = await loggedInDevice(t, service);
+  const device = await openDevice(t, world.browser, world, {
+    cfg: { code: service.code },
+    clock: false,
+  });
+  const { page } = device;
+  await page.locator('[data-act="lpick"]', { hasText: service.account.name }).click();
+  await page.click('[data-act="lrecoverMode"]');
+  await page.fill("#rcAdmin", "1111");
+  await page.fill("#rcPin", "5555");
+  await page.click('[data-act="lrecover"]');
+  await waitFor(async () => (await page.textContent(".auth-err")) !== "", 10000, "refusal");
+  assert.equal(await page.textContent(".auth-err"), "رقم الاسترجاع غلط");
+  await page.fill("#rcAdmin", "2468");
+  await page.fill("#rcPin", "5555");
+  await page.dblclick('[data-act="lrecover"]');
+  await waitFor(() => page.evaluate(() => session), 10000, "logged in");
+  await idle(device); // the session's own first run
+  assert.equal((await syncRun(device)).ok, true);
+  assert.equal((await syncRun(other)).error, "pin_changed", "his other devices' sessions end");
+  const again = await login(world.server, service.code, service.account.name, "5555");
+  assert.ok(again.token);
+  assert.deepEqual(device.errors, []);
 });

@@ -18,6 +18,12 @@ var LOGIN_ACTIONS = {
   lclaim: function () {
     lclaim();
   },
+  lrecoverMode: function () {
+    loginMode("recover");
+  },
+  lrecover: function () {
+    lrecover();
+  },
   lpin: lpin,
   lcreate: function () {
     lcreate();

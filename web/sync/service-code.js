@@ -120,6 +120,55 @@ var CLAIM_ERRORS = {
   already_claimed: "فيه حساب أمين خدمة بالفعل — حدّث الأسماء وادخل برقمك",
 };
 
+var RECOVER_ERRORS = {
+  bad_admin_pin: "رقم الاسترجاع غلط",
+  legacy_no_pin: "الكود ده قديم ومفيهوش رقم استرجاع",
+  no_account: "الحساب مش موجود",
+};
+
+// A leader who forgot his PIN sets a new one with the service's recovery PIN.
+function lrecover() {
+  if (st.busy) return;
+  var accountId = st.accId;
+  var adminPin = pinDigits(inputValue("rcAdmin"));
+  var pin = pinDigits(inputValue("rcPin"));
+  if (!accountId || adminPin.length < 4 || pin.length < 4) {
+    st.err = "الأرقام ٤ أرقام على الأقل";
+    redrawLogin();
+    return;
+  }
+  st.busy = true;
+  st.err = "";
+  redrawLogin();
+  post("/recover", {
+    code: sentCode(configuredCode()),
+    accountId: accountId,
+    adminPin: adminPin,
+    pin: pin,
+  }).then(
+    function (answer) {
+      st.busy = false;
+      if (!answerOk(answer)) {
+        var error = answer && answer.error;
+        st.err = Object.prototype.hasOwnProperty.call(RECOVER_ERRORS, error)
+          ? RECOVER_ERRORS[error]
+          : refusalText(answer, "تعذر تغيير الرقم — جرب تاني");
+        redrawLogin();
+        return;
+      }
+      keepDeviceKey(answer.account.id, answer.deviceKey);
+      return rememberPin(answer.account.id, pin).then(function () {
+        startSession(answer.account, answer.token);
+      });
+    },
+    function () {
+      st.busy = false;
+      st.err = "محتاج نت عشان تغير الرقم";
+      redrawLogin();
+    },
+  );
+}
+
 function lclaim() {
   // One request per press: a second press while it is under way does nothing.
   if (st.busy) return;
