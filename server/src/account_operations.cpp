@@ -1,6 +1,7 @@
 // The leader's account administration, one's own PIN, and the list of connected devices.
 #include "crypto.hpp"
 #include "operations.hpp"
+#include "service_store.hpp"
 
 #include <map>
 
@@ -115,6 +116,20 @@ Reply op_account_list(Context& context, const Caller&, const Json& body) {
             accounts.push_back(std::move(listed));
         }
         return Reply::success(Json{{"accounts", accounts}});
+    });
+}
+
+// The leader signs one device of an account out (a lost or stolen phone).
+Reply op_device_revoke(Context& context, const Caller&, const Json& body) {
+    Input input(body);
+    std::string account_id = input.key("accountId");
+    std::string device_id = input.key("deviceId");
+    return with_caller(context, body, Needs::leader, [&](Store& store, const Account& leader) {
+        if (!input.ok()) return input.refusal();
+        auto account = store.account_by_id(account_id);
+        if (!account || account->church != leader.church) return Reply::refuse(ErrorCode::no_account);
+        revoke_device(store, leader.church, account->id, device_id);
+        return Reply::success(Json::object());
     });
 }
 

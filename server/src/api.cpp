@@ -18,6 +18,7 @@ constexpr std::array routes{
     Route{"/new", op_new},
     Route{"/claim", op_claim},
     Route{"/recover", op_recover},
+    Route{"/device/revoke", op_device_revoke},
     Route{"/accounts", op_accounts},
     Route{"/login", op_login},
     Route{"/classes", op_classes},

@@ -187,7 +187,7 @@ Reply op_recover(Context& context, const Caller& caller, const Json& body) {
         store.update_account(*account);
         store.end_tokens_of(account->id, ended_by_pin_change, "");
         std::string token = issue_token(context, store, account->id);
-        std::string key = issue_device_key(store, account->id, context.clock());
+        std::string key = issue_device_key(store, account->id, "", context.clock());
         return Reply::success(
             Json{{"account", account_json(*account)}, {"token", token}, {"deviceKey", key}});
     });
@@ -212,6 +212,8 @@ Reply op_login(Context& context, const Caller& caller, const Json& body) {
     std::string pin = input.text("pin");
     // Issued to this device at an earlier login of the account; older clients send none.
     std::string device_key = input.optional_text("deviceKey");
+    // The device the token is for, so the leader can sign it out alone; older clients send none.
+    std::string device_id = input.optional_key("deviceId");
     if (!input.ok()) return input.refusal();
 
     auto turn = context.hashing.enter();
@@ -254,7 +256,9 @@ Reply op_login(Context& context, const Caller& caller, const Json& body) {
         auto account = store.account_by_id(gate.account.id);
         if (!account || !account->active) return Reply::refuse(ErrorCode::no_account);
         std::string token = issue_token(context, store, account->id);
-        std::string key = gate.proven ? device_key : issue_device_key(store, account->id, context.clock());
+        bind_token_device(store, token, device_id);
+        std::string key =
+            gate.proven ? device_key : issue_device_key(store, account->id, device_id, context.clock());
         return Reply::success(
             Json{{"account", account_json(*account)}, {"token", token}, {"deviceKey", key}});
     });

@@ -159,6 +159,8 @@ CREATE TABLE device_keys (
     created BIGINT NOT NULL
 );
 CREATE INDEX device_keys_by_account ON device_keys(account);
+ALTER TABLE device_keys ADD COLUMN device TEXT NOT NULL DEFAULT '';
+ALTER TABLE tokens ADD COLUMN device TEXT NOT NULL DEFAULT '';
 )SQL"},
 };
 

@@ -50,6 +50,7 @@ using Operation = Reply (*)(Context&, const Caller&, const Json&);
 Reply op_new(Context&, const Caller&, const Json&);
 Reply op_claim(Context&, const Caller&, const Json&);
 Reply op_recover(Context&, const Caller&, const Json&);
+Reply op_device_revoke(Context&, const Caller&, const Json&);
 Reply op_accounts(Context&, const Caller&, const Json&);
 Reply op_login(Context&, const Caller&, const Json&);
 Reply op_classes(Context&, const Caller&, const Json&);

@@ -77,11 +77,27 @@ std::optional<Creation> claim_creation_key(Store& store, const std::string& dige
     return Creation{rows.front().text(0), rows.front().text(1)};
 }
 
-std::string issue_device_key(Store& store, const std::string& account, std::int64_t now) {
+std::string issue_device_key(Store& store, const std::string& account, const std::string& device,
+                             std::int64_t now) {
     std::string key = new_token();
-    store.connection().query("INSERT INTO device_keys (digest, account, created) VALUES (?, ?, ?)",
-                             {sha256_hex(key), account, now});
+    store.connection().query("INSERT INTO device_keys (digest, account, created, device) VALUES (?, ?, ?, ?)",
+                             {sha256_hex(key), account, now, device});
     return key;
+}
+
+void bind_token_device(Store& store, const std::string& token, const std::string& device) {
+    if (device.empty()) return;
+    store.connection().query("UPDATE tokens SET device = ? WHERE digest = ?", {device, sha256_hex(token)});
+}
+
+void revoke_device(Store& store, const std::string& church, const std::string& account,
+                   const std::string& device) {
+    auto& db = store.connection();
+    db.query("UPDATE tokens SET ended = 'revoked' WHERE account = ? AND device = ? AND ended = ''",
+             {account, device});
+    db.query("DELETE FROM device_keys WHERE account = ? AND device = ?", {account, device});
+    db.query("DELETE FROM devices WHERE church = ? AND account = ? AND device_id = ?",
+             {church, account, device});
 }
 
 std::string proven_device(Store& store, const std::string& account, const std::string& key) {

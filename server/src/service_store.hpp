@@ -49,8 +49,16 @@ void record_creation(Store& store, const std::string& digest, const Creation& cr
 
 // A device key is issued at a successful login and proves, at the account's next login from that
 // device, that the device logged in before: its failed PINs count on a budget of its own.
-std::string issue_device_key(Store& store, const std::string& account, std::int64_t now);
+std::string issue_device_key(Store& store, const std::string& account, const std::string& device,
+                             std::int64_t now);
 // The key's digest when it was issued to this account; empty otherwise.
 std::string proven_device(Store& store, const std::string& account, const std::string& key);
+
+// Ties a token to the device it was issued to, so that the leader can sign that device out.
+void bind_token_device(Store& store, const std::string& token, const std::string& device);
+// Signs one device out of an account: its tokens end (bad_token), its device key and its device
+// row go. Tokens issued to older clients, which name no device, stay.
+void revoke_device(Store& store, const std::string& church, const std::string& account,
+                   const std::string& device);
 
 } // namespace torvane

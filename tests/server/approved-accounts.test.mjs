@@ -2,7 +2,7 @@
 // one made for it; the leader's account list shows each account's devices and their last sync.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { startServer, ok, serviceWithRoles, sync, pullAll, uniqueId } from "./harness.mjs";
+import { startServer, ok, refused, serviceWithRoles, sync, pullAll, uniqueId } from "./harness.mjs";
 
 async function approve(server, svc, fields) {
   const asked = await ok(server, "/register", {
@@ -72,4 +72,49 @@ test("the account list shows each account's devices with their last sync", async
   assert.equal(servant.devices[0].label, "أندرويد · ab12");
   assert.ok(servant.devices[0].lastSeen > 0);
   assert.deepEqual(listed.accounts.find((a) => a.id === svc.stage.account.id).devices, []);
+});
+
+test("the leader signs one lost device of an account out; its other devices go on", async (t) => {
+  const server = await startServer();
+  t.after(() => server.stop());
+  const svc = await serviceWithRoles(server);
+  const on = async (deviceId) => {
+    const answer = await ok(server, "/login", {
+      code: svc.code,
+      accountId: svc.servant.account.id,
+      pin: svc.servant.pin,
+      deviceId,
+    });
+    await sync(server, answer.token, deviceId);
+    return answer;
+  };
+  const lost = await on("d-lost");
+  const kept = await on("d-kept");
+  await refused(
+    server,
+    "/device/revoke",
+    { token: svc.servant.token, accountId: svc.servant.account.id, deviceId: "d-kept" },
+    "forbidden",
+  );
+  await ok(server, "/device/revoke", {
+    token: svc.admin.token,
+    accountId: svc.servant.account.id,
+    deviceId: "d-lost",
+  });
+  await refused(server, "/sync", { token: lost.token, deviceId: "d-lost" }, "bad_token");
+  await sync(server, kept.token, "d-kept");
+  const listed = await ok(server, "/account/list", { token: svc.admin.token });
+  const devices = listed.accounts.find((a) => a.id === svc.servant.account.id).devices;
+  assert.deepEqual(
+    devices.map((d) => d.deviceId),
+    ["d-kept"],
+  );
+  // Its device key proves nothing any more.
+  const stranger = await server.call("/login", {
+    code: svc.code,
+    accountId: svc.servant.account.id,
+    pin: svc.servant.pin,
+    deviceKey: lost.deviceKey,
+  });
+  assert.notEqual(stranger.body.deviceKey, lost.deviceKey);
 });

@@ -9,6 +9,7 @@ import {
   fx,
   local,
   login,
+  newAccount,
   newService,
   openDevice,
   putRecords,
@@ -79,4 +80,47 @@ test("an approved stranger is listed with his servant record, stopped from admin
   assert.equal(refused.error, "bad_token");
   assert.deepEqual(leader.errors, []);
   assert.deepEqual(phone.errors, []);
+});
+
+test("the leader signs a lost phone out of an account; the account's other device goes on", async (t) => {
+  const service = await newService(world.server);
+  const servantLogin = await newAccount(world.server, service, { name: "يوسف", pin: "1357" });
+  const onDevice = async (deviceId) => {
+    const answer = await api(world.server, "/login", {
+      code: service.code,
+      accountId: servantLogin.account.id,
+      pin: "1357",
+      deviceId,
+    });
+    const device = await openDevice(t, world.browser, world, {
+      cfg: cfgFor(service.code, servantLogin.account, answer.token, { deviceId }),
+      session: sessionFor(servantLogin.account),
+      clock: false,
+    });
+    assert.equal((await syncRun(device)).ok, true);
+    return device;
+  };
+  const lost = await onDevice("dlostphone1");
+  const kept = await onDevice("dkeptlaptop");
+  const leader = await openDevice(t, world.browser, world, {
+    state: fx.state(),
+    cfg: cfgFor(service.code, service.account, service.token),
+    session: sessionFor(service.account),
+    clock: false,
+  });
+  await leader.page.evaluate(() => route("servants"));
+  const button = '#accountsCard [data-act="deviceRevoke"][data-device="dlostphone1"]';
+  await waitFor(() => leader.page.$(button), 10000, "the lost phone listed");
+  await leader.page.click(button);
+  await waitFor(
+    () =>
+      leader.page.evaluate(
+        () => document.getElementById("toast").textContent === "الجهاز خرج من الحساب",
+      ),
+    10000,
+    "signed out",
+  );
+  assert.equal((await syncRun(lost)).error, "bad_token");
+  assert.equal((await syncRun(kept)).ok, true);
+  assert.deepEqual(leader.errors, []);
 });

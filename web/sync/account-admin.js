@@ -408,6 +408,7 @@ var ADMIN_ACTIONS = {
   servantAcc: servantAcc,
   accountEdit: servantAcc,
   accountStop: accDel,
+  deviceRevoke: deviceRevoke,
   accDel: accDel,
   reqDecide: reqDecide,
 };
@@ -440,10 +441,18 @@ function accountsCard() {
     var synced = devices.length
       ? devices
           .map(function (d) {
-            return (d.label || "جهاز") + " " + ago(d.lastSeen);
+            return (
+              '<div class="row between">' +
+              esc((d.label || "جهاز") + " — آخر مزامنة " + ago(d.lastSeen)) +
+              '<button class="btn sm gray" data-act="deviceRevoke" data-account="' +
+              esc(a.id) +
+              '" data-device="' +
+              esc(d.deviceId) +
+              '">خروج الجهاز</button></div>'
+            );
           })
-          .join(" · ")
-      : "ما زامنش من أي جهاز";
+          .join("")
+      : esc("ما زامنش من أي جهاز");
     var servant = a.servantId && svt(a.servantId);
     h +=
       '<div class="item acc" style="margin-bottom:8px" data-account="' +
@@ -455,7 +464,7 @@ function accountsCard() {
       "</div>" +
       (where ? '<div class="s">' + esc(where) + "</div>" : "") +
       '<div class="xs muted">' +
-      esc(synced) +
+      synced +
       "</div>" +
       '<div class="row" style="margin-top:8px">' +
       (servant
@@ -469,4 +478,33 @@ function accountsCard() {
       "</div></div>";
   });
   return h + "</div>";
+}
+
+// Signs one device of an account out, for a lost or stolen phone: its token stops at once.
+function deviceRevoke(el) {
+  var accountId = el && el.getAttribute("data-account");
+  var deviceId = el && el.getAttribute("data-device");
+  if (!accountId || !deviceId || isUnderWay("device/revoke")) return;
+  if (!confirm("خروج الجهاز ده من الحساب؟ هيحتاج يدخل بالرقم السري تاني.")) return;
+  whileUnderWay("device/revoke", function () {
+    return post("/device/revoke", {
+      token: admToken(),
+      accountId: accountId,
+      deviceId: deviceId,
+    }).then(
+      function (ans) {
+        if (!ans || ans.ok !== true) {
+          toast("تعذر خروج الجهاز — جرب وانت متصل", true);
+          return;
+        }
+        toast("الجهاز خرج من الحساب");
+        loadAccList(function () {
+          render();
+        });
+      },
+      function () {
+        toast("محتاج نت", true);
+      },
+    );
+  });
 }

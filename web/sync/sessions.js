@@ -246,7 +246,12 @@ function doLogin() {
     offlineLogin(accountId, pin);
     return;
   }
-  var body = { code: sentCode(configuredCode()), accountId: accountId, pin: pin };
+  var body = {
+    code: sentCode(configuredCode()),
+    accountId: accountId,
+    pin: pin,
+    deviceId: devId(),
+  };
   if (deviceKeyFor(accountId)) body.deviceKey = deviceKeyFor(accountId);
   post("/login", body).then(
     function (answer) {
