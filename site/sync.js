@@ -46,9 +46,10 @@ function post(path, body) {
         } catch (e) {
           return { ok: false, error: "http_" + res.status };
         }
-        // A server too busy for the call now is met as a network failure: offline login, a
-        // later run, the connection message.
-        if (answer && answer.error === "busy") throw new Error("busy");
+        // A server too busy for the call now, or out of disk, is met as a network failure:
+        // offline login, a later run, the connection message.
+        if (answer && (answer.error === "busy" || answer.error === "storage_full"))
+          throw new Error(answer.error);
         return answer;
       });
     })
@@ -1818,6 +1819,15 @@ function syncRound(run) {
         }
         throw fail;
       }
+      // A server restored from a backup has a new epoch and answers from the beginning. What it
+      // holds is older than what the device knew: with the base emptied, the device's records
+      // all go out again and nothing is sent as deleted, so nothing the backup lacks is lost.
+      var restored =
+        typeof ans.epoch === "string" && !!ans.epoch && !!cfg.epoch && ans.epoch !== cfg.epoch;
+      if (restored) {
+        base = {};
+        saveBase();
+      }
       markPushed(changes);
       if (service) markServiceSent(service);
       if (ans.receipts) takeReceiptBlock(ans.receipts);
@@ -1852,7 +1862,8 @@ function syncRound(run) {
       cfg.lastSync = Date.now();
       cfg.lastErr = "";
       saveCfg();
-      if (ans.more === true && run.rounds < 6) return syncRound(run);
+      // After a restore the next round sends what the emptied base no longer shows as sent.
+      if ((ans.more === true || restored) && run.rounds < 6) return syncRound(run);
       if (ans.more !== true) releaseRestored();
       return run;
     },

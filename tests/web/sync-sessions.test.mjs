@@ -3,14 +3,20 @@
 // device left offline), and every run carries the epoch of the database its cursor counts in.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { sleep } from "../helpers.mjs";
+import { execFileSync } from "node:child_process";
+import fs from "node:fs";
+import path from "node:path";
+import { sleep, tempFolder } from "../helpers.mjs";
+import { startServer } from "./harness.mjs";
 import {
   api,
   cfgFor,
+  edit,
   fx,
   local,
   newService,
   openDevice,
+  serverRecords,
   sessionFor,
   startWorld,
   stopWorld,
@@ -98,4 +104,32 @@ test("a run sends back the epoch of the last answer and keeps it", async (t) => 
   assert.equal(device.syncs[0].epoch, undefined, "a device that has none sends none");
   assert.equal((await syncRun(device)).ok, true);
   assert.equal(device.syncs.at(-1).epoch, cfg.epoch);
+});
+
+test("after the server is restored from a backup, what the backup lacks comes back from the device", async (t) => {
+  const own = await startWorld();
+  t.after(() => stopWorld(own));
+  own.browser = world.browser;
+  const service = await newService(own.server);
+  const device = await leaderOn(t, own, service);
+  assert.equal((await syncRun(device)).ok, true);
+  const backup = path.join(tempFolder("backup"), "copy.db");
+  execFileSync("sqlite3", [own.server.dbPath, `.backup '${backup}'`]);
+
+  await edit(device, (s) => s.members.push({ id: "mAfterBackup", at: 1, name: "بعد النسخة" }));
+  assert.equal((await syncRun(device)).ok, true);
+  await own.server.stop();
+  for (const end of ["", "-wal", "-shm"]) fs.rmSync(own.server.dbPath + end, { force: true });
+  fs.copyFileSync(backup, own.server.dbPath);
+  own.server = await startServer({
+    args: ["--after-restore"],
+    port: own.server.port,
+    dbPath: own.server.dbPath,
+  });
+
+  assert.equal((await syncRun(device)).ok, true);
+  const onServer = await serverRecords(own.server, service.token);
+  assert.ok(onServer.members.has("mAfterBackup"), "the device's record is back on the server");
+  assert.equal(onServer.members.size, 2);
+  assert.equal((await local(device)).state.members.length, 2, "and the device keeps both");
 });

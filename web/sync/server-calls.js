@@ -44,9 +44,10 @@ function post(path, body) {
         } catch (e) {
           return { ok: false, error: "http_" + res.status };
         }
-        // A server too busy for the call now is met as a network failure: offline login, a
-        // later run, the connection message.
-        if (answer && answer.error === "busy") throw new Error("busy");
+        // A server too busy for the call now, or out of disk, is met as a network failure:
+        // offline login, a later run, the connection message.
+        if (answer && (answer.error === "busy" || answer.error === "storage_full"))
+          throw new Error(answer.error);
         return answer;
       });
     })

@@ -342,6 +342,15 @@ function syncRound(run) {
         }
         throw fail;
       }
+      // A server restored from a backup has a new epoch and answers from the beginning. What it
+      // holds is older than what the device knew: with the base emptied, the device's records
+      // all go out again and nothing is sent as deleted, so nothing the backup lacks is lost.
+      var restored =
+        typeof ans.epoch === "string" && !!ans.epoch && !!cfg.epoch && ans.epoch !== cfg.epoch;
+      if (restored) {
+        base = {};
+        saveBase();
+      }
       markPushed(changes);
       if (service) markServiceSent(service);
       if (ans.receipts) takeReceiptBlock(ans.receipts);
@@ -376,7 +385,8 @@ function syncRound(run) {
       cfg.lastSync = Date.now();
       cfg.lastErr = "";
       saveCfg();
-      if (ans.more === true && run.rounds < 6) return syncRound(run);
+      // After a restore the next round sends what the emptied base no longer shows as sent.
+      if ((ans.more === true || restored) && run.rounds < 6) return syncRound(run);
       if (ans.more !== true) releaseRestored();
       return run;
     },
