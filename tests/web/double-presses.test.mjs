@@ -109,7 +109,9 @@ test("approving asks with the person's name, phone and class, and a double click
   await page.dblclick('[data-act="reqDecide"][data-ok="1"]');
   await waitFor(async () => (await toasts(page)).length > 0, 10000, "outcome");
   await new Promise((resolve) => setTimeout(resolve, 500));
-  assert.deepEqual(await toasts(page), ["اتوافق على الطلب ✓"]);
+  // The outcome of the one request (a sync run may bring the servant record made for him).
+  const decided = (await toasts(page)).filter((text) => text !== "تم تحديث البيانات من الخادم ✓");
+  assert.deepEqual(decided, ["اتوافق على الطلب ✓"]);
   assert.equal(leader.dialogs.length, 1, "one question");
   assert.match(leader.dialogs[0], /غريب/);
   assert.match(leader.dialogs[0], /01234567890/);

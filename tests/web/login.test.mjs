@@ -240,11 +240,14 @@ test("login by name: keypad limits, the 900 ms submit, wrong PIN, logout keeps t
   await typePin(page, "1234");
   await page.clock.runFor(900);
   await waitFor(() => logins().length === before + 2, 10000, "second automatic submit");
-  assert.deepEqual(logins().at(-1).body, {
+  // The login names the device, so the leader can sign it out alone later.
+  const { deviceId, ...sent } = logins().at(-1).body;
+  assert.deepEqual(sent, {
     code: service.code,
     accountId: service.account.id,
     pin: "1234",
   });
+  assert.equal(deviceId, await page.evaluate(() => cfg.deviceId));
   const leader = await waitFor(() => sessionOf(page), 10000, "leader session");
   assert.equal(leader.role, "admin");
 });
