@@ -3,6 +3,8 @@
 #include "operations.hpp"
 #include "service_store.hpp"
 
+#include <functional>
+
 namespace torvane {
 using namespace support;
 
@@ -31,6 +33,30 @@ Reply repeated_creation(Context& context, Store& store, const Creation& earlier)
                                {"church", church_json(*church)},
                                {"token", token},
                                {"account", account_json(*account)}});
+}
+
+// A request that the service's recovery PIN decides (a claim, a forgotten leader PIN): the code
+// looked up, `allowed` asked, and a failure reserved against the service's recovery budget and
+// the caller's address before the slow hash.
+struct RecoveryGate {
+    ErrorCode error = ErrorCode::none;
+    Church church;
+    std::vector<std::string> reservation;
+};
+
+RecoveryGate recovery_gate(Context& context, const Caller& caller, Store& store, const std::string& code,
+                           const std::function<ErrorCode(const Church&)>& allowed) {
+    Lookup lookup = look_up_code(context, caller, store, code);
+    if (!lookup.church) return {lookup.error, {}, {}};
+    const Church& church = *lookup.church;
+    if (ErrorCode refusal = allowed(church); refusal != ErrorCode::none) return {refusal, {}, {}};
+    if (!church.recovery_hash) return {ErrorCode::legacy_no_pin, {}, {}};
+    std::vector<Limit> limits{
+        Limit{"claim-service:" + church.id, context.settings.pin_failures_per_account},
+        Limit{"pin-address:" + caller.address, context.settings.pin_failures_per_address}};
+    auto reservation = reserve_try(store, limits, window_of(context));
+    if (!reservation) return {ErrorCode::too_many_tries, {}, {}};
+    return {ErrorCode::none, church, *reservation};
 }
 
 } // namespace
@@ -100,24 +126,11 @@ Reply op_claim(Context& context, const Caller& caller, const Json& body) {
     if (!turn) return Reply::refuse(ErrorCode::busy);
     auto lease = context.pool.acquire();
     Store store(*lease);
-    struct Gate {
-        ErrorCode error = ErrorCode::none;
-        Church church;
-        std::vector<std::string> reservation;
-    };
-    Gate gate = in_transaction(*lease, TransactionKind::write, [&] {
-        Lookup lookup = look_up_code(context, caller, store, code);
-        if (!lookup.church) return Gate{lookup.error, {}, {}};
-        const Church& church = *lookup.church;
-        if (!store.accounts_of(church.id, Liveness::live_only).empty())
-            return Gate{ErrorCode::already_claimed, {}, {}};
-        if (!church.recovery_hash) return Gate{ErrorCode::legacy_no_pin, {}, {}};
-        std::vector<Limit> limits{
-            Limit{"claim-service:" + church.id, context.settings.pin_failures_per_account},
-            Limit{"pin-address:" + caller.address, context.settings.pin_failures_per_address}};
-        auto reservation = reserve_try(store, limits, window_of(context));
-        if (!reservation) return Gate{ErrorCode::too_many_tries, {}, {}};
-        return Gate{ErrorCode::none, church, *reservation};
+    RecoveryGate gate = in_transaction(*lease, TransactionKind::write, [&] {
+        return recovery_gate(context, caller, store, code, [&](const Church& church) {
+            return store.accounts_of(church.id, Liveness::live_only).empty() ? ErrorCode::none
+                                                                             : ErrorCode::already_claimed;
+        });
     });
     if (gate.error != ErrorCode::none) return Reply::refuse(gate.error);
     if (!turn->run([&] { return pin_matches(*gate.church.recovery_hash, admin_pin); }))
@@ -155,25 +168,13 @@ Reply op_recover(Context& context, const Caller& caller, const Json& body) {
     if (!turn) return Reply::refuse(ErrorCode::busy);
     auto lease = context.pool.acquire();
     Store store(*lease);
-    struct Gate {
-        ErrorCode error = ErrorCode::none;
-        Church church;
-        std::vector<std::string> reservation;
-    };
-    Gate gate = in_transaction(*lease, TransactionKind::write, [&] {
-        Lookup lookup = look_up_code(context, caller, store, code);
-        if (!lookup.church) return Gate{lookup.error, {}, {}};
-        auto account = store.account_by_id(account_id);
-        if (!account || account->church != lookup.church->id || !account->active ||
-            account->role != role_name(Role::admin))
-            return Gate{ErrorCode::no_account, {}, {}};
-        if (!lookup.church->recovery_hash) return Gate{ErrorCode::legacy_no_pin, {}, {}};
-        std::vector<Limit> limits{
-            Limit{"claim-service:" + lookup.church->id, context.settings.pin_failures_per_account},
-            Limit{"pin-address:" + caller.address, context.settings.pin_failures_per_address}};
-        auto reservation = reserve_try(store, limits, window_of(context));
-        if (!reservation) return Gate{ErrorCode::too_many_tries, {}, {}};
-        return Gate{ErrorCode::none, *lookup.church, *reservation};
+    RecoveryGate gate = in_transaction(*lease, TransactionKind::write, [&] {
+        return recovery_gate(context, caller, store, code, [&](const Church& church) {
+            auto account = store.account_by_id(account_id);
+            bool leader = account && account->church == church.id && account->active &&
+                          account->role == role_name(Role::admin);
+            return leader ? ErrorCode::none : ErrorCode::no_account;
+        });
     });
     if (gate.error != ErrorCode::none) return Reply::refuse(gate.error);
     if (!turn->run([&] { return pin_matches(*gate.church.recovery_hash, admin_pin); }))

@@ -17,10 +17,6 @@ import {
 
 const world = useWorld();
 
-function deviceOf(t, service, login, state) {
-  return loggedIn(t, world, service, login, state);
-}
-
 async function recordDonation(device, amount, member) {
   const { page } = device;
   await page.evaluate(() => route("donations"));
@@ -42,8 +38,9 @@ test("three devices recording donations offline at once give distinct numbers, k
   const old = fx.donation({ no: "R-007", amount: 10 });
   // A servant may record donations of his class's members.
   const member = fx.member({ name: "مينا", classId: cls.id });
-  const leader = await deviceOf(
+  const leader = await loggedIn(
     t,
+    world,
     service,
     service,
     fx.state({ classes: [cls], members: [member], donations: [old] }),
@@ -52,7 +49,7 @@ test("three devices recording donations offline at once give distinct numbers, k
   const servants = [];
   for (const name of ["يوسف", "مارينا"]) {
     const login = await newAccount(world.server, service, { name, classes: cls.id });
-    servants.push(await deviceOf(t, service, login));
+    servants.push(await loggedIn(t, world, service, login));
   }
   const devices = [leader, ...servants];
   for (const device of servants) assert.equal((await syncRun(device)).ok, true);
@@ -85,7 +82,7 @@ test("three devices recording donations offline at once give distinct numbers, k
 
 test("a device offline longer than its numbers last records without a number and numbers it at the next sync", async (t) => {
   const service = await newService(world.server);
-  const leader = await deviceOf(t, service, service);
+  const leader = await loggedIn(t, world, service, service);
   assert.equal((await syncRun(leader)).ok, true);
   await leader.context.setOffline(true);
   for (let i = 0; i < 21; i++) await recordDonation(leader, 5 + i);

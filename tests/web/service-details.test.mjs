@@ -16,17 +16,14 @@ import {
 
 const world = useWorld();
 
-function deviceOf(t, service, login, state) {
-  return loggedIn(t, world, service, login, state);
-}
-
 test("details and settings edited by the leader reach a servant's device and its printout, and stay across a servant session on the leader's device", async (t) => {
   const service = await newService(world.server);
   const cls = fx.cls({ name: "أولى" });
   const member = fx.member({ name: "مينا", classId: cls.id });
   const donation = fx.donation({ memberId: member.id, no: "R-001", date: "2025-03-01" });
-  const leader = await deviceOf(
+  const leader = await loggedIn(
     t,
+    world,
     service,
     service,
     fx.state({ classes: [cls], members: [member], donations: [donation] }),
@@ -48,7 +45,7 @@ test("details and settings edited by the leader reach a servant's device and its
     classes: cls.id,
     pin: "1357",
   });
-  const phone = await deviceOf(t, service, servantLogin);
+  const phone = await loggedIn(t, world, service, servantLogin);
   assert.equal((await syncRun(phone)).ok, true);
   const held = (await local(phone)).state;
   assert.equal(held.church.name, "خدمة مار مرقس");
@@ -91,17 +88,18 @@ test("the first copy on the server is the leader's device's, never the built-in 
   const service = await newService(world.server);
   const servantLogin = await newAccount(world.server, service, { name: "يوسف", pin: "1357" });
   // The servant's device syncs first, with the built-in details.
-  const phone = await deviceOf(t, service, servantLogin);
+  const phone = await loggedIn(t, world, service, servantLogin);
   assert.equal((await syncRun(phone)).ok, true);
-  const leader = await deviceOf(
+  const leader = await loggedIn(
     t,
+    world,
     service,
     service,
     fx.state({ church: { ...fx.state().church, name: "خدمة الملاك ميخائيل" } }),
   );
   assert.equal((await syncRun(leader)).ok, true);
   // A second leader device with other details that never exchanged them does not replace them.
-  const laptop = await deviceOf(t, service, service);
+  const laptop = await loggedIn(t, world, service, service);
   assert.equal((await syncRun(laptop)).ok, true);
   assert.equal((await local(laptop)).state.church.name, "خدمة الملاك ميخائيل");
   assert.equal((await syncRun(phone)).ok, true);

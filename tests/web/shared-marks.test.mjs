@@ -16,10 +16,6 @@ import {
 
 const world = useWorld();
 
-function deviceOf(t, service, login, state) {
-  return loggedIn(t, world, service, login, state);
-}
-
 // A leader's device holding one class, two of its members and a meeting, and the class servant's
 // device that has pulled them.
 async function leaderAndServant(t) {
@@ -30,8 +26,9 @@ async function leaderAndServant(t) {
   const two = fx.member({ name: "مريم", classId: cls.id });
   const three = fx.member({ name: "بيشوي", classId: cls.id });
   const meeting = fx.meeting({ type: "قداس", date: "2026-12-27" });
-  const leader = await deviceOf(
+  const leader = await loggedIn(
     t,
+    world,
     service,
     service,
     fx.state({
@@ -48,7 +45,7 @@ async function leaderAndServant(t) {
     servantId: servant.id,
     pin: "1357",
   });
-  const phone = await deviceOf(t, service, servantLogin);
+  const phone = await loggedIn(t, world, service, servantLogin);
   assert.equal((await syncRun(phone)).ok, true);
   assert.ok((await local(phone)).state.meetings.some((m) => m.id === meeting.id));
   return { service, leader, phone, one, two, three, meeting };
@@ -103,7 +100,7 @@ test("marks made offline on two devices, and a removed mark, reach every device 
   const expected = { [one.id]: "p", [three.id]: "a" };
   assert.deepEqual(await marksOn(leader, meeting), expected);
   assert.deepEqual(await marksOn(phone, meeting), expected);
-  const third = await deviceOf(t, service, service);
+  const third = await loggedIn(t, world, service, service);
   assert.equal((await syncRun(third)).ok, true);
   assert.deepEqual(await marksOn(third, meeting), expected);
 });

@@ -5,26 +5,20 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import {
   byId,
-  cfgFor,
   fx,
   idle,
   local,
+  loggedIn,
   newService,
-  openDevice,
   serverRecords,
-  sessionFor,
   syncRun,
   useWorld,
 } from "./devices.mjs";
 
 const world = useWorld();
 
-function deviceOf(t, service, state = fx.state()) {
-  return openDevice(t, world.browser, world, {
-    state,
-    cfg: cfgFor(service.code, service.account, service.token),
-    session: sessionFor(service.account),
-  });
+function deviceOf(t, service, state) {
+  return loggedIn(t, world, service, service, state);
 }
 
 async function restoreFile(device, backup) {
