@@ -15,11 +15,13 @@ export const JOINED = {
     "web/app/attendance.js",
     "web/app/follow-up.js",
     "web/app/donations.js",
+    "web/app/amount-in-words.js",
     "web/app/printing.js",
     "web/app/members.js",
     "web/app/servants-families-classes.js",
     "web/app/reports.js",
     "web/app/more-and-settings.js",
+    "web/app/spreadsheets.js",
     "web/app/start.js",
   ],
   "site/sync.js": [

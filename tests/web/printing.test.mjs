@@ -65,7 +65,7 @@ const church = {
   footer: "ربنا يبارك",
 };
 
-test("receipts: four rows without a note, five with one, and only the latest document is printed", async (t) => {
+test("receipts: five rows without a note, six with one, the amount in words, and only the latest document is printed", async (t) => {
   const member = fx.member({ name: "مينا" });
   const plain = fx.donation({
     no: "R-041",
@@ -109,6 +109,7 @@ test("receipts: four rows without a note, five with one, and only the latest doc
     ["المتبرع", "مينا"],
     ["نوع التبرع", "بخور"],
     ["المبلغ", "1,250 ج.م"],
+    ["المبلغ بالحروف", "ألف ومائتان وخمسون جنيهاً فقط لا غير"],
     ["طريقة الدفع", "نقدي"],
   ]);
   assert.deepEqual(doc.foot, ["توقيع المستلم: ....................", "ربنا يبارك"]);
@@ -120,6 +121,7 @@ test("receipts: four rows without a note, five with one, and only the latest doc
     ["المتبرع", "أسرة المرحوم"],
     ["نوع التبرع", "عطاء"],
     ["المبلغ", "12.50 ج.م"],
+    ["المبلغ بالحروف", "اثنا عشر جنيهاً وخمسون قرشاً فقط لا غير"],
     ["طريقة الدفع", "انستاباي"],
     ["ملاحظة", "تذكار <عيد>"],
   ]);
@@ -140,7 +142,7 @@ test("receipts: four rows without a note, five with one, and only the latest doc
   assert.deepEqual(doc.title, ["إيصال تبرع", "رقم — · 07 مارس 2024"]);
   assert.deepEqual(
     doc.rows.map((r) => r[1]),
-    ["فاعل خير", "عطاء", "100 ج.م", ""],
+    ["فاعل خير", "عطاء", "100 ج.م", "مائة جنيه فقط لا غير", ""],
   );
 });
 

@@ -1,5 +1,8 @@
 // Steps of the screen suites (members, donations, printing, ...): opening the app on a screen, and
 // a few ways to look at what the user sees and at the stored record.
+import fs from "node:fs";
+import assert from "node:assert/strict";
+import Papa from "papaparse";
 import { openChecked, readStorage, KEYS } from "./harness.mjs";
 
 export { useShellAndBrowser } from "./harness.mjs";
@@ -74,4 +77,17 @@ export function answerConfirm(page, accept = true) {
       resolve(message);
     });
   });
+}
+
+// Clicks the control that downloads a spreadsheet and gives the file's name, its first three bytes
+// in hex and its rows as papaparse reads them.
+export async function downloaded(page, click) {
+  const [download] = await Promise.all([page.waitForEvent("download"), click()]);
+  const bytes = fs.readFileSync(await download.path());
+  const text = bytes.toString("utf8");
+  const parsed = Papa.parse(text.replace(/^\uFEFF/, ""), { skipEmptyLines: false });
+  assert.deepEqual(parsed.errors, []);
+  const rows = parsed.data;
+  if (rows.length && rows.at(-1).length === 1 && rows.at(-1)[0] === "") rows.pop();
+  return { name: download.suggestedFilename(), bom: bytes.subarray(0, 3).toString("hex"), rows };
 }

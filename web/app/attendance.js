@@ -42,7 +42,9 @@ SCREENS.att = function () {
   var html =
     '<div class="page-head"><div><div class="page-title">الحضور</div><div class="page-sub">' +
     esc(countedText(state.meetings.length, NOUN.meeting)) +
-    ' مسجّل</div></div><button class="btn sm" data-act="newMeeting">' +
+    " مسجّل</div></div>" +
+    exportButtonHTML("exportAttendance", "تنزيل شيت الحضور") +
+    '<button class="btn sm" data-act="newMeeting">' +
     icon("plus") +
     " اجتماع</button></div>";
   if (!meetings.length)

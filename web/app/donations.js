@@ -86,7 +86,9 @@ SCREENS.donations = function () {
   let html = pageHeadHTML({
     title: "التبرعات والعطاء",
     sub: countedText(list.length, NOUN.donation) + " في الشهر",
-    action: addButtonHTML("newDonation", "تبرع"),
+    action:
+      exportButtonHTML("exportDonations", "تنزيل شيت التبرعات") +
+      addButtonHTML("newDonation", "تبرع"),
   });
   html += fieldHTML(
     "الشهر",

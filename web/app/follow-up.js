@@ -76,7 +76,9 @@ SCREENS.follow = function () {
     open +
     " مفتوح · " +
     done +
-    ' تم</div></div><button class="btn sm" data-act="newFollow">' +
+    " تم</div></div>" +
+    exportButtonHTML("exportFollow", "تنزيل شيت الافتقاد") +
+    '<button class="btn sm" data-act="newFollow">' +
     icon("plus") +
     " افتقاد</button></div>";
 

@@ -198,3 +198,19 @@ function caseBadge(status) {
   var info = FSTAT[caseState(status)];
   return '<span class="badge ' + info.badge + '">' + esc(info.label) + "</span>";
 }
+
+// Hands a file to the browser's downloads. A sheet's button calls it before closing the sheet: the
+// guard against a second click drops a click that comes right after a sheet closes.
+function downloadFile(blob, name) {
+  const address = URL.createObjectURL(blob);
+  const link = document.createElement("a");
+  link.href = address;
+  link.download = name;
+  link.style.display = "none";
+  document.body.appendChild(link);
+  link.click();
+  link.remove();
+  setTimeout(function () {
+    URL.revokeObjectURL(address);
+  }, 1000);
+}

@@ -103,7 +103,10 @@ SCREENS.members = function () {
       back: "more",
       title: "المخدومين",
       sub: countedText(state.members.length, NOUN.member),
-      action: addButtonHTML("editMember", "مخدوم"),
+      action:
+        exportButtonHTML("exportMembers", "تنزيل شيت المخدومين") +
+        importButtonHTML() +
+        addButtonHTML("editMember", "مخدوم"),
     }) +
     '<div class="field"><input class="inp" id="mSearch" placeholder="دور بالاسم أو الموبايل…" value="' +
     esc(UI.mSearch) +

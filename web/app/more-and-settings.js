@@ -148,17 +148,7 @@ ACTIONS.saveChurchDefaults = function () {
 
 ACTIONS.backup = function () {
   const blob = new Blob([JSON.stringify(state)], { type: "application/json" });
-  const address = URL.createObjectURL(blob);
-  const link = document.createElement("a");
-  link.href = address;
-  link.download = "ostira-backup-" + todayISO() + ".json";
-  link.style.display = "none";
-  document.body.appendChild(link);
-  link.click();
-  link.remove();
-  setTimeout(function () {
-    URL.revokeObjectURL(address);
-  }, 1000);
+  downloadFile(blob, "ostira-backup-" + todayISO() + ".json");
   toast("اتعملت النسخة الاحتياطية");
 };
 

@@ -93,6 +93,7 @@ function printReceipt(donation) {
     ["المتبرع", esc(donorShown(donation))],
     ["نوع التبرع", esc(donation.type)],
     ["المبلغ", '<b style="font-size:1.2em">' + esc(money(donation.amount)) + "</b>"],
+    ["المبلغ بالحروف", esc(amountInWords(donation.amount, state.settings.currency))],
     ["طريقة الدفع", esc(donation.method)],
   ];
   if (donation.note) rows.push(["ملاحظة", esc(donation.note)]);

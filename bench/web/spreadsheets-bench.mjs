@@ -1,0 +1,90 @@
+// Time to make each spreadsheet file of a large service (2,000 members, 1,000 meetings, 5,000
+// donations): the rows and the CSV text, as the download buttons make them, without the download,
+// and the import preview of the members file read back.
+//
+//   node bench/web/spreadsheets-bench.mjs        (TORVANE_SHELL picks the shell binary)
+//
+// Target (median): every file under 1,000 ms.
+import { startShell, launchBrowser, openApp, fx } from "../../tests/web/harness.mjs";
+import { buildLargeService } from "./large-service.mjs";
+
+const RUNS = Number(process.env.BENCH_RUNS || 9);
+const TARGET_MS = 1000;
+
+function median(list) {
+  const sorted = list.slice().sort((a, b) => a - b);
+  const middle = Math.floor(sorted.length / 2);
+  return sorted.length % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
+}
+
+// In the page: each file's rows and text, timed together, with the size of the file.
+function timeFiles(runs) {
+  // The class with the most meetings, over every date it met.
+  const held = new Map();
+  state.meetings.forEach((mt) => {
+    if (mt.type === MT_CLASS) held.set(mt.groupId, (held.get(mt.groupId) || 0) + 1);
+  });
+  const busiest = [...held].sort((a, b) => b[1] - a[1])[0][0];
+  const files = {
+    members: () => memberRows(),
+    "attendance of a class": () => attendanceRows(MT_CLASS, busiest, "", ""),
+    "donations, all dates": () => donationRows("", ""),
+    "follow-up cases": () => followRows(),
+  };
+  // Reading the members file back: every row is refused as already in the service.
+  const membersFile = csvTable(memberRows());
+  const reading = [];
+  let plan = null;
+  for (let i = 0; i < runs; i++) {
+    const start = performance.now();
+    plan = importPlan(csvRows(membersFile));
+    reading.push(performance.now() - start);
+  }
+  const out = {};
+  for (const [name, make] of Object.entries(files)) {
+    const times = [];
+    let text = "";
+    let rows = [];
+    for (let i = 0; i < runs; i++) {
+      const start = performance.now();
+      rows = make();
+      text = csvTable(rows);
+      times.push(performance.now() - start);
+    }
+    out[name] = { times, rows: rows.length, columns: rows[0].length, bytes: new Blob([text]).size };
+  }
+  out["import preview of members"] = {
+    times: reading,
+    rows: plan.add.length + plan.refused.length,
+    columns: MEMBER_COLUMNS.length,
+    bytes: new Blob([membersFile]).size,
+  };
+  return out;
+}
+
+const record = buildLargeService();
+const shell = await startShell();
+const browser = await launchBrowser();
+try {
+  const { page, errors } = await openApp(null, browser, shell, {
+    state: record,
+    session: fx.session("admin"),
+  });
+  await page.waitForFunction(() => typeof memberRows === "function");
+  console.log(
+    `large service: ${record.members.length} members, ${record.meetings.length} meetings, ` +
+      `${record.donations.length} donations, ${record.followups.length} follow-ups; median of ${RUNS} runs`,
+  );
+  const result = await page.evaluate(timeFiles, RUNS);
+  for (const [name, r] of Object.entries(result)) {
+    const ms = median(r.times);
+    console.log(
+      `${name.padEnd(22)} ${ms.toFixed(1).padStart(8)} ms  ${String(r.rows).padStart(5)} rows x ${r.columns} columns ` +
+        `${(r.bytes / 1024).toFixed(0).padStart(5)} KiB  target ${TARGET_MS} ms ${ms < TARGET_MS ? "ok" : "SLOW"}`,
+    );
+  }
+  if (errors.length) console.log("page errors:", errors.map(String));
+} finally {
+  await browser.close();
+  await shell.stop();
+}

@@ -1,0 +1,386 @@
+// Spreadsheets in real Chromium: each file downloaded from its screen and read back with a real
+// CSV parser (papaparse), checked for the byte-order mark, the columns and their order, the values,
+// text that a spreadsheet would run, and phones kept as text; and members read from a file through
+// the preview, with rows refused for the reasons the preview gives.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import fs from "node:fs";
+import path from "node:path";
+import Papa from "papaparse";
+import { tempFolder } from "../helpers.mjs";
+import { fx, isoDaysFromToday } from "./harness.mjs";
+import { useShellAndBrowser, openOn, show, stored, texts, parts, downloaded } from "./screen.mjs";
+
+const env = useShellAndBrowser();
+const admin = fx.session("admin");
+const day = isoDaysFromToday;
+const today = day(0);
+
+function service() {
+  const c1 = fx.cls({ name: "أولى إعدادي", stage: "إعدادي" });
+  const c2 = fx.cls({ name: "تالتة ابتدائي", stage: "ابتدائي" });
+  const fam = fx.family({ name: "أسرة مار مرقس" });
+  const servant = fx.servant({ name: "أبانوب" });
+  const mina = fx.member({
+    name: "مينا",
+    classId: c1.id,
+    phone: "01001234567",
+    birth: "2010-05-01",
+    address: 'شبرا، 12 شارع "النصر", القاهرة',
+    notes: '=HYPERLINK("http://x")',
+  });
+  const mariam = fx.member({
+    name: "مريم",
+    gender: "مخدومة",
+    classId: c1.id,
+    familyId: fam.id,
+    phone: "+201001234567",
+    notes: "-سطر\nوسطر تاني",
+  });
+  const youssef = fx.member({ name: "يوسف", classId: c1.id, address: "@home" });
+  const peter = fx.member({ name: "بيتر", classId: c2.id, phone: "0122 333 4444" });
+  const meetings = [
+    fx.meeting({
+      type: "مدارس أحد",
+      groupId: c1.id,
+      date: day(-7),
+      att: { [mina.id]: "p", [mariam.id]: "a" },
+    }),
+    fx.meeting({
+      type: "مدارس أحد",
+      groupId: c1.id,
+      date: day(-14),
+      att: { [mina.id]: "p", [mariam.id]: "e" },
+    }),
+    fx.meeting({
+      type: "مدارس أحد",
+      groupId: c1.id,
+      date: day(-100),
+      att: { [mina.id]: "a", [mariam.id]: "p" },
+    }),
+  ];
+  const donations = [
+    fx.donation({
+      no: "R-003",
+      date: day(-2),
+      donor: "",
+      memberId: "",
+      type: "عطاء",
+      amount: 100,
+      method: "نقدي",
+    }),
+    fx.donation({
+      no: "R-001",
+      date: day(-5),
+      memberId: mina.id,
+      type: "عطاء",
+      amount: 150.5,
+      method: "نقدي",
+    }),
+    fx.donation({
+      no: "R-002",
+      date: day(-3),
+      donor: "أم مينا",
+      type: "بخور",
+      amount: 20,
+      method: "انستاباي",
+    }),
+    fx.donation({
+      no: "R-000",
+      date: day(-400),
+      donor: "قديم",
+      type: "عطاء",
+      amount: 999,
+      method: "نقدي",
+    }),
+  ];
+  const followups = [
+    fx.followup({
+      memberId: mariam.id,
+      reason: "غياب متكرر",
+      status: "called",
+      assignee: servant.id,
+      openedAt: day(-10),
+      lastAt: day(-5),
+      nextAt: day(2),
+      log: [
+        { at: day(-9), by: "أبانوب", text: "مردتش" },
+        { at: day(-5), by: "أبانوب", text: "اتصلت، جاية الجمعة" },
+      ],
+    }),
+  ];
+  return {
+    c1,
+    mina,
+    state: fx.state({
+      classes: [c1, c2],
+      families: [fam],
+      servants: [servant],
+      members: [mina, mariam, youssef, peter],
+      meetings,
+      donations,
+      followups,
+    }),
+  };
+}
+
+test("the members file: every column in order, recent attendance, streaks, phones as text and formulas neutralised", async (t) => {
+  const { state } = service();
+  const { page } = await openOn(t, env, "members", { state, session: admin });
+  // The file is made on the device: it comes without a network.
+  await page.context().setOffline(true);
+  const file = await downloaded(page, () => page.click('[data-act="exportMembers"]'));
+  assert.equal(file.name, `مخدومين-${today}.csv`);
+  assert.equal(file.bom, "efbbbf");
+  assert.deepEqual(file.rows, [
+    [
+      "الاسم",
+      "الفصل",
+      "المرحلة",
+      "الأسرة",
+      "النوع",
+      "الموبايل",
+      "تاريخ الميلاد",
+      "العنوان",
+      "ملاحظات",
+      "نسبة الحضور آخر 12 أسبوع",
+      "الغياب المتتالي",
+    ],
+    ["بيتر", "تالتة ابتدائي", "ابتدائي", "", "مخدوم", "\t0122 333 4444", "", "", "", "", "0"],
+    [
+      "مريم",
+      "أولى إعدادي",
+      "إعدادي",
+      "أسرة مار مرقس",
+      "مخدومة",
+      "'+201001234567",
+      "",
+      "",
+      "'-سطر\nوسطر تاني",
+      "0",
+      "1",
+    ],
+    [
+      "مينا",
+      "أولى إعدادي",
+      "إعدادي",
+      "",
+      "مخدوم",
+      "\t01001234567",
+      "2010-05-01",
+      'شبرا، 12 شارع "النصر", القاهرة',
+      '\'=HYPERLINK("http://x")',
+      "100",
+      "0",
+    ],
+    ["يوسف", "أولى إعدادي", "إعدادي", "", "مخدوم", "", "", "'@home", "", "0", "0"],
+  ]);
+  // The figures are the ones the app shows: the streak of the member's profile.
+  const streaks = await page.evaluate(() =>
+    state.members.map((m) => [m.name, absenceStreak(m.id)]),
+  );
+  for (const [name, streak] of streaks)
+    assert.equal(file.rows.find((r) => r[0] === name)[10], String(streak), name);
+});
+
+test("the attendance file of a class over a period: a column a meeting, the marks as shown, totals", async (t) => {
+  const { state, c1 } = service();
+  const { page } = await openOn(t, env, "att", { state, session: admin });
+  await page.click('[data-act="exportAttendance"]');
+  await page.waitForSelector("#xGroup");
+  assert.equal(await page.inputValue("#xGroup"), `مدارس أحد|${c1.id}`);
+  await page.fill("#xFrom", day(-120));
+  await page.fill("#xTo", today);
+  const file = await downloaded(page, () => page.click("#xSave"));
+  assert.equal(file.name, `حضور-فصل أولى إعدادي-${today}.csv`);
+  assert.equal(file.bom, "efbbbf");
+  assert.deepEqual(file.rows, [
+    ["الاسم", day(-100), day(-14), day(-7), "حاضر", "غايب", "بعذر", "النسبة"],
+    ["مريم", "حاضر", "بعذر", "غايب", "1", "1", "1", "33"],
+    ["مينا", "غايب", "حاضر", "حاضر", "2", "1", "0", "67"],
+    ["يوسف", "مسجلش", "مسجلش", "مسجلش", "0", "0", "0", "0"],
+    ["إجمالي الحاضرين", "1", "1", "1", "", "", "", ""],
+    ["إجمالي الغايبين", "1", "0", "1", "", "", "", ""],
+    ["إجمالي بعذر", "0", "1", "0", "", "", "", ""],
+  ]);
+
+  // A shorter period leaves the older meeting out.
+  await page.click('[data-act="exportAttendance"]');
+  await page.waitForSelector("#xGroup");
+  await page.fill("#xFrom", day(-30));
+  const recent = await downloaded(page, () => page.click("#xSave"));
+  assert.deepEqual(recent.rows[0], ["الاسم", day(-14), day(-7), "حاضر", "غايب", "بعذر", "النسبة"]);
+});
+
+test("the donations file of a period: receipts in date order and the totals by type", async (t) => {
+  const { state } = service();
+  const { page } = await openOn(t, env, "donations", { state, session: admin });
+  await page.click('[data-act="exportDonations"]');
+  await page.waitForSelector("#xFrom");
+  await page.fill("#xFrom", day(-30));
+  await page.fill("#xTo", today);
+  const file = await downloaded(page, () => page.click("#xSave"));
+  assert.equal(file.name, `تبرعات-${today}.csv`);
+  assert.equal(file.bom, "efbbbf");
+  assert.deepEqual(file.rows, [
+    ["رقم الإيصال", "التاريخ", "المتبرع", "النوع", "طريقة الدفع", "المبلغ"],
+    ["R-001", day(-5), "مينا", "عطاء", "نقدي", "150.5"],
+    ["R-002", day(-3), "أم مينا", "بخور", "انستاباي", "20"],
+    ["R-003", day(-2), "فاعل خير", "عطاء", "نقدي", "100"],
+    [""],
+    ["الإجمالي حسب النوع", "", "", "", "", ""],
+    ["", "", "", "عطاء", "", "250.5"],
+    ["", "", "", "بخور", "", "20"],
+    ["الإجمالي", "", "", "", "", "270.5"],
+  ]);
+});
+
+test("the donations sheet starts at the month on screen: its first and last day, or today", async (t) => {
+  const { page } = await openOn(t, env, null, { state: fx.state(), session: admin });
+  const cases = [
+    ["2024-02", "2024-02-01", "2024-02-29"],
+    ["2023-11", "2023-11-01", "2023-11-30"],
+    ["2023-12", "2023-12-01", "2023-12-31"],
+    [today.slice(0, 7), today.slice(0, 8) + "01", today],
+  ];
+  for (const [month, from, to] of cases) {
+    await page.evaluate((m) => {
+      UI.donMonth = m;
+    }, month);
+    await show(page, "donations");
+    await page.click('[data-act="exportDonations"]');
+    await page.waitForSelector("#xFrom");
+    assert.deepEqual(
+      [await page.inputValue("#xFrom"), await page.inputValue("#xTo")],
+      [from, to],
+      month,
+    );
+    await page.click('.sheet [data-act="closeSheet"]');
+    await page.waitForSelector("#xFrom", { state: "detached" });
+  }
+});
+
+test("the follow-up file: each case with its state, dates, assignee and log", async (t) => {
+  const { state } = service();
+  const { page } = await openOn(t, env, "follow", { state, session: admin });
+  const file = await downloaded(page, () => page.click('[data-act="exportFollow"]'));
+  assert.equal(file.name, `افتقاد-${today}.csv`);
+  assert.equal(file.bom, "efbbbf");
+  assert.deepEqual(file.rows, [
+    ["المخدوم", "السبب", "الحالة", "اتفتح", "آخر تواصل", "الميعاد الجاي", "المسؤول", "السجل"],
+    [
+      "مريم",
+      "غياب متكرر",
+      "تم الاتصال",
+      day(-10),
+      day(-5),
+      day(2),
+      "أبانوب",
+      `${day(-9)} أبانوب: مردتش\n${day(-5)} أبانوب: اتصلت، جاية الجمعة`,
+    ],
+  ]);
+});
+
+function csvFile(rows) {
+  const file = path.join(tempFolder("csv"), "مخدومين.csv");
+  fs.writeFileSync(file, "\uFEFF" + Papa.unparse(rows, { newline: "\r\n" }));
+  return file;
+}
+
+test("importing members: a preview of what is added and what is refused and why, stored only on confirming", async (t) => {
+  const { state } = service();
+  const { page } = await openOn(t, env, "members", { state, session: admin });
+  // The app's own file comes back as nothing new: every row is already in the service.
+  const exported = await downloaded(page, () => page.click('[data-act="exportMembers"]'));
+  const head = exported.rows[0];
+  const row = (o) => head.map((h) => o[h] ?? "");
+  const file = csvFile([
+    head,
+    row({
+      الاسم: "كيرلس",
+      الفصل: "أولى إعدادي",
+      الأسرة: "أسرة مار مرقس",
+      الموبايل: "\t01112223334",
+      "تاريخ الميلاد": "2011-02-03",
+      النوع: "مخدوم",
+      العنوان: "'=cmd",
+      ملاحظات: "جديد",
+    }),
+    row({ الاسم: "دميانة", النوع: "مخدومة", الموبايل: "٠١٢٣٤٥٦٧٨٩٠" }),
+    row({ الاسم: "", الفصل: "أولى إعدادي" }),
+    row({ الاسم: "بيشوي", الفصل: "فصل مش موجود" }),
+    row({ الاسم: "أبانوب", الأسرة: "أسرة غريبة" }),
+    row({ الاسم: "مينا", الموبايل: "\t01001234567" }),
+    row({ الاسم: "كيرلس", الموبايل: "01112223334" }),
+    row({ الاسم: "مارك", "تاريخ الميلاد": "3/2/2011" }),
+    ...exported.rows.slice(1),
+  ]);
+  await page.context().setOffline(true);
+  const before = (await stored(page)).members.length;
+  await page.click('[data-act="importMembers"]');
+  await page.setInputFiles("#iFile", file);
+  await page.waitForSelector("#iAdd");
+  assert.deepEqual(await parts(page, "#iAdd .item"), [
+    ["كيرلس", "أولى إعدادي · 01112223334"],
+    ["دميانة", "01234567890"],
+  ]);
+  assert.deepEqual(await parts(page, "#iRefused .item"), [
+    ["سطر 4", "الاسم ناقص"],
+    ["سطر 5 — بيشوي", "الفصل «فصل مش موجود» مش موجود"],
+    ["سطر 6 — أبانوب", "الأسرة «أسرة غريبة» مش موجودة"],
+    ["سطر 7 — مينا", "مكرر — موجود في الخدمة"],
+    ["سطر 8 — كيرلس", "مكرر — زي سطر 2"],
+    ["سطر 9 — مارك", "تاريخ الميلاد مش مفهوم"],
+    ["سطر 10 — بيتر", "مكرر — موجود في الخدمة"],
+    ["سطر 11 — مريم", "مكرر — موجود في الخدمة"],
+    ["سطر 12 — مينا", "مكرر — موجود في الخدمة"],
+    ["سطر 13 — يوسف", "مكرر — موجود في الخدمة"],
+  ]);
+  assert.equal((await stored(page)).members.length, before, "nothing is stored by the preview");
+
+  await page.click("#iSave");
+  await page.waitForSelector("#iFile", { state: "detached" });
+  const after = await stored(page);
+  assert.equal(after.members.length, before + 2);
+  const added = after.members.slice(before).map(({ id, at, ...rest }) => rest);
+  assert.deepEqual(added, [
+    {
+      name: "كيرلس",
+      phone: "01112223334",
+      gender: "مخدوم",
+      birth: "2011-02-03",
+      familyId: state.families[0].id,
+      classId: state.classes[0].id,
+      address: "=cmd",
+      notes: "جديد",
+    },
+    {
+      name: "دميانة",
+      phone: "01234567890",
+      gender: "مخدومة",
+      birth: "",
+      familyId: "",
+      classId: "",
+      address: "",
+      notes: "",
+    },
+  ]);
+  assert.ok(after.members.slice(before).every((m) => m.id && m.at > 0));
+  await show(page, "members");
+  assert.ok((await texts(page, "#mList .item")).some((t) => t.startsWith("كيرلس")));
+});
+
+test("importing a file without a name column says so and adds nothing", async (t) => {
+  const { page } = await openOn(t, env, "members", { state: fx.state(), session: admin });
+  await page.click('[data-act="importMembers"]');
+  await page.setInputFiles(
+    "#iFile",
+    csvFile([
+      ["name", "phone"],
+      ["Mina", "0100"],
+    ]),
+  );
+  await page.waitForFunction(() => document.querySelector("#iPreview").textContent.length > 0);
+  assert.equal(await page.textContent("#iPreview"), "الملف مفيهوش عمود «الاسم»");
+  assert.equal(await page.isDisabled("#iSave"), true);
+});
