@@ -20,6 +20,13 @@ import {
 
 const world = useWorld();
 
+// The device's token is refused: by this run, or by a run of its own timers just before.
+async function refusedToken(device) {
+  const run = await syncRun(device);
+  assert.ok(["bad_token", "not_set"].includes(run.error), JSON.stringify(run));
+  assert.equal((await local(device)).cfg.token, "", "the token is gone");
+}
+
 test("an approved stranger is listed with his servant record, stopped from administration, and refused at the next sync", async (t) => {
   const service = await newService(world.server);
   const cls = fx.cls({ name: "أولى" });
@@ -76,8 +83,7 @@ test("an approved stranger is listed with his servant record, stopped from admin
     10000,
     "stopped",
   );
-  const refused = await syncRun(phone);
-  assert.equal(refused.error, "bad_token");
+  await refusedToken(phone);
   assert.deepEqual(leader.errors, []);
   assert.deepEqual(phone.errors, []);
 });
@@ -120,7 +126,7 @@ test("the leader signs a lost phone out of an account; the account's other devic
     10000,
     "signed out",
   );
-  assert.equal((await syncRun(lost)).error, "bad_token");
+  await refusedToken(lost);
   assert.equal((await syncRun(kept)).ok, true);
   assert.deepEqual(leader.errors, []);
 });
