@@ -2734,6 +2734,14 @@ function receiptNo(counter) {
   return "R-" + String(counter).padStart(3, "0");
 }
 
+// The next receipt number for a new donation, from the device's own counter; the accounts layer
+// replaces it on a device of a shared service. An empty text means the number comes later.
+var takeReceiptNo = function () {
+  const counter = num(state.seq.receipt);
+  state.seq.receipt = counter + 1;
+  return receiptNo(counter);
+};
+
 // First record of each id, as mem() finds it; built once per drawing of a long list instead of
 // scanning the members for every row.
 function membersById() {
@@ -2910,12 +2918,9 @@ function saveDonation(host) {
     return;
   }
   const counterBefore = state.seq.receipt;
-  const counter = num(state.seq.receipt);
-  const no = receiptNo(counter);
-  state.seq.receipt = counter + 1;
   const donation = {
     id: uid("d"),
-    no: no,
+    no: "",
     memberId: inputValue("dMem", host),
     donor: trimmed(inputValue("dName", host)),
     type: inputValue("dType", host),
@@ -2924,6 +2929,8 @@ function saveDonation(host) {
     date: inputValue("dDate", host) || todayISO(),
     note: trimmed(inputValue("dNote", host)),
   };
+  const no = takeReceiptNo(donation);
+  donation.no = no;
   state.donations.push(donation);
   if (!save()) {
     // Withdraw the record and the counter step, so a second press cannot make a second donation.
@@ -2932,7 +2939,7 @@ function saveDonation(host) {
     return;
   }
   closeSheet();
-  toast("اتسجل التبرع — " + no);
+  toast(no ? "اتسجل التبرع — " + no : "اتسجل التبرع — رقم الإيصال هييجي مع المزامنة الجاية");
   route("donations");
 }
 

@@ -135,6 +135,31 @@ function freshCfg() {
   return { code: "", token: "", cursor: 0, deviceId: "", owner: "", lastSync: 0, lastErr: "" };
 }
 
+// Requests sent by a button, by what they do: while one is under way, a second press of that
+// button does nothing, and the screen shows the outcome of the one request. `start` yields the
+// request's promise.
+var underWay = Object.create(null);
+
+function whileUnderWay(what, start) {
+  if (underWay[what]) return;
+  underWay[what] = true;
+  var done = function () {
+    delete underWay[what];
+  };
+  var request;
+  try {
+    request = start();
+  } catch (e) {
+    done();
+    throw e;
+  }
+  Promise.resolve(request).then(done, done);
+}
+
+function isUnderWay(what) {
+  return !!underWay[what];
+}
+
 function randomBase36(count) {
   var out = "";
   var bytes = null;
@@ -449,6 +474,11 @@ function loginListHTML() {
       authButtonHTML("lregister", "خادم جديد؟ سجّل", "gray sm grow") +
       authButtonHTML("ljoinMode", "تغيير كود الخدمة", "gray sm grow") +
       "</div>" +
+      (pickedLeader()
+        ? '<div class="center mt8">' +
+          authButtonHTML("lrecoverMode", "نسيت الرقم السري؟", "ghost sm") +
+          "</div>"
+        : "") +
       authErrLine() +
       (st.busy ? '<div class="center muted small mt8 auth-busy">بيتحقق…</div>' : ""),
   );
@@ -492,6 +522,29 @@ function joinScreenHTML() {
   );
 }
 
+function pickedLeader() {
+  var account = st.accId ? cachedAccount(st.accId) : null;
+  return !!(account && account.role === "admin");
+}
+
+function recoverScreenHTML() {
+  var account = cachedAccount(st.accId) || {};
+  return authFrame(
+    authTitle("رقم سري جديد") +
+      authNote(
+        "لـ" +
+          (account.name || "") +
+          ": اكتب رقم استرجاع الخدمة (اللي اتكتب وقت إنشاء الكود) والرقم الجديد. الأجهزة التانية هتخرج من الحساب.",
+      ) +
+      authField("رقم استرجاع الخدمة", authPinInput("rcAdmin")) +
+      authField("الرقم السري الجديد", authPinInput("rcPin")) +
+      authButtonHTML("lrecover", st.busy ? "بيتحقق…" : "تغيير الرقم والدخول") +
+      '<div class="mt8"></div>' +
+      authButtonHTML("lback", "رجوع", "gray block") +
+      authErrLine(),
+  );
+}
+
 function claimScreenHTML() {
   return authFrame(
     authTitle("حساب أمين الخدمة") +
@@ -513,6 +566,7 @@ function loginHTML() {
   if (st.mode === "create") return createScreenHTML();
   if (st.mode === "join") return joinScreenHTML();
   if (st.mode === "claim") return claimScreenHTML();
+  if (st.mode === "recover") return recoverScreenHTML();
   if (st.mode === "register") return registerScreenHTML();
   if (st.mode === "sent") return sentScreenHTML();
   if (st.mode === "rejected") return rejectedScreenHTML();
@@ -574,6 +628,8 @@ function answerOk(answer) {
 }
 
 function lcreate() {
+  // One request per press: a second press while it is under way does nothing.
+  if (st.busy) return;
   var serviceName = inputValue("ncName").trim();
   var me = inputValue("ncMe").trim();
   var pin = pinDigits(inputValue("ncPin"));
@@ -588,11 +644,18 @@ function lcreate() {
   st.busy = true;
   st.err = "";
   redrawLogin();
-  post("/new", { name: serviceName || "نوريفا", adminName: me, pin: pin }).then(
+  // The same key goes with a retry of this creation, so the server answers with the service it made.
+  if (!st.createKey) st.createKey = "k" + Date.now().toString(36) + randomBase36(16);
+  post("/new", {
+    name: serviceName || "نوريفا",
+    adminName: me,
+    pin: pin,
+    requestKey: st.createKey,
+  }).then(
     function (answer) {
       st.busy = false;
       if (!answerOk(answer)) {
-        st.err = "تعذر إنشاء الكود — جرب تاني";
+        st.err = refusalText(answer, "تعذر إنشاء الكود — جرب تاني");
         redrawLogin();
         return;
       }
@@ -603,6 +666,9 @@ function lcreate() {
         redrawLogin();
         return;
       }
+      st.createKey = "";
+      // The name given at creation is the service's name from the first screen on.
+      if (serviceName && state.church) state.church.name = serviceName;
       // The local record becomes the new service's; a previous owner still gets his unsent rows.
       if (cfg && cfg.owner && cfg.owner !== answer.account.id) stashUnsent(cfg.owner);
       cfg = {
@@ -634,6 +700,8 @@ function lcreate() {
 }
 
 function ljoin() {
+  // One request per press: a second press while it is under way does nothing.
+  if (st.busy) return;
   var code = typedCode(inputValue("jnCode"));
   if (code.length !== 8) {
     toast("الكود ٨ حروف وأرقام", true);
@@ -650,7 +718,7 @@ function ljoin() {
         st.err =
           answer && answer.error === "code_not_found"
             ? "الكود مش صح — راجع أمين الخدمة"
-            : "تعذر التحقق من الكود";
+            : refusalText(answer, "تعذر التحقق من الكود");
         redrawLogin();
         return;
       }
@@ -675,10 +743,60 @@ var CLAIM_ERRORS = {
   bad_admin_pin: "رقم أمين الخدمة غلط — مفيش حساب اتفتح",
   legacy_no_pin: "الكود ده قديم ومفيهوش رقم أمين — اعمل كود خدمة جديد",
   already_claimed: "فيه حساب أمين خدمة بالفعل — حدّث الأسماء وادخل برقمك",
-  too_many_tries: "محاولات كتير — جرب بعد شوية",
 };
 
+var RECOVER_ERRORS = {
+  bad_admin_pin: "رقم الاسترجاع غلط",
+  legacy_no_pin: "الكود ده قديم ومفيهوش رقم استرجاع",
+  no_account: "الحساب مش موجود",
+};
+
+// A leader who forgot his PIN sets a new one with the service's recovery PIN.
+function lrecover() {
+  if (st.busy) return;
+  var accountId = st.accId;
+  var adminPin = pinDigits(inputValue("rcAdmin"));
+  var pin = pinDigits(inputValue("rcPin"));
+  if (!accountId || adminPin.length < 4 || pin.length < 4) {
+    st.err = "الأرقام ٤ أرقام على الأقل";
+    redrawLogin();
+    return;
+  }
+  st.busy = true;
+  st.err = "";
+  redrawLogin();
+  post("/recover", {
+    code: sentCode(configuredCode()),
+    accountId: accountId,
+    adminPin: adminPin,
+    pin: pin,
+  }).then(
+    function (answer) {
+      st.busy = false;
+      if (!answerOk(answer)) {
+        var error = answer && answer.error;
+        st.err = Object.prototype.hasOwnProperty.call(RECOVER_ERRORS, error)
+          ? RECOVER_ERRORS[error]
+          : refusalText(answer, "تعذر تغيير الرقم — جرب تاني");
+        redrawLogin();
+        return;
+      }
+      keepDeviceKey(answer.account.id, answer.deviceKey);
+      return rememberPin(answer.account.id, pin).then(function () {
+        startSession(answer.account, answer.token);
+      });
+    },
+    function () {
+      st.busy = false;
+      st.err = "محتاج نت عشان تغير الرقم";
+      redrawLogin();
+    },
+  );
+}
+
 function lclaim() {
+  // One request per press: a second press while it is under way does nothing.
+  if (st.busy) return;
   var name = inputValue("clName").trim();
   var pin = pinDigits(inputValue("clPin"));
   if (!name) {
@@ -701,7 +819,7 @@ function lclaim() {
         var error = answer && answer.error;
         st.err = Object.prototype.hasOwnProperty.call(CLAIM_ERRORS, error)
           ? CLAIM_ERRORS[error]
-          : "تعذر إنشاء الحساب — جرب تاني";
+          : refusalText(answer, "تعذر إنشاء الحساب — جرب تاني");
         if (error === "already_claimed") {
           accErr = "";
           loadAccounts();
@@ -757,7 +875,7 @@ function loadAccounts() {
         accErr =
           answer && answer.error === "code_not_found"
             ? "كود الخدمة مش موجود على السيرفر"
-            : "تعذر تحميل أسماء الخدام";
+            : refusalText(answer, "تعذر تحميل أسماء الخدام");
       }
       redrawLogin();
     },
@@ -866,7 +984,13 @@ function startSession(account, token) {
   if (!cfg) cfg = { code: "" };
   if (!cfg.owner || cfg.owner !== id) {
     var keptAside = cfg.owner ? stashUnsent(cfg.owner) : true;
+    // The details and settings belong to the service, not to the account that last used them.
+    var service = cfg.owner && cachedAccount(cfg.owner) ? serviceDetails() : null;
     state = defaultState();
+    if (service) {
+      state.church = service.church;
+      state.settings = service.settings;
+    }
     base = {};
     saveBase();
     cfg.cursor = 0;
@@ -970,7 +1094,35 @@ function checkPinLocal(accountId, pin) {
     });
 }
 
-var LOGIN_ERRORS = { bad_pin: "الرقم السري غلط", no_account: "الحساب مش موجود" };
+var LOGIN_ERRORS = {
+  bad_pin: "الرقم السري غلط",
+  no_account: "الحساب مش موجود",
+  busy: "السيرفر مشغول دلوقتي — جرب تاني بعد دقيقة",
+  pin_changed: "الرقم السري اتغير — ادخل بالرقم الجديد",
+};
+
+// What a refusal says, and when to try again.
+function refusalText(answer, fallback) {
+  var error = answer && answer.error;
+  if (error === "too_many_tries") {
+    var minutes = Math.max(1, Math.ceil((Number(answer.retryAfter) || 3600) / 60));
+    return "محاولات غلط كتير — جرب تاني بعد " + minutes + " دقيقة";
+  }
+  return Object.prototype.hasOwnProperty.call(LOGIN_ERRORS, error) ? LOGIN_ERRORS[error] : fallback;
+}
+
+// The key the server gave this device at the account's last login here: it proves the device
+// logged in before, so failures made elsewhere do not lock it out.
+function deviceKeyFor(accountId) {
+  return cfg && isPlainObject(cfg.deviceKeys) ? cfg.deviceKeys[accountId] || "" : "";
+}
+
+function keepDeviceKey(accountId, key) {
+  if (!key || !cfg) return;
+  if (!isPlainObject(cfg.deviceKeys)) cfg.deviceKeys = {};
+  cfg.deviceKeys[accountId] = String(key);
+  saveCfg();
+}
 
 function doLogin() {
   clearTimeout(pinTimer);
@@ -985,6 +1137,7 @@ function doLogin() {
     redrawLogin();
     return;
   }
+  if (st.busy) return; // the answer to the first press decides
   var accountId = st.accId;
   var pin = st.pin;
   st.busy = true;
@@ -994,18 +1147,25 @@ function doLogin() {
     offlineLogin(accountId, pin);
     return;
   }
-  post("/login", { code: sentCode(configuredCode()), accountId: accountId, pin: pin }).then(
+  var body = {
+    code: sentCode(configuredCode()),
+    accountId: accountId,
+    pin: pin,
+    deviceId: devId(),
+  };
+  if (deviceKeyFor(accountId)) body.deviceKey = deviceKeyFor(accountId);
+  post("/login", body).then(
     function (answer) {
       st.busy = false;
       if (!answerOk(answer)) {
+        if (answer && answer.error === "bad_pin") forgetStalePinCheck(accountId, pin);
         st.pin = "";
-        st.err = Object.prototype.hasOwnProperty.call(LOGIN_ERRORS, answer && answer.error)
-          ? LOGIN_ERRORS[answer.error]
-          : "تعذر الدخول";
+        st.err = refusalText(answer, "تعذر الدخول");
         redrawLogin();
         return;
       }
       var account = answer.account || cachedAccount(accountId) || { id: accountId };
+      keepDeviceKey(account.id || accountId, answer.deviceKey);
       return rememberPin(account.id || accountId, pin).then(function () {
         st.pin = "";
         startSession(account, answer.token);
@@ -1016,6 +1176,14 @@ function doLogin() {
       offlineLogin(accountId, pin);
     },
   );
+}
+
+// The server refused a PIN that the device's stored check still takes: the PIN was changed
+// elsewhere, and the old one must stop opening the account offline.
+function forgetStalePinCheck(accountId, pin) {
+  checkPinLocal(accountId, pin).then(function (match) {
+    if (match) forgetPinCheck(accountId);
+  });
 }
 
 function offlineLogin(accountId, pin) {
@@ -1226,6 +1394,8 @@ function lsubmitReg() {
     redrawLogin();
     return;
   }
+  // One request per press: a second press while it is under way does nothing.
+  if (st.busy) return;
   st.busy = true;
   st.err = "";
   redrawLogin();
@@ -1236,7 +1406,7 @@ function lsubmitReg() {
         var error = answer && answer.error;
         st.err = Object.prototype.hasOwnProperty.call(REGISTER_ERRORS, error)
           ? REGISTER_ERRORS[error]
-          : "تعذر إرسال الطلب";
+          : refusalText(answer, "تعذر إرسال الطلب");
         redrawLogin();
         return;
       }
@@ -1265,8 +1435,12 @@ function lcheck() {
     redrawLogin();
     return;
   }
+  // One request per press: a second press while it is under way does nothing.
+  if (st.busy) return;
+  st.busy = true;
   post("/register/status", { requestId: req.requestId, reqToken: req.reqToken }).then(
     function (answer) {
+      st.busy = false;
       if (!answerOk(answer)) {
         st.err = "تعذر التحقق";
         redrawLogin();
@@ -1294,6 +1468,7 @@ function lcheck() {
       redrawLogin();
     },
     function () {
+      st.busy = false;
       st.err = "محتاج نت عشان تتحقق";
       redrawLogin();
     },
@@ -1316,6 +1491,46 @@ function syncBase(coll) {
   return m;
 }
 
+// Beside the record hashes, the base keeps each meeting's marks as last exchanged, so that a push
+// names the members whose marks this device set, changed or removed since then, and the server
+// changes only those; and the service's details as last exchanged.
+var MARKS_BASE = "_marks";
+var SERVICE_BASE = "_service";
+
+function marksBase() {
+  if (!base || typeof base !== "object") base = {};
+  if (!isPlainObject(base[MARKS_BASE])) base[MARKS_BASE] = {};
+  return base[MARKS_BASE];
+}
+
+function marksOf(meeting) {
+  return isPlainObject(meeting && meeting.att) ? meeting.att : {};
+}
+
+// Members whose marks differ between two mark maps.
+function touchedMarks(before, now) {
+  var touched = [];
+  var id;
+  for (id in now) if (before[id] !== now[id]) touched.push(id);
+  for (id in before) if (!(id in now)) touched.push(id);
+  return touched;
+}
+
+function copyMarks(marks) {
+  return Object.assign({}, marks);
+}
+
+// A meeting row names the marks it changes: all of them for a meeting new to the server; none for
+// one exchanged before the device kept marks, which the server then merges without dropping any.
+function addTouchedMarks(row, known) {
+  var now = marksOf(row.data);
+  var before = marksBase()[row.rid];
+  if (isPlainObject(before)) row.marks = touchedMarks(before, now);
+  else if (known[row.rid] === undefined || known[row.rid] === BASE_DELETED)
+    row.marks = Object.keys(now);
+  Object.defineProperty(row, "sentMarks", { value: copyMarks(now), enumerable: false });
+}
+
 // The rows still to send: every record whose hash differs from its base entry, and a deletion
 // for every base entry without a record (collect keeps its long-standing name).
 function collect() {
@@ -1334,6 +1549,7 @@ function collect() {
       var row = { coll: coll, rid: rec.id, data: rec };
       // The hash stays with the row but out of the request body.
       Object.defineProperty(row, "hash", { value: h, enumerable: false });
+      if (coll === "meetings") addTouchedMarks(row, known);
       rows.push(row);
     }
     for (var rid in known) {
@@ -1348,6 +1564,9 @@ function markPushed(changes) {
   for (var i = 0; i < changes.length; i++) {
     var row = changes[i];
     syncBase(row.coll)[row.rid] = row.del ? BASE_DELETED : row.hash;
+    if (row.coll !== "meetings") continue;
+    if (row.del) delete marksBase()[row.rid];
+    else marksBase()[row.rid] = row.sentMarks;
   }
   saveBase();
 }
@@ -1366,7 +1585,9 @@ function indexById(list) {
   return at;
 }
 
-function applyRemote(rows) {
+// `undo` names records whose local change the server refused: its version replaces them even
+// over unsent edits.
+function applyRemote(rows, undo) {
   if (!Array.isArray(rows) || !rows.length) return 0;
   var count = 0;
   var donationsTouched = false;
@@ -1384,6 +1605,7 @@ function applyRemote(rows) {
     var where = index[coll].get(rid);
     var pos = where && where.length ? where[0] : -1;
     var known = syncBase(coll);
+    settleRestored(coll, rid);
     if (row.del) {
       if (pos >= 0) {
         // Removed at the end of the batch, so the positions held in the index stay valid.
@@ -1393,6 +1615,7 @@ function applyRemote(rows) {
         count++;
       }
       known[rid] = BASE_DELETED;
+      if (coll === "meetings") delete marksBase()[rid];
       continue;
     }
     var data = row.data;
@@ -1403,6 +1626,7 @@ function applyRemote(rows) {
       if (where) where.push(list.length - 1);
       else index[coll].set(rid, [list.length - 1]);
       known[rid] = remoteHash;
+      if (coll === "meetings") marksBase()[rid] = copyMarks(marksOf(data));
       count++;
       if (coll === "donations") donationsTouched = true;
       continue;
@@ -1410,11 +1634,14 @@ function applyRemote(rows) {
     var localHash = hashOf(list[pos]);
     if (localHash === remoteHash) {
       known[rid] = remoteHash;
+      if (coll === "meetings") marksBase()[rid] = copyMarks(marksOf(data));
       continue;
     }
-    if (known[rid] !== localHash) continue; // unsent local edits win and go out next round
+    // Unsent local edits win and go out next round, unless the server refused them.
+    if (known[rid] !== localHash && !(undo && undo[coll + "\n" + rid])) continue;
     list[pos] = data;
     known[rid] = remoteHash;
+    if (coll === "meetings") marksBase()[rid] = copyMarks(marksOf(data));
     count++;
     if (coll === "donations") donationsTouched = true;
   }
@@ -1427,6 +1654,28 @@ function applyRemote(rows) {
   if (donationsTouched) bumpReceipt();
   saveBase();
   return count;
+}
+
+function refusedKeys(named) {
+  var keys = Object.create(null);
+  named.forEach(function (row) {
+    if (row && row.coll && row.rid) keys[row.coll + "\n" + row.rid] = 1;
+  });
+  return keys;
+}
+
+// What the user is told of refused rows: changes undone, or records kept on this device only.
+function refusedText(named, rows) {
+  var back = Object.create(null);
+  (Array.isArray(rows) ? rows : []).forEach(function (row) {
+    if (row) back[row.coll + "\n" + row.rid] = 1;
+  });
+  var kept = named.some(function (row) {
+    return row && !back[row.coll + "\n" + row.rid];
+  });
+  return kept
+    ? "اتسجل على الجهاز بس — مش مسموح يتبعت"
+    : "في تعديل مش مسموح بيه واترجع زي ما على السيرفر";
 }
 
 function bumpReceipt() {
@@ -1444,6 +1693,18 @@ function bumpReceipt() {
   var next =
     typeof state.seq.receipt === "number" && isFinite(state.seq.receipt) ? state.seq.receipt : 1;
   if (top + 1 > next) state.seq.receipt = top + 1;
+}
+
+// Answers that end a device's token: refused, stopped or left (bad_token), unused too long
+// (token_expired: one online login brings it back, offline login goes on), or the account's PIN
+// changed on another device (pin_changed).
+var TOKEN_ENDED = { bad_token: 1, token_expired: 1, pin_changed: 1 };
+
+function forgetPinCheck(accountId) {
+  if (off && off[accountId]) {
+    delete off[accountId];
+    saveOff();
+  }
 }
 
 function syncReady() {
@@ -1535,18 +1796,26 @@ function syncRound(run) {
     epoch: cfg.epoch || undefined,
     changes: changes,
   };
+  var service = run.rounds === 1 ? serviceToSend() : null;
+  if (service) body.service = service;
+  if (run.rounds === 1 && receiptsRunningLow())
+    body.receipts = { above: localReceiptNext(), count: RECEIPT_BLOCK };
   return post("/sync", body).then(
     function (ans) {
       if (!runStillCurrent(run)) throw { stale: true };
       if (!ans || ans.ok !== true) {
         var fail = { message: (ans && ans.error) || "server" };
-        // An expired token asks for one online login, as a refused one does; the offline PIN
-        // check of the device stays.
-        if (ans && (ans.error === "bad_token" || ans.error === "token_expired")) {
+        if (ans && TOKEN_ENDED[ans.error]) {
           cfg.token = "";
           if (cfg.tokens && session) delete cfg.tokens[session.accountId];
+          // Only a changed PIN makes the stored check of the old one worthless.
+          if (ans.error === "pin_changed" && session) forgetPinCheck(session.accountId);
           saveCfg();
           fail.badToken = true;
+          if (ans.error === "pin_changed")
+            setTimeout(function () {
+              toast("الرقم السري اتغير من جهاز تاني — ادخل بالرقم الجديد وانت متصل", true);
+            }, 0);
         }
         throw fail;
       }
@@ -1560,18 +1829,27 @@ function syncRound(run) {
         saveBase();
       }
       markPushed(changes);
+      if (service) markServiceSent(service);
+      if (ans.receipts) takeReceiptBlock(ans.receipts);
       run.pushed += changes.length;
       var refused = Number(ans.rejected) || 0;
+      var named = Array.isArray(ans.refused) ? ans.refused : null;
+      var undo = named ? refusedKeys(named) : null;
       if (refused) {
         run.rejected += refused;
         if (!syncWarned) {
           syncWarned = true;
+          // A newer server names them: edits go back to its version, refused creations stay here.
+          var told = named
+            ? refusedText(named, ans.changes)
+            : "في سجلات قديمة مش مسموح بيها — اتخطت";
           setTimeout(function () {
-            toast("في سجلات قديمة مش مسموح بيها — اتخطت", true);
+            toast(told, true);
           }, 400);
         }
       }
-      run.got += applyRemote(Array.isArray(ans.changes) ? ans.changes : []);
+      run.got += applyRemote(Array.isArray(ans.changes) ? ans.changes : [], undo);
+      if (ans.service) run.got += applyService(ans.service);
       if (ans.church && ans.church.code) cfg.code = ans.church.code;
       if (ans.account && session) {
         session.name = ans.account.name;
@@ -1586,6 +1864,7 @@ function syncRound(run) {
       saveCfg();
       // After a restore the next round sends what the emptied base no longer shows as sent.
       if ((ans.more === true || restored) && run.rounds < 6) return syncRound(run);
+      if (ans.more !== true) releaseRestored();
       return run;
     },
     function (e) {
@@ -1653,6 +1932,247 @@ function statusHTML() {
 function status() {
   var line = document.getElementById("syncStatusLine");
   if (line) line.innerHTML = statusHTML();
+}
+
+// What a device of a shared service takes from the server beside records: receipt numbers in
+// blocks, so no two devices give one number, and the service's details and settings.
+
+// Numbers asked for at a time; a new block is asked for once fewer than half are left.
+var RECEIPT_BLOCK = 20;
+
+// The blocks this device holds, as [next, end) pairs in cfg.receipts; none until the server first
+// gives one (an older server never does, and the device's own counter goes on as before).
+function receiptBlocks() {
+  return cfg && Array.isArray(cfg.receipts) ? cfg.receipts : null;
+}
+
+function receiptsLeft() {
+  var blocks = receiptBlocks() || [];
+  var left = 0;
+  for (var i = 0; i < blocks.length; i++) left += Math.max(0, blocks[i][1] - blocks[i][0]);
+  return left;
+}
+
+function receiptsRunningLow() {
+  return receiptsLeft() < RECEIPT_BLOCK / 2;
+}
+
+// Above every number this device gave or saw, so the first block starts above them.
+function localReceiptNext() {
+  bumpReceipt();
+  return num(state.seq && state.seq.receipt) || 1;
+}
+
+function takeReceiptBlock(block) {
+  var from = Number(block && block.from);
+  var count = Number(block && block.count);
+  if (!(from > 0) || !(count > 0) || from !== Math.floor(from)) return;
+  if (!receiptBlocks()) cfg.receipts = [];
+  cfg.receipts.push([from, from + count]);
+  numberOwedDonations();
+  saveCfg();
+}
+
+// The next number of the blocks, or "" when they ran out; the donation is then numbered as soon
+// as a block arrives, so no number is ever shown twice or changed once shown.
+function blockReceiptNo(donation) {
+  var blocks = receiptBlocks();
+  while (blocks.length && blocks[0][0] >= blocks[0][1]) blocks.shift();
+  var no = "";
+  if (blocks.length) {
+    no = receiptNo(blocks[0][0]);
+    blocks[0][0] += 1;
+  } else {
+    if (!Array.isArray(cfg.receiptsOwed)) cfg.receiptsOwed = [];
+    cfg.receiptsOwed.push(donation.id);
+  }
+  saveCfg();
+  if (receiptsRunningLow()) schedule(0);
+  return no;
+}
+
+function numberOwedDonations() {
+  var owed = Array.isArray(cfg.receiptsOwed) ? cfg.receiptsOwed : [];
+  if (!owed.length) return;
+  var changed = false;
+  var waiting = [];
+  owed.forEach(function (id) {
+    var donation = (state.donations || []).find(function (d) {
+      return d && d.id === id;
+    });
+    if (!donation || donation.no) return;
+    var blocks = receiptBlocks();
+    while (blocks.length && blocks[0][0] >= blocks[0][1]) blocks.shift();
+    if (!blocks.length) {
+      waiting.push(id);
+      return;
+    }
+    donation.no = receiptNo(blocks[0][0]);
+    blocks[0][0] += 1;
+    changed = true;
+  });
+  cfg.receiptsOwed = waiting;
+  if (changed) save();
+}
+
+function attachReceiptBlocks() {
+  var appTakeReceiptNo = takeReceiptNo;
+  takeReceiptNo = function (donation) {
+    return receiptBlocks() && session ? blockReceiptNo(donation) : appTakeReceiptNo(donation);
+  };
+}
+
+// The service's details and settings travel together; the leader sends them when they changed
+// since they were last exchanged, marked first when this device never exchanged them, so that a
+// copy the server already holds wins over it.
+function serviceDetails() {
+  return { church: state.church, settings: state.settings };
+}
+
+function serviceBase() {
+  if (!base || typeof base !== "object") base = {};
+  return typeof base[SERVICE_BASE] === "string" ? base[SERVICE_BASE] : "";
+}
+
+// Another role's changed copy goes too: the server refuses it and answers with the service's,
+// which replaces it.
+function serviceToSend() {
+  var data = serviceDetails();
+  var hash = hashOf(data);
+  var known = serviceBase();
+  if (known === hash || (!known && !isAdminNow())) return null;
+  var sent = { data: data };
+  if (!known) sent.first = true;
+  Object.defineProperty(sent, "hash", { value: hash, enumerable: false });
+  return sent;
+}
+
+function markServiceSent(sent) {
+  base[SERVICE_BASE] = sent.hash;
+  saveBase();
+}
+
+// The server's copy replaces the local one unless the leader changed his since the exchange.
+function applyService(service) {
+  var data = service && service.data;
+  if (!isPlainObject(data)) return 0;
+  var local = hashOf(serviceDetails());
+  if (isAdminNow() && serviceBase() && local !== serviceBase()) return 0;
+  var next = completeState({ church: data.church, settings: data.settings });
+  var changed = hashOf({ church: next.church, settings: next.settings }) !== local;
+  state.church = next.church;
+  state.settings = next.settings;
+  base[SERVICE_BASE] = hashOf(serviceDetails());
+  saveBase();
+  return changed ? 1 : 0;
+}
+
+// Restoring a backup on a device attached to a shared service. The server's copy wins for every
+// record it holds (the backup's copy waits for it and is replaced when it arrives); records found
+// only in the backup go out as new records once the full pull has shown the server lacks them; no
+// deletion is sent because of a restore; a record deleted elsewhere since the backup stays deleted;
+// the device's unsent changes are kept and go out; the service's details and settings stay the
+// service's; and the receipt counter never goes down.
+var RESTORE_BASE = "_restore";
+
+function sharedDevice() {
+  return !!(cfg && cfg.owner && configuredCode());
+}
+
+function restorePending() {
+  return base && isPlainObject(base[RESTORE_BASE]) ? base[RESTORE_BASE] : null;
+}
+
+function restoreKey(coll, rid) {
+  return coll + "\n" + rid;
+}
+
+function restoreShared(parsed) {
+  var unsent = collect();
+  var kept = { church: state.church, settings: state.settings, seq: state.seq };
+  var next = completeState(parsed);
+  next.church = kept.church;
+  next.settings = kept.settings;
+  next.seq = Object.assign({}, next.seq, {
+    receipt: Math.max(num(kept.seq && kept.seq.receipt) || 1, num(next.seq.receipt) || 1),
+  });
+  var fresh = {};
+  var pending = {};
+  COLLS.forEach(function (coll) {
+    fresh[coll] = {};
+    next[coll].forEach(function (rec) {
+      if (!rec || !rec.id) return;
+      fresh[coll][rec.id] = hashOf(rec);
+      pending[restoreKey(coll, rec.id)] = 1;
+    });
+  });
+  if (typeof base[SERVICE_BASE] === "string") fresh[SERVICE_BASE] = base[SERVICE_BASE];
+  fresh[RESTORE_BASE] = pending;
+  state = next;
+  base = fresh;
+  // Unsent changes made before the restore stay changes: they go out at the next sync.
+  unsent.forEach(function (row) {
+    var list = state[row.coll];
+    var at = list.findIndex(function (rec) {
+      return rec && rec.id === row.rid;
+    });
+    delete pending[restoreKey(row.coll, row.rid)];
+    if (row.del) {
+      if (at >= 0) list.splice(at, 1);
+      base[row.coll][row.rid] = BASE_RESTORED;
+      return;
+    }
+    if (at >= 0) list[at] = row.data;
+    else list.push(row.data);
+    delete base[row.coll][row.rid];
+  });
+  cfg.cursor = 0;
+  saveCfg();
+  saveBase();
+  save();
+  toast("اتسترجع البيانات ✓ — هتتظبط مع السيرفر في المزامنة الجاية");
+  route("home");
+}
+
+// A pulled row settles a restored record: the server holds it (or holds its deletion).
+function settleRestored(coll, rid) {
+  var pending = restorePending();
+  if (pending) delete pending[restoreKey(coll, rid)];
+}
+
+// Once the whole pull came in, what the server never sent is the backup's own: it goes out new.
+function releaseRestored() {
+  var pending = restorePending();
+  if (!pending) return;
+  Object.keys(pending).forEach(function (key) {
+    var cut = key.indexOf("\n");
+    var known = syncBase(key.slice(0, cut));
+    delete known[key.slice(cut + 1)];
+  });
+  delete base[RESTORE_BASE];
+  saveBase();
+  if (Object.keys(pending).length) schedule(0);
+}
+
+function attachSharedRestore() {
+  var appRestore = restoreFromText;
+  restoreFromText = function (content) {
+    if (!sharedDevice()) return appRestore(content);
+    var parsed;
+    try {
+      parsed = JSON.parse(content);
+    } catch (e) {
+      parsed = null;
+    }
+    if (!isValidBackup(parsed)) return appRestore(content);
+    if (
+      !confirm(
+        "الجهاز ده مربوط بخدمة مشتركة: اللي على السيرفر هيفضل زي ما هو، والسجلات اللي في النسخة بس هتترفع كسجلات جديدة، ومش هيتمسح حاجة من الأجهزة التانية. تكمل؟",
+      )
+    )
+      return;
+    restoreShared(parsed);
+  };
 }
 
 var accCache = [];
@@ -1937,7 +2457,9 @@ function myAccountCard() {
 function myPin() {
   if (!session) return;
   var body =
-    admPinInput("opOld", "الرقم القديم") + admPinInput("opNew", "الرقم الجديد (٤ أرقام على الأقل)");
+    admPinInput("opOld", "الرقم القديم") +
+    admPinInput("opNew", "الرقم الجديد (٤ أرقام على الأقل)") +
+    '<div class="xs muted">الأجهزة التانية بتخرج من حسابك، وأي جهاز لسه ما اتصلش بالنت هيفضل يقبل الرقم القديم لحد ما يتصل.</div>';
   var actions =
     '<div class="sheet-actions"><button class="btn gray" data-act="closeSheet">إلغاء</button>' +
     '<button class="btn" id="opSave">حفظ</button></div>';
@@ -1956,39 +2478,43 @@ function myPin() {
           return;
         }
         var accountId = session ? session.accountId : "";
-        post("/account/pin", {
-          token: admToken(),
-          accountId: accountId,
-          oldPin: digits(oldIn.value),
-          pin: pin,
-        }).then(
-          function (ans) {
-            if (!ans || ans.ok !== true) {
-              toast(
-                ans && ans.error === "bad_old_pin"
-                  ? "الرقم القديم غلط"
-                  : "تعذر التغيير — جرب وانت متصل",
-                true,
-              );
-              return;
-            }
-            return Promise.resolve()
-              .then(function () {
-                return rememberPin(accountId, pin);
-              })
-              .catch(function () {})
-              .then(function () {
-                closeSheet();
-                toast("اتغير رقمك ✓");
-              });
-          },
-          function () {
-            toast("محتاج نت عشان تغير الرقم", true);
-          },
-        );
+        whileUnderWay("account/pin", function () {
+          return changeMyPin(accountId, digits(oldIn.value), pin);
+        });
       });
     },
     actions,
+  );
+}
+
+function changeMyPin(accountId, oldPin, pin) {
+  return post("/account/pin", {
+    token: admToken(),
+    accountId: accountId,
+    oldPin: oldPin,
+    pin: pin,
+  }).then(
+    function (ans) {
+      if (!ans || ans.ok !== true) {
+        toast(
+          ans && ans.error === "bad_old_pin" ? "الرقم القديم غلط" : "تعذر التغيير — جرب وانت متصل",
+          true,
+        );
+        return;
+      }
+      return Promise.resolve()
+        .then(function () {
+          return rememberPin(accountId, pin);
+        })
+        .catch(function () {})
+        .then(function () {
+          closeSheet();
+          toast("اتغير رقمك ✓");
+        });
+    },
+    function () {
+      toast("محتاج نت عشان تغير الرقم", true);
+    },
   );
 }
 
@@ -2144,8 +2670,15 @@ function openAccSheet(servantId) {
 function accDel(el) {
   var id = el && el.getAttribute("data-id");
   if (!id) return;
+  if (isUnderWay("account/delete")) return;
   if (!confirm("إيقاف الحساب؟ مش هيقدر يدخل تاني.")) return;
-  post("/account/delete", { token: admToken(), accountId: id }).then(
+  whileUnderWay("account/delete", function () {
+    return stopAccount(id);
+  });
+}
+
+function stopAccount(id) {
+  return post("/account/delete", { token: admToken(), accountId: id }).then(
     function (ans) {
       if (!ans || ans.ok !== true) {
         toast("تعذر الإيقاف", true);
@@ -2204,7 +2737,7 @@ function sigNow() {
   var ids = [];
   for (var i = 0; i < accCache.length; i++) {
     var a = accCache[i] || {};
-    ids.push(a.id + ":" + a.role);
+    ids.push(a.id + ":" + a.role + ":" + a.active + ":" + (a.devices || []).length);
   }
   return ids.join(",") + "|" + reqPending + "|" + reqCache.length;
 }
@@ -2277,7 +2810,30 @@ function reqDecide(el) {
   var id = el && el.getAttribute("data-id");
   if (!id) return;
   var approve = el.getAttribute("data-ok") === "1";
-  post("/requests/decide", { token: admToken(), requestId: id, approve: approve }).then(
+  var asked = reqCache.find(function (q) {
+    return q && q.id === id;
+  });
+  if (isUnderWay("requests/decide")) return;
+  if (approve && !confirm(approvalQuestion(asked || {}))) return;
+  whileUnderWay("requests/decide", function () {
+    return decide(id, approve);
+  });
+}
+
+// Names the person, the phone and the classes asked for, so the leader approves whom he means.
+function approvalQuestion(asked) {
+  var classes = asked.className || asked.stage || "";
+  return (
+    "توافق على " +
+    (asked.name || "") +
+    (asked.phone ? " — " + asked.phone : "") +
+    (classes ? " — " + classes : "") +
+    "؟"
+  );
+}
+
+function decide(id, approve) {
+  return post("/requests/decide", { token: admToken(), requestId: id, approve: approve }).then(
     function (ans) {
       if (!ans || ans.ok !== true) {
         toast("تعذر التنفيذ", true);
@@ -2306,9 +2862,108 @@ var ADMIN_ACTIONS = {
   churchDelete: churchDelete,
   myPin: myPin,
   servantAcc: servantAcc,
+  accountEdit: servantAcc,
+  accountStop: accDel,
+  deviceRevoke: deviceRevoke,
   accDel: accDel,
   reqDecide: reqDecide,
 };
+
+// Every active account of the service, with its role, its classes or stage and the last sync of
+// each of its devices; each one can be changed (through its servant record) and stopped.
+function accountsCard() {
+  if (!isAdminNow()) return "";
+  var active = accCache.filter(function (a) {
+    return a && a.active !== false;
+  });
+  var h =
+    '<div class="card" id="accountsCard"><div class="card-h"><div class="card-t">الحسابات</div>' +
+    '<span class="badge">' +
+    esc(active.length) +
+    "</span></div>";
+  if (!active.length) h += '<div class="small muted">مفيش حسابات لسه.</div>';
+  active.forEach(function (a) {
+    var where =
+      a.role === "stage"
+        ? a.stage || ""
+        : (Array.isArray(a.classes) ? a.classes : [])
+            .map(function (id) {
+              var cls = clsOf(id);
+              return cls ? cls.name : "";
+            })
+            .filter(Boolean)
+            .join("، ");
+    var devices = Array.isArray(a.devices) ? a.devices : [];
+    var synced = devices.length
+      ? devices
+          .map(function (d) {
+            return (
+              '<div class="row between">' +
+              esc((d.label || "جهاز") + " — آخر مزامنة " + ago(d.lastSeen)) +
+              '<button class="btn sm gray" data-act="deviceRevoke" data-account="' +
+              esc(a.id) +
+              '" data-device="' +
+              esc(d.deviceId) +
+              '">خروج الجهاز</button></div>'
+            );
+          })
+          .join("")
+      : esc("ما زامنش من أي جهاز");
+    var servant = a.servantId && svt(a.servantId);
+    h +=
+      '<div class="item acc" style="margin-bottom:8px" data-account="' +
+      esc(a.id) +
+      '"><div class="t">' +
+      esc(a.name) +
+      " — " +
+      esc(ROLE_AR[a.role] || "") +
+      "</div>" +
+      (where ? '<div class="s">' + esc(where) + "</div>" : "") +
+      '<div class="xs muted">' +
+      synced +
+      "</div>" +
+      '<div class="row" style="margin-top:8px">' +
+      (servant
+        ? '<button class="btn sm ghost grow" data-act="accountEdit" data-id="' +
+          esc(a.servantId) +
+          '">تعديل</button>'
+        : "") +
+      '<button class="btn danger-soft sm grow" data-act="accountStop" data-id="' +
+      esc(a.id) +
+      '">إيقاف</button>' +
+      "</div></div>";
+  });
+  return h + "</div>";
+}
+
+// Signs one device of an account out, for a lost or stolen phone: its token stops at once.
+function deviceRevoke(el) {
+  var accountId = el && el.getAttribute("data-account");
+  var deviceId = el && el.getAttribute("data-device");
+  if (!accountId || !deviceId || isUnderWay("device/revoke")) return;
+  if (!confirm("خروج الجهاز ده من الحساب؟ هيحتاج يدخل بالرقم السري تاني.")) return;
+  whileUnderWay("device/revoke", function () {
+    return post("/device/revoke", {
+      token: admToken(),
+      accountId: accountId,
+      deviceId: deviceId,
+    }).then(
+      function (ans) {
+        if (!ans || ans.ok !== true) {
+          toast("تعذر خروج الجهاز — جرب وانت متصل", true);
+          return;
+        }
+        toast("الجهاز خرج من الحساب");
+        loadAccList(function () {
+          render();
+        });
+      },
+      function () {
+        toast("محتاج نت", true);
+      },
+    );
+  });
+}
 
 var LOGIN_ACTIONS = {
   lpick: lpick,
@@ -2329,6 +2984,12 @@ var LOGIN_ACTIONS = {
   },
   lclaim: function () {
     lclaim();
+  },
+  lrecoverMode: function () {
+    loginMode("recover");
+  },
+  lrecover: function () {
+    lrecover();
   },
   lpin: lpin,
   lcreate: function () {
@@ -2560,7 +3221,7 @@ function attachAccountsLayer() {
     return isAdminNow() ? servantRowButtons(servantId) : "";
   };
   wrapScreen("servants", function (html) {
-    return isAdminNow() ? html + requestsCard() : html;
+    return isAdminNow() ? html + requestsCard() + accountsCard() : html;
   });
   wrapScreen("settings", function (html) {
     return html + myAccountCard() + (isAdminNow() ? sharedCard() : "");
@@ -2603,6 +3264,8 @@ function attachAccountsLayer() {
     }
   };
   isAdmin = isAdminNow;
+  attachReceiptBlocks();
+  attachSharedRestore();
 }
 
 function changeAppIdentity() {

@@ -32,6 +32,8 @@ export const JOINED = {
     "web/sync/sessions.js",
     "web/sync/registration.js",
     "web/sync/sync-engine.js",
+    "web/sync/shared-service.js",
+    "web/sync/shared-restore.js",
     "web/sync/shared-data.js",
     "web/sync/account-admin.js",
     "web/sync/attach.js",

@@ -1,6 +1,9 @@
 // The leader's account administration, one's own PIN, and the list of connected devices.
 #include "crypto.hpp"
 #include "operations.hpp"
+#include "service_store.hpp"
+
+#include <map>
 
 namespace torvane {
 using namespace support;
@@ -100,10 +103,33 @@ Reply op_peers(Context& context, const Caller&, const Json& body) {
 
 Reply op_account_list(Context& context, const Caller&, const Json& body) {
     return with_caller(context, body, Needs::leader, [&](Store& store, const Account& leader) {
+        // Each account's devices with their last sync, so the leader sees who still syncs where.
+        std::map<std::string, Json> devices;
+        for (const auto& device : store.devices_of(leader.church))
+            devices[device.account].push_back(Json{
+                {"deviceId", device.device_id}, {"label", device.label}, {"lastSeen", device.last_seen}});
         Json accounts = Json::array();
-        for (const auto& each : store.accounts_of(leader.church, Liveness::any))
-            accounts.push_back(listed_account_json(each));
+        for (const auto& each : store.accounts_of(leader.church, Liveness::any)) {
+            Json listed = listed_account_json(each);
+            auto found = devices.find(each.id);
+            listed["devices"] = found != devices.end() ? found->second : Json::array();
+            accounts.push_back(std::move(listed));
+        }
         return Reply::success(Json{{"accounts", accounts}});
+    });
+}
+
+// The leader signs one device of an account out (a lost or stolen phone).
+Reply op_device_revoke(Context& context, const Caller&, const Json& body) {
+    Input input(body);
+    std::string account_id = input.key("accountId");
+    std::string device_id = input.key("deviceId");
+    return with_caller(context, body, Needs::leader, [&](Store& store, const Account& leader) {
+        if (!input.ok()) return input.refusal();
+        auto account = store.account_by_id(account_id);
+        if (!account || account->church != leader.church) return Reply::refuse(ErrorCode::no_account);
+        revoke_device(store, leader.church, account->id, device_id);
+        return Reply::success(Json::object());
     });
 }
 

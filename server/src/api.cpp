@@ -17,6 +17,8 @@ struct Route {
 constexpr std::array routes{
     Route{"/new", op_new},
     Route{"/claim", op_claim},
+    Route{"/recover", op_recover},
+    Route{"/device/revoke", op_device_revoke},
     Route{"/accounts", op_accounts},
     Route{"/login", op_login},
     Route{"/classes", op_classes},
@@ -66,7 +68,15 @@ ApiAnswer call_operation(Context& context, const Caller& caller, std::string_vie
     if (!request.is_object()) return refusal_answer(ErrorCode::bad_request, "the body must be a JSON object");
     try {
         Reply reply = operation(context, caller, request);
-        if (reply.error != ErrorCode::none) return refusal_answer(reply.error, reply.message);
+        if (reply.error != ErrorCode::none) {
+            if (reply.error != ErrorCode::too_many_tries) return refusal_answer(reply.error, reply.message);
+            // Says when to try again: by then the window holds none of today's failures.
+            Json body{{"ok", false},
+                      {"error", error_name(reply.error)},
+                      {"retryAfter", context.settings.rate_window_ms / 1000}};
+            if (!reply.message.empty()) body["message"] = reply.message;
+            return ApiAnswer{http_status(reply.error), encode(body)};
+        }
         Json answer{{"ok", true}};
         for (auto& [key, value] : reply.body.items())
             answer[key] = std::move(value);

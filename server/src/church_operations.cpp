@@ -1,6 +1,9 @@
 // Creating, claiming, finding and deleting a service, and logging in to it.
 #include "crypto.hpp"
 #include "operations.hpp"
+#include "service_store.hpp"
+
+#include <functional>
 
 namespace torvane {
 using namespace support;
@@ -18,6 +21,44 @@ Account new_account(const std::string& church, const std::string& name, Role rol
     return account;
 }
 
+// The answer to a creation made before with the same request: the same service and account,
+// with a token of its own.
+Reply repeated_creation(Context& context, Store& store, const Creation& earlier) {
+    auto church = store.church_by_id(earlier.church);
+    auto account = store.account_by_id(earlier.account);
+    if (!church || !account || !account->active) return Reply::refuse(ErrorCode::bad_request, "service gone");
+    std::string token = issue_token(context, store, account->id);
+    return Reply::success(Json{{"code", church->code},
+                               {"name", church->name},
+                               {"church", church_json(*church)},
+                               {"token", token},
+                               {"account", account_json(*account)}});
+}
+
+// A request that the service's recovery PIN decides (a claim, a forgotten leader PIN): the code
+// looked up, `allowed` asked, and a failure reserved against the service's recovery budget and
+// the caller's address before the slow hash.
+struct RecoveryGate {
+    ErrorCode error = ErrorCode::none;
+    Church church;
+    std::vector<std::string> reservation;
+};
+
+RecoveryGate recovery_gate(Context& context, const Caller& caller, Store& store, const std::string& code,
+                           const std::function<ErrorCode(const Church&)>& allowed) {
+    Lookup lookup = look_up_code(context, caller, store, code);
+    if (!lookup.church) return {lookup.error, {}, {}};
+    const Church& church = *lookup.church;
+    if (ErrorCode refusal = allowed(church); refusal != ErrorCode::none) return {refusal, {}, {}};
+    if (!church.recovery_hash) return {ErrorCode::legacy_no_pin, {}, {}};
+    std::vector<Limit> limits{
+        Limit{"claim-service:" + church.id, context.settings.pin_failures_per_account},
+        Limit{"pin-address:" + caller.address, context.settings.pin_failures_per_address}};
+    auto reservation = reserve_try(store, limits, window_of(context));
+    if (!reservation) return {ErrorCode::too_many_tries, {}, {}};
+    return {ErrorCode::none, church, *reservation};
+}
+
 } // namespace
 
 Reply op_new(Context& context, const Caller& caller, const Json& body) {
@@ -25,6 +66,8 @@ Reply op_new(Context& context, const Caller& caller, const Json& body) {
     std::string name = trimmed(input.optional_text("name"));
     std::string admin_name = trimmed(input.text("adminName"));
     std::string pin = input.text("pin");
+    // Chosen by the device for one press of its button; older clients send none.
+    std::string key = input.optional_text("requestKey");
     if (!input.ok()) return input.refusal();
     if (admin_name.empty()) return Reply::refuse(ErrorCode::bad_request, "adminName must not be empty");
     if (!is_valid_pin(pin)) return Reply::refuse(ErrorCode::bad_request, "pin must be 4 to 8 digits");
@@ -41,8 +84,16 @@ Reply op_new(Context& context, const Caller& caller, const Json& body) {
     if (!allowed) return Reply::refuse(ErrorCode::too_many_tries);
     // The creating PIN is also the service's recovery PIN.
     std::string pin_hash = turn->run([&] { return hash_pin(pin); });
+    // The same request sent again (a double press, a retry after a lost answer) gets the service
+    // it made; the key is kept with everything it came with, so the key alone gives nothing.
+    std::string digest =
+        key.empty() ? std::string() : sha256_hex(key + '\n' + name + '\n' + admin_name + '\n' + pin);
     return in_transaction(*lease, TransactionKind::write, [&] {
         std::int64_t now = context.clock();
+        if (!digest.empty()) {
+            if (auto earlier = claim_creation_key(store, digest, now))
+                return repeated_creation(context, store, *earlier);
+        }
         Church church{new_id("c"), "", name, pin_hash, 0, new_id("e")};
         for (int attempt = 0; attempt < 20 && church.code.empty(); ++attempt) {
             church.code = new_service_code();
@@ -51,6 +102,7 @@ Reply op_new(Context& context, const Caller& caller, const Json& body) {
         if (church.code.empty()) throw std::runtime_error("no free service code");
         Account account = new_account(church.id, admin_name, Role::admin, pin_hash);
         store.insert_account(account, now);
+        if (!digest.empty()) record_creation(store, digest, Creation{church.id, account.id});
         std::string token = issue_token(context, store, account.id);
         return Reply::success(Json{{"code", church.code},
                                    {"name", church.name},
@@ -74,24 +126,11 @@ Reply op_claim(Context& context, const Caller& caller, const Json& body) {
     if (!turn) return Reply::refuse(ErrorCode::busy);
     auto lease = context.pool.acquire();
     Store store(*lease);
-    struct Gate {
-        ErrorCode error = ErrorCode::none;
-        Church church;
-        std::vector<std::string> reservation;
-    };
-    Gate gate = in_transaction(*lease, TransactionKind::write, [&] {
-        Lookup lookup = look_up_code(context, caller, store, code);
-        if (!lookup.church) return Gate{lookup.error, {}, {}};
-        const Church& church = *lookup.church;
-        if (!store.accounts_of(church.id, Liveness::live_only).empty())
-            return Gate{ErrorCode::already_claimed, {}, {}};
-        if (!church.recovery_hash) return Gate{ErrorCode::legacy_no_pin, {}, {}};
-        std::vector<Limit> limits{
-            Limit{"claim-service:" + church.id, context.settings.pin_failures_per_account},
-            Limit{"pin-address:" + caller.address, context.settings.pin_failures_per_address}};
-        auto reservation = reserve_try(store, limits, window_of(context));
-        if (!reservation) return Gate{ErrorCode::too_many_tries, {}, {}};
-        return Gate{ErrorCode::none, church, *reservation};
+    RecoveryGate gate = in_transaction(*lease, TransactionKind::write, [&] {
+        return recovery_gate(context, caller, store, code, [&](const Church& church) {
+            return store.accounts_of(church.id, Liveness::live_only).empty() ? ErrorCode::none
+                                                                             : ErrorCode::already_claimed;
+        });
     });
     if (gate.error != ErrorCode::none) return Reply::refuse(gate.error);
     if (!turn->run([&] { return pin_matches(*gate.church.recovery_hash, admin_pin); }))
@@ -114,6 +153,47 @@ Reply op_claim(Context& context, const Caller& caller, const Json& body) {
     });
 }
 
+// A leader who forgot his PIN sets a new one with the service's recovery PIN (the one given at
+// creation). Limited like a claim; his other sessions end as with any changed PIN.
+Reply op_recover(Context& context, const Caller& caller, const Json& body) {
+    Input input(body);
+    std::string code = input.text("code");
+    std::string account_id = input.text("accountId");
+    std::string pin = input.text("pin");
+    std::string admin_pin = input.text("adminPin");
+    if (!input.ok()) return input.refusal();
+    if (!is_valid_pin(pin)) return Reply::refuse(ErrorCode::bad_request, "pin must be 4 to 8 digits");
+
+    auto turn = context.hashing.enter();
+    if (!turn) return Reply::refuse(ErrorCode::busy);
+    auto lease = context.pool.acquire();
+    Store store(*lease);
+    RecoveryGate gate = in_transaction(*lease, TransactionKind::write, [&] {
+        return recovery_gate(context, caller, store, code, [&](const Church& church) {
+            auto account = store.account_by_id(account_id);
+            bool leader = account && account->church == church.id && account->active &&
+                          account->role == role_name(Role::admin);
+            return leader ? ErrorCode::none : ErrorCode::no_account;
+        });
+    });
+    if (gate.error != ErrorCode::none) return Reply::refuse(gate.error);
+    if (!turn->run([&] { return pin_matches(*gate.church.recovery_hash, admin_pin); }))
+        return Reply::refuse(ErrorCode::bad_admin_pin);
+    std::string pin_hash = turn->run([&] { return hash_pin(pin); });
+    return in_transaction(*lease, TransactionKind::write, [&] {
+        withdraw_failure(store, gate.reservation);
+        auto account = store.account_by_id(account_id);
+        if (!account || !account->active) return Reply::refuse(ErrorCode::no_account);
+        account->pin_hash = pin_hash;
+        store.update_account(*account);
+        store.end_tokens_of(account->id, ended_by_pin_change, "");
+        std::string token = issue_token(context, store, account->id);
+        std::string key = issue_device_key(store, account->id, "", context.clock());
+        return Reply::success(
+            Json{{"account", account_json(*account)}, {"token", token}, {"deviceKey", key}});
+    });
+}
+
 Reply op_accounts(Context& context, const Caller& caller, const Json& body) {
     Input input(body);
     std::string code = input.text("code");
@@ -131,6 +211,10 @@ Reply op_login(Context& context, const Caller& caller, const Json& body) {
     std::string code = input.text("code");
     std::string account_id = input.text("accountId");
     std::string pin = input.text("pin");
+    // Issued to this device at an earlier login of the account; older clients send none.
+    std::string device_key = input.optional_text("deviceKey");
+    // The device the token is for, so the leader can sign it out alone; older clients send none.
+    std::string device_id = input.optional_key("deviceId");
     if (!input.ok()) return input.refusal();
 
     auto turn = context.hashing.enter();
@@ -141,29 +225,43 @@ Reply op_login(Context& context, const Caller& caller, const Json& body) {
         ErrorCode error = ErrorCode::none;
         Account account;
         std::vector<std::string> reservation;
+        // Failures answer as the limit does (see look_up_login_code).
+        bool hide_failures = false;
+        bool proven = false;
     };
     Gate gate = in_transaction(*lease, TransactionKind::write, [&] {
         // A code that misses counts as a look-up, or logins would tell which codes exist unlimited.
-        Lookup lookup = look_up_code(context, caller, store, code);
-        if (!lookup.church) return Gate{lookup.error, {}, {}};
+        LoginLookup lookup = look_up_login_code(context, caller, store, code);
+        if (!lookup.church) return Gate{lookup.error, {}, {}, false, false};
+        bool hide = lookup.hide_failures;
         auto account = store.account_by_id(account_id);
         if (!account || account->church != lookup.church->id || !account->active)
-            return Gate{ErrorCode::no_account, {}, {}};
-        auto reservation = reserve_try(store, pin_limits(context, caller, account->id), window_of(context));
-        if (!reservation) return Gate{ErrorCode::too_many_tries, {}, {}};
-        return Gate{ErrorCode::none, *account, *reservation};
+            return Gate{hide ? ErrorCode::too_many_tries : ErrorCode::no_account, {}, {}, false, false};
+        // A device that logged in to the account before spends a budget of its own, so failures
+        // made elsewhere (on the account or from its address) never lock it out.
+        std::string device = proven_device(store, account->id, device_key);
+        std::vector<Limit> limits = pin_limits(context, caller, account->id);
+        if (!device.empty())
+            limits = {Limit{"pin-device:" + device, context.settings.pin_failures_per_account}};
+        auto reservation = reserve_try(store, limits, window_of(context));
+        if (!reservation) return Gate{ErrorCode::too_many_tries, {}, {}, false, false};
+        return Gate{ErrorCode::none, *account, *reservation, hide, !device.empty()};
     });
     if (gate.error != ErrorCode::none) return Reply::refuse(gate.error);
     // The slow hash runs outside any transaction, so it never holds up other writers.
     if (!turn->run([&] { return pin_matches(gate.account.pin_hash, pin); }))
-        return Reply::refuse(ErrorCode::bad_pin);
+        return Reply::refuse(gate.hide_failures ? ErrorCode::too_many_tries : ErrorCode::bad_pin);
 
     return in_transaction(*lease, TransactionKind::write, [&] {
         withdraw_failure(store, gate.reservation);
         auto account = store.account_by_id(gate.account.id);
         if (!account || !account->active) return Reply::refuse(ErrorCode::no_account);
         std::string token = issue_token(context, store, account->id);
-        return Reply::success(Json{{"account", account_json(*account)}, {"token", token}});
+        bind_token_device(store, token, device_id);
+        std::string key =
+            gate.proven ? device_key : issue_device_key(store, account->id, device_id, context.clock());
+        return Reply::success(
+            Json{{"account", account_json(*account)}, {"token", token}, {"deviceKey", key}});
     });
 }
 

@@ -140,6 +140,28 @@ ALTER TABLE changes SET (autovacuum_vacuum_scale_factor = 0.02, autovacuum_vacuu
 ALTER TABLE churches SET (fillfactor = 50);
 )SQL",
               true},
+    // Receipt numbers handed out in blocks, the service's details and settings, the keys of
+    // creations so that a repeated creation answers with the same service, and the keys that prove
+    // a device logged in to an account before.
+    Migration{7, R"SQL(
+ALTER TABLE churches ADD COLUMN receipt_next BIGINT NOT NULL DEFAULT 0;
+ALTER TABLE churches ADD COLUMN details TEXT NOT NULL DEFAULT '';
+ALTER TABLE churches ADD COLUMN details_rev BIGINT NOT NULL DEFAULT 0;
+CREATE TABLE creation_keys (
+    digest TEXT PRIMARY KEY,
+    church TEXT NOT NULL,
+    account TEXT NOT NULL,
+    created BIGINT NOT NULL
+);
+CREATE TABLE device_keys (
+    digest TEXT PRIMARY KEY,
+    account TEXT NOT NULL,
+    created BIGINT NOT NULL
+);
+CREATE INDEX device_keys_by_account ON device_keys(account);
+ALTER TABLE device_keys ADD COLUMN device TEXT NOT NULL DEFAULT '';
+ALTER TABLE tokens ADD COLUMN device TEXT NOT NULL DEFAULT '';
+)SQL"},
 };
 
 } // namespace

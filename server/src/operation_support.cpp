@@ -153,6 +153,18 @@ Lookup look_up_code(Context& context, const Caller& caller, Store& store, const 
     return {std::nullopt, ErrorCode::code_not_found};
 }
 
+LoginLookup look_up_login_code(Context& context, const Caller& caller, Store& store,
+                               const std::string& code) {
+    auto limits = lookup_limits(context, caller);
+    Window window = window_of(context);
+    bool exhausted = any_exhausted(store, limits, window);
+    auto church = store.church_by_code(normal_code(code));
+    if (church) return {church, ErrorCode::none, exhausted};
+    if (exhausted) return {std::nullopt, ErrorCode::too_many_tries, true};
+    reserve_failure(store, limits, window);
+    return {std::nullopt, ErrorCode::code_not_found, false};
+}
+
 std::optional<std::vector<std::string>> reserve_try(Store& store, const std::vector<Limit>& limits,
                                                     const Window& window) {
     if (any_exhausted(store, limits, window)) return std::nullopt;

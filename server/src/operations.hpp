@@ -49,6 +49,8 @@ using Operation = Reply (*)(Context&, const Caller&, const Json&);
 
 Reply op_new(Context&, const Caller&, const Json&);
 Reply op_claim(Context&, const Caller&, const Json&);
+Reply op_recover(Context&, const Caller&, const Json&);
+Reply op_device_revoke(Context&, const Caller&, const Json&);
 Reply op_accounts(Context&, const Caller&, const Json&);
 Reply op_login(Context&, const Caller&, const Json&);
 Reply op_classes(Context&, const Caller&, const Json&);
@@ -131,6 +133,15 @@ struct Lookup {
     ErrorCode error = ErrorCode::none;
 };
 Lookup look_up_code(Context& context, const Caller& caller, Store& store, const std::string& code);
+// The same look-up for a login, which a right code passes even once the address missed too often:
+// `hide_failures` then says that every later failure answers as the limit does, so that only a
+// right code with its account and PIN tells anything.
+struct LoginLookup {
+    std::optional<Church> church;
+    ErrorCode error = ErrorCode::none;
+    bool hide_failures = false;
+};
+LoginLookup look_up_login_code(Context& context, const Caller& caller, Store& store, const std::string& code);
 
 // Runs work(store, church) on the service a code names, inside one write transaction; a code that
 // names none is counted against the caller's address.

@@ -1,4 +1,5 @@
 // Join requests: the applicant's side (classes, register, status) and the leader's (list, decide).
+#include "approved_servant.hpp"
 #include "crypto.hpp"
 #include "json_reading.hpp"
 #include "operations.hpp"
@@ -189,6 +190,7 @@ Reply op_requests_decide(Context& context, const Caller&, const Json& body) {
         account.role = "servant";
         account.classes = {request->class_id};
         account.pin_hash = request->pin_hash;
+        account.servant_id = approved_servant(store, caller->church, *request, account.id);
         store.insert_account(account, now);
         store.set_request_status(request->id, "approved", now);
         return Reply::success(Json{{"status", "approved"}, {"account", account_json(account)}});

@@ -121,30 +121,41 @@ std::string member_reference(std::string_view coll, const Json& data) {
     return text_field(data, "memberId");
 }
 
-// Marks are objects of unique member ids, so both are built without searching what they hold:
-// linear in the marks, however many a meeting has.
-Json merge_marks(const Json& stored_marks, const Json& pushed_marks, const MemberTest& in_scope) {
+// Marks are objects of unique member ids, so the result is built without searching what it holds:
+// linear in the marks and the touched members, however many a meeting has.
+Json merge_marks(const Json& stored_marks, const Json& pushed_marks, const std::vector<std::string>* touched,
+                 const MemberTest& in_scope) {
     Json merged = Json::object();
     const Json empty = Json::object();
     const Json& stored = stored_marks.is_object() ? stored_marks : empty;
     const Json& pushed = pushed_marks.is_object() ? pushed_marks : empty;
+    // The members whose marks this push decides: those it touched, or (an older client) those it
+    // carries.
+    std::unordered_set<std::string_view> decided;
+    if (touched) {
+        for (const auto& member : *touched)
+            if (in_scope(member)) decided.insert(member);
+    } else {
+        for (const auto& [member, mark] : pushed.get_ref<const Json::object_t&>())
+            if (in_scope(member)) decided.insert(member);
+    }
     std::unordered_map<std::string_view, const Json*> pushed_by_member;
     for (const auto& [member, mark] : pushed.get_ref<const Json::object_t&>())
-        pushed_by_member.emplace(member, &mark);
+        if (decided.count(member)) pushed_by_member.emplace(member, &mark);
     std::unordered_set<std::string_view> taken;
     for (const auto& [member, mark] : stored.get_ref<const Json::object_t&>()) {
-        if (!in_scope(member)) {
+        if (!decided.count(member)) {
             append_new_member(merged, member, mark);
             taken.insert(member);
             continue;
         }
         auto replacement = pushed_by_member.find(member);
-        if (replacement == pushed_by_member.end()) continue;
+        if (replacement == pushed_by_member.end()) continue; // removed by the push
         append_new_member(merged, member, *replacement->second);
         taken.insert(member);
     }
     for (const auto& [member, mark] : pushed.get_ref<const Json::object_t&>())
-        if (in_scope(member) && !taken.count(member)) append_new_member(merged, member, mark);
+        if (pushed_by_member.count(member) && !taken.count(member)) append_new_member(merged, member, mark);
     return merged;
 }
 

@@ -58,8 +58,12 @@ std::string member_reference(std::string_view coll, const Json& data);
 
 using MemberTest = std::function<bool(const std::string& member_id)>;
 
-// A scoped account's change to a shared meeting touches only the marks of its own members.
-Json merge_marks(const Json& stored_marks, const Json& pushed_marks, const MemberTest& in_scope);
+// A pushed meeting changes the stored marks member by member, and only those of members in the
+// account's scope. With `touched` (the members whose marks the device set, changed or removed
+// since it last exchanged the meeting) exactly those change; without it (an older client) the
+// marks the push carries are set and none is dropped.
+Json merge_marks(const Json& stored_marks, const Json& pushed_marks, const std::vector<std::string>* touched,
+                 const MemberTest& in_scope);
 Json reduce_marks(const Json& marks, const MemberTest& in_scope);
 
 } // namespace torvane

@@ -116,10 +116,13 @@ void Store::renew_epochs(const std::string& epoch) {
 
 void Store::delete_church(const std::string& church) {
     // Children first, so the deletion does not depend on cascading being switched on.
-    for (const char* sql : {"DELETE FROM tokens WHERE account IN (SELECT id FROM accounts WHERE church = ?)",
-                            "DELETE FROM changes WHERE church = ?", "DELETE FROM records WHERE church = ?",
-                            "DELETE FROM devices WHERE church = ?", "DELETE FROM requests WHERE church = ?",
-                            "DELETE FROM accounts WHERE church = ?", "DELETE FROM churches WHERE id = ?"})
+    for (const char* sql :
+         {"DELETE FROM tokens WHERE account IN (SELECT id FROM accounts WHERE church = ?)",
+          "DELETE FROM device_keys WHERE account IN (SELECT id FROM accounts WHERE church = ?)",
+          "DELETE FROM changes WHERE church = ?", "DELETE FROM records WHERE church = ?",
+          "DELETE FROM devices WHERE church = ?", "DELETE FROM requests WHERE church = ?",
+          "DELETE FROM accounts WHERE church = ?", "DELETE FROM creation_keys WHERE church = ?",
+          "DELETE FROM churches WHERE id = ?"})
         db_.query(sql, {church});
 }
 

@@ -2,6 +2,7 @@
 // change after the device's cursor that the account may see.
 #include "json_reading.hpp"
 #include "operations.hpp"
+#include "service_store.hpp"
 
 #include <map>
 #include <unordered_map>
@@ -18,6 +19,9 @@ struct PushedRow {
     std::string rid;
     bool deletion = false;
     Json data;
+    // Meetings only: the members whose marks the device changed since it last exchanged the
+    // meeting; none from older clients.
+    std::optional<std::vector<std::string>> touched;
     // Names the database cannot hold (a NUL character); refused and counted, never looked up.
     bool unusable = false;
 };
@@ -43,7 +47,9 @@ std::vector<PushedRow> decode_rows(Input& input, const Json* changes, std::size_
             input.fail("every change needs coll and rid as text");
             return {};
         }
-        PushedRow row{coll->get<std::string>(), rid->get<std::string>(), false, Json()};
+        PushedRow row;
+        row.coll = coll->get<std::string>();
+        row.rid = rid->get<std::string>();
         row.unusable = unusable_key(row.coll) || unusable_key(row.rid);
         auto del = item.find("del");
         if (del != item.end() &&
@@ -59,6 +65,21 @@ std::vector<PushedRow> decode_rows(Input& input, const Json* changes, std::size_
         }
         row.data = *data;
         row.unusable = row.unusable || too_large(row.data, record_bytes);
+        auto marks = item.find("marks");
+        if (marks != item.end()) {
+            if (!marks->is_array()) {
+                input.fail("marks must be a list of member ids");
+                return {};
+            }
+            row.touched.emplace();
+            for (const auto& member : *marks) {
+                if (!member.is_string()) {
+                    input.fail("marks must be a list of member ids");
+                    return {};
+                }
+                row.touched->push_back(member.get<std::string>());
+            }
+        }
         rows.push_back(std::move(row));
     }
     return rows;
@@ -155,6 +176,8 @@ class Writer {
     bool remove(const PushedRow& row, const StoredRecord* stored) {
         if (!stored) return true;
         if (!scope_.everything && stored->scope == shared_scope) return false;
+        // Only the service leader deletes members, as the app offers it to him alone.
+        if (!scope_.everything && row.coll == "members") return false;
         StoredRecord gone = *stored;
         gone.deleted = true;
         gone.rev = ++rev_;
@@ -178,7 +201,7 @@ class Writer {
             if (shared_meeting) {
                 // Judged on the meeting before and after: a class meeting cannot become shared.
                 if (scope_key != shared_scope || (stored && stored->scope != shared_scope)) return false;
-                row.data = scoped_meeting_change(row.data, stored);
+                row.data = scoped_meeting_change(row, stored);
             } else if (row.coll == "classes" ? !scope_.sees_class_record(row.rid, row.data)
                                              : !scope_.sees(scope_key)) {
                 return false;
@@ -186,6 +209,8 @@ class Writer {
                 return false;
             }
         }
+        if (row.coll == "meetings" && stored && !(shared_meeting && !scope_.everything))
+            row.data["att"] = merged_marks(row, *stored, [](const std::string&) { return true; });
         std::string text = dump(row.data);
         if (stored && stored->data == text && stored->scope == scope_key && stored->member == member)
             return true;
@@ -245,20 +270,28 @@ class Writer {
         }
     }
 
-    Json scoped_meeting_change(const Json& pushed, const StoredRecord* stored) {
+    Json scoped_meeting_change(const PushedRow& row, const StoredRecord* stored) {
         MemberTest in_scope = [this](const std::string& member) { return member_in_scope(member); };
-        Json empty = Json::object();
-        const Json& pushed_marks = pushed.contains("att") ? pushed["att"] : empty;
         if (!stored) {
-            Json created = pushed;
-            created["att"] = reduce_marks(pushed_marks, in_scope);
+            Json created = row.data;
+            created["att"] = reduce_marks(marks_of(row.data), in_scope);
             return created;
         }
         Json merged = read_stored_json(stored->data);
         if (!merged.is_object()) merged = Json::object();
-        Json stored_marks = merged.contains("att") ? merged["att"] : Json::object();
-        merged["att"] = merge_marks(stored_marks, pushed_marks, in_scope);
+        merged["att"] = merged_marks(row, *stored, in_scope);
         return merged;
+    }
+
+    static Json marks_of(const Json& meeting) {
+        auto att = meeting.find("att");
+        return att != meeting.end() && att->is_object() ? *att : Json::object();
+    }
+
+    static Json merged_marks(const PushedRow& row, const StoredRecord& stored, const MemberTest& in_scope) {
+        Json kept = read_stored_json(stored.data);
+        return merge_marks(kept.is_object() ? marks_of(kept) : Json::object(), marks_of(row.data),
+                           row.touched ? &*row.touched : nullptr, in_scope);
     }
 
     // The account's live members, read once: a shared meeting's marks name members of every class.
@@ -390,7 +423,44 @@ struct SyncRequest {
     // The epoch the cursor came from; older clients send none.
     std::string epoch;
     std::vector<PushedRow> rows;
+    // Receipt numbers asked for: the device's own next number, and how many.
+    std::optional<std::pair<std::int64_t, std::int64_t>> receipts;
+    // The service's details and settings sent by a leader; `first` when the device never
+    // exchanged them, so that a copy the server holds wins over it.
+    std::optional<Json> service;
+    bool service_first = false;
+
+    bool writes() const { return !rows.empty() || receipts || service; }
 };
+
+// Reads the optional members that newer clients add; older ones send none.
+void decode_service_parts(Input& input, const Json& body, SyncRequest& request, std::size_t record_bytes) {
+    if (auto receipts = body.find("receipts"); receipts != body.end()) {
+        auto number = [&](const char* key) -> std::int64_t {
+            auto value = receipts->find(key);
+            if (value == receipts->end()) return 0;
+            if (!value->is_number_integer() || value->get<std::int64_t>() < 0) {
+                input.fail("receipts needs above and count as whole numbers");
+                return 0;
+            }
+            return value->get<std::int64_t>();
+        };
+        if (!receipts->is_object()) return input.fail("receipts must be an object");
+        request.receipts.emplace(number("above"), number("count"));
+    }
+    if (auto service = body.find("service"); service != body.end()) {
+        if (!service->is_object()) return input.fail("service must be an object");
+        auto data = service->find("data");
+        auto first = service->find("first");
+        if (data == service->end() || !data->is_object())
+            return input.fail("service needs data as an object");
+        if (first != service->end() && !first->is_boolean())
+            return input.fail("service.first must be true or false");
+        if (too_large(*data, record_bytes)) return input.fail("service data is too large");
+        request.service = *data;
+        request.service_first = first != service->end() && first->get<bool>();
+    }
+}
 
 SyncRequest decode_request(Input& input, const ServiceSettings& settings) {
     SyncRequest request;
@@ -442,7 +512,26 @@ struct Applied {
     std::int64_t upto = 0;
     // The service's revision lock is held.
     bool locked = false;
+    // The refused rows, by collection and id, so the device can undo them.
+    std::vector<std::pair<std::string, std::string>> refused;
 };
+
+// Refused rows are named in the answer, and the server's version of each record it holds and the
+// account may see goes with it, so the device puts that version back; a refused row without one
+// is a refused creation, which the device keeps aside.
+void add_refused(Store& store, const std::string& church, const AccountScope& scope, const Applied& applied,
+                 Answer& answer, Json& body) {
+    if (applied.refused.empty()) return;
+    Json named = Json::array();
+    for (const auto& [coll, rid] : applied.refused) {
+        named.push_back(Json{{"coll", coll}, {"rid", rid}});
+        if (unusable_key(coll) || unusable_key(rid) || !is_known_collection(coll)) continue;
+        auto stored = store.record(church, coll, rid);
+        if (stored && !stored->deleted && (scope.everything || scope.sees(stored->scope)))
+            answer.add(*stored);
+    }
+    body["refused"] = std::move(named);
+}
 
 // Stores the pushed rows the account may write under the service's revision lock; a class
 // written may widen a stage leader's scope, which is read again.
@@ -455,11 +544,60 @@ Applied apply_pushed_rows(Store& store, const Account& account, const Church& ch
     std::int64_t first = writer.rev();
     writer.preload(rows);
     for (auto& row : rows)
-        if (!writer.apply(row)) ++applied.rejected;
+        if (!writer.apply(row)) {
+            ++applied.rejected;
+            applied.refused.emplace_back(row.coll, row.rid);
+        }
     if (writer.rev() != first) store.set_revision(church.id, writer.rev());
     applied.upto = writer.rev();
     if (writer.wrote_classes()) scope = account_scope(store, account);
     return applied;
+}
+
+// The receipt block and the service's details a round hands out.
+struct ServiceParts {
+    std::optional<ReceiptBlock> block;
+    std::optional<ServiceDetails> details;
+
+    void answer(Json& body, std::int64_t cursor, const SyncRequest& request) const {
+        if (block) body["receipts"] = Json{{"from", block->from}, {"count", block->count}};
+        if (details && (details->rev > cursor || cursor == 0 || request.service))
+            body["service"] = Json{{"data", read_stored_json(details->text)}, {"rev", details->rev}};
+    }
+};
+
+std::string details_name(const Json& data) {
+    auto church = data.find("church");
+    if (church == data.end() || !church->is_object()) return {};
+    auto name = church->find("name");
+    return name != church->end() && name->is_string() ? trimmed(name->get<std::string>()) : std::string();
+}
+
+// Hands out receipt numbers and stores the leader's details under the service's revision lock;
+// details sent by anyone else are refused and counted.
+ServiceParts apply_service_parts(Store& store, const Church& church, const AccountScope& scope,
+                                 const SyncRequest& request, Applied& applied) {
+    ServiceParts parts;
+    if (request.receipts || request.service) {
+        if (!applied.locked) applied.upto = store.lock_revisions(church.id);
+        applied.locked = true;
+    }
+    if (request.receipts)
+        parts.block = take_receipt_block(store, church.id, request.receipts->first, request.receipts->second);
+    parts.details = service_details(store, church.id);
+    if (!request.service) return parts;
+    if (!scope.everything) {
+        ++applied.rejected;
+        return parts;
+    }
+    if (request.service_first && parts.details) return parts;
+    std::string name = details_name(*request.service);
+    if (unusable_key(name) && !name.empty()) name.clear();
+    ServiceDetails details{dump(*request.service), ++applied.upto};
+    store.set_revision(church.id, details.rev);
+    save_service_details(store, church.id, details, name);
+    parts.details = std::move(details);
+    return parts;
 }
 
 struct ScopeState {
@@ -594,6 +732,9 @@ Outcome pull_round(Context& context, Store& store, const SyncRequest& request, c
     Page page =
         read_page(store, church.id, prelude.scope, prelude.cursor, church.rev, context.settings, *out.answer);
     out.reply = success_reply(prelude, 0, page);
+    ServiceParts parts;
+    parts.details = service_details(store, church.id);
+    parts.answer(out.reply.body, prelude.cursor, request);
     return out;
 }
 
@@ -608,11 +749,14 @@ Outcome write_round(Context& context, Store& store, SyncRequest& request, Prelud
         bookkeeping_of(prelude.caller, request, prelude.device, scope, prelude.now).write(store);
 
     Applied applied = apply_pushed_rows(store, account, church, request.rows, scope);
+    ServiceParts parts = apply_service_parts(store, church, scope, request, applied);
     out.answer.emplace(scope);
     ScopeState held = held_scope(prelude.device, prelude.cursor, scope);
     if (!held.changed && applied.locked) {
         out.page_later = PageLater{church.id, prelude.cursor, applied.upto};
         out.reply = success_reply(prelude, applied.rejected, Page{});
+        parts.answer(out.reply.body, prelude.cursor, request);
+        add_refused(store, church.id, scope, applied, *out.answer, out.reply.body);
         return out;
     }
     if (held.changed) {
@@ -634,6 +778,8 @@ Outcome write_round(Context& context, Store& store, SyncRequest& request, Prelud
         if (prelude.caller.token_stale) store.touch_token(prelude.caller.token_digest, prelude.now);
     }
     out.reply = success_reply(prelude, applied.rejected, page);
+    parts.answer(out.reply.body, prelude.cursor, request);
+    add_refused(store, church.id, scope, applied, *out.answer, out.reply.body);
     return out;
 }
 
@@ -642,6 +788,7 @@ Outcome write_round(Context& context, Store& store, SyncRequest& request, Prelud
 Reply op_sync(Context& context, const Caller&, const Json& body) {
     Input input(body);
     SyncRequest request = decode_request(input, context.settings);
+    decode_service_parts(input, body, request, context.settings.record_bytes);
     auto lease = context.pool.acquire();
     Store store(*lease);
     // A pull runs as one read and does not queue behind writers. A push reads what it needs
@@ -653,7 +800,7 @@ Reply op_sync(Context& context, const Caller&, const Json& body) {
             if (auto* refusal = std::get_if<Reply>(&inspected))
                 return Outcome{std::move(*refusal), {}, {}, {}};
             prelude = std::move(std::get<Prelude>(inspected));
-            if (!request.rows.empty() || prelude->held.changed) return std::nullopt;
+            if (request.writes() || prelude->held.changed) return std::nullopt;
             return pull_round(context, store, request, *prelude);
         });
     if (!outcome)

@@ -28,6 +28,7 @@ describe("account administration", () => {
     assert.deepEqual(Object.keys(stopped).sort(), [
       "active",
       "classes",
+      "devices",
       "id",
       "name",
       "role",

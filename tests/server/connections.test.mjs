@@ -5,8 +5,7 @@ import assert from "node:assert/strict";
 import { connect } from "node:net";
 import { request } from "node:http";
 import { startServer, serviceWithRoles } from "./harness.mjs";
-
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+import { sleep } from "../helpers.mjs";
 
 // An idle connection that notes when the server closes it.
 function idleConnection(port, localAddress = "127.0.0.1") {

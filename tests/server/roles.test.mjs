@@ -204,7 +204,16 @@ describe("roles and scopes", () => {
       coll: "members",
       seed: fresh("m", () => ({ name: "x", classId: cls("a") })),
       remove: true,
-      accepted: true,
+      accepted: false,
+      why: "only the service leader deletes members",
+    },
+    {
+      who: "stage",
+      coll: "members",
+      seed: fresh("m", () => ({ name: "x", classId: cls("a") })),
+      remove: true,
+      accepted: false,
+      why: "only the service leader deletes members",
     },
     {
       who: "servant",

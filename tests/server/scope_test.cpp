@@ -76,15 +76,31 @@ TEST(ScopeKey, ByCollection) {
         EXPECT_EQ(own_scope_key(each.coll, each.data), each.key) << each.coll;
 }
 
-TEST(Marks, MergeTouchesOnlyMembersInScope) {
+TEST(Marks, MergeChangesOnlyTouchedMembersInScope) {
     MemberTest mine = [](const std::string& member) { return member.starts_with("mine"); };
+    MemberTest all = [](const std::string&) { return true; };
     Json stored{{"mine1", "p"}, {"mine2", "a"}, {"other1", "p"}};
     Json pushed{{"mine1", "e"}, {"mine3", "p"}, {"other1", "a"}, {"other2", "p"}};
-    Json merged = merge_marks(stored, pushed, mine);
-    EXPECT_EQ(merged, (Json{{"mine1", "e"}, {"other1", "p"}, {"mine3", "p"}}))
-        << "mine2 dropped by the push, other marks kept whatever the push said";
+    std::vector<std::string> touched{"mine1", "mine2", "other1"};
+    struct Case {
+        const char* what;
+        Json stored;
+        const std::vector<std::string>* touched;
+        MemberTest in_scope;
+        Json merged;
+    };
+    const Case cases[] = {
+        {"an older client sets what it carries and drops nothing", stored, nullptr, mine,
+         Json{{"mine1", "e"}, {"mine2", "a"}, {"other1", "p"}, {"mine3", "p"}}},
+        {"touched members change, a touched member the push lacks goes, others stay", stored, &touched, mine,
+         Json{{"mine1", "e"}, {"other1", "p"}}},
+        {"the leader's touched members change whatever their class", stored, &touched, all,
+         Json{{"mine1", "e"}, {"other1", "a"}}},
+        {"nothing stored", Json(), &touched, mine, Json{{"mine1", "e"}}},
+    };
+    for (const auto& each : cases)
+        EXPECT_EQ(merge_marks(each.stored, pushed, each.touched, each.in_scope), each.merged) << each.what;
     EXPECT_EQ(reduce_marks(stored, mine), (Json{{"mine1", "p"}, {"mine2", "a"}}));
-    EXPECT_EQ(merge_marks(Json(), pushed, mine), (Json{{"mine1", "e"}, {"mine3", "p"}}));
 }
 
 TEST(Placeholders, NumberedInOrder) {

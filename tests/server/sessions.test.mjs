@@ -3,8 +3,8 @@
 import { test, describe, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { startServer, ok, serviceWithRoles, sync } from "./harness.mjs";
+import { sleep } from "../helpers.mjs";
 
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const IDLE_SECONDS = 2;
 
 describe("sessions", () => {

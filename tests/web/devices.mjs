@@ -79,6 +79,17 @@ export async function newAccount(
   return login(server, service.code, name, pin);
 }
 
+// Writes records to the server as a leader's device would, for set-up.
+export async function putRecords(server, token, coll, records) {
+  const ans = await api(server, "/sync", {
+    token,
+    deviceId: "dsetup",
+    cursor: 0,
+    changes: records.map((data) => ({ coll, rid: data.id, data })),
+  });
+  if (!ans.ok || ans.rejected) throw new Error(`/sync refused: ${JSON.stringify(ans)}`);
+}
+
 export async function login(server, code, name, pin) {
   const list = await api(server, "/accounts", { code });
   const account = (list.accounts || []).find((a) => a.name === name);
@@ -188,6 +199,22 @@ export async function openDevice(
   if (clock) await context.clock.runFor(20);
   const device = { page, context, errors, dialogs, syncs, inflight, answerDialogs: [] };
   return device;
+}
+
+// A device of the service on which `login` (an account's login, or the service as /new gave it) is
+// logged in and has its token, holding `state`.
+export function loggedIn(t, world, service, login, state) {
+  return openDevice(t, world.browser, world, {
+    state: state || fx.state(),
+    cfg: cfgFor(service.code, login.account, login.token),
+    session: sessionFor(login.account),
+  });
+}
+
+// The browser's online event starts a run of its own; a test's run comes after it.
+export async function backOnline(device) {
+  await device.context.setOffline(false);
+  await idle(device);
 }
 
 // Moves a device's clock on and waits (in real time) until its sync engine is idle again.

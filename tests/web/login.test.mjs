@@ -15,6 +15,7 @@ import {
   storedRecords,
   useShellAndBrowser,
 } from "./harness.mjs";
+import { COLLS } from "./devices.mjs";
 
 const env = useShellAndBrowser({ syncServer: startServer });
 
@@ -239,11 +240,14 @@ test("login by name: keypad limits, the 900 ms submit, wrong PIN, logout keeps t
   await typePin(page, "1234");
   await page.clock.runFor(900);
   await waitFor(() => logins().length === before + 2, 10000, "second automatic submit");
-  assert.deepEqual(logins().at(-1).body, {
+  // The login names the device, so the leader can sign it out alone later.
+  const { deviceId, ...sent } = logins().at(-1).body;
+  assert.deepEqual(sent, {
     code: service.code,
     accountId: service.account.id,
     pin: "1234",
   });
+  assert.equal(deviceId, await page.evaluate(() => cfg.deviceId));
   const leader = await waitFor(() => sessionOf(page), 10000, "leader session");
   assert.equal(leader.role, "admin");
 });
@@ -343,7 +347,8 @@ test("an account switch empties the record; the previous owner gets his unsent c
   let local = await storedRecords(page);
   assert.deepEqual(local.state.members, [], "B starts from an empty record");
   assert.ok(
-    Object.values(local.base || {}).every((m) => Object.keys(m).length === 0),
+    // The collections' entries; the service's details are B's own exchange by now.
+    COLLS.every((coll) => Object.keys(local.base?.[coll] || {}).length === 0),
     "the sync base is emptied",
   );
   assert.equal(local.cfg.owner, other.id);

@@ -229,7 +229,8 @@ test("a servant: a push outside the class is refused, counted and told once; a c
   await advance(device, 399);
   assert.ok(!((await toastText(device)).text || "").includes("مش مسموح"));
   await advance(device, 2);
-  assert.equal((await toastText(device)).text, "في سجلات قديمة مش مسموح بيها — اتخطت");
+  // A refused new record stays on the device, and the toast says it was not sent.
+  assert.equal((await toastText(device)).text, "اتسجل على الجهاز بس — مش مسموح يتبعت");
   assert.match((await toastText(device)).cls, /err/);
   // A refused record is not sent again until it changes.
   const again = await syncRun(device);

@@ -1,7 +1,9 @@
 function myPin() {
   if (!session) return;
   var body =
-    admPinInput("opOld", "الرقم القديم") + admPinInput("opNew", "الرقم الجديد (٤ أرقام على الأقل)");
+    admPinInput("opOld", "الرقم القديم") +
+    admPinInput("opNew", "الرقم الجديد (٤ أرقام على الأقل)") +
+    '<div class="xs muted">الأجهزة التانية بتخرج من حسابك، وأي جهاز لسه ما اتصلش بالنت هيفضل يقبل الرقم القديم لحد ما يتصل.</div>';
   var actions =
     '<div class="sheet-actions"><button class="btn gray" data-act="closeSheet">إلغاء</button>' +
     '<button class="btn" id="opSave">حفظ</button></div>';
@@ -20,39 +22,43 @@ function myPin() {
           return;
         }
         var accountId = session ? session.accountId : "";
-        post("/account/pin", {
-          token: admToken(),
-          accountId: accountId,
-          oldPin: digits(oldIn.value),
-          pin: pin,
-        }).then(
-          function (ans) {
-            if (!ans || ans.ok !== true) {
-              toast(
-                ans && ans.error === "bad_old_pin"
-                  ? "الرقم القديم غلط"
-                  : "تعذر التغيير — جرب وانت متصل",
-                true,
-              );
-              return;
-            }
-            return Promise.resolve()
-              .then(function () {
-                return rememberPin(accountId, pin);
-              })
-              .catch(function () {})
-              .then(function () {
-                closeSheet();
-                toast("اتغير رقمك ✓");
-              });
-          },
-          function () {
-            toast("محتاج نت عشان تغير الرقم", true);
-          },
-        );
+        whileUnderWay("account/pin", function () {
+          return changeMyPin(accountId, digits(oldIn.value), pin);
+        });
       });
     },
     actions,
+  );
+}
+
+function changeMyPin(accountId, oldPin, pin) {
+  return post("/account/pin", {
+    token: admToken(),
+    accountId: accountId,
+    oldPin: oldPin,
+    pin: pin,
+  }).then(
+    function (ans) {
+      if (!ans || ans.ok !== true) {
+        toast(
+          ans && ans.error === "bad_old_pin" ? "الرقم القديم غلط" : "تعذر التغيير — جرب وانت متصل",
+          true,
+        );
+        return;
+      }
+      return Promise.resolve()
+        .then(function () {
+          return rememberPin(accountId, pin);
+        })
+        .catch(function () {})
+        .then(function () {
+          closeSheet();
+          toast("اتغير رقمك ✓");
+        });
+    },
+    function () {
+      toast("محتاج نت عشان تغير الرقم", true);
+    },
   );
 }
 
@@ -208,8 +214,15 @@ function openAccSheet(servantId) {
 function accDel(el) {
   var id = el && el.getAttribute("data-id");
   if (!id) return;
+  if (isUnderWay("account/delete")) return;
   if (!confirm("إيقاف الحساب؟ مش هيقدر يدخل تاني.")) return;
-  post("/account/delete", { token: admToken(), accountId: id }).then(
+  whileUnderWay("account/delete", function () {
+    return stopAccount(id);
+  });
+}
+
+function stopAccount(id) {
+  return post("/account/delete", { token: admToken(), accountId: id }).then(
     function (ans) {
       if (!ans || ans.ok !== true) {
         toast("تعذر الإيقاف", true);
@@ -268,7 +281,7 @@ function sigNow() {
   var ids = [];
   for (var i = 0; i < accCache.length; i++) {
     var a = accCache[i] || {};
-    ids.push(a.id + ":" + a.role);
+    ids.push(a.id + ":" + a.role + ":" + a.active + ":" + (a.devices || []).length);
   }
   return ids.join(",") + "|" + reqPending + "|" + reqCache.length;
 }
@@ -341,7 +354,30 @@ function reqDecide(el) {
   var id = el && el.getAttribute("data-id");
   if (!id) return;
   var approve = el.getAttribute("data-ok") === "1";
-  post("/requests/decide", { token: admToken(), requestId: id, approve: approve }).then(
+  var asked = reqCache.find(function (q) {
+    return q && q.id === id;
+  });
+  if (isUnderWay("requests/decide")) return;
+  if (approve && !confirm(approvalQuestion(asked || {}))) return;
+  whileUnderWay("requests/decide", function () {
+    return decide(id, approve);
+  });
+}
+
+// Names the person, the phone and the classes asked for, so the leader approves whom he means.
+function approvalQuestion(asked) {
+  var classes = asked.className || asked.stage || "";
+  return (
+    "توافق على " +
+    (asked.name || "") +
+    (asked.phone ? " — " + asked.phone : "") +
+    (classes ? " — " + classes : "") +
+    "؟"
+  );
+}
+
+function decide(id, approve) {
+  return post("/requests/decide", { token: admToken(), requestId: id, approve: approve }).then(
     function (ans) {
       if (!ans || ans.ok !== true) {
         toast("تعذر التنفيذ", true);
@@ -370,6 +406,105 @@ var ADMIN_ACTIONS = {
   churchDelete: churchDelete,
   myPin: myPin,
   servantAcc: servantAcc,
+  accountEdit: servantAcc,
+  accountStop: accDel,
+  deviceRevoke: deviceRevoke,
   accDel: accDel,
   reqDecide: reqDecide,
 };
+
+// Every active account of the service, with its role, its classes or stage and the last sync of
+// each of its devices; each one can be changed (through its servant record) and stopped.
+function accountsCard() {
+  if (!isAdminNow()) return "";
+  var active = accCache.filter(function (a) {
+    return a && a.active !== false;
+  });
+  var h =
+    '<div class="card" id="accountsCard"><div class="card-h"><div class="card-t">الحسابات</div>' +
+    '<span class="badge">' +
+    esc(active.length) +
+    "</span></div>";
+  if (!active.length) h += '<div class="small muted">مفيش حسابات لسه.</div>';
+  active.forEach(function (a) {
+    var where =
+      a.role === "stage"
+        ? a.stage || ""
+        : (Array.isArray(a.classes) ? a.classes : [])
+            .map(function (id) {
+              var cls = clsOf(id);
+              return cls ? cls.name : "";
+            })
+            .filter(Boolean)
+            .join("، ");
+    var devices = Array.isArray(a.devices) ? a.devices : [];
+    var synced = devices.length
+      ? devices
+          .map(function (d) {
+            return (
+              '<div class="row between">' +
+              esc((d.label || "جهاز") + " — آخر مزامنة " + ago(d.lastSeen)) +
+              '<button class="btn sm gray" data-act="deviceRevoke" data-account="' +
+              esc(a.id) +
+              '" data-device="' +
+              esc(d.deviceId) +
+              '">خروج الجهاز</button></div>'
+            );
+          })
+          .join("")
+      : esc("ما زامنش من أي جهاز");
+    var servant = a.servantId && svt(a.servantId);
+    h +=
+      '<div class="item acc" style="margin-bottom:8px" data-account="' +
+      esc(a.id) +
+      '"><div class="t">' +
+      esc(a.name) +
+      " — " +
+      esc(ROLE_AR[a.role] || "") +
+      "</div>" +
+      (where ? '<div class="s">' + esc(where) + "</div>" : "") +
+      '<div class="xs muted">' +
+      synced +
+      "</div>" +
+      '<div class="row" style="margin-top:8px">' +
+      (servant
+        ? '<button class="btn sm ghost grow" data-act="accountEdit" data-id="' +
+          esc(a.servantId) +
+          '">تعديل</button>'
+        : "") +
+      '<button class="btn danger-soft sm grow" data-act="accountStop" data-id="' +
+      esc(a.id) +
+      '">إيقاف</button>' +
+      "</div></div>";
+  });
+  return h + "</div>";
+}
+
+// Signs one device of an account out, for a lost or stolen phone: its token stops at once.
+function deviceRevoke(el) {
+  var accountId = el && el.getAttribute("data-account");
+  var deviceId = el && el.getAttribute("data-device");
+  if (!accountId || !deviceId || isUnderWay("device/revoke")) return;
+  if (!confirm("خروج الجهاز ده من الحساب؟ هيحتاج يدخل بالرقم السري تاني.")) return;
+  whileUnderWay("device/revoke", function () {
+    return post("/device/revoke", {
+      token: admToken(),
+      accountId: accountId,
+      deviceId: deviceId,
+    }).then(
+      function (ans) {
+        if (!ans || ans.ok !== true) {
+          toast("تعذر خروج الجهاز — جرب وانت متصل", true);
+          return;
+        }
+        toast("الجهاز خرج من الحساب");
+        loadAccList(function () {
+          render();
+        });
+      },
+      function () {
+        toast("محتاج نت", true);
+      },
+    );
+  });
+}

@@ -18,6 +18,12 @@ var LOGIN_ACTIONS = {
   lclaim: function () {
     lclaim();
   },
+  lrecoverMode: function () {
+    loginMode("recover");
+  },
+  lrecover: function () {
+    lrecover();
+  },
   lpin: lpin,
   lcreate: function () {
     lcreate();
@@ -248,7 +254,7 @@ function attachAccountsLayer() {
     return isAdminNow() ? servantRowButtons(servantId) : "";
   };
   wrapScreen("servants", function (html) {
-    return isAdminNow() ? html + requestsCard() : html;
+    return isAdminNow() ? html + requestsCard() + accountsCard() : html;
   });
   wrapScreen("settings", function (html) {
     return html + myAccountCard() + (isAdminNow() ? sharedCard() : "");
@@ -291,6 +297,8 @@ function attachAccountsLayer() {
     }
   };
   isAdmin = isAdminNow;
+  attachReceiptBlocks();
+  attachSharedRestore();
 }
 
 function changeAppIdentity() {

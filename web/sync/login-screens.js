@@ -240,6 +240,11 @@ function loginListHTML() {
       authButtonHTML("lregister", "خادم جديد؟ سجّل", "gray sm grow") +
       authButtonHTML("ljoinMode", "تغيير كود الخدمة", "gray sm grow") +
       "</div>" +
+      (pickedLeader()
+        ? '<div class="center mt8">' +
+          authButtonHTML("lrecoverMode", "نسيت الرقم السري؟", "ghost sm") +
+          "</div>"
+        : "") +
       authErrLine() +
       (st.busy ? '<div class="center muted small mt8 auth-busy">بيتحقق…</div>' : ""),
   );
@@ -283,6 +288,29 @@ function joinScreenHTML() {
   );
 }
 
+function pickedLeader() {
+  var account = st.accId ? cachedAccount(st.accId) : null;
+  return !!(account && account.role === "admin");
+}
+
+function recoverScreenHTML() {
+  var account = cachedAccount(st.accId) || {};
+  return authFrame(
+    authTitle("رقم سري جديد") +
+      authNote(
+        "لـ" +
+          (account.name || "") +
+          ": اكتب رقم استرجاع الخدمة (اللي اتكتب وقت إنشاء الكود) والرقم الجديد. الأجهزة التانية هتخرج من الحساب.",
+      ) +
+      authField("رقم استرجاع الخدمة", authPinInput("rcAdmin")) +
+      authField("الرقم السري الجديد", authPinInput("rcPin")) +
+      authButtonHTML("lrecover", st.busy ? "بيتحقق…" : "تغيير الرقم والدخول") +
+      '<div class="mt8"></div>' +
+      authButtonHTML("lback", "رجوع", "gray block") +
+      authErrLine(),
+  );
+}
+
 function claimScreenHTML() {
   return authFrame(
     authTitle("حساب أمين الخدمة") +
@@ -304,6 +332,7 @@ function loginHTML() {
   if (st.mode === "create") return createScreenHTML();
   if (st.mode === "join") return joinScreenHTML();
   if (st.mode === "claim") return claimScreenHTML();
+  if (st.mode === "recover") return recoverScreenHTML();
   if (st.mode === "register") return registerScreenHTML();
   if (st.mode === "sent") return sentScreenHTML();
   if (st.mode === "rejected") return rejectedScreenHTML();

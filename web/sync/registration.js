@@ -181,6 +181,8 @@ function lsubmitReg() {
     redrawLogin();
     return;
   }
+  // One request per press: a second press while it is under way does nothing.
+  if (st.busy) return;
   st.busy = true;
   st.err = "";
   redrawLogin();
@@ -191,7 +193,7 @@ function lsubmitReg() {
         var error = answer && answer.error;
         st.err = Object.prototype.hasOwnProperty.call(REGISTER_ERRORS, error)
           ? REGISTER_ERRORS[error]
-          : "تعذر إرسال الطلب";
+          : refusalText(answer, "تعذر إرسال الطلب");
         redrawLogin();
         return;
       }
@@ -220,8 +222,12 @@ function lcheck() {
     redrawLogin();
     return;
   }
+  // One request per press: a second press while it is under way does nothing.
+  if (st.busy) return;
+  st.busy = true;
   post("/register/status", { requestId: req.requestId, reqToken: req.reqToken }).then(
     function (answer) {
+      st.busy = false;
       if (!answerOk(answer)) {
         st.err = "تعذر التحقق";
         redrawLogin();
@@ -249,6 +255,7 @@ function lcheck() {
       redrawLogin();
     },
     function () {
+      st.busy = false;
       st.err = "محتاج نت عشان تتحقق";
       redrawLogin();
     },

@@ -133,6 +133,31 @@ function freshCfg() {
   return { code: "", token: "", cursor: 0, deviceId: "", owner: "", lastSync: 0, lastErr: "" };
 }
 
+// Requests sent by a button, by what they do: while one is under way, a second press of that
+// button does nothing, and the screen shows the outcome of the one request. `start` yields the
+// request's promise.
+var underWay = Object.create(null);
+
+function whileUnderWay(what, start) {
+  if (underWay[what]) return;
+  underWay[what] = true;
+  var done = function () {
+    delete underWay[what];
+  };
+  var request;
+  try {
+    request = start();
+  } catch (e) {
+    done();
+    throw e;
+  }
+  Promise.resolve(request).then(done, done);
+}
+
+function isUnderWay(what) {
+  return !!underWay[what];
+}
+
 function randomBase36(count) {
   var out = "";
   var bytes = null;

@@ -3,6 +3,8 @@ function answerOk(answer) {
 }
 
 function lcreate() {
+  // One request per press: a second press while it is under way does nothing.
+  if (st.busy) return;
   var serviceName = inputValue("ncName").trim();
   var me = inputValue("ncMe").trim();
   var pin = pinDigits(inputValue("ncPin"));
@@ -17,11 +19,18 @@ function lcreate() {
   st.busy = true;
   st.err = "";
   redrawLogin();
-  post("/new", { name: serviceName || "نوريفا", adminName: me, pin: pin }).then(
+  // The same key goes with a retry of this creation, so the server answers with the service it made.
+  if (!st.createKey) st.createKey = "k" + Date.now().toString(36) + randomBase36(16);
+  post("/new", {
+    name: serviceName || "نوريفا",
+    adminName: me,
+    pin: pin,
+    requestKey: st.createKey,
+  }).then(
     function (answer) {
       st.busy = false;
       if (!answerOk(answer)) {
-        st.err = "تعذر إنشاء الكود — جرب تاني";
+        st.err = refusalText(answer, "تعذر إنشاء الكود — جرب تاني");
         redrawLogin();
         return;
       }
@@ -32,6 +41,9 @@ function lcreate() {
         redrawLogin();
         return;
       }
+      st.createKey = "";
+      // The name given at creation is the service's name from the first screen on.
+      if (serviceName && state.church) state.church.name = serviceName;
       // The local record becomes the new service's; a previous owner still gets his unsent rows.
       if (cfg && cfg.owner && cfg.owner !== answer.account.id) stashUnsent(cfg.owner);
       cfg = {
@@ -63,6 +75,8 @@ function lcreate() {
 }
 
 function ljoin() {
+  // One request per press: a second press while it is under way does nothing.
+  if (st.busy) return;
   var code = typedCode(inputValue("jnCode"));
   if (code.length !== 8) {
     toast("الكود ٨ حروف وأرقام", true);
@@ -79,7 +93,7 @@ function ljoin() {
         st.err =
           answer && answer.error === "code_not_found"
             ? "الكود مش صح — راجع أمين الخدمة"
-            : "تعذر التحقق من الكود";
+            : refusalText(answer, "تعذر التحقق من الكود");
         redrawLogin();
         return;
       }
@@ -104,10 +118,60 @@ var CLAIM_ERRORS = {
   bad_admin_pin: "رقم أمين الخدمة غلط — مفيش حساب اتفتح",
   legacy_no_pin: "الكود ده قديم ومفيهوش رقم أمين — اعمل كود خدمة جديد",
   already_claimed: "فيه حساب أمين خدمة بالفعل — حدّث الأسماء وادخل برقمك",
-  too_many_tries: "محاولات كتير — جرب بعد شوية",
 };
 
+var RECOVER_ERRORS = {
+  bad_admin_pin: "رقم الاسترجاع غلط",
+  legacy_no_pin: "الكود ده قديم ومفيهوش رقم استرجاع",
+  no_account: "الحساب مش موجود",
+};
+
+// A leader who forgot his PIN sets a new one with the service's recovery PIN.
+function lrecover() {
+  if (st.busy) return;
+  var accountId = st.accId;
+  var adminPin = pinDigits(inputValue("rcAdmin"));
+  var pin = pinDigits(inputValue("rcPin"));
+  if (!accountId || adminPin.length < 4 || pin.length < 4) {
+    st.err = "الأرقام ٤ أرقام على الأقل";
+    redrawLogin();
+    return;
+  }
+  st.busy = true;
+  st.err = "";
+  redrawLogin();
+  post("/recover", {
+    code: sentCode(configuredCode()),
+    accountId: accountId,
+    adminPin: adminPin,
+    pin: pin,
+  }).then(
+    function (answer) {
+      st.busy = false;
+      if (!answerOk(answer)) {
+        var error = answer && answer.error;
+        st.err = Object.prototype.hasOwnProperty.call(RECOVER_ERRORS, error)
+          ? RECOVER_ERRORS[error]
+          : refusalText(answer, "تعذر تغيير الرقم — جرب تاني");
+        redrawLogin();
+        return;
+      }
+      keepDeviceKey(answer.account.id, answer.deviceKey);
+      return rememberPin(answer.account.id, pin).then(function () {
+        startSession(answer.account, answer.token);
+      });
+    },
+    function () {
+      st.busy = false;
+      st.err = "محتاج نت عشان تغير الرقم";
+      redrawLogin();
+    },
+  );
+}
+
 function lclaim() {
+  // One request per press: a second press while it is under way does nothing.
+  if (st.busy) return;
   var name = inputValue("clName").trim();
   var pin = pinDigits(inputValue("clPin"));
   if (!name) {
@@ -130,7 +194,7 @@ function lclaim() {
         var error = answer && answer.error;
         st.err = Object.prototype.hasOwnProperty.call(CLAIM_ERRORS, error)
           ? CLAIM_ERRORS[error]
-          : "تعذر إنشاء الحساب — جرب تاني";
+          : refusalText(answer, "تعذر إنشاء الحساب — جرب تاني");
         if (error === "already_claimed") {
           accErr = "";
           loadAccounts();
@@ -186,7 +250,7 @@ function loadAccounts() {
         accErr =
           answer && answer.error === "code_not_found"
             ? "كود الخدمة مش موجود على السيرفر"
-            : "تعذر تحميل أسماء الخدام";
+            : refusalText(answer, "تعذر تحميل أسماء الخدام");
       }
       redrawLogin();
     },

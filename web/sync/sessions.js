@@ -83,7 +83,13 @@ function startSession(account, token) {
   if (!cfg) cfg = { code: "" };
   if (!cfg.owner || cfg.owner !== id) {
     var keptAside = cfg.owner ? stashUnsent(cfg.owner) : true;
+    // The details and settings belong to the service, not to the account that last used them.
+    var service = cfg.owner && cachedAccount(cfg.owner) ? serviceDetails() : null;
     state = defaultState();
+    if (service) {
+      state.church = service.church;
+      state.settings = service.settings;
+    }
     base = {};
     saveBase();
     cfg.cursor = 0;
@@ -187,7 +193,35 @@ function checkPinLocal(accountId, pin) {
     });
 }
 
-var LOGIN_ERRORS = { bad_pin: "الرقم السري غلط", no_account: "الحساب مش موجود" };
+var LOGIN_ERRORS = {
+  bad_pin: "الرقم السري غلط",
+  no_account: "الحساب مش موجود",
+  busy: "السيرفر مشغول دلوقتي — جرب تاني بعد دقيقة",
+  pin_changed: "الرقم السري اتغير — ادخل بالرقم الجديد",
+};
+
+// What a refusal says, and when to try again.
+function refusalText(answer, fallback) {
+  var error = answer && answer.error;
+  if (error === "too_many_tries") {
+    var minutes = Math.max(1, Math.ceil((Number(answer.retryAfter) || 3600) / 60));
+    return "محاولات غلط كتير — جرب تاني بعد " + minutes + " دقيقة";
+  }
+  return Object.prototype.hasOwnProperty.call(LOGIN_ERRORS, error) ? LOGIN_ERRORS[error] : fallback;
+}
+
+// The key the server gave this device at the account's last login here: it proves the device
+// logged in before, so failures made elsewhere do not lock it out.
+function deviceKeyFor(accountId) {
+  return cfg && isPlainObject(cfg.deviceKeys) ? cfg.deviceKeys[accountId] || "" : "";
+}
+
+function keepDeviceKey(accountId, key) {
+  if (!key || !cfg) return;
+  if (!isPlainObject(cfg.deviceKeys)) cfg.deviceKeys = {};
+  cfg.deviceKeys[accountId] = String(key);
+  saveCfg();
+}
 
 function doLogin() {
   clearTimeout(pinTimer);
@@ -202,6 +236,7 @@ function doLogin() {
     redrawLogin();
     return;
   }
+  if (st.busy) return; // the answer to the first press decides
   var accountId = st.accId;
   var pin = st.pin;
   st.busy = true;
@@ -211,18 +246,25 @@ function doLogin() {
     offlineLogin(accountId, pin);
     return;
   }
-  post("/login", { code: sentCode(configuredCode()), accountId: accountId, pin: pin }).then(
+  var body = {
+    code: sentCode(configuredCode()),
+    accountId: accountId,
+    pin: pin,
+    deviceId: devId(),
+  };
+  if (deviceKeyFor(accountId)) body.deviceKey = deviceKeyFor(accountId);
+  post("/login", body).then(
     function (answer) {
       st.busy = false;
       if (!answerOk(answer)) {
+        if (answer && answer.error === "bad_pin") forgetStalePinCheck(accountId, pin);
         st.pin = "";
-        st.err = Object.prototype.hasOwnProperty.call(LOGIN_ERRORS, answer && answer.error)
-          ? LOGIN_ERRORS[answer.error]
-          : "تعذر الدخول";
+        st.err = refusalText(answer, "تعذر الدخول");
         redrawLogin();
         return;
       }
       var account = answer.account || cachedAccount(accountId) || { id: accountId };
+      keepDeviceKey(account.id || accountId, answer.deviceKey);
       return rememberPin(account.id || accountId, pin).then(function () {
         st.pin = "";
         startSession(account, answer.token);
@@ -233,6 +275,14 @@ function doLogin() {
       offlineLogin(accountId, pin);
     },
   );
+}
+
+// The server refused a PIN that the device's stored check still takes: the PIN was changed
+// elsewhere, and the old one must stop opening the account offline.
+function forgetStalePinCheck(accountId, pin) {
+  checkPinLocal(accountId, pin).then(function (match) {
+    if (match) forgetPinCheck(accountId);
+  });
 }
 
 function offlineLogin(accountId, pin) {

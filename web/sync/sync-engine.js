@@ -14,6 +14,46 @@ function syncBase(coll) {
   return m;
 }
 
+// Beside the record hashes, the base keeps each meeting's marks as last exchanged, so that a push
+// names the members whose marks this device set, changed or removed since then, and the server
+// changes only those; and the service's details as last exchanged.
+var MARKS_BASE = "_marks";
+var SERVICE_BASE = "_service";
+
+function marksBase() {
+  if (!base || typeof base !== "object") base = {};
+  if (!isPlainObject(base[MARKS_BASE])) base[MARKS_BASE] = {};
+  return base[MARKS_BASE];
+}
+
+function marksOf(meeting) {
+  return isPlainObject(meeting && meeting.att) ? meeting.att : {};
+}
+
+// Members whose marks differ between two mark maps.
+function touchedMarks(before, now) {
+  var touched = [];
+  var id;
+  for (id in now) if (before[id] !== now[id]) touched.push(id);
+  for (id in before) if (!(id in now)) touched.push(id);
+  return touched;
+}
+
+function copyMarks(marks) {
+  return Object.assign({}, marks);
+}
+
+// A meeting row names the marks it changes: all of them for a meeting new to the server; none for
+// one exchanged before the device kept marks, which the server then merges without dropping any.
+function addTouchedMarks(row, known) {
+  var now = marksOf(row.data);
+  var before = marksBase()[row.rid];
+  if (isPlainObject(before)) row.marks = touchedMarks(before, now);
+  else if (known[row.rid] === undefined || known[row.rid] === BASE_DELETED)
+    row.marks = Object.keys(now);
+  Object.defineProperty(row, "sentMarks", { value: copyMarks(now), enumerable: false });
+}
+
 // The rows still to send: every record whose hash differs from its base entry, and a deletion
 // for every base entry without a record (collect keeps its long-standing name).
 function collect() {
@@ -32,6 +72,7 @@ function collect() {
       var row = { coll: coll, rid: rec.id, data: rec };
       // The hash stays with the row but out of the request body.
       Object.defineProperty(row, "hash", { value: h, enumerable: false });
+      if (coll === "meetings") addTouchedMarks(row, known);
       rows.push(row);
     }
     for (var rid in known) {
@@ -46,6 +87,9 @@ function markPushed(changes) {
   for (var i = 0; i < changes.length; i++) {
     var row = changes[i];
     syncBase(row.coll)[row.rid] = row.del ? BASE_DELETED : row.hash;
+    if (row.coll !== "meetings") continue;
+    if (row.del) delete marksBase()[row.rid];
+    else marksBase()[row.rid] = row.sentMarks;
   }
   saveBase();
 }
@@ -64,7 +108,9 @@ function indexById(list) {
   return at;
 }
 
-function applyRemote(rows) {
+// `undo` names records whose local change the server refused: its version replaces them even
+// over unsent edits.
+function applyRemote(rows, undo) {
   if (!Array.isArray(rows) || !rows.length) return 0;
   var count = 0;
   var donationsTouched = false;
@@ -82,6 +128,7 @@ function applyRemote(rows) {
     var where = index[coll].get(rid);
     var pos = where && where.length ? where[0] : -1;
     var known = syncBase(coll);
+    settleRestored(coll, rid);
     if (row.del) {
       if (pos >= 0) {
         // Removed at the end of the batch, so the positions held in the index stay valid.
@@ -91,6 +138,7 @@ function applyRemote(rows) {
         count++;
       }
       known[rid] = BASE_DELETED;
+      if (coll === "meetings") delete marksBase()[rid];
       continue;
     }
     var data = row.data;
@@ -101,6 +149,7 @@ function applyRemote(rows) {
       if (where) where.push(list.length - 1);
       else index[coll].set(rid, [list.length - 1]);
       known[rid] = remoteHash;
+      if (coll === "meetings") marksBase()[rid] = copyMarks(marksOf(data));
       count++;
       if (coll === "donations") donationsTouched = true;
       continue;
@@ -108,11 +157,14 @@ function applyRemote(rows) {
     var localHash = hashOf(list[pos]);
     if (localHash === remoteHash) {
       known[rid] = remoteHash;
+      if (coll === "meetings") marksBase()[rid] = copyMarks(marksOf(data));
       continue;
     }
-    if (known[rid] !== localHash) continue; // unsent local edits win and go out next round
+    // Unsent local edits win and go out next round, unless the server refused them.
+    if (known[rid] !== localHash && !(undo && undo[coll + "\n" + rid])) continue;
     list[pos] = data;
     known[rid] = remoteHash;
+    if (coll === "meetings") marksBase()[rid] = copyMarks(marksOf(data));
     count++;
     if (coll === "donations") donationsTouched = true;
   }
@@ -125,6 +177,28 @@ function applyRemote(rows) {
   if (donationsTouched) bumpReceipt();
   saveBase();
   return count;
+}
+
+function refusedKeys(named) {
+  var keys = Object.create(null);
+  named.forEach(function (row) {
+    if (row && row.coll && row.rid) keys[row.coll + "\n" + row.rid] = 1;
+  });
+  return keys;
+}
+
+// What the user is told of refused rows: changes undone, or records kept on this device only.
+function refusedText(named, rows) {
+  var back = Object.create(null);
+  (Array.isArray(rows) ? rows : []).forEach(function (row) {
+    if (row) back[row.coll + "\n" + row.rid] = 1;
+  });
+  var kept = named.some(function (row) {
+    return row && !back[row.coll + "\n" + row.rid];
+  });
+  return kept
+    ? "اتسجل على الجهاز بس — مش مسموح يتبعت"
+    : "في تعديل مش مسموح بيه واترجع زي ما على السيرفر";
 }
 
 function bumpReceipt() {
@@ -142,6 +216,18 @@ function bumpReceipt() {
   var next =
     typeof state.seq.receipt === "number" && isFinite(state.seq.receipt) ? state.seq.receipt : 1;
   if (top + 1 > next) state.seq.receipt = top + 1;
+}
+
+// Answers that end a device's token: refused, stopped or left (bad_token), unused too long
+// (token_expired: one online login brings it back, offline login goes on), or the account's PIN
+// changed on another device (pin_changed).
+var TOKEN_ENDED = { bad_token: 1, token_expired: 1, pin_changed: 1 };
+
+function forgetPinCheck(accountId) {
+  if (off && off[accountId]) {
+    delete off[accountId];
+    saveOff();
+  }
 }
 
 function syncReady() {
@@ -233,18 +319,26 @@ function syncRound(run) {
     epoch: cfg.epoch || undefined,
     changes: changes,
   };
+  var service = run.rounds === 1 ? serviceToSend() : null;
+  if (service) body.service = service;
+  if (run.rounds === 1 && receiptsRunningLow())
+    body.receipts = { above: localReceiptNext(), count: RECEIPT_BLOCK };
   return post("/sync", body).then(
     function (ans) {
       if (!runStillCurrent(run)) throw { stale: true };
       if (!ans || ans.ok !== true) {
         var fail = { message: (ans && ans.error) || "server" };
-        // An expired token asks for one online login, as a refused one does; the offline PIN
-        // check of the device stays.
-        if (ans && (ans.error === "bad_token" || ans.error === "token_expired")) {
+        if (ans && TOKEN_ENDED[ans.error]) {
           cfg.token = "";
           if (cfg.tokens && session) delete cfg.tokens[session.accountId];
+          // Only a changed PIN makes the stored check of the old one worthless.
+          if (ans.error === "pin_changed" && session) forgetPinCheck(session.accountId);
           saveCfg();
           fail.badToken = true;
+          if (ans.error === "pin_changed")
+            setTimeout(function () {
+              toast("الرقم السري اتغير من جهاز تاني — ادخل بالرقم الجديد وانت متصل", true);
+            }, 0);
         }
         throw fail;
       }
@@ -258,18 +352,27 @@ function syncRound(run) {
         saveBase();
       }
       markPushed(changes);
+      if (service) markServiceSent(service);
+      if (ans.receipts) takeReceiptBlock(ans.receipts);
       run.pushed += changes.length;
       var refused = Number(ans.rejected) || 0;
+      var named = Array.isArray(ans.refused) ? ans.refused : null;
+      var undo = named ? refusedKeys(named) : null;
       if (refused) {
         run.rejected += refused;
         if (!syncWarned) {
           syncWarned = true;
+          // A newer server names them: edits go back to its version, refused creations stay here.
+          var told = named
+            ? refusedText(named, ans.changes)
+            : "في سجلات قديمة مش مسموح بيها — اتخطت";
           setTimeout(function () {
-            toast("في سجلات قديمة مش مسموح بيها — اتخطت", true);
+            toast(told, true);
           }, 400);
         }
       }
-      run.got += applyRemote(Array.isArray(ans.changes) ? ans.changes : []);
+      run.got += applyRemote(Array.isArray(ans.changes) ? ans.changes : [], undo);
+      if (ans.service) run.got += applyService(ans.service);
       if (ans.church && ans.church.code) cfg.code = ans.church.code;
       if (ans.account && session) {
         session.name = ans.account.name;
@@ -284,6 +387,7 @@ function syncRound(run) {
       saveCfg();
       // After a restore the next round sends what the emptied base no longer shows as sent.
       if ((ans.more === true || restored) && run.rounds < 6) return syncRound(run);
+      if (ans.more !== true) releaseRestored();
       return run;
     },
     function (e) {

@@ -1,0 +1,64 @@
+// What belongs to a whole service beside its records: the receipt numbers handed out, the
+// service's details and settings, and the keys that make a repeated creation answer with the
+// service it made the first time.
+#pragma once
+
+#include "store.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace torvane {
+
+// The service's details and settings as the leader last sent them, and the revision they took.
+struct ServiceDetails {
+    std::string text;
+    std::int64_t rev = 0;
+};
+
+// A run of receipt numbers given to one device: from, from + 1, ..., from + count - 1.
+struct ReceiptBlock {
+    std::int64_t from = 0;
+    std::int64_t count = 0;
+};
+
+// The most numbers one block holds.
+constexpr std::int64_t receipt_block_most = 100;
+
+// Hands out `count` receipt numbers above every number handed out before, above `above` (the
+// device's own next number) and above every number a stored donation carries. Call it under the
+// service's revision lock.
+ReceiptBlock take_receipt_block(Store& store, const std::string& church, std::int64_t above,
+                                std::int64_t count);
+
+std::optional<ServiceDetails> service_details(Store& store, const std::string& church);
+// Also renames the service when the details carry a name.
+void save_service_details(Store& store, const std::string& church, const ServiceDetails& details,
+                          const std::string& name);
+
+struct Creation {
+    std::string church;
+    std::string account;
+};
+
+// Claims a creation key for a new service; when an earlier request claimed it, yields what that
+// request made. Keys older than a day are forgotten.
+std::optional<Creation> claim_creation_key(Store& store, const std::string& digest, std::int64_t now);
+void record_creation(Store& store, const std::string& digest, const Creation& creation);
+
+// A device key is issued at a successful login and proves, at the account's next login from that
+// device, that the device logged in before: its failed PINs count on a budget of its own.
+std::string issue_device_key(Store& store, const std::string& account, const std::string& device,
+                             std::int64_t now);
+// The key's digest when it was issued to this account; empty otherwise.
+std::string proven_device(Store& store, const std::string& account, const std::string& key);
+
+// Ties a token to the device it was issued to, so that the leader can sign that device out.
+void bind_token_device(Store& store, const std::string& token, const std::string& device);
+// Signs one device out of an account: its tokens end (bad_token), its device key and its device
+// row go. Tokens issued to older clients, which name no device, stay.
+void revoke_device(Store& store, const std::string& church, const std::string& account,
+                   const std::string& device);
+
+} // namespace torvane

@@ -1,0 +1,248 @@
+// What several devices of one service share beyond whole records: a meeting's marks merged member
+// by member, receipt numbers handed out in blocks, the service's details and settings, and a
+// creation repeated by a double press.
+import { test, describe, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { startServer, ok, refused, serviceWithRoles, sync, pullAll, uniqueId } from "./harness.mjs";
+
+describe("a meeting's marks", () => {
+  let server;
+  let svc;
+  const members = {};
+
+  after(() => server.stop());
+  before(async () => {
+    server = await startServer();
+    svc = await serviceWithRoles(server);
+    for (const [name, cls] of [
+      ["a1", "a"],
+      ["a2", "a"],
+      ["b1", "b"],
+    ]) {
+      members[name] = { id: uniqueId("m"), name, classId: svc.classes[cls].id };
+    }
+    await sync(
+      server,
+      svc.admin.token,
+      "d-lead",
+      Object.values(members).map((data) => ({ coll: "members", rid: data.id, data })),
+    );
+  });
+
+  async function meetingOnServer(rid) {
+    const { state } = await pullAll(server, svc.admin.token, "d-view");
+    return state.get(`meetings/${rid}`);
+  }
+
+  function meeting(att, extra = {}) {
+    return { type: "قداس", groupId: "", date: "2026-12-27", att, ...extra };
+  }
+
+  test("two devices marking different members keep both marks, a touched member's removal goes", async () => {
+    const rid = uniqueId("mt");
+    const { a1, a2, b1 } = members;
+    await sync(server, svc.admin.token, "d-lead", [
+      { coll: "meetings", rid, data: { id: rid, ...meeting({ [b1.id]: "a" }) }, marks: [b1.id] },
+    ]);
+    // Both pushed from copies that held only the first mark.
+    await sync(server, svc.admin.token, "d-lead", [
+      { coll: "meetings", rid, data: { id: rid, ...meeting({ [b1.id]: "p" }) }, marks: [b1.id] },
+    ]);
+    await sync(server, svc.servant.token, "d-servant", [
+      {
+        coll: "meetings",
+        rid,
+        data: { id: rid, ...meeting({ [a1.id]: "p", [a2.id]: "e" }) },
+        marks: [a1.id, a2.id],
+      },
+    ]);
+    assert.deepEqual((await meetingOnServer(rid)).data.att, {
+      [b1.id]: "p",
+      [a1.id]: "p",
+      [a2.id]: "e",
+    });
+    // The leader removes a2's mark from a copy that never saw a1's.
+    await sync(server, svc.admin.token, "d-lead", [
+      {
+        coll: "meetings",
+        rid,
+        data: { id: rid, ...meeting({ [b1.id]: "p" }, { notes: "درس" }) },
+        marks: [a2.id],
+      },
+    ]);
+    const stored = (await meetingOnServer(rid)).data;
+    assert.deepEqual(stored.att, { [b1.id]: "p", [a1.id]: "p" });
+    assert.equal(stored.notes, "درس", "the other fields follow the record rule");
+  });
+
+  test("the same member marked on two devices: the later push wins", async () => {
+    const rid = uniqueId("mt");
+    const { a1 } = members;
+    await sync(server, svc.servant.token, "d-servant", [
+      { coll: "meetings", rid, data: { id: rid, ...meeting({ [a1.id]: "a" }) }, marks: [a1.id] },
+    ]);
+    await sync(server, svc.admin.token, "d-lead", [
+      { coll: "meetings", rid, data: { id: rid, ...meeting({ [a1.id]: "p" }) }, marks: [a1.id] },
+    ]);
+    assert.deepEqual((await meetingOnServer(rid)).data.att, { [a1.id]: "p" });
+  });
+
+  test("a row without marks (an older client) sets what it carries and drops none", async () => {
+    const rid = uniqueId("mt");
+    const { a1, b1 } = members;
+    await sync(server, svc.admin.token, "d-lead", [
+      { coll: "meetings", rid, data: { id: rid, ...meeting({ [b1.id]: "p" }) }, marks: [b1.id] },
+    ]);
+    await sync(server, svc.admin.token, "d-old", [
+      { coll: "meetings", rid, data: { id: rid, ...meeting({ [a1.id]: "e" }) } },
+    ]);
+    assert.deepEqual((await meetingOnServer(rid)).data.att, { [b1.id]: "p", [a1.id]: "e" });
+  });
+
+  test("marks pushed for a meeting deleted on the server make it again with those marks", async () => {
+    const rid = uniqueId("mt");
+    const { a1, b1 } = members;
+    await sync(server, svc.admin.token, "d-lead", [
+      { coll: "meetings", rid, data: { id: rid, ...meeting({ [b1.id]: "p" }) }, marks: [b1.id] },
+    ]);
+    await sync(server, svc.admin.token, "d-lead", [{ coll: "meetings", rid, del: 1 }]);
+    await sync(server, svc.admin.token, "d-offline", [
+      { coll: "meetings", rid, data: { id: rid, ...meeting({ [a1.id]: "p" }) }, marks: [a1.id] },
+    ]);
+    assert.deepEqual((await meetingOnServer(rid)).data.att, { [a1.id]: "p" });
+  });
+
+  test("a servant's marks outside his classes are not taken", async () => {
+    const rid = uniqueId("mt");
+    const { a1, b1 } = members;
+    await sync(server, svc.admin.token, "d-lead", [
+      { coll: "meetings", rid, data: { id: rid, ...meeting({ [b1.id]: "p" }) }, marks: [b1.id] },
+    ]);
+    await sync(server, svc.servant.token, "d-servant", [
+      {
+        coll: "meetings",
+        rid,
+        data: { id: rid, ...meeting({ [a1.id]: "p" }) },
+        marks: [a1.id, b1.id],
+      },
+    ]);
+    assert.deepEqual((await meetingOnServer(rid)).data.att, { [b1.id]: "p", [a1.id]: "p" });
+  });
+
+  test("marks that are not a list of ids are refused as a bad request", async () => {
+    const rid = uniqueId("mt");
+    for (const marks of ["m1", [1], { m1: 1 }]) {
+      await refused(
+        server,
+        "/sync",
+        {
+          token: svc.admin.token,
+          deviceId: "d-lead",
+          changes: [{ coll: "meetings", rid, data: { id: rid }, marks }],
+        },
+        "bad_request",
+      );
+    }
+  });
+});
+
+describe("receipt numbers in blocks", () => {
+  test("blocks never overlap, start above stored numbers and above the device's own", async (t) => {
+    const server = await startServer();
+    t.after(() => server.stop());
+    const svc = await serviceWithRoles(server);
+    await sync(server, svc.admin.token, "d-lead", [
+      { coll: "donations", rid: "d-old", data: { id: "d-old", no: "R-041", amount: 5 } },
+    ]);
+    const ask = (token, device, above, count = 20) =>
+      ok(server, "/sync", {
+        token,
+        deviceId: device,
+        cursor: 0,
+        changes: [],
+        receipts: { above, count },
+      });
+    const answers = await Promise.all([
+      ask(svc.admin.token, "d1", 1),
+      ask(svc.servant.token, "d2", 1),
+      ask(svc.stage.token, "d3", 1),
+    ]);
+    const given = answers.flatMap(({ receipts }) =>
+      Array.from({ length: receipts.count }, (_, i) => receipts.from + i),
+    );
+    assert.equal(given.length, 60);
+    assert.equal(new Set(given).size, 60, "no number given twice");
+    assert.ok(Math.min(...given) >= 42, "above the stored R-041");
+    const high = await ask(svc.admin.token, "d1", 500);
+    assert.equal(high.receipts.from, 500, "above the device's own next number");
+    const next = await ask(svc.admin.token, "d1", 1, 1000);
+    assert.equal(next.receipts.from, 520);
+    assert.equal(next.receipts.count, 100, "a block holds at most 100");
+  });
+});
+
+describe("the service's details and settings", () => {
+  test("the leader's first copy stays, servants receive it and may not change it", async (t) => {
+    const server = await startServer();
+    t.after(() => server.stop());
+    const svc = await serviceWithRoles(server);
+    const details = {
+      church: { name: "كنيسة مار جرجس", priest: "أبونا يوسف" },
+      settings: { currency: "ج.م" },
+    };
+    const first = await ok(server, "/sync", {
+      token: svc.admin.token,
+      deviceId: "d-lead",
+      changes: [],
+      service: { data: details, first: true },
+    });
+    assert.deepEqual(first.service.data, details);
+    // A second leader device that never exchanged them gets the stored copy back.
+    const second = await ok(server, "/sync", {
+      token: svc.admin.token,
+      deviceId: "d-lead2",
+      changes: [],
+      service: { data: { church: { name: "افتراضي" }, settings: {} }, first: true },
+    });
+    assert.deepEqual(second.service.data, details);
+    const servant = await ok(server, "/sync", {
+      token: svc.servant.token,
+      deviceId: "d-servant",
+      changes: [],
+      service: { data: { church: { name: "اسم تاني" } } },
+    });
+    assert.equal(servant.rejected, 1, "a servant's copy is refused");
+    assert.deepEqual(servant.service.data, details);
+    const later = await sync(server, svc.servant.token, "d-servant", [], servant.rev);
+    assert.equal(later.service, undefined, "sent again only when it changed");
+    const changed = { ...details, settings: { currency: "$" } };
+    await ok(server, "/sync", {
+      token: svc.admin.token,
+      deviceId: "d-lead",
+      changes: [],
+      service: { data: changed },
+    });
+    assert.deepEqual(
+      (await sync(server, svc.servant.token, "d-servant", [], servant.rev)).service.data,
+      changed,
+    );
+    const names = await ok(server, "/accounts", { code: svc.code });
+    assert.equal(names.church.name, "كنيسة مار جرجس", "the login screen shows the service's name");
+  });
+});
+
+describe("a repeated creation", () => {
+  test("the same request key answers with the same service; another request makes another", async (t) => {
+    const server = await startServer();
+    t.after(() => server.stop());
+    const body = { name: "خدمة", adminName: "الأمين", pin: "1234", requestKey: uniqueId("k") };
+    const [one, two] = await Promise.all([ok(server, "/new", body), ok(server, "/new", body)]);
+    assert.equal(one.code, two.code);
+    assert.equal(one.account.id, two.account.id);
+    await sync(server, two.token, "d2");
+    const other = await ok(server, "/new", { ...body, pin: "9999" });
+    assert.notEqual(other.code, one.code, "the key alone gives nothing");
+    const unkeyed = await ok(server, "/new", { name: "خدمة", adminName: "الأمين", pin: "1234" });
+    assert.notEqual(unkeyed.code, one.code);
+  });
+});

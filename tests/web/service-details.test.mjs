@@ -1,0 +1,107 @@
+// The service's details and settings belong to the service: the leader edits them, every device
+// receives them with its next sync, printouts there carry them, and another account's session on
+// the leader's device keeps them.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import {
+  fx,
+  idle,
+  local,
+  loggedIn,
+  newAccount,
+  newService,
+  syncRun,
+  useWorld,
+} from "./devices.mjs";
+
+const world = useWorld();
+
+test("details and settings edited by the leader reach a servant's device and its printout, and stay across a servant session on the leader's device", async (t) => {
+  const service = await newService(world.server);
+  const cls = fx.cls({ name: "أولى" });
+  const member = fx.member({ name: "مينا", classId: cls.id });
+  const donation = fx.donation({ memberId: member.id, no: "R-001", date: "2025-03-01" });
+  const leader = await loggedIn(
+    t,
+    world,
+    service,
+    service,
+    fx.state({ classes: [cls], members: [member], donations: [donation] }),
+  );
+  await leader.page.evaluate(() => route("settings"));
+  await leader.page.fill("#cName2", "خدمة مار مرقس");
+  await leader.page.fill("#cTag", "كنيسة مار مرقس بمصر الجديدة");
+  await leader.page.fill("#cPriest", "أبونا بولس");
+  await leader.page.click('[data-act="saveChurch"]');
+  await leader.page.evaluate(() => {
+    state.settings.currency = "جنيه";
+    state.settings.absentThreshold = 5;
+    save();
+  });
+  assert.equal((await syncRun(leader)).ok, true);
+
+  const servantLogin = await newAccount(world.server, service, {
+    name: "يوسف",
+    classes: cls.id,
+    pin: "1357",
+  });
+  const phone = await loggedIn(t, world, service, servantLogin);
+  assert.equal((await syncRun(phone)).ok, true);
+  const held = (await local(phone)).state;
+  assert.equal(held.church.name, "خدمة مار مرقس");
+  assert.equal(held.church.priest, "أبونا بولس");
+  assert.equal(held.settings.currency, "جنيه");
+  assert.equal(held.settings.absentThreshold, 5);
+  await phone.page.evaluate(() => {
+    window.print = () => {};
+    route("donations");
+  });
+  await phone.page.click(`[data-act="printDon"][data-id="${donation.id}"]`);
+  const printed = await phone.page.evaluate(() => document.getElementById("printArea").textContent);
+  assert.match(printed, /خدمة مار مرقس/);
+  assert.match(printed, /كنيسة مار مرقس بمصر الجديدة/);
+
+  // A servant's change is not the service's: it goes back to the leader's copy.
+  await phone.page.evaluate(() => {
+    state.church.name = "اسم من الخادم";
+    save();
+  });
+  assert.equal((await syncRun(phone)).ok, true);
+  assert.equal((await local(phone)).state.church.name, "خدمة مار مرقس");
+
+  // The servant logs in on the leader's device; the service's details stay.
+  await leader.page.evaluate(() => logout());
+  await leader.page.evaluate(
+    ([account, token]) => startSession(account, token),
+    [servantLogin.account, servantLogin.token],
+  );
+  await idle(leader); // the session's own first run
+  assert.equal((await syncRun(leader)).ok, true);
+  const after = (await local(leader)).state;
+  assert.equal(after.church.name, "خدمة مار مرقس");
+  assert.equal(after.settings.currency, "جنيه");
+  assert.deepEqual(leader.errors, []);
+  assert.deepEqual(phone.errors, []);
+});
+
+test("the first copy on the server is the leader's device's, never the built-in defaults", async (t) => {
+  const service = await newService(world.server);
+  const servantLogin = await newAccount(world.server, service, { name: "يوسف", pin: "1357" });
+  // The servant's device syncs first, with the built-in details.
+  const phone = await loggedIn(t, world, service, servantLogin);
+  assert.equal((await syncRun(phone)).ok, true);
+  const leader = await loggedIn(
+    t,
+    world,
+    service,
+    service,
+    fx.state({ church: { ...fx.state().church, name: "خدمة الملاك ميخائيل" } }),
+  );
+  assert.equal((await syncRun(leader)).ok, true);
+  // A second leader device with other details that never exchanged them does not replace them.
+  const laptop = await loggedIn(t, world, service, service);
+  assert.equal((await syncRun(laptop)).ok, true);
+  assert.equal((await local(laptop)).state.church.name, "خدمة الملاك ميخائيل");
+  assert.equal((await syncRun(phone)).ok, true);
+  assert.equal((await local(phone)).state.church.name, "خدمة الملاك ميخائيل");
+});

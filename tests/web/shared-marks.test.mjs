@@ -1,0 +1,121 @@
+// Several devices marking one meeting: marks merge member by member, online at the same moment and
+// offline, and the later push wins for the same member.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import {
+  backOnline,
+  fx,
+  local,
+  loggedIn,
+  newAccount,
+  newService,
+  serverRecords,
+  syncRun,
+  useWorld,
+} from "./devices.mjs";
+
+const world = useWorld();
+
+// A leader's device holding one class, two of its members and a meeting, and the class servant's
+// device that has pulled them.
+async function leaderAndServant(t) {
+  const service = await newService(world.server);
+  const cls = fx.cls({ name: "أولى" });
+  const servant = fx.servant({ name: "يوسف", classId: cls.id });
+  const one = fx.member({ name: "مينا", classId: cls.id });
+  const two = fx.member({ name: "مريم", classId: cls.id });
+  const three = fx.member({ name: "بيشوي", classId: cls.id });
+  const meeting = fx.meeting({ type: "قداس", date: "2026-12-27" });
+  const leader = await loggedIn(
+    t,
+    world,
+    service,
+    service,
+    fx.state({
+      classes: [cls],
+      servants: [servant],
+      members: [one, two, three],
+      meetings: [meeting],
+    }),
+  );
+  assert.equal((await syncRun(leader)).ok, true);
+  const servantLogin = await newAccount(world.server, service, {
+    name: "يوسف",
+    classes: cls.id,
+    servantId: servant.id,
+    pin: "1357",
+  });
+  const phone = await loggedIn(t, world, service, servantLogin);
+  assert.equal((await syncRun(phone)).ok, true);
+  assert.ok((await local(phone)).state.meetings.some((m) => m.id === meeting.id));
+  return { service, leader, phone, one, two, three, meeting };
+}
+
+// Marks one member on the meeting's screen, by its button, as a user does.
+async function mark(device, meeting, member, value) {
+  await device.page.evaluate((id) => route("meeting", { id }), meeting.id);
+  await device.page.click(`button[data-act="attSet"][data-mid="${member.id}"][data-v="${value}"]`);
+  await device.page.evaluate(() => flushMarkSave());
+}
+
+async function marksOn(device, meeting) {
+  const { state } = await local(device);
+  return state.meetings.find((m) => m.id === meeting.id).att;
+}
+
+test("two devices marking different members at the same moment keep both marks", async (t) => {
+  const { service, leader, phone, one, two, meeting } = await leaderAndServant(t);
+  await mark(leader, meeting, one, "p");
+  await mark(phone, meeting, two, "a");
+  const runs = await Promise.all([syncRun(leader), syncRun(phone)]);
+  assert.deepEqual(
+    runs.map((r) => r.ok),
+    [true, true],
+  );
+  await syncRun(leader);
+  await syncRun(phone);
+  const both = { [one.id]: "p", [two.id]: "a" };
+  assert.deepEqual(await marksOn(leader, meeting), both);
+  assert.deepEqual(await marksOn(phone, meeting), both);
+  const held = await serverRecords(world.server, service.token);
+  assert.deepEqual(held.meetings.get(meeting.id).att, both);
+  assert.deepEqual(leader.errors, []);
+  assert.deepEqual(phone.errors, []);
+});
+
+test("marks made offline on two devices, and a removed mark, reach every device and a third that joins later", async (t) => {
+  const { service, leader, phone, one, two, three, meeting } = await leaderAndServant(t);
+  await mark(leader, meeting, two, "e");
+  assert.equal((await syncRun(leader)).ok, true);
+  await leader.context.setOffline(true);
+  await phone.context.setOffline(true);
+  await mark(leader, meeting, two, "e"); // pressed again: the mark goes
+  await mark(leader, meeting, one, "p");
+  await mark(phone, meeting, three, "a"); // the phone never saw the leader's first mark
+  await backOnline(phone);
+  assert.equal((await syncRun(phone)).ok, true);
+  await backOnline(leader);
+  assert.equal((await syncRun(leader)).ok, true);
+  assert.equal((await syncRun(phone)).ok, true);
+  const expected = { [one.id]: "p", [three.id]: "a" };
+  assert.deepEqual(await marksOn(leader, meeting), expected);
+  assert.deepEqual(await marksOn(phone, meeting), expected);
+  const third = await loggedIn(t, world, service, service);
+  assert.equal((await syncRun(third)).ok, true);
+  assert.deepEqual(await marksOn(third, meeting), expected);
+});
+
+test("the same member marked differently on two devices: the later push wins everywhere", async (t) => {
+  const { leader, phone, one, two, meeting } = await leaderAndServant(t);
+  await phone.context.setOffline(true);
+  await mark(phone, meeting, one, "a");
+  await mark(phone, meeting, two, "e");
+  await mark(leader, meeting, one, "p");
+  await backOnline(phone);
+  assert.equal((await syncRun(phone)).ok, true);
+  assert.equal((await syncRun(leader)).ok, true);
+  assert.equal((await syncRun(phone)).ok, true);
+  const expected = { [one.id]: "p", [two.id]: "e" };
+  assert.deepEqual(await marksOn(leader, meeting), expected);
+  assert.deepEqual(await marksOn(phone, meeting), expected);
+});

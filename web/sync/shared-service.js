@@ -1,0 +1,132 @@
+// What a device of a shared service takes from the server beside records: receipt numbers in
+// blocks, so no two devices give one number, and the service's details and settings.
+
+// Numbers asked for at a time; a new block is asked for once fewer than half are left.
+var RECEIPT_BLOCK = 20;
+
+// The blocks this device holds, as [next, end) pairs in cfg.receipts; none until the server first
+// gives one (an older server never does, and the device's own counter goes on as before).
+function receiptBlocks() {
+  return cfg && Array.isArray(cfg.receipts) ? cfg.receipts : null;
+}
+
+function receiptsLeft() {
+  var blocks = receiptBlocks() || [];
+  var left = 0;
+  for (var i = 0; i < blocks.length; i++) left += Math.max(0, blocks[i][1] - blocks[i][0]);
+  return left;
+}
+
+function receiptsRunningLow() {
+  return receiptsLeft() < RECEIPT_BLOCK / 2;
+}
+
+// Above every number this device gave or saw, so the first block starts above them.
+function localReceiptNext() {
+  bumpReceipt();
+  return num(state.seq && state.seq.receipt) || 1;
+}
+
+function takeReceiptBlock(block) {
+  var from = Number(block && block.from);
+  var count = Number(block && block.count);
+  if (!(from > 0) || !(count > 0) || from !== Math.floor(from)) return;
+  if (!receiptBlocks()) cfg.receipts = [];
+  cfg.receipts.push([from, from + count]);
+  numberOwedDonations();
+  saveCfg();
+}
+
+// The next number of the blocks, or "" when they ran out; the donation is then numbered as soon
+// as a block arrives, so no number is ever shown twice or changed once shown.
+function blockReceiptNo(donation) {
+  var blocks = receiptBlocks();
+  while (blocks.length && blocks[0][0] >= blocks[0][1]) blocks.shift();
+  var no = "";
+  if (blocks.length) {
+    no = receiptNo(blocks[0][0]);
+    blocks[0][0] += 1;
+  } else {
+    if (!Array.isArray(cfg.receiptsOwed)) cfg.receiptsOwed = [];
+    cfg.receiptsOwed.push(donation.id);
+  }
+  saveCfg();
+  if (receiptsRunningLow()) schedule(0);
+  return no;
+}
+
+function numberOwedDonations() {
+  var owed = Array.isArray(cfg.receiptsOwed) ? cfg.receiptsOwed : [];
+  if (!owed.length) return;
+  var changed = false;
+  var waiting = [];
+  owed.forEach(function (id) {
+    var donation = (state.donations || []).find(function (d) {
+      return d && d.id === id;
+    });
+    if (!donation || donation.no) return;
+    var blocks = receiptBlocks();
+    while (blocks.length && blocks[0][0] >= blocks[0][1]) blocks.shift();
+    if (!blocks.length) {
+      waiting.push(id);
+      return;
+    }
+    donation.no = receiptNo(blocks[0][0]);
+    blocks[0][0] += 1;
+    changed = true;
+  });
+  cfg.receiptsOwed = waiting;
+  if (changed) save();
+}
+
+function attachReceiptBlocks() {
+  var appTakeReceiptNo = takeReceiptNo;
+  takeReceiptNo = function (donation) {
+    return receiptBlocks() && session ? blockReceiptNo(donation) : appTakeReceiptNo(donation);
+  };
+}
+
+// The service's details and settings travel together; the leader sends them when they changed
+// since they were last exchanged, marked first when this device never exchanged them, so that a
+// copy the server already holds wins over it.
+function serviceDetails() {
+  return { church: state.church, settings: state.settings };
+}
+
+function serviceBase() {
+  if (!base || typeof base !== "object") base = {};
+  return typeof base[SERVICE_BASE] === "string" ? base[SERVICE_BASE] : "";
+}
+
+// Another role's changed copy goes too: the server refuses it and answers with the service's,
+// which replaces it.
+function serviceToSend() {
+  var data = serviceDetails();
+  var hash = hashOf(data);
+  var known = serviceBase();
+  if (known === hash || (!known && !isAdminNow())) return null;
+  var sent = { data: data };
+  if (!known) sent.first = true;
+  Object.defineProperty(sent, "hash", { value: hash, enumerable: false });
+  return sent;
+}
+
+function markServiceSent(sent) {
+  base[SERVICE_BASE] = sent.hash;
+  saveBase();
+}
+
+// The server's copy replaces the local one unless the leader changed his since the exchange.
+function applyService(service) {
+  var data = service && service.data;
+  if (!isPlainObject(data)) return 0;
+  var local = hashOf(serviceDetails());
+  if (isAdminNow() && serviceBase() && local !== serviceBase()) return 0;
+  var next = completeState({ church: data.church, settings: data.settings });
+  var changed = hashOf({ church: next.church, settings: next.settings }) !== local;
+  state.church = next.church;
+  state.settings = next.settings;
+  base[SERVICE_BASE] = hashOf(serviceDetails());
+  saveBase();
+  return changed ? 1 : 0;
+}
