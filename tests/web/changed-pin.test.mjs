@@ -111,8 +111,11 @@ test("a leader who forgot his PIN sets a new one with the service's recovery PIN
     clock: false,
   });
   const { page } = device;
+  // The start-up load of the names redraws the login card; the form is filled after it.
+  await waitFor(() => page.evaluate(() => !!accs && !accLoading), 10000, "names loaded");
   await page.locator('[data-act="lpick"]', { hasText: service.account.name }).click();
   await page.click('[data-act="lrecoverMode"]');
+  await page.waitForSelector("#rcAdmin");
   await page.fill("#rcAdmin", "1111");
   await page.fill("#rcPin", "5555");
   await page.click('[data-act="lrecover"]');
