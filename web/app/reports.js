@@ -33,10 +33,9 @@ function countRowHTML(label, value) {
   );
 }
 
-// Report cards skip layout while off screen (the screen is taller than any window).
 function cardHTML(title, inner) {
   return (
-    '<div class="card lazy-card"><div class="card-h"><div class="card-t">' +
+    '<div class="card"><div class="card-h"><div class="card-t">' +
     esc(title) +
     "</div></div>" +
     inner +

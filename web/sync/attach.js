@@ -145,7 +145,7 @@ function classAttendanceCard() {
     })
     .join("");
   return (
-    '<div class="card lazy-card"><div class="card-h"><div class="card-t">حضور آخر ٤ اجتماعات لكل فصل</div></div>' +
+    '<div class="card"><div class="card-h"><div class="card-t">حضور آخر ٤ اجتماعات لكل فصل</div></div>' +
     rows +
     "</div>"
   );
