@@ -920,6 +920,8 @@ function ownerCode(ownerId) {
 
 // Yields true once stored (or when nothing is unsent), else the stash that storage refused.
 function stashUnsent(ownerId) {
+  // A record that could not be read holds nothing of the owner's; its emptiness is no deletion.
+  if (!recordLoaded) return true;
   var rows = collect();
   if (!rows.length) return true;
   var stash = readStash();
@@ -1731,6 +1733,7 @@ function syncFailText(e) {
 function syncNow(opts) {
   opts = opts || {};
   if (!syncReady()) return Promise.resolve({ ok: false, error: "not_set" });
+  if (!recordLoaded) return Promise.resolve({ ok: false, error: "not_loaded" });
   if (!online()) {
     status();
     return Promise.resolve({ ok: false, error: "offline" });

@@ -7,7 +7,7 @@ import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { sleep, tempFolder } from "../helpers.mjs";
-import { startServer } from "./harness.mjs";
+import { KEYS, startServer } from "./harness.mjs";
 import {
   api,
   cfgFor,
@@ -132,4 +132,26 @@ test("after the server is restored from a backup, what the backup lacks comes ba
   assert.ok(onServer.members.has("mAfterBackup"), "the device's record is back on the server");
   assert.equal(onServer.members.size, 2);
   assert.equal((await local(device)).state.members.length, 2, "and the device keeps both");
+});
+
+test("a record that could not be read is never synced: no deletion goes out for what the base lists", async (t) => {
+  const service = await newService(world.server);
+  const first = await leaderOn(t, world, service);
+  assert.equal((await syncRun(first)).ok, true);
+  const { cfg, base } = await local(first);
+  const device = await openDevice(t, world.browser, world, {
+    local: { [KEYS.state]: '{"members": [' },
+    cfg,
+    base,
+    session: sessionFor(service.account),
+  });
+  assert.equal((await syncRun(device)).error, "not_loaded");
+  assert.equal(device.syncs.length, 0, "nothing was sent");
+  const onServer = await serverRecords(world.server, service.token);
+  assert.equal(onServer.members.size, 1, "the server keeps the service's records");
+  assert.equal(
+    await device.page.evaluate(() => localStorage.getItem("ostira_state_v2")),
+    '{"members": [',
+    "the unreadable record stays as it was",
+  );
 });

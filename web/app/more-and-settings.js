@@ -170,6 +170,7 @@ function restoreFromText(content) {
     return;
   }
   state = completeState(parsed);
+  recordLoaded = true;
   save();
   toast("اتسترجع البيانات ✓");
   route("home");

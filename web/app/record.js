@@ -127,7 +127,12 @@ function completeState(stored) {
   return next;
 }
 
+// False while the stored record could not be read: the empty record in its place must never be
+// taken for the service's (a sync from it would send a deletion for everything ever sent).
+var recordLoaded = false;
+
 function load() {
+  recordLoaded = false;
   try {
     if (localStorage.getItem(RESET_KEY) !== "done") {
       // The marker goes first: a device whose storage refuses writes keeps its data.
@@ -143,6 +148,7 @@ function load() {
     } else {
       state = completeState(JSON.parse(raw));
     }
+    recordLoaded = true;
   } catch (e) {
     state = defaultState();
   }

@@ -19,6 +19,8 @@ function ownerCode(ownerId) {
 
 // Yields true once stored (or when nothing is unsent), else the stash that storage refused.
 function stashUnsent(ownerId) {
+  // A record that could not be read holds nothing of the owner's; its emptiness is no deletion.
+  if (!recordLoaded) return true;
   var rows = collect();
   if (!rows.length) return true;
   var stash = readStash();

@@ -254,6 +254,7 @@ function syncFailText(e) {
 function syncNow(opts) {
   opts = opts || {};
   if (!syncReady()) return Promise.resolve({ ok: false, error: "not_set" });
+  if (!recordLoaded) return Promise.resolve({ ok: false, error: "not_loaded" });
   if (!online()) {
     status();
     return Promise.resolve({ ok: false, error: "offline" });
