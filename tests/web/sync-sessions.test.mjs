@@ -155,3 +155,24 @@ test("a record that could not be read is never synced: no deletion goes out for 
     "the unreadable record stays as it was",
   );
 });
+
+test("a push that would delete much of the service asks first; declined, nothing is deleted", async (t) => {
+  const service = await newService(world.server);
+  const members = Array.from({ length: 60 }, (_, i) => fx.member({ name: `مخدوم ${i}` }));
+  const device = await openDevice(t, world.browser, world, {
+    state: fx.state({ members }),
+    cfg: cfgFor(service.code, service.account, service.token),
+    session: sessionFor(service.account),
+  });
+  assert.equal((await syncRun(device)).ok, true);
+  await edit(device, (s) => s.members.splice(0, s.members.length));
+
+  device.answerDialogs.push(false);
+  assert.equal((await syncRun(device)).ok, true);
+  assert.match(device.dialogs.at(-1), /هتمسح 60 سجل/);
+  assert.equal((await serverRecords(world.server, service.token)).members.size, 60);
+
+  device.answerDialogs.push(true);
+  assert.equal((await syncRun(device)).ok, true);
+  assert.equal((await serverRecords(world.server, service.token)).members.size, 0);
+});

@@ -309,7 +309,7 @@ function syncNow(opts) {
 
 function syncRound(run) {
   run.rounds++;
-  var changes = collect();
+  var changes = withDeletionsAllowed(collect());
   var body = {
     token: cfg.token,
     deviceId: cfg.deviceId || devId(),
@@ -397,6 +397,29 @@ function syncRound(run) {
       throw e;
     },
   );
+}
+
+// A push that would delete much of the service asks first: a wiped or damaged record would
+// otherwise empty every device. Declined, the round sends no deletions and the next one asks again.
+var MANY_DELETIONS = 50;
+var LARGE_SHARE = 0.1;
+function withDeletionsAllowed(changes) {
+  var deletions = changes.filter(function (row) {
+    return row.del;
+  }).length;
+  if (deletions < 10) return changes;
+  var known = 0;
+  COLLS.forEach(function (coll) {
+    var entries = syncBase(coll);
+    for (var rid in entries) if (entries[rid] !== BASE_DELETED) known++;
+  });
+  if (deletions < MANY_DELETIONS && deletions <= LARGE_SHARE * known) return changes;
+  var question =
+    "المزامنة هتمسح " + deletions + " سجل من البيانات المشتركة على كل الأجهزة. تكمل المسح؟";
+  if (confirm(question)) return changes;
+  return changes.filter(function (row) {
+    return !row.del;
+  });
 }
 
 // A round without an answer may still have reached the server. A record the base does not show
