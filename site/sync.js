@@ -60,7 +60,7 @@ function post(path, body) {
 
 // The whole body as text, calling `progress` at every piece that arrives.
 function bodyText(res, progress) {
-  if (!res.body || !res.body.getReader) return res.text();
+  if (!res.body) return res.text(); // an answer without a body
   var reader = res.body.getReader();
   var decoder = new TextDecoder();
   var text = "";
@@ -1824,11 +1824,15 @@ function syncRound(run) {
       }
       // A server restored from a backup has a new epoch and answers from the beginning. What it
       // holds is older than what the device knew: with the base emptied, the device's records
-      // all go out again and nothing is sent as deleted, so nothing the backup lacks is lost.
+      // (and their marks and the service's details) all go out again and nothing is sent as
+      // deleted, so nothing the backup lacks is lost. A restore of the device's own that waits
+      // for its full pull keeps waiting.
       var restored =
         typeof ans.epoch === "string" && !!ans.epoch && !!cfg.epoch && ans.epoch !== cfg.epoch;
       if (restored) {
+        var pending = restorePending();
         base = {};
+        if (pending) base[RESTORE_BASE] = pending;
         saveBase();
       }
       markPushed(changes);

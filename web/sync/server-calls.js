@@ -58,7 +58,7 @@ function post(path, body) {
 
 // The whole body as text, calling `progress` at every piece that arrives.
 function bodyText(res, progress) {
-  if (!res.body || !res.body.getReader) return res.text();
+  if (!res.body) return res.text(); // an answer without a body
   var reader = res.body.getReader();
   var decoder = new TextDecoder();
   var text = "";
