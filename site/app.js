@@ -1100,13 +1100,17 @@ function memberPickerHTML(id, selected, emptyLabel) {
     '"' +
     (emptyLabel === undefined ? "" : ' data-empty="' + esc(emptyLabel) + '"') +
     ">" +
-    pickerOptionsHTML(membersByName(), selected, emptyLabel) +
+    pickerOptionsHTML(membersByName(selected), selected, emptyLabel) +
     "</select>"
   );
 }
 
-function membersByName() {
-  return sortedByName(state.members.filter(Boolean));
+// Archived members are left out, but for `keepId`; the whole list is put in name order, as the
+// members screen puts it, so both reuse one order.
+function membersByName(keepId) {
+  return sortedByName(state.members.filter(Boolean)).filter(function (m) {
+    return !isArchived(m) || m.id === keepId;
+  });
 }
 
 function pickerOptionsHTML(list, selected, emptyLabel) {
@@ -1134,7 +1138,7 @@ function filterPicker(field) {
   var select = document.getElementById(field.getAttribute("data-find-for"));
   if (!select) return;
   var query = searchQuery(field.value);
-  var list = membersByName().filter(function (m) {
+  var list = membersByName(select.value).filter(function (m) {
     return matchesSearch(m, query);
   });
   var current = select.value;
@@ -1195,9 +1199,11 @@ function ownMark(meeting, memberId) {
 }
 
 function onRoster(meeting, member) {
-  if (meeting.type === MT_FAMILY) return refText(member.familyId) === refText(meeting.groupId);
-  if (meeting.type === MT_CLASS) return refText(member.classId) === refText(meeting.groupId);
-  return true;
+  var inGroup =
+    meeting.type === MT_FAMILY
+      ? refText(member.familyId) === refText(meeting.groupId)
+      : meeting.type !== MT_CLASS || refText(member.classId) === refText(meeting.groupId);
+  return inGroup && (!isArchived(member) || heldBeforeArchive(meeting, member));
 }
 
 function groupName(meeting) {
@@ -1224,6 +1230,7 @@ function rosterOfMeeting() {
   var byClass = new Map();
   var everyone = new Set();
   var none = new Set();
+  var archived = [];
   var add = function (map, key, member) {
     var set = map.get(key);
     if (!set) map.set(key, (set = new Set()));
@@ -1232,14 +1239,29 @@ function rosterOfMeeting() {
   for (var i = 0; i < state.members.length; i++) {
     var m = state.members[i];
     if (!m) continue;
+    if (isArchived(m)) {
+      archived.push(m);
+      continue;
+    }
     everyone.add(m);
     add(byFamily, refText(m.familyId), m);
     add(byClass, refText(m.classId), m);
   }
-  return function (meeting) {
+  var archivedOf = archivedOnRoster(archived);
+  var activeOf = function (meeting) {
     if (meeting.type === MT_FAMILY) return byFamily.get(refText(meeting.groupId)) || none;
     if (meeting.type === MT_CLASS) return byClass.get(refText(meeting.groupId)) || none;
     return everyone;
+  };
+  return function (meeting) {
+    var active = activeOf(meeting);
+    var kept = archived.length ? archivedOf(meeting) : [];
+    if (!kept.length) return active;
+    var roster = new Set(active);
+    kept.forEach(function (m) {
+      roster.add(m);
+    });
+    return roster;
   };
 }
 
@@ -1283,25 +1305,32 @@ function rosterCounter() {
   var perFamily = new Map();
   var perClass = new Map();
   var everyone = 0;
+  var archived = [];
   for (var i = 0; i < members.length; i++) {
     var m = members[i];
     if (!m) continue;
-    everyone++;
     // Records sharing an id are each on the roster; they are rare, so they wait in a side list.
     if (!byId.has(m.id)) byId.set(m.id, m);
     else if (dupes.has(m.id)) dupes.get(m.id).push(m);
     else dupes.set(m.id, [m]);
+    if (isArchived(m)) {
+      archived.push(m);
+      continue;
+    }
+    everyone++;
     var f = refText(m.familyId),
       c = refText(m.classId);
     perFamily.set(f, (perFamily.get(f) || 0) + 1);
     perClass.set(c, (perClass.get(c) || 0) + 1);
   }
+  var archivedOf = archivedOnRoster(archived);
   return function (mt) {
     var stats = { p: 0, a: 0, e: 0, total: 0, pct: 0 };
     var group = refText(mt.groupId);
     if (mt.type === MT_FAMILY) stats.total = perFamily.get(group) || 0;
     else if (mt.type === MT_CLASS) stats.total = perClass.get(group) || 0;
     else stats.total = everyone;
+    if (archived.length) stats.total += archivedOf(mt).length;
     var att = mt.att && typeof mt.att === "object" ? mt.att : {};
     var keys = Object.keys(att);
     for (var k = 0; k < keys.length; k++) {
@@ -1401,7 +1430,7 @@ function needsFollow() {
   });
   var streaks = absenceStreaks();
   return state.members.filter(function (m) {
-    return m && !held.has(m.id) && (streaks.get(m.id) || 0) >= threshold;
+    return m && !isArchived(m) && !held.has(m.id) && (streaks.get(m.id) || 0) >= threshold;
   });
 }
 
@@ -1426,7 +1455,7 @@ function birthdaysThisMonth() {
   var month = todayISO().slice(5, 7);
   return state.members
     .filter(function (m) {
-      return m && m.birth && birthParts(m.birth).month === month;
+      return m && m.birth && !isArchived(m) && birthParts(m.birth).month === month;
     })
     .sort(function (a, b) {
       var x = birthParts(a.birth).day,
@@ -1674,6 +1703,117 @@ function downloadFile(blob, name) {
     URL.revokeObjectURL(address);
   }, 1000);
 }
+
+// Archived records. A class, family, servant or member that is archived carries `archivedAt`, the
+// instant of its archiving in milliseconds: it stays for history and reports, and leaves pickers
+// and lists, where a filter shows it again. A record without the field is active, so a record of
+// an older app is active and an older app shows an archived record as it shows any other.
+function isArchived(record) {
+  return !!record && Number(record.archivedAt) > 0;
+}
+
+// The active records of a list; `keepId` keeps one archived record that a field already holds, so
+// that editing a record never drops its archived class or family silently.
+function activeRecords(list, keepId) {
+  return (Array.isArray(list) ? list : []).filter(function (record) {
+    return record && (!isArchived(record) || (!!keepId && record.id === keepId));
+  });
+}
+
+// Local days of archive instants, worked out once each: archives are few, rosters are asked often.
+var archiveDays = new Map();
+function archiveDay(at) {
+  var day = archiveDays.get(at);
+  if (day === undefined) archiveDays.set(at, (day = todayISO(at)));
+  return day;
+}
+
+// An archived member stays on the rosters of the meetings held before the archiving (those of an
+// earlier day, and those of that day recorded before it), so their figures never change; the
+// meetings after it leave the member out.
+function heldBeforeArchive(meeting, member) {
+  var at = Number(member.archivedAt);
+  var day = archiveDay(at);
+  var date = asText(meeting.date);
+  if (date !== day) return date < day;
+  return Number(meeting.at) < at;
+}
+
+// The archived members of each family and class, and all of them: for a meeting, the archived
+// members still on its roster. Figures over many meetings ask it once per meeting, so its cost is
+// the archived members of that meeting's group, not every member.
+function archivedOnRoster(archived) {
+  var byFamily = new Map();
+  var byClass = new Map();
+  var add = function (map, key, member) {
+    var list = map.get(key);
+    if (!list) map.set(key, (list = []));
+    list.push(member);
+  };
+  archived.forEach(function (m) {
+    add(byFamily, refText(m.familyId), m);
+    add(byClass, refText(m.classId), m);
+  });
+  return function (meeting) {
+    var group = refText(meeting.groupId);
+    var list =
+      meeting.type === MT_FAMILY
+        ? byFamily.get(group)
+        : meeting.type === MT_CLASS
+          ? byClass.get(group)
+          : archived;
+    if (!list) return [];
+    return list.filter(function (m) {
+      return heldBeforeArchive(meeting, m);
+    });
+  };
+}
+
+// What each list screen shows: its active records, or its archived ones while the filter is on.
+var ARCHIVE_VIEW = { members: false, servants: false, families: false, classes: false };
+
+// One pass over the list: the records to show and the filter's markup (none while nothing is
+// archived). A filter left on after the last archived record came back turns itself off.
+function archiveShown(kind, list) {
+  var active = [];
+  var archived = [];
+  (Array.isArray(list) ? list : []).forEach(function (record) {
+    if (record) (isArchived(record) ? archived : active).push(record);
+  });
+  if (!archived.length) ARCHIVE_VIEW[kind] = false;
+  var showing = !!ARCHIVE_VIEW[kind];
+  return {
+    list: showing ? archived : active,
+    active: active.length,
+    filterHTML: archived.length
+      ? '<div class="seg mb8" id="archiveFilter">' +
+        archiveTabHTML(kind, "", "الحاليين " + active.length, !showing) +
+        archiveTabHTML(kind, "1", "الأرشيف " + archived.length, showing) +
+        "</div>"
+      : "",
+  };
+}
+
+function archiveTabHTML(kind, value, label, on) {
+  return (
+    '<button type="button" class="' +
+    (on ? "on" : "") +
+    '" data-act="archiveView" data-kind="' +
+    kind +
+    '" data-show="' +
+    value +
+    '">' +
+    esc(label) +
+    "</button>"
+  );
+}
+
+ACTIONS.archiveView = function (element) {
+  var kind = element.getAttribute("data-kind");
+  if (!hasOwn(ARCHIVE_VIEW, kind)) return;
+  ARCHIVE_VIEW[kind] = element.getAttribute("data-show") === "1";
+  render();
+};
 
 // Long lists: a drawing holds the first rows and a marker, and the remaining rows follow in
 // slices between tasks, so that a screen of 2,000 rows shows within a frame. The figures are
@@ -2218,7 +2358,7 @@ function fillGroupChoices(host) {
   var choices = "";
   if (type === MT_FAMILY)
     choices = optionsHTML(
-      state.families,
+      activeRecords(state.families),
       function (f) {
         return f.id;
       },
@@ -2228,7 +2368,7 @@ function fillGroupChoices(host) {
     );
   else if (type === MT_CLASS)
     choices = optionsHTML(
-      state.classes,
+      activeRecords(state.classes),
       function (c) {
         return c.id;
       },
@@ -2571,7 +2711,7 @@ function assigneeSelectHTML(id, selected) {
     id +
     '"><option value="">— مش محدد —</option>' +
     optionsHTML(
-      state.servants.filter(Boolean),
+      activeRecords(state.servants, selected),
       function (s) {
         return s.id;
       },
@@ -2826,6 +2966,7 @@ SCREENS.donations = function () {
     sub: countedText(list.length, NOUN.donation) + " في الشهر",
     action:
       exportButtonHTML("exportDonations", "تنزيل شيت التبرعات") +
+      statementButtonHTML() +
       addButtonHTML("newDonation", "تبرع"),
   });
   html += fieldHTML(
@@ -3207,14 +3348,13 @@ ACTIONS.printDon = function (element) {
 // Same result as filtering and sorting at every call: the folded query within the folded name,
 // or its digits within the phone's, in Arabic collation with equal names kept in stored order.
 // The whole list is put in order once and then filtered, so each keystroke reuses the one order.
+// Archived members are listed only while the archive filter is on, and then alone.
 function membersMatching(query) {
   const q = searchQuery(query);
-  const sorted = sortedByName(state.members);
-  return q.text
-    ? sorted.filter(function (member) {
-        return matchesSearch(member, q);
-      })
-    : sorted;
+  const archived = !!ARCHIVE_VIEW.members;
+  return sortedByName(state.members).filter(function (member) {
+    return isArchived(member) === archived && (!q.text || matchesSearch(member, q));
+  });
 }
 
 // Collation is most of the cost of listing 2,000 members; the order found for one sequence of
@@ -3304,16 +3444,18 @@ function memberListHTML(list) {
 }
 
 SCREENS.members = function () {
+  const shown = archiveShown("members", state.members);
   return (
     pageHeadHTML({
       back: "more",
       title: "المخدومين",
-      sub: countedText(state.members.length, NOUN.member),
+      sub: countedText(shown.list.length, NOUN.member),
       action:
         exportButtonHTML("exportMembers", "تنزيل شيت المخدومين") +
         importButtonHTML() +
         addButtonHTML("editMember", "مخدوم"),
     }) +
+    shown.filterHTML +
     '<div class="field"><input class="inp" id="mSearch" placeholder="دور بالاسم أو الموبايل…" value="' +
     esc(UI.mSearch) +
     '"></div>' +
@@ -3444,7 +3586,10 @@ SCREENS.member = function (args) {
     : '<div class="muted small">مفيش افتقاد</div>';
   html += "</div>";
 
-  html += '<div class="card"><div class="card-h"><div class="card-t">تبرعاته</div></div>';
+  html +=
+    '<div class="card"><div class="card-h"><div class="card-t">تبرعاته</div>' +
+    statementLinkHTML(member.id) +
+    "</div>";
   html += donations.length
     ? donations
         .map(function (donation) {
@@ -3462,15 +3607,7 @@ SCREENS.member = function (args) {
     : '<div class="muted small">مفيش تبرعات</div>';
   html += "</div>";
 
-  if (isAdmin()) {
-    html +=
-      '<div class="card"><button class="btn danger-soft block" data-act="delMember" data-id="' +
-      esc(member.id) +
-      '">' +
-      icon("trash") +
-      "حذف المخدوم</button></div>";
-  }
-  return html;
+  return html + memberCleanUpHTML(member);
 };
 
 ACTIONS.openMember = function (element) {
@@ -3506,12 +3643,20 @@ ACTIONS.editMember = function (element) {
     pairHTML(
       fieldHTML(
         "الأسرة",
-        selectHTML("mFam", recordChoices(state.families, "—"), asText(m.familyId)),
+        selectHTML(
+          "mFam",
+          recordChoices(activeRecords(state.families, m.familyId), "—"),
+          asText(m.familyId),
+        ),
         "grow",
       ),
       fieldHTML(
         "فصل مدارس أحد",
-        selectHTML("mCls", recordChoices(state.classes, "—"), asText(m.classId)),
+        selectHTML(
+          "mCls",
+          recordChoices(activeRecords(state.classes, m.classId), "—"),
+          asText(m.classId),
+        ),
         "grow",
       ),
     ) +
@@ -3575,7 +3720,7 @@ function saveEntry(list, existing, values, makeNew) {
 
 ACTIONS.delMember = function (element) {
   const id = element.getAttribute("data-id");
-  if (!confirm("حذف المخدوم وكل سجله؟")) return;
+  if (!confirm(memberDeleteQuestion(id))) return;
   state.members = state.members.filter(function (member) {
     return member.id !== id;
   });
@@ -3604,15 +3749,18 @@ function memberCounts(field) {
 }
 
 function listScreenHTML(options, items) {
+  const shown = archiveShown(options.kind, options.list);
   return (
     pageHeadHTML({
       back: "more",
       title: options.title,
-      sub: countedText(options.list.length, options.unit),
-      action: addButtonHTML(options.act, options.addLabel),
+      sub: countedText(shown.list.length, options.unit),
+      action: (options.tools || "") + addButtonHTML(options.act, options.addLabel),
     }) +
-    (options.list.length
-      ? '<div class="list">' + options.list.map(items).join("") + "</div>"
+    (options.note || "") +
+    shown.filterHTML +
+    (shown.list.length
+      ? '<div class="list">' + shown.list.map(items).join("") + "</div>"
       : emptyHTML(options.emptyIcon, options.empty))
   );
 }
@@ -3648,6 +3796,7 @@ SCREENS.servants = function () {
   return listScreenHTML(
     {
       title: "الخدام",
+      kind: "servants",
       unit: NOUN.servant,
       act: "editServant",
       addLabel: "خادم",
@@ -3676,6 +3825,7 @@ SCREENS.families = function () {
   return listScreenHTML(
     {
       title: "الأسر",
+      kind: "families",
       unit: NOUN.family,
       act: "editFamily",
       addLabel: "أسرة",
@@ -3704,6 +3854,9 @@ SCREENS.classes = function () {
   return listScreenHTML(
     {
       title: "مدارس الأحد",
+      kind: "classes",
+      tools: stageMoveButtonHTML(),
+      note: stageUndoHTML(),
       unit: NOUN.cls,
       act: "editClass",
       addLabel: "فصل",
@@ -3738,7 +3891,7 @@ function entrySheet(element, list, titles, body, saveId, read, prefix) {
     : null;
   openSheet(
     entry ? titles[0] : titles[1],
-    body(entry || {}, !entry),
+    body(entry || {}, !entry) + (entry ? cleanUpButtonsHTML(prefix, entry) : ""),
     function (host) {
       const button = $("#" + saveId, host);
       if (!button) return;
@@ -3795,11 +3948,19 @@ ACTIONS.editServant = function (element) {
         ) +
         fieldHTML(
           "الأسرة",
-          selectHTML("sFam", recordChoices(state.families, "—"), asText(servant.familyId)),
+          selectHTML(
+            "sFam",
+            recordChoices(activeRecords(state.families, servant.familyId), "—"),
+            asText(servant.familyId),
+          ),
         ) +
         fieldHTML(
           "الفصل",
-          selectHTML("sCls", recordChoices(state.classes, "—"), asText(servant.classId)),
+          selectHTML(
+            "sCls",
+            recordChoices(activeRecords(state.classes, servant.classId), "—"),
+            asText(servant.classId),
+          ),
         )
       );
     },
@@ -3833,7 +3994,11 @@ ACTIONS.editFamily = function (element) {
         fieldHTML("الميعاد", inputHTML("fTime", family.time, { hint: "6:00 م" })) +
         fieldHTML(
           "مسؤول الأسرة",
-          selectHTML("fSv", recordChoices(state.servants, "—"), asText(family.servantId)),
+          selectHTML(
+            "fSv",
+            recordChoices(activeRecords(state.servants, family.servantId), "—"),
+            asText(family.servantId),
+          ),
         ) +
         fieldHTML("ملاحظات", inputHTML("fNotes", family.notes))
       );
@@ -3872,7 +4037,11 @@ ACTIONS.editClass = function (element) {
         fieldHTML("الفصل / القاعة", inputHTML("cRoom", cls.room)) +
         fieldHTML(
           "الخادم المسؤول",
-          selectHTML("cSv", recordChoices(state.servants, "—"), asText(cls.servantId)),
+          selectHTML(
+            "cSv",
+            recordChoices(activeRecords(state.servants, cls.servantId), "—"),
+            asText(cls.servantId),
+          ),
         )
       );
     },
@@ -4801,6 +4970,600 @@ function importButtonHTML() {
     "</button>"
   );
 }
+
+// Clean-up: archiving a class, family, servant or member (and bringing it back), and deleting a
+// class, family or servant that nothing refers to. A deletion that would leave references
+// dangling is refused with the count of what refers to the record, and archiving is offered
+// instead. Counting runs at the press, never while a list is drawn.
+
+var CASE_NOUN = ["حالة افتقاد", "حالات افتقاد", "حالتين افتقاد"];
+var MARKED_NOUN = ["علامة حضور", "علامات حضور", "علامتين حضور"];
+
+var CLEAN_KINDS = {
+  classes: { prefix: "cl", the: "الفصل" },
+  families: { prefix: "fam", the: "الأسرة" },
+  servants: { prefix: "sv", the: "الخادم" },
+  members: { prefix: "m", the: "المخدوم" },
+};
+
+function countWhere(list, test) {
+  var n = 0;
+  for (var i = 0; i < list.length; i++) if (list[i] && test(list[i])) n++;
+  return n;
+}
+
+// What refers to a record of each kind: a noun and a count for a record id. The accounts layer
+// adds the accounts tied to a class or a servant.
+var REFERRERS = {
+  classes: [
+    {
+      noun: NOUN.member,
+      count: function (id) {
+        return countWhere(state.members, function (m) {
+          return refText(m.classId) === id;
+        });
+      },
+    },
+    {
+      noun: NOUN.meeting,
+      count: function (id) {
+        return countWhere(state.meetings, function (mt) {
+          return mt.type === MT_CLASS && refText(mt.groupId) === id;
+        });
+      },
+    },
+    {
+      noun: NOUN.servant,
+      count: function (id) {
+        return countWhere(state.servants, function (s) {
+          return refText(s.classId) === id;
+        });
+      },
+    },
+  ],
+  families: [
+    {
+      noun: NOUN.member,
+      count: function (id) {
+        return countWhere(state.members, function (m) {
+          return refText(m.familyId) === id;
+        });
+      },
+    },
+    {
+      noun: NOUN.meeting,
+      count: function (id) {
+        return countWhere(state.meetings, function (mt) {
+          return mt.type === MT_FAMILY && refText(mt.groupId) === id;
+        });
+      },
+    },
+    {
+      noun: NOUN.servant,
+      count: function (id) {
+        return countWhere(state.servants, function (s) {
+          return refText(s.familyId) === id;
+        });
+      },
+    },
+  ],
+  servants: [
+    {
+      noun: NOUN.cls,
+      count: function (id) {
+        return countWhere(state.classes, function (c) {
+          return refText(c.servantId) === id;
+        });
+      },
+    },
+    {
+      noun: NOUN.family,
+      count: function (id) {
+        return countWhere(state.families, function (f) {
+          return refText(f.servantId) === id;
+        });
+      },
+    },
+    {
+      noun: CASE_NOUN,
+      count: function (id) {
+        return countWhere(state.followups, function (f) {
+          return refText(f.assignee) === id;
+        });
+      },
+    },
+  ],
+  members: [
+    {
+      noun: MARKED_NOUN,
+      count: function (id) {
+        return countWhere(state.meetings, function (mt) {
+          return hasOwn(mt.att, id);
+        });
+      },
+    },
+    {
+      noun: CASE_NOUN,
+      count: function (id) {
+        return countWhere(state.followups, function (f) {
+          return f.memberId === id;
+        });
+      },
+    },
+    {
+      noun: NOUN.donation,
+      count: function (id) {
+        return countWhere(state.donations, function (d) {
+          return d.memberId === id;
+        });
+      },
+    },
+  ],
+};
+
+// "12 مخدوم و3 اجتماعات وخادم": what refers to the record, or "" when nothing does.
+function referencesText(kind, id) {
+  var parts = [];
+  (REFERRERS[kind] || []).forEach(function (referrer) {
+    var n = referrer.count(id);
+    if (n > 0) parts.push(countedText(n, referrer.noun));
+  });
+  return parts.join(" و");
+}
+
+function cleanRecord(kind, id) {
+  if (!hasOwn(CLEAN_KINDS, kind)) return null;
+  return firstWithId(state[kind], id);
+}
+
+function kindOfPrefix(prefix) {
+  return (
+    Object.keys(CLEAN_KINDS).filter(function (kind) {
+      return CLEAN_KINDS[kind].prefix === prefix;
+    })[0] || ""
+  );
+}
+
+function archiveButtonHTML(kind, record, extraClass) {
+  return (
+    '<button type="button" class="btn gray' +
+    (extraClass || "") +
+    '" data-act="archiveRecord" data-kind="' +
+    kind +
+    '" data-id="' +
+    esc(record.id) +
+    '">' +
+    (isArchived(record) ? "رجّعه من الأرشيف" : "أرشفة") +
+    "</button>"
+  );
+}
+
+function archivedSinceHTML(record) {
+  return isArchived(record)
+    ? '<div class="small muted mb8">في الأرشيف من ' +
+        esc(fmtDate(archiveDay(Number(record.archivedAt)))) +
+        "</div>"
+    : "";
+}
+
+// The sheet of a class, family or servant ends with these for the service leader: servants and
+// families are shared by every class, so only his account may change them on the server.
+function cleanUpButtonsHTML(prefix, record) {
+  var kind = kindOfPrefix(prefix);
+  if (!kind || !isAdmin()) return "";
+  return (
+    '<div class="sep"></div>' +
+    archivedSinceHTML(record) +
+    '<div class="row" id="cleanUp">' +
+    archiveButtonHTML(kind, record, " sm grow") +
+    '<button type="button" class="btn danger-soft sm grow" data-act="deleteRecord" data-kind="' +
+    kind +
+    '" data-id="' +
+    esc(record.id) +
+    '">' +
+    icon("trash") +
+    "حذف</button></div>"
+  );
+}
+
+// The member profile's last card: archiving for whoever may edit the member, deletion for the
+// service leader.
+function memberCleanUpHTML(member) {
+  return (
+    '<div class="card" id="cleanUp">' +
+    archivedSinceHTML(member) +
+    archiveButtonHTML("members", member, " block") +
+    (isAdmin()
+      ? '<button class="btn danger-soft block mt8" data-act="delMember" data-id="' +
+        esc(member.id) +
+        '">' +
+        icon("trash") +
+        "حذف المخدوم</button>"
+      : "") +
+    "</div>"
+  );
+}
+
+// Deleting a member takes the member's marks and cases with it; the question says how many first.
+function memberDeleteQuestion(id) {
+  var refs = referencesText("members", id);
+  return refs
+    ? "المخدوم ده عليه " +
+        refs +
+        ". الحذف هيشيل الحضور والافتقاد (والتبرعات تفضل من غير اسمه)، والأرشفة بتحفظهم. حذف المخدوم وكل سجله؟"
+    : "حذف المخدوم وكل سجله؟";
+}
+
+ACTIONS.archiveRecord = function (element) {
+  var kind = element.getAttribute("data-kind");
+  var record = cleanRecord(kind, element.getAttribute("data-id"));
+  if (!record) return;
+  var was = record.archivedAt;
+  var archiving = !isArchived(record);
+  if (archiving) record.archivedAt = Date.now();
+  else delete record.archivedAt;
+  if (!save()) {
+    if (was === undefined) delete record.archivedAt;
+    else record.archivedAt = was;
+    return;
+  }
+  if (sheetElement()) closeSheet();
+  toast(archiving ? "اتنقل للأرشيف" : "رجع من الأرشيف");
+  render();
+};
+
+ACTIONS.deleteRecord = function (element) {
+  var kind = element.getAttribute("data-kind");
+  var record = cleanRecord(kind, element.getAttribute("data-id"));
+  if (!record || kind === "members") return;
+  var refs = referencesText(kind, record.id);
+  if (refs) {
+    toast("مينفعش يتحذف — عليه " + refs + ". أرشفه بدل الحذف", true);
+    return;
+  }
+  if (!confirm("حذف " + CLEAN_KINDS[kind].the + " «" + asText(record.name) + "»؟")) return;
+  var list = state[kind];
+  var index = list.indexOf(record);
+  removeRecord(list, record);
+  if (!save()) {
+    list.splice(index, 0, record);
+    return;
+  }
+  closeSheet();
+  toast("اتحذف");
+  render();
+};
+
+// A new school year: every active class moves up one stage of the service's list of stages
+// (youngest first), its members with it, in one step after a preview. A class of the last stage,
+// or of a stage missing from the list, stays where it is; archived classes keep their stage, as
+// they are history. A class named exactly after its stage takes the new stage's name. The last
+// move can be undone while the page lives, class by class where nobody changed the class since.
+
+var lastStageMove = null;
+
+function serviceStages() {
+  var stages = (state.settings || {}).stages;
+  return Array.isArray(stages) ? stages.map(asText) : [];
+}
+
+function stageMovePlan() {
+  var stages = serviceStages();
+  return activeRecords(state.classes).map(function (cls) {
+    var from = asText(cls.stage);
+    var index = stages.indexOf(from);
+    var to = index >= 0 && index < stages.length - 1 ? stages[index + 1] : "";
+    var name = asText(cls.name);
+    return {
+      cls: cls,
+      from: from,
+      to: to,
+      name: to && trimmed(name) === from ? to : name,
+      stays: to ? "" : index < 0 ? "مرحلته مش في القائمة" : "آخر مرحلة",
+    };
+  });
+}
+
+function stageMoveButtonHTML() {
+  if (!isAdmin()) return "";
+  return (
+    '<button class="btn sm gray" data-act="stageMove" title="سنة جديدة: كل فصل يطلع مرحلة">' +
+    "سنة جديدة</button>"
+  );
+}
+
+function stageMoveRowHTML(step) {
+  var head =
+    '<div class="b">' +
+    esc(step.cls.name) +
+    (step.to && step.name !== asText(step.cls.name) ? " ← " + esc(step.name) : "") +
+    "</div>";
+  var line = step.to
+    ? esc(step.from) + " ← " + esc(step.to)
+    : esc(step.from || "—") + " · يفضل مكانه (" + esc(step.stays) + ")";
+  return (
+    '<div class="setrow stage-step' +
+    (step.to ? "" : " muted") +
+    '"><div class="grow">' +
+    head +
+    '<div class="xs muted">' +
+    line +
+    "</div></div></div>"
+  );
+}
+
+ACTIONS.stageMove = function () {
+  if (!isAdmin()) return;
+  var plan = stageMovePlan();
+  var moving = plan.filter(function (step) {
+    return step.to;
+  });
+  if (!moving.length) {
+    toast("مفيش فصول تطلع مرحلة", true);
+    return;
+  }
+  openSheet(
+    "سنة جديدة: الفصول تطلع مرحلة",
+    '<div class="small mb8">' +
+      esc(
+        "كل فصل هيطلع المرحلة اللي بعده، ومخدومينه معاه. راجع القائمة قبل ما تأكد؛ تقدر تتراجع بعدها.",
+      ) +
+      "</div>" +
+      '<div id="stagePlan">' +
+      plan.map(stageMoveRowHTML).join("") +
+      "</div>",
+    function (host) {
+      var button = $("#smSave", host);
+      if (!button) return;
+      button.addEventListener("click", function () {
+        applyStageMove(moving);
+      });
+    },
+    sheetActionsHTML("smSave", "تأكيد نقل " + countedText(moving.length, NOUN.cls)),
+  );
+};
+
+function applyStageMove(moving) {
+  var undo = moving.map(function (step) {
+    return {
+      id: step.cls.id,
+      before: { stage: step.cls.stage, name: step.cls.name },
+      after: { stage: step.to, name: step.name },
+    };
+  });
+  moving.forEach(function (step) {
+    step.cls.stage = step.to;
+    step.cls.name = step.name;
+  });
+  if (!save()) {
+    undo.forEach(restoreStage);
+    return;
+  }
+  lastStageMove = undo;
+  closeSheet();
+  toast("الفصول طلعت مرحلة — " + countedText(undo.length, NOUN.cls));
+  render();
+}
+
+// Puts one class back where the move found it, unless it was changed after the move.
+function restoreStage(entry) {
+  var cls = clsOf(entry.id);
+  if (!cls || cls.stage !== entry.after.stage || cls.name !== entry.after.name) return false;
+  cls.stage = entry.before.stage;
+  cls.name = entry.before.name;
+  return true;
+}
+
+// Shown on the classes screen after a move, until it is undone or the page closes.
+function stageUndoHTML() {
+  if (!lastStageMove || !isAdmin()) return "";
+  return (
+    '<div class="card row between" id="stageUndo"><span class="small">' +
+    esc("الفصول طلعت مرحلة (" + countedText(lastStageMove.length, NOUN.cls) + ")") +
+    '</span><button class="btn sm ghost" data-act="stageMoveUndo">تراجع</button></div>'
+  );
+}
+
+ACTIONS.stageMoveUndo = function () {
+  if (!lastStageMove) return;
+  var undone = lastStageMove.filter(restoreStage).length;
+  if (undone && !save()) return;
+  lastStageMove = null;
+  toast("رجعت الفصول لمراحلها — " + countedText(undone, NOUN.cls));
+  render();
+};
+
+// A donor's year statement: every gift of one donor in one calendar year, oldest first, with its
+// receipt number and date, and the total; printed on A4 or downloaded as a spreadsheet. A donor is
+// a member (the gifts whose member is that member) or, for gifts from outside the service, the
+// name typed on them. Archived members keep their statements: they are history.
+
+var STATEMENT_COLUMNS = ["رقم الإيصال", "التاريخ", "النوع", "طريقة الدفع", "المبلغ"];
+
+// The donor a gift belongs to: "m" and the member's id, or "n" and the typed name.
+function donorKey(donation, byId) {
+  var member = donation.memberId ? byId.get(donation.memberId) : null;
+  if (member) return "m:" + member.id;
+  var name = trimmed(donation.donor);
+  return name ? "n:" + name : "";
+}
+
+// Every donor with at least one gift, by name: [key, name] pairs.
+function statementDonors(byId) {
+  var names = new Map();
+  state.donations.forEach(function (d) {
+    if (!d) return;
+    var key = donorKey(d, byId);
+    if (key && !names.has(key)) names.set(key, donorShown(d, byId));
+  });
+  return Array.from(names.entries()).sort(function (a, b) {
+    return nameCollator().compare(a[1], b[1]);
+  });
+}
+
+function statementYears() {
+  var years = new Set([todayISO().slice(0, 4)]);
+  state.donations.forEach(function (d) {
+    var year = asText(d && d.date).slice(0, 4);
+    if (/^\d{4}$/.test(year)) years.add(year);
+  });
+  return Array.from(years).sort().reverse();
+}
+
+// The donor's gifts of the year, oldest first; gifts of one day keep their stored order.
+function statementGifts(key, year, byId) {
+  return state.donations
+    .filter(function (d) {
+      return d && donorKey(d, byId) === key && asText(d.date).slice(0, 4) === year;
+    })
+    .sort(function (a, b) {
+      var x = asText(a.date),
+        y = asText(b.date);
+      return x < y ? -1 : x > y ? 1 : 0;
+    });
+}
+
+function yearStatement(key, year) {
+  var byId = membersById();
+  var gifts = statementGifts(key, year, byId);
+  var name = key.slice(0, 2) === "m:" ? asText(byId.get(key.slice(2)).name) : key.slice(2);
+  return { name: name, year: year, gifts: gifts, total: donTotal(gifts) };
+}
+
+function printStatement(statement) {
+  var rows = statement.gifts
+    .map(function (d, index) {
+      return (
+        "<tr><td>" +
+        (index + 1) +
+        "</td><td>" +
+        (d.no ? ltrHTML(d.no) : "—") +
+        "</td><td>" +
+        esc(fmtDate(d.date)) +
+        "</td><td>" +
+        esc(d.type) +
+        "</td><td>" +
+        esc(d.method) +
+        "</td><td>" +
+        esc(money(d.amount)) +
+        "</td></tr>"
+      );
+    })
+    .join("");
+  printDoc(
+    docHead("كشف تبرعات سنة " + statement.year, esc(statement.name)) +
+      "<table><thead><tr><th>#</th>" +
+      STATEMENT_COLUMNS.map(function (head) {
+        return "<th>" + esc(head) + "</th>";
+      }).join("") +
+      "</tr></thead><tbody>" +
+      rows +
+      '</tbody><tfoot><tr><th colspan="5">الإجمالي</th><th>' +
+      esc(money(statement.total)) +
+      "</th></tr></tfoot></table>" +
+      "<p><b>عدد التبرعات:</b> " +
+      statement.gifts.length +
+      " · <b>الإجمالي بالحروف:</b> " +
+      esc(amountInWords(statement.total, state.settings.currency)) +
+      "</p>" +
+      docFootHTML("توقيع أمين الخدمة: "),
+  );
+}
+
+// The spreadsheet: the donor and the year, then one row a gift and the total, by the rules of the
+// other spreadsheets (text cells neutralised, amounts as numbers).
+function statementRows(statement) {
+  var rows = [
+    ["المتبرع", csvText(statement.name)],
+    ["السنة", csvText(statement.year)],
+    [],
+    STATEMENT_COLUMNS,
+  ];
+  statement.gifts.forEach(function (d) {
+    rows.push([
+      csvText(d.no),
+      csvText(d.date),
+      csvText(d.type),
+      csvText(d.method),
+      round2(num(d.amount)),
+    ]);
+  });
+  rows.push([]);
+  rows.push(["الإجمالي", "", "", "", statement.total]);
+  return rows;
+}
+
+function statementLinkHTML(memberId) {
+  return (
+    '<button class="card-a" data-act="yearStatement" data-id="' +
+    esc(memberId) +
+    '">' +
+    icon("print") +
+    "كشف السنة</button>"
+  );
+}
+
+function statementButtonHTML() {
+  return (
+    '<button class="btn-ic" data-act="yearStatement" title="كشف تبرعات سنوي لمتبرع" aria-label="كشف تبرعات سنوي لمتبرع">' +
+    icon("print") +
+    "</button>"
+  );
+}
+
+// From a member's profile the sheet starts on that member; from the donations screen on the first
+// donor by name.
+ACTIONS.yearStatement = function (element) {
+  var byId = membersById();
+  var donors = statementDonors(byId);
+  var memberId = element && element.getAttribute("data-id");
+  var start = memberId ? "m:" + memberId : "";
+  if (memberId && !byId.has(memberId)) start = "";
+  if (
+    start &&
+    !donors.some(function (pair) {
+      return pair[0] === start;
+    })
+  )
+    donors.unshift([start, asText(byId.get(memberId).name)]);
+  if (!donors.length) {
+    toast("مفيش تبرعات مسجلة", true);
+    return;
+  }
+  var years = statementYears();
+  openSheet(
+    "كشف تبرعات سنوي",
+    fieldHTML("المتبرع", selectHTML("ysDonor", donors, start)) +
+      fieldHTML("السنة", selectHTML("ysYear", plainChoices(years), years[0])) +
+      '<button type="button" class="btn ghost block" id="ysCsv">' +
+      icon("download") +
+      "تنزيل شيت</button>",
+    function (host) {
+      var chosen = function () {
+        var statement = yearStatement(inputValue("ysDonor", host), inputValue("ysYear", host));
+        if (statement.gifts.length) return statement;
+        toast("مفيش تبرعات للمتبرع ده في السنة دي", true);
+        return null;
+      };
+      $("#ysPrint", host).addEventListener("click", function () {
+        var statement = chosen();
+        if (!statement) return;
+        closeSheet();
+        printStatement(statement);
+      });
+      $("#ysCsv", host).addEventListener("click", function () {
+        var statement = chosen();
+        if (!statement) return;
+        downloadCSV(
+          fileName("كشف تبرعات", statement.name + " " + statement.year),
+          statementRows(statement),
+        );
+        closeSheet();
+      });
+    },
+    sheetActionsHTML("ysPrint", "طباعة"),
+  );
+};
 
 window.addEventListener("error", function () {
   try {

@@ -10,6 +10,7 @@ export const JOINED = {
     "web/app/sheet-and-events.js",
     "web/app/figures.js",
     "web/app/markup.js",
+    "web/app/archive.js",
     "web/app/long-lists.js",
     "web/app/home.js",
     "web/app/attendance.js",
@@ -22,6 +23,9 @@ export const JOINED = {
     "web/app/reports.js",
     "web/app/more-and-settings.js",
     "web/app/spreadsheets.js",
+    "web/app/clean-up.js",
+    "web/app/stage-move.js",
+    "web/app/year-statement.js",
     "web/app/start.js",
   ],
   "site/sync.js": [
@@ -36,6 +40,7 @@ export const JOINED = {
     "web/sync/shared-restore.js",
     "web/sync/shared-data.js",
     "web/sync/account-admin.js",
+    "web/sync/account-references.js",
     "web/sync/attach.js",
   ],
 };

@@ -390,7 +390,10 @@ test("deleting a member removes cases and marks and keeps donations without the 
 
   const asked = answerConfirm(page);
   await page.click('[data-act="delMember"]');
-  assert.equal(await asked, "حذف المخدوم وكل سجله؟");
+  assert.equal(
+    await asked,
+    "المخدوم ده عليه 1 علامة حضور و1 حالة افتقاد و1 تبرع. الحذف هيشيل الحضور والافتقاد (والتبرعات تفضل من غير اسمه)، والأرشفة بتحفظهم. حذف المخدوم وكل سجله؟",
+  );
   assert.equal((await toast(page)).text, "اتحذف");
   assert.equal(await text(page, ".page-title"), "المخدومين");
   const record = await stored(page);

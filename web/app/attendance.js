@@ -293,7 +293,7 @@ function fillGroupChoices(host) {
   var choices = "";
   if (type === MT_FAMILY)
     choices = optionsHTML(
-      state.families,
+      activeRecords(state.families),
       function (f) {
         return f.id;
       },
@@ -303,7 +303,7 @@ function fillGroupChoices(host) {
     );
   else if (type === MT_CLASS)
     choices = optionsHTML(
-      state.classes,
+      activeRecords(state.classes),
       function (c) {
         return c.id;
       },

@@ -88,6 +88,7 @@ SCREENS.donations = function () {
     sub: countedText(list.length, NOUN.donation) + " في الشهر",
     action:
       exportButtonHTML("exportDonations", "تنزيل شيت التبرعات") +
+      statementButtonHTML() +
       addButtonHTML("newDonation", "تبرع"),
   });
   html += fieldHTML(

@@ -43,9 +43,11 @@ function ownMark(meeting, memberId) {
 }
 
 function onRoster(meeting, member) {
-  if (meeting.type === MT_FAMILY) return refText(member.familyId) === refText(meeting.groupId);
-  if (meeting.type === MT_CLASS) return refText(member.classId) === refText(meeting.groupId);
-  return true;
+  var inGroup =
+    meeting.type === MT_FAMILY
+      ? refText(member.familyId) === refText(meeting.groupId)
+      : meeting.type !== MT_CLASS || refText(member.classId) === refText(meeting.groupId);
+  return inGroup && (!isArchived(member) || heldBeforeArchive(meeting, member));
 }
 
 function groupName(meeting) {
@@ -72,6 +74,7 @@ function rosterOfMeeting() {
   var byClass = new Map();
   var everyone = new Set();
   var none = new Set();
+  var archived = [];
   var add = function (map, key, member) {
     var set = map.get(key);
     if (!set) map.set(key, (set = new Set()));
@@ -80,14 +83,29 @@ function rosterOfMeeting() {
   for (var i = 0; i < state.members.length; i++) {
     var m = state.members[i];
     if (!m) continue;
+    if (isArchived(m)) {
+      archived.push(m);
+      continue;
+    }
     everyone.add(m);
     add(byFamily, refText(m.familyId), m);
     add(byClass, refText(m.classId), m);
   }
-  return function (meeting) {
+  var archivedOf = archivedOnRoster(archived);
+  var activeOf = function (meeting) {
     if (meeting.type === MT_FAMILY) return byFamily.get(refText(meeting.groupId)) || none;
     if (meeting.type === MT_CLASS) return byClass.get(refText(meeting.groupId)) || none;
     return everyone;
+  };
+  return function (meeting) {
+    var active = activeOf(meeting);
+    var kept = archived.length ? archivedOf(meeting) : [];
+    if (!kept.length) return active;
+    var roster = new Set(active);
+    kept.forEach(function (m) {
+      roster.add(m);
+    });
+    return roster;
   };
 }
 
@@ -131,25 +149,32 @@ function rosterCounter() {
   var perFamily = new Map();
   var perClass = new Map();
   var everyone = 0;
+  var archived = [];
   for (var i = 0; i < members.length; i++) {
     var m = members[i];
     if (!m) continue;
-    everyone++;
     // Records sharing an id are each on the roster; they are rare, so they wait in a side list.
     if (!byId.has(m.id)) byId.set(m.id, m);
     else if (dupes.has(m.id)) dupes.get(m.id).push(m);
     else dupes.set(m.id, [m]);
+    if (isArchived(m)) {
+      archived.push(m);
+      continue;
+    }
+    everyone++;
     var f = refText(m.familyId),
       c = refText(m.classId);
     perFamily.set(f, (perFamily.get(f) || 0) + 1);
     perClass.set(c, (perClass.get(c) || 0) + 1);
   }
+  var archivedOf = archivedOnRoster(archived);
   return function (mt) {
     var stats = { p: 0, a: 0, e: 0, total: 0, pct: 0 };
     var group = refText(mt.groupId);
     if (mt.type === MT_FAMILY) stats.total = perFamily.get(group) || 0;
     else if (mt.type === MT_CLASS) stats.total = perClass.get(group) || 0;
     else stats.total = everyone;
+    if (archived.length) stats.total += archivedOf(mt).length;
     var att = mt.att && typeof mt.att === "object" ? mt.att : {};
     var keys = Object.keys(att);
     for (var k = 0; k < keys.length; k++) {
@@ -249,7 +274,7 @@ function needsFollow() {
   });
   var streaks = absenceStreaks();
   return state.members.filter(function (m) {
-    return m && !held.has(m.id) && (streaks.get(m.id) || 0) >= threshold;
+    return m && !isArchived(m) && !held.has(m.id) && (streaks.get(m.id) || 0) >= threshold;
   });
 }
 
@@ -274,7 +299,7 @@ function birthdaysThisMonth() {
   var month = todayISO().slice(5, 7);
   return state.members
     .filter(function (m) {
-      return m && m.birth && birthParts(m.birth).month === month;
+      return m && m.birth && !isArchived(m) && birthParts(m.birth).month === month;
     })
     .sort(function (a, b) {
       var x = birthParts(a.birth).day,

@@ -218,7 +218,7 @@ function assigneeSelectHTML(id, selected) {
     id +
     '"><option value="">— مش محدد —</option>' +
     optionsHTML(
-      state.servants.filter(Boolean),
+      activeRecords(state.servants, selected),
       function (s) {
         return s.id;
       },

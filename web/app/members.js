@@ -1,14 +1,13 @@
 // Same result as filtering and sorting at every call: the folded query within the folded name,
 // or its digits within the phone's, in Arabic collation with equal names kept in stored order.
 // The whole list is put in order once and then filtered, so each keystroke reuses the one order.
+// Archived members are listed only while the archive filter is on, and then alone.
 function membersMatching(query) {
   const q = searchQuery(query);
-  const sorted = sortedByName(state.members);
-  return q.text
-    ? sorted.filter(function (member) {
-        return matchesSearch(member, q);
-      })
-    : sorted;
+  const archived = !!ARCHIVE_VIEW.members;
+  return sortedByName(state.members).filter(function (member) {
+    return isArchived(member) === archived && (!q.text || matchesSearch(member, q));
+  });
 }
 
 // Collation is most of the cost of listing 2,000 members; the order found for one sequence of
@@ -98,16 +97,18 @@ function memberListHTML(list) {
 }
 
 SCREENS.members = function () {
+  const shown = archiveShown("members", state.members);
   return (
     pageHeadHTML({
       back: "more",
       title: "المخدومين",
-      sub: countedText(state.members.length, NOUN.member),
+      sub: countedText(shown.list.length, NOUN.member),
       action:
         exportButtonHTML("exportMembers", "تنزيل شيت المخدومين") +
         importButtonHTML() +
         addButtonHTML("editMember", "مخدوم"),
     }) +
+    shown.filterHTML +
     '<div class="field"><input class="inp" id="mSearch" placeholder="دور بالاسم أو الموبايل…" value="' +
     esc(UI.mSearch) +
     '"></div>' +
@@ -238,7 +239,10 @@ SCREENS.member = function (args) {
     : '<div class="muted small">مفيش افتقاد</div>';
   html += "</div>";
 
-  html += '<div class="card"><div class="card-h"><div class="card-t">تبرعاته</div></div>';
+  html +=
+    '<div class="card"><div class="card-h"><div class="card-t">تبرعاته</div>' +
+    statementLinkHTML(member.id) +
+    "</div>";
   html += donations.length
     ? donations
         .map(function (donation) {
@@ -256,15 +260,7 @@ SCREENS.member = function (args) {
     : '<div class="muted small">مفيش تبرعات</div>';
   html += "</div>";
 
-  if (isAdmin()) {
-    html +=
-      '<div class="card"><button class="btn danger-soft block" data-act="delMember" data-id="' +
-      esc(member.id) +
-      '">' +
-      icon("trash") +
-      "حذف المخدوم</button></div>";
-  }
-  return html;
+  return html + memberCleanUpHTML(member);
 };
 
 ACTIONS.openMember = function (element) {
@@ -300,12 +296,20 @@ ACTIONS.editMember = function (element) {
     pairHTML(
       fieldHTML(
         "الأسرة",
-        selectHTML("mFam", recordChoices(state.families, "—"), asText(m.familyId)),
+        selectHTML(
+          "mFam",
+          recordChoices(activeRecords(state.families, m.familyId), "—"),
+          asText(m.familyId),
+        ),
         "grow",
       ),
       fieldHTML(
         "فصل مدارس أحد",
-        selectHTML("mCls", recordChoices(state.classes, "—"), asText(m.classId)),
+        selectHTML(
+          "mCls",
+          recordChoices(activeRecords(state.classes, m.classId), "—"),
+          asText(m.classId),
+        ),
         "grow",
       ),
     ) +
@@ -369,7 +373,7 @@ function saveEntry(list, existing, values, makeNew) {
 
 ACTIONS.delMember = function (element) {
   const id = element.getAttribute("data-id");
-  if (!confirm("حذف المخدوم وكل سجله؟")) return;
+  if (!confirm(memberDeleteQuestion(id))) return;
   state.members = state.members.filter(function (member) {
     return member.id !== id;
   });

@@ -8,15 +8,18 @@ function memberCounts(field) {
 }
 
 function listScreenHTML(options, items) {
+  const shown = archiveShown(options.kind, options.list);
   return (
     pageHeadHTML({
       back: "more",
       title: options.title,
-      sub: countedText(options.list.length, options.unit),
-      action: addButtonHTML(options.act, options.addLabel),
+      sub: countedText(shown.list.length, options.unit),
+      action: (options.tools || "") + addButtonHTML(options.act, options.addLabel),
     }) +
-    (options.list.length
-      ? '<div class="list">' + options.list.map(items).join("") + "</div>"
+    (options.note || "") +
+    shown.filterHTML +
+    (shown.list.length
+      ? '<div class="list">' + shown.list.map(items).join("") + "</div>"
       : emptyHTML(options.emptyIcon, options.empty))
   );
 }
@@ -52,6 +55,7 @@ SCREENS.servants = function () {
   return listScreenHTML(
     {
       title: "الخدام",
+      kind: "servants",
       unit: NOUN.servant,
       act: "editServant",
       addLabel: "خادم",
@@ -80,6 +84,7 @@ SCREENS.families = function () {
   return listScreenHTML(
     {
       title: "الأسر",
+      kind: "families",
       unit: NOUN.family,
       act: "editFamily",
       addLabel: "أسرة",
@@ -108,6 +113,9 @@ SCREENS.classes = function () {
   return listScreenHTML(
     {
       title: "مدارس الأحد",
+      kind: "classes",
+      tools: stageMoveButtonHTML(),
+      note: stageUndoHTML(),
       unit: NOUN.cls,
       act: "editClass",
       addLabel: "فصل",
@@ -142,7 +150,7 @@ function entrySheet(element, list, titles, body, saveId, read, prefix) {
     : null;
   openSheet(
     entry ? titles[0] : titles[1],
-    body(entry || {}, !entry),
+    body(entry || {}, !entry) + (entry ? cleanUpButtonsHTML(prefix, entry) : ""),
     function (host) {
       const button = $("#" + saveId, host);
       if (!button) return;
@@ -199,11 +207,19 @@ ACTIONS.editServant = function (element) {
         ) +
         fieldHTML(
           "الأسرة",
-          selectHTML("sFam", recordChoices(state.families, "—"), asText(servant.familyId)),
+          selectHTML(
+            "sFam",
+            recordChoices(activeRecords(state.families, servant.familyId), "—"),
+            asText(servant.familyId),
+          ),
         ) +
         fieldHTML(
           "الفصل",
-          selectHTML("sCls", recordChoices(state.classes, "—"), asText(servant.classId)),
+          selectHTML(
+            "sCls",
+            recordChoices(activeRecords(state.classes, servant.classId), "—"),
+            asText(servant.classId),
+          ),
         )
       );
     },
@@ -237,7 +253,11 @@ ACTIONS.editFamily = function (element) {
         fieldHTML("الميعاد", inputHTML("fTime", family.time, { hint: "6:00 م" })) +
         fieldHTML(
           "مسؤول الأسرة",
-          selectHTML("fSv", recordChoices(state.servants, "—"), asText(family.servantId)),
+          selectHTML(
+            "fSv",
+            recordChoices(activeRecords(state.servants, family.servantId), "—"),
+            asText(family.servantId),
+          ),
         ) +
         fieldHTML("ملاحظات", inputHTML("fNotes", family.notes))
       );
@@ -276,7 +296,11 @@ ACTIONS.editClass = function (element) {
         fieldHTML("الفصل / القاعة", inputHTML("cRoom", cls.room)) +
         fieldHTML(
           "الخادم المسؤول",
-          selectHTML("cSv", recordChoices(state.servants, "—"), asText(cls.servantId)),
+          selectHTML(
+            "cSv",
+            recordChoices(activeRecords(state.servants, cls.servantId), "—"),
+            asText(cls.servantId),
+          ),
         )
       );
     },

@@ -405,13 +405,17 @@ function memberPickerHTML(id, selected, emptyLabel) {
     '"' +
     (emptyLabel === undefined ? "" : ' data-empty="' + esc(emptyLabel) + '"') +
     ">" +
-    pickerOptionsHTML(membersByName(), selected, emptyLabel) +
+    pickerOptionsHTML(membersByName(selected), selected, emptyLabel) +
     "</select>"
   );
 }
 
-function membersByName() {
-  return sortedByName(state.members.filter(Boolean));
+// Archived members are left out, but for `keepId`; the whole list is put in name order, as the
+// members screen puts it, so both reuse one order.
+function membersByName(keepId) {
+  return sortedByName(state.members.filter(Boolean)).filter(function (m) {
+    return !isArchived(m) || m.id === keepId;
+  });
 }
 
 function pickerOptionsHTML(list, selected, emptyLabel) {
@@ -439,7 +443,7 @@ function filterPicker(field) {
   var select = document.getElementById(field.getAttribute("data-find-for"));
   if (!select) return;
   var query = searchQuery(field.value);
-  var list = membersByName().filter(function (m) {
+  var list = membersByName(select.value).filter(function (m) {
     return matchesSearch(m, query);
   });
   var current = select.value;
