@@ -1216,8 +1216,10 @@ function groupName(meeting) {
   return meeting.type === MT_LITURGY ? "الكنيسة" : "الخدمة";
 }
 
-function groupMembers(type, groupId) {
-  var probe = { type: type, groupId: groupId };
+// The roster of `meeting` when given (an archived member is on it when it was held before the
+// archiving); otherwise the roster of a meeting of the group held now.
+function groupMembers(type, groupId, meeting) {
+  var probe = meeting || { type: type, groupId: groupId, date: todayISO(), at: Date.now() };
   return state.members.filter(function (m) {
     return m && onRoster(probe, m);
   });
@@ -2139,7 +2141,7 @@ SCREENS.att = function () {
 // The rows of the roster box; the live search refills the box with these for each text typed.
 function attRowsHTML(meeting, text) {
   var query = searchQuery(text);
-  var roster = groupMembers(meeting.type, meeting.groupId);
+  var roster = groupMembers(meeting.type, meeting.groupId, meeting);
   var listed = query.text
     ? roster.filter(function (m) {
         return matchesSearch(m, query);
@@ -2468,7 +2470,7 @@ ACTIONS.delMeeting = function (el) {
 ACTIONS.followAbsent = function (el) {
   var mt = meetOf(el.dataset.id);
   if (!mt) return;
-  var absent = groupMembers(mt.type, mt.groupId).filter(function (m) {
+  var absent = groupMembers(mt.type, mt.groupId, mt).filter(function (m) {
     return ownMark(mt, m.id) === "a";
   });
   if (!absent.length) {
@@ -3267,7 +3269,7 @@ function docFootHTML(signature) {
 const PRINT_MARK = { p: "حاضر", a: "غايب", e: "بعذر" };
 
 function printAttendance(meeting) {
-  const roster = groupMembers(meeting.type, meeting.groupId);
+  const roster = groupMembers(meeting.type, meeting.groupId, meeting);
   const stats = attStats(meeting);
   const marks = meeting.att || {};
   const rows = roster
@@ -4628,7 +4630,8 @@ function attendanceRows(type, groupId, from, to) {
     })
     .sort(byDateNewestFirst)
     .reverse();
-  var members = sortedByName(groupMembers(type, groupId));
+  // The first meeting's roster holds the members archived during the period.
+  var members = sortedByName(groupMembers(type, groupId, meetings[0]));
   var head = ["الاسم"].concat(
     meetings.map(function (mt) {
       return asText(mt.date);

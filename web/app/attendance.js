@@ -74,7 +74,7 @@ SCREENS.att = function () {
 // The rows of the roster box; the live search refills the box with these for each text typed.
 function attRowsHTML(meeting, text) {
   var query = searchQuery(text);
-  var roster = groupMembers(meeting.type, meeting.groupId);
+  var roster = groupMembers(meeting.type, meeting.groupId, meeting);
   var listed = query.text
     ? roster.filter(function (m) {
         return matchesSearch(m, query);
@@ -403,7 +403,7 @@ ACTIONS.delMeeting = function (el) {
 ACTIONS.followAbsent = function (el) {
   var mt = meetOf(el.dataset.id);
   if (!mt) return;
-  var absent = groupMembers(mt.type, mt.groupId).filter(function (m) {
+  var absent = groupMembers(mt.type, mt.groupId, mt).filter(function (m) {
     return ownMark(mt, m.id) === "a";
   });
   if (!absent.length) {

@@ -60,8 +60,10 @@ function groupName(meeting) {
   return meeting.type === MT_LITURGY ? "الكنيسة" : "الخدمة";
 }
 
-function groupMembers(type, groupId) {
-  var probe = { type: type, groupId: groupId };
+// The roster of `meeting` when given (an archived member is on it when it was held before the
+// archiving); otherwise the roster of a meeting of the group held now.
+function groupMembers(type, groupId, meeting) {
+  var probe = meeting || { type: type, groupId: groupId, date: todayISO(), at: Date.now() };
   return state.members.filter(function (m) {
     return m && onRoster(probe, m);
   });

@@ -48,7 +48,7 @@ function docFootHTML(signature) {
 const PRINT_MARK = { p: "حاضر", a: "غايب", e: "بعذر" };
 
 function printAttendance(meeting) {
-  const roster = groupMembers(meeting.type, meeting.groupId);
+  const roster = groupMembers(meeting.type, meeting.groupId, meeting);
   const stats = attStats(meeting);
   const marks = meeting.att || {};
   const rows = roster

@@ -209,7 +209,8 @@ function attendanceRows(type, groupId, from, to) {
     })
     .sort(byDateNewestFirst)
     .reverse();
-  var members = sortedByName(groupMembers(type, groupId));
+  // The first meeting's roster holds the members archived during the period.
+  var members = sortedByName(groupMembers(type, groupId, meetings[0]));
   var head = ["الاسم"].concat(
     meetings.map(function (mt) {
       return asText(mt.date);
