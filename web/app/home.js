@@ -23,8 +23,8 @@ SCREENS.home = function () {
     statTile(
       "b1",
       "المخدومين",
-      String(state.members.length),
-      countedText(state.servants.length, NOUN.servant),
+      String(activeRecords(state.members).length),
+      countedText(activeRecords(state.servants).length, NOUN.servant),
       "",
     ) +
     statTile(
