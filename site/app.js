@@ -1198,12 +1198,16 @@ function ownMark(meeting, memberId) {
   return hasOwn(att, memberId) ? att[memberId] : "";
 }
 
+function inGroup(meeting, member) {
+  if (meeting.type === MT_FAMILY) return refText(member.familyId) === refText(meeting.groupId);
+  if (meeting.type === MT_CLASS) return refText(member.classId) === refText(meeting.groupId);
+  return true;
+}
 function onRoster(meeting, member) {
-  var inGroup =
-    meeting.type === MT_FAMILY
-      ? refText(member.familyId) === refText(meeting.groupId)
-      : meeting.type !== MT_CLASS || refText(member.classId) === refText(meeting.groupId);
-  return inGroup && (!isArchived(member) || heldBeforeArchive(meeting, member));
+  return (
+    inGroup(meeting, member) &&
+    (!member.archivedAt || !isArchived(member) || heldBeforeArchive(meeting, member))
+  );
 }
 
 function groupName(meeting) {
@@ -1340,9 +1344,11 @@ function rosterCounter() {
       if (mark !== "p" && mark !== "a" && mark !== "e") continue;
       var holder = byId.get(keys[k]);
       if (!holder) continue;
-      if (onRoster(mt, holder)) stats[mark]++;
+      // The archive test only where some member is archived: it is most of a mark's cost.
+      var counted = archived.length ? onRoster : inGroup;
+      if (counted(mt, holder)) stats[mark]++;
       var more = dupes.size ? dupes.get(keys[k]) : null;
-      if (more) for (var h = 0; h < more.length; h++) if (onRoster(mt, more[h])) stats[mark]++;
+      if (more) for (var h = 0; h < more.length; h++) if (counted(mt, more[h])) stats[mark]++;
     }
     stats.pct = stats.total ? Math.round((100 * stats.p) / stats.total) : 0;
     return stats;
@@ -1368,7 +1374,8 @@ function absenceStreaks(ids) {
   (ids || Array.from(first.keys())).forEach(function (id) {
     if (track.has(id)) return;
     var member = few ? mem(id) : first.get(id);
-    if (member) track.set(id, { member: member, count: 0, done: false });
+    if (member)
+      track.set(id, { member: member, count: 0, done: false, archived: isArchived(member) });
   });
   var entries = Array.from(track.values());
   var open = entries.length;
@@ -1401,7 +1408,8 @@ function absenceStreaks(ids) {
 // Gives true when the mark ends the member's walk.
 function countMark(entry, mark, meeting) {
   if (mark !== "a" && mark !== "p") return false;
-  if (!onRoster(meeting, entry.member)) return false;
+  if (!inGroup(meeting, entry.member)) return false;
+  if (entry.archived && !heldBeforeArchive(meeting, entry.member)) return false;
   if (mark === "a") {
     entry.count++;
     return false;
