@@ -5005,110 +5005,49 @@ function countWhere(list, test) {
 
 // What refers to a record of each kind: a noun and a count for a record id. The accounts layer
 // adds the accounts tied to a class or a servant.
+function referrer(noun, coll, refers) {
+  return {
+    noun: noun,
+    count: function (id) {
+      return countWhere(state[coll], function (record) {
+        return refers(record, id);
+      });
+    },
+  };
+}
+function byField(field) {
+  return function (record, id) {
+    return refText(record[field]) === id;
+  };
+}
+function meetingsOf(type) {
+  return function (meeting, id) {
+    return meeting.type === type && refText(meeting.groupId) === id;
+  };
+}
+
 var REFERRERS = {
   classes: [
-    {
-      noun: NOUN.member,
-      count: function (id) {
-        return countWhere(state.members, function (m) {
-          return refText(m.classId) === id;
-        });
-      },
-    },
-    {
-      noun: NOUN.meeting,
-      count: function (id) {
-        return countWhere(state.meetings, function (mt) {
-          return mt.type === MT_CLASS && refText(mt.groupId) === id;
-        });
-      },
-    },
-    {
-      noun: NOUN.servant,
-      count: function (id) {
-        return countWhere(state.servants, function (s) {
-          return refText(s.classId) === id;
-        });
-      },
-    },
+    referrer(NOUN.member, "members", byField("classId")),
+    referrer(NOUN.meeting, "meetings", meetingsOf(MT_CLASS)),
+    referrer(NOUN.servant, "servants", byField("classId")),
   ],
   families: [
-    {
-      noun: NOUN.member,
-      count: function (id) {
-        return countWhere(state.members, function (m) {
-          return refText(m.familyId) === id;
-        });
-      },
-    },
-    {
-      noun: NOUN.meeting,
-      count: function (id) {
-        return countWhere(state.meetings, function (mt) {
-          return mt.type === MT_FAMILY && refText(mt.groupId) === id;
-        });
-      },
-    },
-    {
-      noun: NOUN.servant,
-      count: function (id) {
-        return countWhere(state.servants, function (s) {
-          return refText(s.familyId) === id;
-        });
-      },
-    },
+    referrer(NOUN.member, "members", byField("familyId")),
+    referrer(NOUN.meeting, "meetings", meetingsOf(MT_FAMILY)),
+    referrer(NOUN.servant, "servants", byField("familyId")),
   ],
   servants: [
-    {
-      noun: NOUN.cls,
-      count: function (id) {
-        return countWhere(state.classes, function (c) {
-          return refText(c.servantId) === id;
-        });
-      },
-    },
-    {
-      noun: NOUN.family,
-      count: function (id) {
-        return countWhere(state.families, function (f) {
-          return refText(f.servantId) === id;
-        });
-      },
-    },
-    {
-      noun: CASE_NOUN,
-      count: function (id) {
-        return countWhere(state.followups, function (f) {
-          return refText(f.assignee) === id;
-        });
-      },
-    },
+    referrer(NOUN.cls, "classes", byField("servantId")),
+    referrer(NOUN.family, "families", byField("servantId")),
+    referrer(CASE_NOUN, "followups", byField("assignee")),
   ],
   members: [
-    {
-      noun: MARKED_NOUN,
-      count: function (id) {
-        return countWhere(state.meetings, function (mt) {
-          return hasOwn(mt.att, id);
-        });
-      },
-    },
-    {
-      noun: CASE_NOUN,
-      count: function (id) {
-        return countWhere(state.followups, function (f) {
-          return f.memberId === id;
-        });
-      },
-    },
-    {
-      noun: NOUN.donation,
-      count: function (id) {
-        return countWhere(state.donations, function (d) {
-          return d.memberId === id;
-        });
-      },
-    },
+    referrer(MARKED_NOUN, "meetings", function (meeting, id) {
+      return hasOwn(meeting.att, id);
+    }),
+    referrer(CASE_NOUN, "followups", byField("memberId")),
+    referrer(NOUN.donation, "donations", byField("memberId")),
   ],
 };
 

@@ -131,7 +131,7 @@ function openAccSheet(servantId) {
   var classes = Array.isArray(state.classes) ? state.classes : [];
   for (var c = 0; c < classes.length; c++) {
     var k = classes[c];
-    if (!k || !k.id) continue;
+    if (!k || !k.id || (isArchived(k) && k.id !== cls)) continue;
     clsOpts += optionHTML(k.id, (k.name || "") + " · " + (k.stage || ""), k.id === cls);
   }
   var body =
