@@ -91,3 +91,41 @@ test("accounts count among the references of their class and servant; an archive
   assert.deepEqual(leader.errors, []);
   assert.deepEqual(servant.errors, []);
 });
+
+test("after the stage move a stage leader's device holds the classes that came up to the stage", async (t) => {
+  const service = await newService(world.server);
+  const younger = fx.cls({ name: "فصل الحضانة", stage: "حضانة" });
+  const older = fx.cls({ name: "فصل أولى", stage: "أولى" });
+  const members = [
+    fx.member({ name: "صغير", classId: younger.id }),
+    fx.member({ name: "كبير", classId: older.id }),
+  ];
+  const leader = await openDevice(t, world.browser, world, {
+    state: fx.state({ classes: [younger, older], members }),
+    cfg: cfgFor(service.code, service.account, service.token),
+    session: sessionFor(service.account),
+  });
+  assert.equal((await syncRun(leader)).ok, true);
+  const stageLogin = await newAccount(world.server, service, {
+    name: "أمين المرحلة",
+    role: "stage",
+    stage: "أولى",
+  });
+  const stage = await loggedIn(t, world, service, stageLogin);
+  assert.equal((await syncRun(stage)).ok, true);
+  const names = async () => (await local(stage)).state.members.map((m) => m.name).sort();
+  assert.deepEqual(await names(), ["كبير"]);
+
+  await leader.page.evaluate(() => route("classes"));
+  await leader.page.click('[data-act="stageMove"]');
+  await leader.page.click("#smSave");
+  assert.equal((await syncRun(leader)).ok, true);
+  assert.equal((await syncRun(stage)).ok, true);
+  assert.deepEqual(await names(), ["صغير"]);
+  assert.deepEqual(
+    (await local(stage)).state.classes.map((c) => [c.name, c.stage]),
+    [["فصل الحضانة", "أولى"]],
+  );
+  assert.deepEqual(leader.errors, []);
+  assert.deepEqual(stage.errors, []);
+});
