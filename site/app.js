@@ -5083,7 +5083,11 @@ function archiveButtonHTML(kind, record, extraClass) {
     '" data-id="' +
     esc(record.id) +
     '">' +
-    (isArchived(record) ? "رجّعه من الأرشيف" : "أرشفة") +
+    (isArchived(record)
+      ? "رجّعه من الأرشيف"
+      : kind === "members"
+        ? "أرشفة (اتخرج أو نقل)"
+        : "أرشفة") +
     "</button>"
   );
 }
