@@ -1,0 +1,95 @@
+#include "role_table.hpp"
+
+#include "json_reading.hpp"
+#include "role_table_text.hpp"
+
+#include <map>
+#include <set>
+#include <string>
+#include <tuple>
+
+namespace torvane {
+namespace {
+
+std::string_view action_name(Action action) {
+    switch (action) {
+    case Action::create:
+        return "create";
+    case Action::edit:
+        return "edit";
+    case Action::mark:
+        return "mark";
+    case Action::remove:
+        return "delete";
+    case Action::read:
+        return "read";
+    case Action::drop:
+        return "drop";
+    }
+    return "";
+}
+
+std::string_view reach_name(Reach reach) {
+    switch (reach) {
+    case Reach::own:
+        return "own";
+    case Reach::shared:
+        return "shared";
+    case Reach::outside:
+        return "";
+    }
+    return "";
+}
+
+// (collection, action, role) -> the reaches it may act within.
+using Rules = std::map<std::tuple<std::string, std::string, std::string>, std::set<std::string>>;
+
+struct Table {
+    bool read = false;
+    Rules rules;
+};
+
+Table read_table() {
+    Table table;
+    Json parsed = Json::parse(role_table_text, nullptr, false);
+    if (!parsed.is_object() || !parsed.contains("rules") || !parsed["rules"].is_object()) return table;
+    for (const auto& [coll, actions] : parsed["rules"].items()) {
+        if (!actions.is_object()) return table;
+        for (const auto& [action, roles] : actions.items()) {
+            if (!roles.is_object()) return table;
+            for (const auto& [role, reaches] : roles.items()) {
+                if (!reaches.is_array() || !parse_role(role)) return table;
+                auto& kept = table.rules[{coll, action, role}];
+                for (const auto& reach : reaches) {
+                    if (!reach.is_string()) return table;
+                    kept.insert(reach.get<std::string>());
+                }
+            }
+        }
+    }
+    table.read = true;
+    return table;
+}
+
+const Table& table() {
+    static const Table built_in = read_table();
+    return built_in;
+}
+
+} // namespace
+
+bool role_allows(Role role, std::string_view coll, Action action, Reach reach) {
+    const Rules& rules = table().rules;
+    auto found =
+        rules.find({std::string(coll), std::string(action_name(action)), std::string(role_name(role))});
+    if (found == rules.end()) return false;
+    if (found->second.count("all")) return true;
+    std::string_view name = reach_name(reach);
+    return !name.empty() && found->second.count(std::string(name)) > 0;
+}
+
+bool role_table_reads() {
+    return table().read;
+}
+
+} // namespace torvane
