@@ -68,11 +68,13 @@ function donationItemHTML(donation, byId) {
     '" title="طباعة">' +
     ROW_ICON_PRINT +
     "</button>" +
-    '<button class="btn xs danger-soft" data-act="delDon" data-id="' +
-    esc(donation.id) +
-    '" title="حذف">' +
-    ROW_ICON_TRASH +
-    "</button>" +
+    (may("donations", "delete", donation)
+      ? '<button class="btn xs danger-soft" data-act="delDon" data-id="' +
+        esc(donation.id) +
+        '" title="حذف">' +
+        ROW_ICON_TRASH +
+        "</button>"
+      : "") +
     "</div>" +
     (donation.note ? '<div class="s">' + esc(donation.note) + "</div>" : "") +
     "</div>"
@@ -137,12 +139,19 @@ SCREENS.donations = function () {
 
 ACTIONS.newDonation = function () {
   const settings = state.settings || {};
+  // A donor who is not a member only where the role may record such a gift.
+  const visitors = may("donations", "create", { memberId: "" });
   const body =
-    fieldHTML("من مين", memberPickerHTML("dMem", "", "— مش مخدوم (اكتب الاسم تحت) —")) +
     fieldHTML(
-      "اسم المتبرع (لو مش مخدوم)",
-      inputHTML("dName", "", { hint: "مثال: أسرة المرحوم…" }),
+      "من مين",
+      memberPickerHTML("dMem", "", visitors ? "— مش مخدوم (اكتب الاسم تحت) —" : undefined),
     ) +
+    (visitors
+      ? fieldHTML(
+          "اسم المتبرع (لو مش مخدوم)",
+          inputHTML("dName", "", { hint: "مثال: أسرة المرحوم…" }),
+        )
+      : "") +
     pairHTML(
       fieldHTML("النوع", selectHTML("dType", plainChoices(settings.donTypes), ""), "grow"),
       fieldHTML(
@@ -213,6 +222,10 @@ function saveDonation(host) {
 
 ACTIONS.delDon = function (element) {
   const id = element.getAttribute("data-id");
+  const donation = state.donations.find(function (d) {
+    return d && d.id === id;
+  });
+  if (!may("donations", "delete", donation)) return;
   if (!confirm("حذف التبرع؟")) return;
   state.donations = state.donations.filter(function (donation) {
     return donation.id !== id;
