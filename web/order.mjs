@@ -38,6 +38,7 @@ export const JOINED = {
     "web/sync/shared-restore.js",
     "web/sync/shared-data.js",
     "web/sync/account-admin.js",
+    "web/sync/leader-lists.js",
     "web/sync/attach.js",
   ],
 };

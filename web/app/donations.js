@@ -81,6 +81,11 @@ function donationItemHTML(donation, byId) {
   );
 }
 
+// The log of deleted donations lives on the sync server; the accounts layer puts its button here.
+function donationLogButtonHTML() {
+  return "";
+}
+
 SCREENS.donations = function () {
   const month = asText(UI.donMonth);
   const list = monthDonationsSorted(month);
@@ -89,6 +94,7 @@ SCREENS.donations = function () {
     title: "التبرعات والعطاء",
     sub: countedText(list.length, NOUN.donation) + " في الشهر",
     action:
+      donationLogButtonHTML() +
       exportButtonHTML("exportDonations", "تنزيل شيت التبرعات") +
       addButtonHTML("newDonation", "تبرع"),
   });

@@ -378,6 +378,7 @@ function syncRound(run) {
       }
       run.got += applyRemote(Array.isArray(ans.changes) ? ans.changes : [], undo);
       if (ans.service) run.got += applyService(ans.service);
+      takeLeaderLists(ans, !body.cursor || restored);
       if (ans.church && ans.church.code) cfg.code = ans.church.code;
       if (ans.account && session) {
         session.name = ans.account.name;
