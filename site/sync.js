@@ -1862,6 +1862,8 @@ function syncRound(run) {
       if (ans.account && session) {
         session.name = ans.account.name;
         session.role = ans.account.role;
+        // The stage too: what the screens offer a stage leader follows it.
+        if (typeof ans.account.stage === "string") session.stage = ans.account.stage;
         session.classes = Array.isArray(ans.account.classes) ? ans.account.classes.slice() : [];
         saveSession();
       }

@@ -205,6 +205,13 @@ class Writer {
         return own ? Reach::own : Reach::outside;
     }
 
+    bool writes_any(const std::string& coll) const {
+        for (Action action : {Action::create, Action::edit, Action::mark, Action::remove})
+            for (Reach reach : {Reach::own, Reach::shared})
+                if (role_allows(role_, coll, action, reach)) return true;
+        return false;
+    }
+
     bool allows(const std::string& coll, Action action, Reach reach) {
         if (role_allows(role_, coll, action, reach)) return true;
         refused_by_role_ = true;
@@ -213,10 +220,8 @@ class Writer {
 
     bool remove(const PushedRow& row, const StoredRecord* stored) {
         // A record the server does not hold (or holds as deleted): nothing to delete, unless the
-        // role deletes nothing of its kind.
-        if (!stored)
-            return role_allows(role_, row.coll, Action::remove, Reach::own) ||
-                   role_allows(role_, row.coll, Action::remove, Reach::shared);
+        // role may write nothing of its kind.
+        if (!stored) return writes_any(row.coll);
         Json before = read_stored_json(stored->data);
         if (!allows(row.coll, Action::remove, reach_of(row.coll, row.rid, stored->scope, before)))
             return false;

@@ -17,6 +17,27 @@ import {
 
 const world = useWorld();
 
+// A servant of `own` pushes `record` (coll, data), which the server refuses; then the leader's
+// device syncs and opens administration. Gives the leader's device.
+async function refusedThenLeader(t, service, own, coll, record) {
+  const servant = await newAccount(world.server, service, { name: "يوسف", classes: own.id });
+  const phone = await loggedIn(t, world, service, servant);
+  assert.equal((await syncRun(phone)).ok, true);
+  await phone.page.evaluate(
+    ([name, data]) => {
+      state[name].push(data);
+      save();
+    },
+    [coll, record],
+  );
+  assert.equal((await syncRun(phone)).rejected, 1);
+  const laptop = await loggedIn(t, world, service, service);
+  assert.equal((await syncRun(laptop)).ok, true);
+  await laptop.page.evaluate(() => route("servants"));
+  await quiet(laptop);
+  return laptop;
+}
+
 async function viewText(device) {
   return device.page.evaluate(() => document.getElementById("view").textContent);
 }
@@ -26,21 +47,9 @@ test("a servant's refused new record is listed for the leader, who adds it", asy
   const own = fx.cls({ name: "فصل يوحنا" });
   const other = fx.cls({ name: "فصل مرقس" });
   await putRecords(world.server, service.token, "classes", [own, other]);
-  const servant = await newAccount(world.server, service, { name: "يوسف", classes: own.id });
-  const phone = await loggedIn(t, world, service, servant);
-  assert.equal((await syncRun(phone)).ok, true);
   // Written before the servant was moved out of that class: offline work that can no longer go.
   const stranded = fx.member({ name: "كيرلس عادل", classId: other.id });
-  await phone.page.evaluate((m) => {
-    state.members.push(m);
-    save();
-  }, stranded);
-  assert.equal((await syncRun(phone)).rejected, 1);
-
-  const laptop = await loggedIn(t, world, service, service);
-  assert.equal((await syncRun(laptop)).ok, true);
-  await laptop.page.evaluate(() => route("servants"));
-  await quiet(laptop);
+  const laptop = await refusedThenLeader(t, service, own, "members", stranded);
   const card = await laptop.page.textContent("#heldCard");
   assert.match(card, /مخدوم: كيرلس عادل/);
   assert.match(card, /من يوسف/);
@@ -59,20 +68,8 @@ test("a refused record the leader drops leaves his list and never reaches the se
   const service = await newService(world.server);
   const own = fx.cls({ name: "فصل" });
   await putRecords(world.server, service.token, "classes", [own]);
-  const servant = await newAccount(world.server, service, { name: "مارك", classes: own.id });
-  const phone = await loggedIn(t, world, service, servant);
-  await syncRun(phone);
   const visitor = fx.donation({ no: "R-777", memberId: "", donor: "زائر" });
-  await phone.page.evaluate((d) => {
-    state.donations.push(d);
-    save();
-  }, visitor);
-  assert.equal((await syncRun(phone)).rejected, 1);
-
-  const laptop = await loggedIn(t, world, service, service);
-  await syncRun(laptop);
-  await laptop.page.evaluate(() => route("servants"));
-  await quiet(laptop);
+  const laptop = await refusedThenLeader(t, service, own, "donations", visitor);
   assert.match(await laptop.page.textContent("#heldCard"), /تبرع: زائر/);
   laptop.answerDialogs.push(true);
   await laptop.page.click('#heldCard [data-act="heldDrop"]');
