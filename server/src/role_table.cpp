@@ -49,6 +49,17 @@ struct Table {
     Rules rules;
 };
 
+// A name the table may use; anything else (a typo) makes the table unreadable rather than
+// silently refusing.
+bool known_action(const std::string& name) {
+    static const std::set<std::string> names{"create", "edit", "mark", "delete", "read", "drop"};
+    return names.count(name) > 0;
+}
+
+bool known_reach(const std::string& name) {
+    return name == "all" || name == "own" || name == "shared";
+}
+
 Table read_table() {
     Table table;
     Json parsed = Json::parse(role_table_text, nullptr, false);
@@ -56,12 +67,12 @@ Table read_table() {
     for (const auto& [coll, actions] : parsed["rules"].items()) {
         if (!actions.is_object()) return table;
         for (const auto& [action, roles] : actions.items()) {
-            if (!roles.is_object()) return table;
+            if (!roles.is_object() || !known_action(action)) return table;
             for (const auto& [role, reaches] : roles.items()) {
                 if (!reaches.is_array() || !parse_role(role)) return table;
                 auto& kept = table.rules[{coll, action, role}];
                 for (const auto& reach : reaches) {
-                    if (!reach.is_string()) return table;
+                    if (!reach.is_string() || !known_reach(reach.get<std::string>())) return table;
                     kept.insert(reach.get<std::string>());
                 }
             }
