@@ -2,6 +2,7 @@
 // (an ordinary push, which releases it) or drops it here.
 #include "leader_lists.hpp"
 #include "operations.hpp"
+#include "role_table.hpp"
 
 namespace torvane {
 using namespace support;
@@ -12,12 +13,19 @@ Reply op_held_drop(Context& context, const Caller&, const Json& body) {
     std::string rid = input.text("rid");
     auto lease = context.pool.acquire();
     Store store(*lease);
-    return as_leader_in_service(context, store, body, [&](const Account& leader) {
+    return in_transaction(*lease, TransactionKind::write, [&] {
+        Authorized caller = authorize(context, store, body, Needs::any_role);
+        if (!caller.account) return Reply::refuse(caller.error);
+        Role role = parse_role(caller.account->role).value_or(Role::servant);
+        if (!role_allows(role, "heldRecords", Action::drop, Reach::shared))
+            return Reply::refuse(ErrorCode::forbidden);
         if (!input.ok()) return input.refusal();
-        if (!release_held(store, leader.church, coll, rid)) return Reply::success(Json{{"dropped", false}});
-        std::int64_t rev = store.lock_revisions(leader.church) + 1;
-        store.set_revision(leader.church, rev);
-        set_held_revision(store, leader.church, rev);
+        const std::string& church = caller.account->church;
+        // Under the service's revision lock, so the held list's revision follows every other.
+        std::int64_t rev = store.lock_revisions(church) + 1;
+        if (!release_held(store, church, coll, rid)) return Reply::success(Json{{"dropped", false}});
+        store.set_revision(church, rev);
+        set_held_revision(store, church, rev);
         return Reply::success(Json{{"dropped", true}});
     });
 }

@@ -500,12 +500,20 @@ struct SyncRequest {
     // exchanged them, so that a copy the server holds wins over it.
     std::optional<Json> service;
     bool service_first = false;
+    // Where a leader's device wants its deletion log and held records from: 0 from a device that
+    // never took them (one upgraded after its cursor passed them); otherwise the cursor.
+    std::optional<std::int64_t> lists_since;
 
     bool writes() const { return !rows.empty() || receipts || service; }
 };
 
 // Reads the optional members that newer clients add; older ones send none.
 void decode_service_parts(Input& input, const Json& body, SyncRequest& request, std::size_t record_bytes) {
+    if (auto since = body.find("listsSince"); since != body.end()) {
+        if (!since->is_number_integer() || since->get<std::int64_t>() < 0)
+            return input.fail("listsSince must be a whole number");
+        request.lists_since = since->get<std::int64_t>();
+    }
     if (auto receipts = body.find("receipts"); receipts != body.end()) {
         auto number = [&](const char* key) -> std::int64_t {
             auto value = receipts->find(key);
@@ -945,7 +953,9 @@ Reply op_sync(Context& context, const Caller&, const Json& body) {
     }
     if (Role role = role_of(*prelude->caller.account); reads_deletion_log(role) || reads_held_records(role))
         in_transaction(*lease, TransactionKind::read, [&] {
-            add_leader_lists(store, role, prelude->caller.church->id, prelude->cursor, outcome->reply.body);
+            add_leader_lists(store, role, prelude->caller.church->id,
+                             std::min(prelude->cursor, request.lists_since.value_or(prelude->cursor)),
+                             outcome->reply.body);
         });
     if (!outcome->bookkeeping.empty()) {
         // Best effort: a pull is answered even when the database cannot write (a full disk).

@@ -77,6 +77,16 @@ describe("the deletion log and held records", () => {
     assert.ok(other.deletions.every((e) => e.at > 0 && e.rev > 0));
     const later = await sync(server, svc.admin.token, "d-admin-2", [], other.rev);
     assert.equal(later.deletions, undefined, "nothing new after its cursor");
+    // A device upgraded after its cursor passed the entries asks for them from the beginning.
+    const upgraded = await ok(server, "/sync", {
+      token: svc.admin.token,
+      deviceId: "d-admin-2",
+      cursor: later.rev,
+      listsSince: 0,
+      changes: [],
+    });
+    assert.deepEqual(mine(upgraded.deletions), wanted);
+    assert.deepEqual(upgraded.held, [], "and the held list, empty");
     for (const who of ["servant", "stage"]) {
       const answer = await sync(server, svc[who].token, uniqueId("d"), [], 0);
       assert.equal(answer.deletions, undefined, `${who} gets no log`);

@@ -9,17 +9,26 @@ var leaderLists = rd(LEADER_KEY, null);
 function ownLeaderLists() {
   var account = session ? session.accountId : "";
   if (!isPlainObject(leaderLists) || leaderLists.account !== account)
-    leaderLists = { account: account, deletions: [], held: [] };
+    leaderLists = { account: account, deletions: [], held: [], taken: false };
   if (!Array.isArray(leaderLists.deletions)) leaderLists.deletions = [];
   if (!Array.isArray(leaderLists.held)) leaderLists.held = [];
   return leaderLists;
 }
 
-// `fromStart`: the answer counted from the beginning (a first pull, a restored server), so its
-// entries are the whole log.
+// A leader's device that never took the lists asks for them from the beginning (`listsSince`),
+// also when its cursor passed them before it could read them.
+function leaderListsWanted(body) {
+  if (session && may("deletionLog", "read") && !ownLeaderLists().taken) body.listsSince = 0;
+}
+
+// `fromStart`: the answer counted from the beginning (a first pull, a restored server, a device
+// that asked with listsSince), so its entries are the whole log.
 function takeLeaderLists(ans, fromStart) {
-  if (!session || !ans || (!Array.isArray(ans.deletions) && !Array.isArray(ans.held))) return;
+  if (!session || !ans || !may("deletionLog", "read")) return;
   var lists = ownLeaderLists();
+  if (lists.taken && !Array.isArray(ans.deletions) && !Array.isArray(ans.held)) return;
+  if (!lists.taken) fromStart = true;
+  lists.taken = true;
   if (Array.isArray(ans.deletions)) {
     var byRev = new Map();
     (fromStart ? [] : lists.deletions).concat(ans.deletions).forEach(function (entry) {

@@ -320,6 +320,7 @@ function syncRound(run) {
     epoch: cfg.epoch || undefined,
     changes: changes,
   };
+  if (run.rounds === 1) leaderListsWanted(body);
   var service = run.rounds === 1 ? serviceToSend() : null;
   if (service) body.service = service;
   if (run.rounds === 1 && receiptsRunningLow())
