@@ -612,8 +612,6 @@ void add_refused(Store& store, const std::string& church, const AccountScope& sc
     body["refused"] = std::move(named);
 }
 
-// Stores the pushed rows the account may write under the service's revision lock; a class
-// written may widen a stage leader's scope, which is read again.
 // The deleted donations go to the leaders' log; refused new records wait for a leader.
 void keep_for_leaders(Store& store, const Account& account, const Church& church, const Writer& writer,
                       std::int64_t now, std::int64_t& rev) {
@@ -635,6 +633,8 @@ void keep_for_leaders(Store& store, const Account& account, const Church& church
     if (writer.released_held()) set_held_revision(store, church.id, ++rev);
 }
 
+// Stores the pushed rows the account may write under the service's revision lock; a class
+// written may widen a stage leader's scope, which is read again.
 Applied apply_pushed_rows(Store& store, const Account& account, const Church& church,
                           std::vector<PushedRow>& rows, AccountScope& scope, std::int64_t now) {
     Applied applied{0, church.rev, false};
