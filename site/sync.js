@@ -3197,10 +3197,28 @@ ACTIONS.heldDrop = function (el) {
   });
 };
 
+// On the leader's home screen while records wait: a banner that leads to them.
+function heldBannerHTML() {
+  var count = may("heldRecords", "read") ? ownLeaderLists().held.length : 0;
+  if (!count) return "";
+  return (
+    '<button class="card held-banner" data-act="go" data-screen="servants" style="display:block;width:100%;text-align:right;background:#fff7ed;border:1px solid #fed7aa;color:#9a3412">' +
+    '<div class="b">' +
+    esc("في " + count + " سجل مستني موافقتك") +
+    "</div>" +
+    '<div class="small">' +
+    esc("اتسجلت على أجهزة مش مسموح لها تبعتها — اضغط هنا تراجعها") +
+    "</div></button>"
+  );
+}
+
 function attachLeaderLists() {
   donationLogButtonHTML = donationLogButton;
   wrapScreen("servants", function (html) {
     return html + heldCard();
+  });
+  wrapScreen("home", function (html) {
+    return heldBannerHTML() + html;
   });
 }
 

@@ -33,7 +33,9 @@ async function refusedThenLeader(t, service, own, coll, record) {
   assert.equal((await syncRun(phone)).rejected, 1);
   const laptop = await loggedIn(t, world, service, service);
   assert.equal((await syncRun(laptop)).ok, true);
-  await laptop.page.evaluate(() => route("servants"));
+  await laptop.page.evaluate(() => route("home"));
+  assert.match(await laptop.page.textContent(".held-banner"), /في 1 سجل مستني موافقتك/);
+  await laptop.page.click(".held-banner");
   await quiet(laptop);
   return laptop;
 }
