@@ -3,6 +3,8 @@
 #include "json_reading.hpp"
 #include "role_table_text.hpp"
 
+#include <algorithm>
+#include <array>
 #include <map>
 #include <set>
 #include <string>
@@ -11,34 +13,16 @@
 namespace torvane {
 namespace {
 
+// The table's words for each action and reach, in the order of their enums.
+constexpr std::array<std::string_view, 6> action_names{"create", "edit", "mark", "delete", "read", "drop"};
+constexpr std::array<std::string_view, 3> reach_names{"own", "shared", ""};
+
 std::string_view action_name(Action action) {
-    switch (action) {
-    case Action::create:
-        return "create";
-    case Action::edit:
-        return "edit";
-    case Action::mark:
-        return "mark";
-    case Action::remove:
-        return "delete";
-    case Action::read:
-        return "read";
-    case Action::drop:
-        return "drop";
-    }
-    return "";
+    return action_names[static_cast<std::size_t>(action)];
 }
 
 std::string_view reach_name(Reach reach) {
-    switch (reach) {
-    case Reach::own:
-        return "own";
-    case Reach::shared:
-        return "shared";
-    case Reach::outside:
-        return "";
-    }
-    return "";
+    return reach_names[static_cast<std::size_t>(reach)];
 }
 
 // (collection, action, role) -> the reaches it may act within.
@@ -52,8 +36,7 @@ struct Table {
 // A name the table may use; anything else (a typo) makes the table unreadable rather than
 // silently refusing.
 bool known_action(const std::string& name) {
-    static const std::set<std::string> names{"create", "edit", "mark", "delete", "read", "drop"};
-    return names.count(name) > 0;
+    return std::find(action_names.begin(), action_names.end(), name) != action_names.end();
 }
 
 bool known_reach(const std::string& name) {
