@@ -180,6 +180,91 @@ function saveSession() {
   }
 }
 
+// Joined from web/roles.json; edit that file.
+var ROLE_TABLE = {
+  roles: ["admin", "stage", "servant"],
+  rules: {
+    members: {
+      create: { admin: ["all"], stage: ["own"], servant: ["own"] },
+      edit: { admin: ["all"], stage: ["own"], servant: ["own"] },
+      delete: { admin: ["all"] },
+    },
+    classes: {
+      create: { admin: ["all"], stage: ["own"] },
+      edit: { admin: ["all"], stage: ["own"], servant: ["own"] },
+      delete: { admin: ["all"] },
+    },
+    servants: { create: { admin: ["all"] }, edit: { admin: ["all"] }, delete: { admin: ["all"] } },
+    families: { create: { admin: ["all"] }, edit: { admin: ["all"] }, delete: { admin: ["all"] } },
+    meetings: {
+      create: { admin: ["all"], stage: ["own", "shared"], servant: ["own", "shared"] },
+      edit: { admin: ["all"], stage: ["own"], servant: ["own"] },
+      mark: { admin: ["all"], stage: ["own", "shared"], servant: ["own", "shared"] },
+      delete: { admin: ["all"], stage: ["own"], servant: ["own"] },
+    },
+    followups: {
+      create: { admin: ["all"], stage: ["own"], servant: ["own"] },
+      edit: { admin: ["all"], stage: ["own"], servant: ["own"] },
+      delete: { admin: ["all"], stage: ["own"], servant: ["own"] },
+    },
+    donations: {
+      create: { admin: ["all"], stage: ["own"], servant: ["own"] },
+      edit: { admin: ["all"], stage: ["own"], servant: ["own"] },
+      delete: { admin: ["all"] },
+    },
+    service: { edit: { admin: ["all"] } },
+    deletionLog: { read: { admin: ["all"] } },
+    heldRecords: { read: { admin: ["all"] }, drop: { admin: ["all"] } },
+  },
+};
+
+// What the session's role may do, from the role table that the sync server enforces (ROLE_TABLE,
+// joined from web/roles.json). Every screen asks `may` before it offers an action. A session under
+// no role of the table (no account) may do everything.
+//
+// may(coll, action, record): without a record, whether the role may take the action on some
+// record of the collection (an add button); with one, whether on that record, by where it lies:
+// in the account's classes ("own"), among the records every role reads ("shared"), or elsewhere.
+function may(coll, action, record) {
+  var role = session && typeof session.role === "string" ? session.role : "";
+  if (ROLE_TABLE.roles.indexOf(role) < 0) return true;
+  var actions = hasOwn(ROLE_TABLE.rules, coll) ? ROLE_TABLE.rules[coll] : null;
+  var reaches = actions && hasOwn(actions, action) && actions[action][role];
+  if (!Array.isArray(reaches) || !reaches.length) return false;
+  if (reaches.indexOf("all") >= 0 || record === undefined) return true;
+  return reaches.indexOf(recordReach(coll, record || {})) >= 0;
+}
+
+function ownClass(classId) {
+  var id = refText(classId);
+  var own = Array.isArray(session.classes) ? session.classes.map(refText) : [];
+  return !!id && id !== "*" && own.indexOf(id) >= 0;
+}
+
+function stageOwns(cls) {
+  return !!(cls && session.role === "stage" && session.stage && cls.stage === session.stage);
+}
+
+// A record filed under a class: a stage leader also reaches the classes of his stage.
+function classReach(classId) {
+  var id = refText(classId);
+  if (!id || id === "*") return "outside";
+  return ownClass(id) || stageOwns(clsOf(id)) ? "own" : "outside";
+}
+
+function recordReach(coll, record) {
+  if (coll === "servants" || coll === "families" || coll === "service") return "shared";
+  if (coll === "members") return classReach(record.classId);
+  if (coll === "meetings") return record.type === MT_CLASS ? classReach(record.groupId) : "shared";
+  if (coll === "followups" || coll === "donations") {
+    var member = record.memberId ? mem(record.memberId) : null;
+    return member ? classReach(member.classId) : "outside";
+  }
+  // A class is judged as given, so a stage leader cannot move one of his out of his stage.
+  if (coll === "classes") return ownClass(record.id) || stageOwns(record) ? "own" : "outside";
+  return "outside";
+}
+
 // Stored text fields may be missing or null; they read as empty text.
 function asText(value) {
   return value === undefined || value === null ? "" : String(value);
@@ -2251,21 +2336,33 @@ SCREENS.meeting = function (args) {
     id +
     '">' +
     icon("print") +
-    ' كشف</button></div><div class="row mt8"><button class="btn gray sm grow" data-act="editMeeting" data-id="' +
-    id +
-    '">' +
-    icon("edit") +
-    " تعديل</button>" +
-    (isAdmin()
+    " كشف</button></div>" +
+    meetingChangeButtons(mt) +
+    "</div>";
+  return html;
+};
+
+// Editing the date and notes, and deleting, as far as the role may: a servant marks a meeting of
+// the whole church but changes nothing else of it.
+function meetingChangeButtons(meeting) {
+  var id = esc(meeting.id);
+  var buttons =
+    (may("meetings", "edit", meeting)
+      ? '<button class="btn gray sm grow" data-act="editMeeting" data-id="' +
+        id +
+        '">' +
+        icon("edit") +
+        " تعديل</button>"
+      : "") +
+    (may("meetings", "delete", meeting)
       ? '<button class="btn danger-soft sm" data-act="delMeeting" data-id="' +
         id +
         '">' +
         icon("trash") +
         "</button>"
-      : "") +
-    "</div></div>";
-  return html;
-};
+      : "");
+  return buttons ? '<div class="row mt8">' + buttons + "</div>" : "";
+}
 
 // A servant or stage leader holds only the members of his classes, so the figures of a meeting
 // of the whole church are those of his own members.
@@ -2465,7 +2562,7 @@ ACTIONS.editMeeting = function (el) {
 
 ACTIONS.delMeeting = function (el) {
   var id = el.dataset.id;
-  if (!isAdmin()) return;
+  if (!may("meetings", "delete", meetOf(id))) return;
   if (!confirm("حذف الاجتماع وكل حضوره؟")) return;
   for (var i = state.meetings.length - 1; i >= 0; i--) {
     if (state.meetings[i] && state.meetings[i].id === id) state.meetings.splice(i, 1);
@@ -2956,15 +3053,22 @@ function donationItemHTML(donation, byId) {
     '" title="طباعة">' +
     ROW_ICON_PRINT +
     "</button>" +
-    '<button class="btn xs danger-soft" data-act="delDon" data-id="' +
-    esc(donation.id) +
-    '" title="حذف">' +
-    ROW_ICON_TRASH +
-    "</button>" +
+    (may("donations", "delete", donation)
+      ? '<button class="btn xs danger-soft" data-act="delDon" data-id="' +
+        esc(donation.id) +
+        '" title="حذف">' +
+        ROW_ICON_TRASH +
+        "</button>"
+      : "") +
     "</div>" +
     (donation.note ? '<div class="s">' + esc(donation.note) + "</div>" : "") +
     "</div>"
   );
+}
+
+// The log of deleted donations lives on the sync server; the accounts layer puts its button here.
+function donationLogButtonHTML() {
+  return "";
 }
 
 SCREENS.donations = function () {
@@ -2975,6 +3079,7 @@ SCREENS.donations = function () {
     title: "التبرعات والعطاء",
     sub: countedText(list.length, NOUN.donation) + " في الشهر",
     action:
+      donationLogButtonHTML() +
       exportButtonHTML("exportDonations", "تنزيل شيت التبرعات") +
       statementButtonHTML() +
       addButtonHTML("newDonation", "تبرع"),
@@ -3026,12 +3131,19 @@ SCREENS.donations = function () {
 
 ACTIONS.newDonation = function () {
   const settings = state.settings || {};
+  // A donor who is not a member only where the role may record such a gift.
+  const visitors = may("donations", "create", { memberId: "" });
   const body =
-    fieldHTML("من مين", memberPickerHTML("dMem", "", "— مش مخدوم (اكتب الاسم تحت) —")) +
     fieldHTML(
-      "اسم المتبرع (لو مش مخدوم)",
-      inputHTML("dName", "", { hint: "مثال: أسرة المرحوم…" }),
+      "من مين",
+      memberPickerHTML("dMem", "", visitors ? "— مش مخدوم (اكتب الاسم تحت) —" : undefined),
     ) +
+    (visitors
+      ? fieldHTML(
+          "اسم المتبرع (لو مش مخدوم)",
+          inputHTML("dName", "", { hint: "مثال: أسرة المرحوم…" }),
+        )
+      : "") +
     pairHTML(
       fieldHTML("النوع", selectHTML("dType", plainChoices(settings.donTypes), ""), "grow"),
       fieldHTML(
@@ -3102,6 +3214,10 @@ function saveDonation(host) {
 
 ACTIONS.delDon = function (element) {
   const id = element.getAttribute("data-id");
+  const donation = state.donations.find(function (d) {
+    return d && d.id === id;
+  });
+  if (!may("donations", "delete", donation)) return;
   if (!confirm("حذف التبرع؟")) return;
   state.donations = state.donations.filter(function (donation) {
     return donation.id !== id;
@@ -3462,8 +3578,7 @@ SCREENS.members = function () {
       sub: countedText(shown.list.length, NOUN.member),
       action:
         exportButtonHTML("exportMembers", "تنزيل شيت المخدومين") +
-        importButtonHTML() +
-        addButtonHTML("editMember", "مخدوم"),
+        (may("members", "create") ? importButtonHTML() + addButtonHTML("editMember", "مخدوم") : ""),
     }) +
     shown.filterHTML +
     '<div class="field"><input class="inp" id="mSearch" placeholder="دور بالاسم أو الموبايل…" value="' +
@@ -3500,12 +3615,13 @@ SCREENS.member = function (args) {
     back: "members",
     title: asText(member.name),
     sub: sub,
-    action:
-      '<button class="btn-ic" data-act="editMember" data-id="' +
-      esc(member.id) +
-      '">' +
-      icon("edit") +
-      "</button>",
+    action: may("members", "edit", member)
+      ? '<button class="btn-ic" data-act="editMember" data-id="' +
+        esc(member.id) +
+        '">' +
+        icon("edit") +
+        "</button>"
+      : "",
   });
 
   html +=
@@ -3548,11 +3664,14 @@ SCREENS.member = function (args) {
   const recent = index.meetingsOf(member, 6);
   html +=
     '<div class="card"><div class="card-h"><div class="card-t">آخر حضور</div>' +
-    '<button class="card-a" data-act="newFollow" data-id="' +
-    esc(member.id) +
-    '">' +
-    icon("plus") +
-    "افتقاد</button></div>";
+    (may("followups", "create", { memberId: member.id })
+      ? '<button class="card-a" data-act="newFollow" data-id="' +
+        esc(member.id) +
+        '">' +
+        icon("plus") +
+        "افتقاد</button>"
+      : "") +
+    "</div>";
   if (!recent.length) {
     html += '<div class="muted small">مفيش اجتماعات مسجلة ليه</div>';
   } else {
@@ -3662,11 +3781,7 @@ ACTIONS.editMember = function (element) {
       ),
       fieldHTML(
         "فصل مدارس أحد",
-        selectHTML(
-          "mCls",
-          recordChoices(activeRecords(state.classes, m.classId), "—"),
-          asText(m.classId),
-        ),
+        selectHTML("mCls", memberClassChoices(member), asText(m.classId)),
         "grow",
       ),
     ) +
@@ -3685,6 +3800,16 @@ ACTIONS.editMember = function (element) {
     sheetActionsHTML("mSave", "حفظ"),
   );
 };
+
+// The classes a member may be filed under by this role ("—" only where a member may go without one).
+function memberClassChoices(member) {
+  const action = member ? "edit" : "create";
+  return recordChoices(activeRecords(state.classes, member && member.classId), "—").filter(
+    function (choice) {
+      return may("members", action, { classId: choice[0] });
+    },
+  );
+}
 
 function saveMember(host, id) {
   const name = trimmed(inputValue("mName", host));
@@ -3730,6 +3855,7 @@ function saveEntry(list, existing, values, makeNew) {
 
 ACTIONS.delMember = function (element) {
   const id = element.getAttribute("data-id");
+  if (!may("members", "delete", mem(id))) return;
   if (!confirm(memberDeleteQuestion(id))) return;
   state.members = state.members.filter(function (member) {
     return member.id !== id;
@@ -3765,7 +3891,9 @@ function listScreenHTML(options, items) {
       back: "more",
       title: options.title,
       sub: countedText(shown.list.length, options.unit),
-      action: (options.tools || "") + addButtonHTML(options.act, options.addLabel),
+      action:
+        (options.tools || "") +
+        (may(options.kind, "create") ? addButtonHTML(options.act, options.addLabel) : ""),
     }) +
     (options.note || "") +
     shown.filterHTML +
@@ -3776,11 +3904,12 @@ function listScreenHTML(options, items) {
 }
 
 // A row that opens its record's sheet; with `actions` (buttons of its own) the row itself is no
-// longer one button and the buttons follow its lines. `lineHTML` is markup.
+// longer one button and the buttons follow its lines; without `act` (a role that may not edit
+// it) the row opens nothing. `lineHTML` is markup.
 function listItemHTML(act, id, name, badge, lineHTML, actions) {
   return (
-    '<div class="item tap"' +
-    (actions ? "" : ' data-act="' + act + '"') +
+    (act ? '<div class="item tap"' : '<div class="item"') +
+    (actions || !act ? "" : ' data-act="' + act + '"') +
     ' data-id="' +
     esc(id) +
     '">' +
@@ -3819,7 +3948,7 @@ SCREENS.servants = function () {
       const family = !cls && servant.familyId ? famOf(servant.familyId) : null;
       const group = cls ? asText(cls.name) : family ? asText(family.name) : "";
       return listItemHTML(
-        "editServant",
+        may("servants", "edit", servant) ? "editServant" : "",
         servant.id,
         servant.name,
         badgeHTML("sub", servant.role || "خادم"),
@@ -3849,7 +3978,7 @@ SCREENS.families = function () {
       if (family.time) line += " · " + asText(family.time);
       if (leader) line += " · " + asText(leader.name);
       return listItemHTML(
-        "editFamily",
+        may("families", "edit", family) ? "editFamily" : "",
         family.id,
         family.name,
         badgeHTML("new", countedText(counts.get(family.id) || 0, NOUN.member)),
@@ -3882,7 +4011,7 @@ SCREENS.classes = function () {
       if (servant) parts.push(asText(servant.name));
       if (cls.room) parts.push(asText(cls.room));
       return listItemHTML(
-        "editClass",
+        may("classes", "edit", cls) ? "editClass" : "",
         cls.id,
         cls.name,
         badgeHTML("new", countedText(counts.get(cls.id) || 0, NOUN.member)),
@@ -3891,6 +4020,14 @@ SCREENS.classes = function () {
     },
   );
 };
+
+// The stages a class may be put in by this role: a stage leader keeps his classes in his stage.
+function classStageChoices(cls) {
+  const action = cls.id ? "edit" : "create";
+  return plainChoices((state.settings || {}).stages).filter(function (choice) {
+    return may("classes", action, Object.assign({}, cls, { stage: choice[0] }));
+  });
+}
 
 function entrySheet(element, list, titles, body, saveId, read, prefix) {
   const id = element.getAttribute("data-id");
@@ -4036,10 +4173,7 @@ ACTIONS.editClass = function (element) {
     function (cls) {
       return (
         fieldHTML("اسم الفصل", inputHTML("cName", cls.name, { hint: "ثالثة إعدادي" })) +
-        fieldHTML(
-          "المرحلة",
-          selectHTML("cStage", plainChoices((state.settings || {}).stages), asText(cls.stage)),
-        ) +
+        fieldHTML("المرحلة", selectHTML("cStage", classStageChoices(cls), asText(cls.stage))) +
         pairHTML(
           fieldHTML("اليوم", selectHTML("cDay", dayChoices(), asText(cls.day)), "grow"),
           fieldHTML("الميعاد", inputHTML("cTime", cls.time, { hint: "9:00 ص" }), "grow"),
@@ -5104,7 +5238,7 @@ function archivedSinceHTML(record) {
 // families are shared by every class, so only his account may change them on the server.
 function cleanUpButtonsHTML(prefix, record) {
   var kind = kindOfPrefix(prefix);
-  if (!kind || !isAdmin()) return "";
+  if (!kind || !may(kind, "delete", record)) return "";
   return (
     '<div class="sep"></div>' +
     archivedSinceHTML(record) +
@@ -5127,7 +5261,7 @@ function memberCleanUpHTML(member) {
     '<div class="card" id="cleanUp">' +
     archivedSinceHTML(member) +
     archiveButtonHTML("members", member, " block") +
-    (isAdmin()
+    (may("members", "delete", member)
       ? '<button class="btn danger-soft block mt8" data-act="delMember" data-id="' +
         esc(member.id) +
         '">' +

@@ -4,6 +4,8 @@
 export const JOINED = {
   "site/app.js": [
     "web/app/record.js",
+    "web/roles.json",
+    "web/app/roles.js",
     "web/app/format.js",
     "web/app/toast-and-icons.js",
     "web/app/frame.js",
@@ -41,9 +43,13 @@ export const JOINED = {
     "web/sync/shared-data.js",
     "web/sync/account-admin.js",
     "web/sync/account-references.js",
+    "web/sync/leader-lists.js",
     "web/sync/attach.js",
   ],
 };
+
+// JSON sources, each joined as one global holding its value.
+export const JSON_GLOBALS = { "web/roles.json": "ROLE_TABLE" };
 
 // Names that a later file declares again on purpose, replacing the earlier one.
 export const REDECLARED = ["loginHTML"];

@@ -32,6 +32,7 @@ constexpr std::array routes{
     Route{"/account/pin", op_account_pin},
     Route{"/requests/list", op_requests_list},
     Route{"/requests/decide", op_requests_decide},
+    Route{"/held/drop", op_held_drop},
     Route{"/church/delete", op_church_delete},
     Route{"/leave", op_leave},
 };

@@ -5,6 +5,7 @@
 #include "migrations.hpp"
 #include "options.hpp"
 #include "postgres_connection.hpp"
+#include "role_table.hpp"
 #include "sqlite_connection.hpp"
 
 #include <boost/asio/signal_set.hpp>
@@ -149,6 +150,10 @@ int main(int argc, char** argv) {
     if (!parsed.options) {
         std::cerr << "torvane-server: " << parsed.problem << "\n" << usage_text();
         return 2;
+    }
+    if (!role_table_reads()) {
+        std::cerr << "torvane-server: the built-in role table does not read\n";
+        return 1;
     }
     try {
         return run(*parsed.options);

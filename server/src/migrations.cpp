@@ -162,6 +162,28 @@ CREATE INDEX device_keys_by_account ON device_keys(account);
 ALTER TABLE device_keys ADD COLUMN device TEXT NOT NULL DEFAULT '';
 ALTER TABLE tokens ADD COLUMN device TEXT NOT NULL DEFAULT '';
 )SQL"},
+    // What leaders read beside the records: the deleted donations, and new records the role table
+    // refused, held until a leader takes them in or drops them.
+    Migration{8, R"SQL(
+CREATE TABLE deletion_log (
+    church TEXT NOT NULL REFERENCES churches(id) ON DELETE CASCADE,
+    rev BIGINT NOT NULL,
+    at BIGINT NOT NULL,
+    entry TEXT NOT NULL,
+    PRIMARY KEY (church, rev)
+);
+CREATE TABLE held_records (
+    church TEXT NOT NULL REFERENCES churches(id) ON DELETE CASCADE,
+    coll TEXT NOT NULL,
+    rid TEXT NOT NULL,
+    data TEXT NOT NULL,
+    account TEXT NOT NULL,
+    by_name TEXT NOT NULL,
+    at BIGINT NOT NULL,
+    PRIMARY KEY (church, coll, rid)
+);
+ALTER TABLE churches ADD COLUMN held_rev BIGINT NOT NULL DEFAULT 0;
+)SQL"},
 };
 
 } // namespace

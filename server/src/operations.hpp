@@ -64,6 +64,7 @@ Reply op_account_delete(Context&, const Caller&, const Json&);
 Reply op_account_pin(Context&, const Caller&, const Json&);
 Reply op_requests_list(Context&, const Caller&, const Json&);
 Reply op_requests_decide(Context&, const Caller&, const Json&);
+Reply op_held_drop(Context&, const Caller&, const Json&);
 Reply op_church_delete(Context&, const Caller&, const Json&);
 // Ends the tokens a device held when it leaves the shared data.
 Reply op_leave(Context&, const Caller&, const Json&);

@@ -1,7 +1,9 @@
 // One sync round: apply what the device pushed, within the account's scope, then answer every
 // change after the device's cursor that the account may see.
 #include "json_reading.hpp"
+#include "leader_lists.hpp"
 #include "operations.hpp"
+#include "role_table.hpp"
 #include "service_store.hpp"
 
 #include <map>
@@ -93,8 +95,12 @@ std::vector<ClassInfo> class_infos(Store& store, const std::string& church) {
     return out;
 }
 
+Role role_of(const Account& account) {
+    return parse_role(account.role).value_or(Role::servant);
+}
+
 AccountScope account_scope(Store& store, const Account& account) {
-    Role role = parse_role(account.role).value_or(Role::servant);
+    Role role = role_of(account);
     std::vector<ClassInfo> classes;
     if (role == Role::stage) classes = class_infos(store, account.church);
     return scope_of(role, account.stage, account.classes, classes);
@@ -104,11 +110,19 @@ std::string dump(const Json& data) {
     return data.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-// Applies pushed rows under the service's revision lock.
+// A donation the push deleted, for the deletion log.
+struct DeletedDonation {
+    std::int64_t rev = 0;
+    Json data;
+    std::string donor;
+};
+
+// Applies pushed rows under the service's revision lock; what each role may write comes from the
+// role table.
 class Writer {
   public:
-    Writer(Store& store, const std::string& church, const AccountScope& scope, std::int64_t rev)
-        : store_(store), church_(church), scope_(scope), rev_(rev) {}
+    Writer(Store& store, const std::string& church, Role role, const AccountScope& scope, std::int64_t rev)
+        : store_(store), church_(church), role_(role), scope_(scope), rev_(rev) {}
 
     std::int64_t rev() const { return rev_; }
 
@@ -133,19 +147,27 @@ class Writer {
             if (!row.unusable && row.coll == "members" && !known_[key(row.coll, row.rid)])
                 new_members_.insert(row.rid);
         if (!new_members_.empty()) referenced_ = store_.members_referenced(church_, new_members_);
+        for (const auto& [coll, rid] : held_keys(store_, church_))
+            held_keys_.insert(key(coll, rid));
     }
+    bool released_held() const { return released_held_; }
     bool wrote_classes() const { return wrote_classes_; }
+    const std::vector<DeletedDonation>& deleted_donations() const { return deleted_donations_; }
+    // New records that the role table refused, for a leader to take in.
+    const std::vector<const PushedRow*>& held() const { return held_; }
 
-    // False when the row lies outside the account's scope.
+    // False when the row lies outside what the account may do.
     bool apply(PushedRow& row) {
         if (row.unusable || !is_known_collection(row.coll)) return false;
-        if (is_shared_collection(row.coll) && !scope_.everything) return false;
         auto stored = lookup(row.coll, row.rid);
         bool stored_live = stored && !stored->deleted;
         if (stored_live && !may_see(*stored)) return false;
         first_version_ = !stored;
+        refused_by_role_ = false;
         if (row.deletion) return remove(row, stored_live ? &*stored : nullptr);
-        return put(row, stored_live ? &*stored : nullptr);
+        bool taken = put(row, stored_live ? &*stored : nullptr);
+        if (!taken && refused_by_role_ && !stored_live) held_.push_back(&row);
+        return taken;
     }
 
   private:
@@ -173,18 +195,56 @@ class Writer {
         return scope_.sees(record.scope);
     }
 
+    // Where a record with this scope key lies for the account. A class is judged on the record as
+    // given, so that a stage leader can neither take a class from another stage nor move one of
+    // his out of it.
+    Reach reach_of(const std::string& coll, const std::string& rid, const std::string& scope_key,
+                   const Json& data) const {
+        if (scope_key == shared_scope) return Reach::shared;
+        bool own = coll == "classes" ? scope_.sees_class_record(rid, data) : scope_.sees(scope_key);
+        return own ? Reach::own : Reach::outside;
+    }
+
+    bool writes_any(const std::string& coll) const {
+        for (Action action : {Action::create, Action::edit, Action::mark, Action::remove})
+            for (Reach reach : {Reach::own, Reach::shared})
+                if (role_allows(role_, coll, action, reach)) return true;
+        return false;
+    }
+
+    bool allows(const std::string& coll, Action action, Reach reach) {
+        if (role_allows(role_, coll, action, reach)) return true;
+        refused_by_role_ = true;
+        return false;
+    }
+
     bool remove(const PushedRow& row, const StoredRecord* stored) {
-        if (!stored) return true;
-        if (!scope_.everything && stored->scope == shared_scope) return false;
-        // Only the service leader deletes members, as the app offers it to him alone.
-        if (!scope_.everything && row.coll == "members") return false;
+        // A record the server does not hold (or holds as deleted): nothing to delete, unless the
+        // role may write nothing of its kind.
+        if (!stored) return writes_any(row.coll);
+        Json before = read_stored_json(stored->data);
+        if (!allows(row.coll, Action::remove, reach_of(row.coll, row.rid, stored->scope, before)))
+            return false;
+        if (row.coll == "donations") note_deleted_donation(before);
         StoredRecord gone = *stored;
         gone.deleted = true;
         gone.rev = ++rev_;
         gone.data.clear();
         save(gone);
         store_.add_change(church_, gone.rev, row.coll, row.rid, gone.scope, "del");
+        if (row.coll == "donations") deleted_donations_.back().rev = gone.rev;
         return true;
+    }
+
+    void note_deleted_donation(const Json& data) {
+        DeletedDonation entry{0, data.is_object() ? data : Json::object(), {}};
+        std::string member = text_member(entry.data, "memberId");
+        if (!member.empty() && !unusable_key(member)) {
+            auto record = lookup("members", member);
+            if (record && !record->deleted) entry.donor = text_member(read_stored_json(record->data), "name");
+        }
+        if (entry.donor.empty()) entry.donor = text_member(entry.data, "donor");
+        deleted_donations_.push_back(std::move(entry));
     }
 
     bool put(PushedRow& row, const StoredRecord* stored) {
@@ -197,25 +257,30 @@ class Writer {
         if (unusable_key(scope_key)) return false;
         bool shared_meeting = row.coll == "meetings" &&
                               (scope_key == shared_scope || (stored && stored->scope == shared_scope));
-        if (!scope_.everything) {
-            if (shared_meeting) {
-                // Judged on the meeting before and after: a class meeting cannot become shared.
-                if (scope_key != shared_scope || (stored && stored->scope != shared_scope)) return false;
-                row.data = scoped_meeting_change(row, stored);
-            } else if (row.coll == "classes" ? !scope_.sees_class_record(row.rid, row.data)
-                                             : !scope_.sees(scope_key)) {
-                return false;
-            } else if (row.coll == "classes" && !stored && !takes_over_nothing(row.rid)) {
-                return false;
-            }
+        Action action = stored ? Action::edit : Action::create;
+        // A role that may not edit meetings of the whole church may still mark its own members
+        // on them: the rest of such a meeting stays as stored.
+        bool marks_only = shared_meeting && !role_allows(role_, row.coll, Action::edit, Reach::shared);
+        if (marks_only) {
+            // Judged on the meeting before and after: a class meeting cannot become shared.
+            if (scope_key != shared_scope || (stored && stored->scope != shared_scope)) return false;
+            if (!allows(row.coll, stored ? Action::mark : Action::create, Reach::shared)) return false;
+            row.data = scoped_meeting_change(row, stored);
+        } else if (!allows(row.coll, action, reach_of(row.coll, row.rid, scope_key, row.data))) {
+            return false;
+        } else if (row.coll == "classes" && !stored && !scope_.everything && !takes_over_nothing(row.rid)) {
+            return false;
         }
-        if (row.coll == "meetings" && stored && !(shared_meeting && !scope_.everything))
+        if (row.coll == "meetings" && stored && !marks_only)
             row.data["att"] = merged_marks(row, *stored, [](const std::string&) { return true; });
         std::string text = dump(row.data);
         if (stored && stored->data == text && stored->scope == scope_key && stored->member == member)
             return true;
         StoredRecord record{row.coll, row.rid, ++rev_, false, text, scope_key, member};
         save(record);
+        // A held record is taken in once a version of it is stored.
+        if (held_keys_.erase(key(row.coll, row.rid)) && release_held(store_, church_, row.coll, row.rid))
+            released_held_ = true;
         store_.add_change(church_, record.rev, row.coll, row.rid, scope_key, "put",
                           first_version_ ? Store::Prior::none : Store::Prior::may_exist);
         if (stored && stored->scope != scope_key) {
@@ -302,10 +367,16 @@ class Writer {
 
     Store& store_;
     const std::string& church_;
+    Role role_;
     const AccountScope& scope_;
     std::int64_t rev_;
     bool wrote_classes_ = false;
     bool first_version_ = false;
+    bool refused_by_role_ = false;
+    std::vector<DeletedDonation> deleted_donations_;
+    std::vector<const PushedRow*> held_;
+    std::set<std::string> held_keys_;
+    bool released_held_ = false;
     std::optional<std::set<std::string>> members_in_scope_;
     std::unordered_map<std::string, std::optional<StoredRecord>> known_;
     std::set<std::string> new_members_;
@@ -429,12 +500,20 @@ struct SyncRequest {
     // exchanged them, so that a copy the server holds wins over it.
     std::optional<Json> service;
     bool service_first = false;
+    // Where a leader's device wants its deletion log and held records from: 0 from a device that
+    // never took them (one upgraded after its cursor passed them); otherwise the cursor.
+    std::optional<std::int64_t> lists_since;
 
     bool writes() const { return !rows.empty() || receipts || service; }
 };
 
 // Reads the optional members that newer clients add; older ones send none.
 void decode_service_parts(Input& input, const Json& body, SyncRequest& request, std::size_t record_bytes) {
+    if (auto since = body.find("listsSince"); since != body.end()) {
+        if (!since->is_number_integer() || since->get<std::int64_t>() < 0)
+            return input.fail("listsSince must be a whole number");
+        request.lists_since = since->get<std::int64_t>();
+    }
     if (auto receipts = body.find("receipts"); receipts != body.end()) {
         auto number = [&](const char* key) -> std::int64_t {
             auto value = receipts->find(key);
@@ -533,13 +612,34 @@ void add_refused(Store& store, const std::string& church, const AccountScope& sc
     body["refused"] = std::move(named);
 }
 
+// The deleted donations go to the leaders' log; refused new records wait for a leader.
+void keep_for_leaders(Store& store, const Account& account, const Church& church, const Writer& writer,
+                      std::int64_t now, std::int64_t& rev) {
+    for (const auto& gone : writer.deleted_donations()) {
+        Json entry{{"by", account.name},
+                   {"no", text_member(gone.data, "no")},
+                   {"donor", gone.donor},
+                   {"amount", gone.data.value("amount", Json())},
+                   {"date", text_member(gone.data, "date")},
+                   {"type", text_member(gone.data, "type")}};
+        log_deletion(store, church.id, DeletionEntry{gone.rev, now, dump(entry)});
+    }
+    for (const PushedRow* row : writer.held()) {
+        std::string data = dump(row->data);
+        if (data.size() > held_record_bytes) continue;
+        hold_record(store, church.id, HeldRecord{row->coll, row->rid, data, account.id, account.name, now},
+                    ++rev);
+    }
+    if (writer.released_held()) set_held_revision(store, church.id, ++rev);
+}
+
 // Stores the pushed rows the account may write under the service's revision lock; a class
 // written may widen a stage leader's scope, which is read again.
 Applied apply_pushed_rows(Store& store, const Account& account, const Church& church,
-                          std::vector<PushedRow>& rows, AccountScope& scope) {
+                          std::vector<PushedRow>& rows, AccountScope& scope, std::int64_t now) {
     Applied applied{0, church.rev, false};
     if (rows.empty()) return applied;
-    Writer writer(store, church.id, scope, store.lock_revisions(church.id));
+    Writer writer(store, church.id, role_of(account), scope, store.lock_revisions(church.id));
     applied.locked = true;
     std::int64_t first = writer.rev();
     writer.preload(rows);
@@ -548,8 +648,10 @@ Applied apply_pushed_rows(Store& store, const Account& account, const Church& ch
             ++applied.rejected;
             applied.refused.emplace_back(row.coll, row.rid);
         }
-    if (writer.rev() != first) store.set_revision(church.id, writer.rev());
-    applied.upto = writer.rev();
+    std::int64_t rev = writer.rev();
+    keep_for_leaders(store, account, church, writer, now, rev);
+    if (rev != first) store.set_revision(church.id, rev);
+    applied.upto = rev;
     if (writer.wrote_classes()) scope = account_scope(store, account);
     return applied;
 }
@@ -575,8 +677,8 @@ std::string details_name(const Json& data) {
 
 // Hands out receipt numbers and stores the leader's details under the service's revision lock;
 // details sent by anyone else are refused and counted.
-ServiceParts apply_service_parts(Store& store, const Church& church, const AccountScope& scope,
-                                 const SyncRequest& request, Applied& applied) {
+ServiceParts apply_service_parts(Store& store, const Church& church, Role role, const SyncRequest& request,
+                                 Applied& applied) {
     ServiceParts parts;
     if (request.receipts || request.service) {
         if (!applied.locked) applied.upto = store.lock_revisions(church.id);
@@ -586,7 +688,7 @@ ServiceParts apply_service_parts(Store& store, const Church& church, const Accou
         parts.block = take_receipt_block(store, church.id, request.receipts->first, request.receipts->second);
     parts.details = service_details(store, church.id);
     if (!request.service) return parts;
-    if (!scope.everything) {
+    if (!role_allows(role, "service", Action::edit, Reach::shared)) {
         ++applied.rejected;
         return parts;
     }
@@ -713,6 +815,40 @@ std::variant<Reply, Prelude> inspect(Context& context, Store& store, const Json&
     return prelude;
 }
 
+bool reads_deletion_log(Role role) {
+    return role_allows(role, "deletionLog", Action::read, Reach::shared);
+}
+
+bool reads_held_records(Role role) {
+    return role_allows(role, "heldRecords", Action::read, Reach::shared);
+}
+
+// Optional members that older clients ignore: the deletion log's entries after the cursor, and
+// the whole list of held records when it changed after the cursor.
+void add_leader_lists(Store& store, Role role, const std::string& church, std::int64_t cursor, Json& body) {
+    if (reads_deletion_log(role)) {
+        Json entries = Json::array();
+        for (const auto& entry : deletions_after(store, church, cursor)) {
+            Json item = read_stored_json(entry.entry);
+            if (!item.is_object()) continue;
+            item["rev"] = entry.rev;
+            item["at"] = entry.at;
+            entries.push_back(std::move(item));
+        }
+        if (!entries.empty()) body["deletions"] = std::move(entries);
+    }
+    if (reads_held_records(role) && (cursor == 0 || held_revision(store, church) > cursor)) {
+        Json held = Json::array();
+        for (const auto& record : held_records(store, church))
+            held.push_back(Json{{"coll", record.coll},
+                                {"rid", record.rid},
+                                {"data", read_stored_json(record.data)},
+                                {"by", record.by_name},
+                                {"at", record.at}});
+        body["held"] = std::move(held);
+    }
+}
+
 Reply success_reply(const Prelude& prelude, std::int64_t rejected, const Page& page) {
     return Reply::success(Json{{"rejected", rejected},
                                {"rev", page.rev},
@@ -748,8 +884,8 @@ Outcome write_round(Context& context, Store& store, SyncRequest& request, Prelud
     if (!prelude.held.changed)
         bookkeeping_of(prelude.caller, request, prelude.device, scope, prelude.now).write(store);
 
-    Applied applied = apply_pushed_rows(store, account, church, request.rows, scope);
-    ServiceParts parts = apply_service_parts(store, church, scope, request, applied);
+    Applied applied = apply_pushed_rows(store, account, church, request.rows, scope, prelude.now);
+    ServiceParts parts = apply_service_parts(store, church, role_of(account), request, applied);
     out.answer.emplace(scope);
     ScopeState held = held_scope(prelude.device, prelude.cursor, scope);
     if (!held.changed && applied.locked) {
@@ -815,6 +951,12 @@ Reply op_sync(Context& context, const Caller&, const Json& body) {
         outcome->reply.body["rev"] = page.rev;
         outcome->reply.body["more"] = page.more;
     }
+    if (Role role = role_of(*prelude->caller.account); reads_deletion_log(role) || reads_held_records(role))
+        in_transaction(*lease, TransactionKind::read, [&] {
+            add_leader_lists(store, role, prelude->caller.church->id,
+                             std::min(prelude->cursor, request.lists_since.value_or(prelude->cursor)),
+                             outcome->reply.body);
+        });
     if (!outcome->bookkeeping.empty()) {
         // Best effort: a pull is answered even when the database cannot write (a full disk).
         try {

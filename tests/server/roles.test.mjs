@@ -474,6 +474,46 @@ describe("roles and scopes", () => {
       remove: true,
       accepted: false,
     },
+    {
+      who: "servant",
+      coll: "donations",
+      seed: fresh("d", () => ({ memberId: member("A"), amount: 5 })),
+      remove: true,
+      accepted: false,
+      why: "only the service leader deletes donations",
+    },
+    {
+      who: "stage",
+      coll: "donations",
+      seed: fresh("d", () => ({ memberId: member("B"), amount: 5 })),
+      remove: true,
+      accepted: false,
+      why: "only the service leader deletes donations",
+    },
+    {
+      who: "admin",
+      coll: "donations",
+      seed: fresh("d", () => ({ memberId: member("C"), amount: 5 })),
+      remove: true,
+      accepted: true,
+    },
+    {
+      who: "servant",
+      coll: "meetings",
+      seed: fresh("mt", () => ({ type: LITURGY, groupId: "", date: "2026-12-20", att: {} })),
+      edit: { date: "2030-01-01", att: { x: "p" } },
+      accepted: true,
+      stored: (data) => ({ ...data, date: "2026-12-20", att: {} }),
+      why: "a meeting of the whole church keeps all but the servant's own marks",
+    },
+    {
+      who: "stage",
+      coll: "classes",
+      seed: fresh("cl", () => ({ name: "x", stage: "أولى" })),
+      remove: true,
+      accepted: false,
+      why: "only the service leader deletes classes",
+    },
     // Sunday-school meetings, by their class
     {
       who: "servant",
@@ -570,7 +610,7 @@ describe("roles and scopes", () => {
         const edit = typeof c.edit === "function" ? c.edit() : c.edit || {};
         const data = { ...before, ...edit };
         row = { coll: c.coll, rid: data.id, data };
-        expected = data;
+        expected = c.stored ? c.stored(data) : data;
       }
       const answer = await sync(server, svc[c.who].token, uniqueId(`d-${c.who}`), [row]);
       assert.equal(answer.rejected, c.accepted ? 0 : 1, "rejected count");

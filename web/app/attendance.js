@@ -176,21 +176,33 @@ SCREENS.meeting = function (args) {
     id +
     '">' +
     icon("print") +
-    ' كشف</button></div><div class="row mt8"><button class="btn gray sm grow" data-act="editMeeting" data-id="' +
-    id +
-    '">' +
-    icon("edit") +
-    " تعديل</button>" +
-    (isAdmin()
+    " كشف</button></div>" +
+    meetingChangeButtons(mt) +
+    "</div>";
+  return html;
+};
+
+// Editing the date and notes, and deleting, as far as the role may: a servant marks a meeting of
+// the whole church but changes nothing else of it.
+function meetingChangeButtons(meeting) {
+  var id = esc(meeting.id);
+  var buttons =
+    (may("meetings", "edit", meeting)
+      ? '<button class="btn gray sm grow" data-act="editMeeting" data-id="' +
+        id +
+        '">' +
+        icon("edit") +
+        " تعديل</button>"
+      : "") +
+    (may("meetings", "delete", meeting)
       ? '<button class="btn danger-soft sm" data-act="delMeeting" data-id="' +
         id +
         '">' +
         icon("trash") +
         "</button>"
-      : "") +
-    "</div></div>";
-  return html;
-};
+      : "");
+  return buttons ? '<div class="row mt8">' + buttons + "</div>" : "";
+}
 
 // A servant or stage leader holds only the members of his classes, so the figures of a meeting
 // of the whole church are those of his own members.
@@ -390,7 +402,7 @@ ACTIONS.editMeeting = function (el) {
 
 ACTIONS.delMeeting = function (el) {
   var id = el.dataset.id;
-  if (!isAdmin()) return;
+  if (!may("meetings", "delete", meetOf(id))) return;
   if (!confirm("حذف الاجتماع وكل حضوره؟")) return;
   for (var i = state.meetings.length - 1; i >= 0; i--) {
     if (state.meetings[i] && state.meetings[i].id === id) state.meetings.splice(i, 1);

@@ -120,7 +120,7 @@ function archivedSinceHTML(record) {
 // families are shared by every class, so only his account may change them on the server.
 function cleanUpButtonsHTML(prefix, record) {
   var kind = kindOfPrefix(prefix);
-  if (!kind || !isAdmin()) return "";
+  if (!kind || !may(kind, "delete", record)) return "";
   return (
     '<div class="sep"></div>' +
     archivedSinceHTML(record) +
@@ -143,7 +143,7 @@ function memberCleanUpHTML(member) {
     '<div class="card" id="cleanUp">' +
     archivedSinceHTML(member) +
     archiveButtonHTML("members", member, " block") +
-    (isAdmin()
+    (may("members", "delete", member)
       ? '<button class="btn danger-soft block mt8" data-act="delMember" data-id="' +
         esc(member.id) +
         '">' +

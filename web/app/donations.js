@@ -68,15 +68,22 @@ function donationItemHTML(donation, byId) {
     '" title="طباعة">' +
     ROW_ICON_PRINT +
     "</button>" +
-    '<button class="btn xs danger-soft" data-act="delDon" data-id="' +
-    esc(donation.id) +
-    '" title="حذف">' +
-    ROW_ICON_TRASH +
-    "</button>" +
+    (may("donations", "delete", donation)
+      ? '<button class="btn xs danger-soft" data-act="delDon" data-id="' +
+        esc(donation.id) +
+        '" title="حذف">' +
+        ROW_ICON_TRASH +
+        "</button>"
+      : "") +
     "</div>" +
     (donation.note ? '<div class="s">' + esc(donation.note) + "</div>" : "") +
     "</div>"
   );
+}
+
+// The log of deleted donations lives on the sync server; the accounts layer puts its button here.
+function donationLogButtonHTML() {
+  return "";
 }
 
 SCREENS.donations = function () {
@@ -87,6 +94,7 @@ SCREENS.donations = function () {
     title: "التبرعات والعطاء",
     sub: countedText(list.length, NOUN.donation) + " في الشهر",
     action:
+      donationLogButtonHTML() +
       exportButtonHTML("exportDonations", "تنزيل شيت التبرعات") +
       statementButtonHTML() +
       addButtonHTML("newDonation", "تبرع"),
@@ -138,12 +146,19 @@ SCREENS.donations = function () {
 
 ACTIONS.newDonation = function () {
   const settings = state.settings || {};
+  // A donor who is not a member only where the role may record such a gift.
+  const visitors = may("donations", "create", { memberId: "" });
   const body =
-    fieldHTML("من مين", memberPickerHTML("dMem", "", "— مش مخدوم (اكتب الاسم تحت) —")) +
     fieldHTML(
-      "اسم المتبرع (لو مش مخدوم)",
-      inputHTML("dName", "", { hint: "مثال: أسرة المرحوم…" }),
+      "من مين",
+      memberPickerHTML("dMem", "", visitors ? "— مش مخدوم (اكتب الاسم تحت) —" : undefined),
     ) +
+    (visitors
+      ? fieldHTML(
+          "اسم المتبرع (لو مش مخدوم)",
+          inputHTML("dName", "", { hint: "مثال: أسرة المرحوم…" }),
+        )
+      : "") +
     pairHTML(
       fieldHTML("النوع", selectHTML("dType", plainChoices(settings.donTypes), ""), "grow"),
       fieldHTML(
@@ -214,6 +229,10 @@ function saveDonation(host) {
 
 ACTIONS.delDon = function (element) {
   const id = element.getAttribute("data-id");
+  const donation = state.donations.find(function (d) {
+    return d && d.id === id;
+  });
+  if (!may("donations", "delete", donation)) return;
   if (!confirm("حذف التبرع؟")) return;
   state.donations = state.donations.filter(function (donation) {
     return donation.id !== id;

@@ -105,8 +105,7 @@ SCREENS.members = function () {
       sub: countedText(shown.list.length, NOUN.member),
       action:
         exportButtonHTML("exportMembers", "تنزيل شيت المخدومين") +
-        importButtonHTML() +
-        addButtonHTML("editMember", "مخدوم"),
+        (may("members", "create") ? importButtonHTML() + addButtonHTML("editMember", "مخدوم") : ""),
     }) +
     shown.filterHTML +
     '<div class="field"><input class="inp" id="mSearch" placeholder="دور بالاسم أو الموبايل…" value="' +
@@ -143,12 +142,13 @@ SCREENS.member = function (args) {
     back: "members",
     title: asText(member.name),
     sub: sub,
-    action:
-      '<button class="btn-ic" data-act="editMember" data-id="' +
-      esc(member.id) +
-      '">' +
-      icon("edit") +
-      "</button>",
+    action: may("members", "edit", member)
+      ? '<button class="btn-ic" data-act="editMember" data-id="' +
+        esc(member.id) +
+        '">' +
+        icon("edit") +
+        "</button>"
+      : "",
   });
 
   html +=
@@ -191,11 +191,14 @@ SCREENS.member = function (args) {
   const recent = index.meetingsOf(member, 6);
   html +=
     '<div class="card"><div class="card-h"><div class="card-t">آخر حضور</div>' +
-    '<button class="card-a" data-act="newFollow" data-id="' +
-    esc(member.id) +
-    '">' +
-    icon("plus") +
-    "افتقاد</button></div>";
+    (may("followups", "create", { memberId: member.id })
+      ? '<button class="card-a" data-act="newFollow" data-id="' +
+        esc(member.id) +
+        '">' +
+        icon("plus") +
+        "افتقاد</button>"
+      : "") +
+    "</div>";
   if (!recent.length) {
     html += '<div class="muted small">مفيش اجتماعات مسجلة ليه</div>';
   } else {
@@ -305,11 +308,7 @@ ACTIONS.editMember = function (element) {
       ),
       fieldHTML(
         "فصل مدارس أحد",
-        selectHTML(
-          "mCls",
-          recordChoices(activeRecords(state.classes, m.classId), "—"),
-          asText(m.classId),
-        ),
+        selectHTML("mCls", memberClassChoices(member), asText(m.classId)),
         "grow",
       ),
     ) +
@@ -328,6 +327,16 @@ ACTIONS.editMember = function (element) {
     sheetActionsHTML("mSave", "حفظ"),
   );
 };
+
+// The classes a member may be filed under by this role ("—" only where a member may go without one).
+function memberClassChoices(member) {
+  const action = member ? "edit" : "create";
+  return recordChoices(activeRecords(state.classes, member && member.classId), "—").filter(
+    function (choice) {
+      return may("members", action, { classId: choice[0] });
+    },
+  );
+}
 
 function saveMember(host, id) {
   const name = trimmed(inputValue("mName", host));
@@ -373,6 +382,7 @@ function saveEntry(list, existing, values, makeNew) {
 
 ACTIONS.delMember = function (element) {
   const id = element.getAttribute("data-id");
+  if (!may("members", "delete", mem(id))) return;
   if (!confirm(memberDeleteQuestion(id))) return;
   state.members = state.members.filter(function (member) {
     return member.id !== id;

@@ -14,7 +14,9 @@ function listScreenHTML(options, items) {
       back: "more",
       title: options.title,
       sub: countedText(shown.list.length, options.unit),
-      action: (options.tools || "") + addButtonHTML(options.act, options.addLabel),
+      action:
+        (options.tools || "") +
+        (may(options.kind, "create") ? addButtonHTML(options.act, options.addLabel) : ""),
     }) +
     (options.note || "") +
     shown.filterHTML +
@@ -25,11 +27,12 @@ function listScreenHTML(options, items) {
 }
 
 // A row that opens its record's sheet; with `actions` (buttons of its own) the row itself is no
-// longer one button and the buttons follow its lines. `lineHTML` is markup.
+// longer one button and the buttons follow its lines; without `act` (a role that may not edit
+// it) the row opens nothing. `lineHTML` is markup.
 function listItemHTML(act, id, name, badge, lineHTML, actions) {
   return (
-    '<div class="item tap"' +
-    (actions ? "" : ' data-act="' + act + '"') +
+    (act ? '<div class="item tap"' : '<div class="item"') +
+    (actions || !act ? "" : ' data-act="' + act + '"') +
     ' data-id="' +
     esc(id) +
     '">' +
@@ -68,7 +71,7 @@ SCREENS.servants = function () {
       const family = !cls && servant.familyId ? famOf(servant.familyId) : null;
       const group = cls ? asText(cls.name) : family ? asText(family.name) : "";
       return listItemHTML(
-        "editServant",
+        may("servants", "edit", servant) ? "editServant" : "",
         servant.id,
         servant.name,
         badgeHTML("sub", servant.role || "خادم"),
@@ -98,7 +101,7 @@ SCREENS.families = function () {
       if (family.time) line += " · " + asText(family.time);
       if (leader) line += " · " + asText(leader.name);
       return listItemHTML(
-        "editFamily",
+        may("families", "edit", family) ? "editFamily" : "",
         family.id,
         family.name,
         badgeHTML("new", countedText(counts.get(family.id) || 0, NOUN.member)),
@@ -131,7 +134,7 @@ SCREENS.classes = function () {
       if (servant) parts.push(asText(servant.name));
       if (cls.room) parts.push(asText(cls.room));
       return listItemHTML(
-        "editClass",
+        may("classes", "edit", cls) ? "editClass" : "",
         cls.id,
         cls.name,
         badgeHTML("new", countedText(counts.get(cls.id) || 0, NOUN.member)),
@@ -140,6 +143,14 @@ SCREENS.classes = function () {
     },
   );
 };
+
+// The stages a class may be put in by this role: a stage leader keeps his classes in his stage.
+function classStageChoices(cls) {
+  const action = cls.id ? "edit" : "create";
+  return plainChoices((state.settings || {}).stages).filter(function (choice) {
+    return may("classes", action, Object.assign({}, cls, { stage: choice[0] }));
+  });
+}
 
 function entrySheet(element, list, titles, body, saveId, read, prefix) {
   const id = element.getAttribute("data-id");
@@ -285,10 +296,7 @@ ACTIONS.editClass = function (element) {
     function (cls) {
       return (
         fieldHTML("اسم الفصل", inputHTML("cName", cls.name, { hint: "ثالثة إعدادي" })) +
-        fieldHTML(
-          "المرحلة",
-          selectHTML("cStage", plainChoices((state.settings || {}).stages), asText(cls.stage)),
-        ) +
+        fieldHTML("المرحلة", selectHTML("cStage", classStageChoices(cls), asText(cls.stage))) +
         pairHTML(
           fieldHTML("اليوم", selectHTML("cDay", dayChoices(), asText(cls.day)), "grow"),
           fieldHTML("الميعاد", inputHTML("cTime", cls.time, { hint: "9:00 ص" }), "grow"),

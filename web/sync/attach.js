@@ -299,6 +299,7 @@ function attachAccountsLayer() {
   isAdmin = isAdminNow;
   attachReceiptBlocks();
   attachSharedRestore();
+  attachLeaderLists();
 }
 
 function changeAppIdentity() {

@@ -104,7 +104,7 @@ function serviceToSend() {
   var data = serviceDetails();
   var hash = hashOf(data);
   var known = serviceBase();
-  if (known === hash || (!known && !isAdminNow())) return null;
+  if (known === hash || (!known && !may("service", "edit"))) return null;
   var sent = { data: data };
   if (!known) sent.first = true;
   Object.defineProperty(sent, "hash", { value: hash, enumerable: false });
@@ -121,7 +121,7 @@ function applyService(service) {
   var data = service && service.data;
   if (!isPlainObject(data)) return 0;
   var local = hashOf(serviceDetails());
-  if (isAdminNow() && serviceBase() && local !== serviceBase()) return 0;
+  if (may("service", "edit") && serviceBase() && local !== serviceBase()) return 0;
   var next = completeState({ church: data.church, settings: data.settings });
   var changed = hashOf({ church: next.church, settings: next.settings }) !== local;
   state.church = next.church;

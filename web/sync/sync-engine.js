@@ -320,6 +320,7 @@ function syncRound(run) {
     epoch: cfg.epoch || undefined,
     changes: changes,
   };
+  if (run.rounds === 1) leaderListsWanted(body);
   var service = run.rounds === 1 ? serviceToSend() : null;
   if (service) body.service = service;
   if (run.rounds === 1 && receiptsRunningLow())
@@ -378,10 +379,13 @@ function syncRound(run) {
       }
       run.got += applyRemote(Array.isArray(ans.changes) ? ans.changes : [], undo);
       if (ans.service) run.got += applyService(ans.service);
+      takeLeaderLists(ans, !body.cursor || restored);
       if (ans.church && ans.church.code) cfg.code = ans.church.code;
       if (ans.account && session) {
         session.name = ans.account.name;
         session.role = ans.account.role;
+        // The stage too: what the screens offer a stage leader follows it.
+        if (typeof ans.account.stage === "string") session.stage = ans.account.stage;
         session.classes = Array.isArray(ans.account.classes) ? ans.account.classes.slice() : [];
         saveSession();
       }
