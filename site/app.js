@@ -1772,6 +1772,7 @@ SCREENS.home = function () {
       newestStats ? newestStats.pct + "%" : "—",
       newest ? groupName(newest) : "مفيش اجتماعات",
       "",
+      newestTrendHTML(newest),
     ) +
     statTile("b4", "افتقاد مفتوح", String(openCount), late.length + " متأخر", "") +
     statTile(
@@ -1827,6 +1828,7 @@ SCREENS.home = function () {
         "أعياد ميلاد الشهر (" + birthdays.length + ")",
         named,
         false,
+        birthdayButtonHTML(),
       );
     }
     html += "</div>";
@@ -1873,7 +1875,7 @@ SCREENS.home = function () {
   return html + "</div>";
 };
 
-function statTile(style, label, value, small, valueStyle) {
+function statTile(style, label, value, small, valueStyle, moreHTML) {
   return (
     '<div class="stat ' +
     style +
@@ -1885,7 +1887,9 @@ function statTile(style, label, value, small, valueStyle) {
     esc(value) +
     '</div><div class="sub">' +
     esc(small) +
-    "</div></div>"
+    "</div>" +
+    (moreHTML || "") +
+    "</div>"
   );
 }
 
@@ -1902,7 +1906,7 @@ function quickButton(iconName, label, attrs) {
 }
 
 // The icon carries its own colour: the row styles would paint every icon in the brand colour.
-function alertRow(iconName, background, colour, title, line, opensFollow) {
+function alertRow(iconName, background, colour, title, line, opensFollow, endHTML) {
   var open = opensFollow
     ? '<button class="setrow" data-act="go" data-screen="follow">'
     : '<div class="setrow" style="align-items:flex-start">';
@@ -1919,6 +1923,7 @@ function alertRow(iconName, background, colour, title, line, opensFollow) {
     '</div><div class="xs muted">' +
     esc(line) +
     "</div></div>" +
+    (endHTML || "") +
     (opensFollow ? icon("back") + "</button>" : "</div>")
   );
 }
@@ -2088,7 +2093,12 @@ SCREENS.meeting = function (args) {
     esc(UI.attSearch) +
     '"></div>';
   html +=
-    '<div class="card"><div class="card-h"><div class="card-t">كشف الحضور</div><div class="xs muted">ح / غ / ع</div></div>' +
+    '<div class="card"><div class="card-h"><div class="card-t">كشف الحضور</div><div class="xs muted grow">ح / غ / ع</div>' +
+    '<button class="btn xs ghost" data-act="allPresent" data-id="' +
+    id +
+    '">' +
+    icon("check") +
+    "الكل حاضر</button></div>" +
     '<div id="attList">' +
     attRowsHTML(mt, UI.attSearch) +
     "</div></div>";
@@ -2106,6 +2116,11 @@ SCREENS.meeting = function (args) {
     '">' +
     icon("edit") +
     " تعديل</button>" +
+    '<button class="btn gray sm grow" data-act="absentMessages" data-id="' +
+    id +
+    '">' +
+    icon("wa") +
+    " رسايل للغايبين</button>" +
     (isAdmin()
       ? '<button class="btn danger-soft sm" data-act="delMeeting" data-id="' +
         id +
@@ -3393,6 +3408,8 @@ SCREENS.member = function (args) {
     "</b></div>" +
     "</div>";
 
+  html += memberChartCardHTML(member);
+
   const recent = index.meetingsOf(member, 6);
   html +=
     '<div class="card"><div class="card-h"><div class="card-t">آخر حضور</div>' +
@@ -4017,6 +4034,8 @@ SCREENS.reports = function () {
           .join("")
       : '<div class="muted small">مفيش اجتماعات</div>',
   );
+
+  html += classTrendCardsHTML();
 
   html += cardHTML(
     "التبرعات آخر ٦ شهور",
@@ -4801,6 +4820,1078 @@ function importButtonHTML() {
     "</button>"
   );
 }
+
+// Attendance over time: a member's months, each class's weeks, the classes that fell most, and the
+// newest meeting against the ones before it of the same group. Every series comes from one pass
+// over the meetings; the charts are inline SVG in black-and-white-safe shapes (solid, hatched and
+// outlined bars; lines with dots), each figure also written as a number.
+
+var DAY_MS = 86400000;
+var CHART_MONTHS = 12;
+var FALL_WEEKS = 8;
+var TREND_BEFORE = 4;
+var chartIds = 0;
+
+// A date's day number, free of daylight-saving hours (Egypt moves its clocks).
+function dayNumber(text) {
+  var parts = asText(text).slice(0, 10).split("-");
+  var n = Date.UTC(Number(parts[0]), Number(parts[1]) - 1, Number(parts[2])) / DAY_MS;
+  return isFinite(n) ? n : NaN;
+}
+function dayText(n) {
+  return new Date(n * DAY_MS).toISOString().slice(0, 10);
+}
+// Weeks start on Saturday, as the Egyptian calendar does.
+function weekStartDay(n) {
+  return n - ((new Date(n * DAY_MS).getUTCDay() + 1) % 7);
+}
+
+// The last `count` months ending with the current one, oldest first, as YYYY-MM.
+function monthsBack(count) {
+  var months = [];
+  for (var k = count - 1; k >= 0; k--) {
+    var day = new Date();
+    day.setDate(1);
+    day.setMonth(day.getMonth() - k);
+    months.push(todayISO(day).slice(0, 7));
+  }
+  return months;
+}
+
+// A member's marks month by month over the last twelve months, in the meetings whose roster holds
+// the member (as memberMeetings counts them); `held` counts unmarked meetings too.
+function memberMonthly(member) {
+  var byMonth = new Map();
+  var months = monthsBack(CHART_MONTHS).map(function (month) {
+    var entry = { month: month, p: 0, e: 0, a: 0, held: 0 };
+    byMonth.set(month, entry);
+    return entry;
+  });
+  var meetings = state.meetings;
+  for (var i = 0; i < meetings.length; i++) {
+    var mt = meetings[i];
+    if (!mt) continue;
+    var entry = byMonth.get(asText(mt.date).slice(0, 7));
+    if (!entry || !onRoster(mt, member)) continue;
+    entry.held++;
+    var mark = ownMark(mt, member.id);
+    if (mark === "p" || mark === "e" || mark === "a") entry[mark]++;
+  }
+  return months;
+}
+
+// Each class's attendance week by week from `from` to `to` (present over roster, summed over the
+// class's Sunday-school meetings of the week, so a week of one meeting is that meeting's pct), and
+// its attendance over the last eight weeks against the eight before.
+function classSeries(from, to) {
+  var first = weekStartDay(dayNumber(from));
+  var last = dayNumber(to);
+  var weeks = [];
+  for (var w = first; w <= last; w += 7) weeks.push(w);
+  var today = dayNumber(todayISO());
+  var recentFrom = today - 7 * FALL_WEEKS + 1;
+  var beforeFrom = recentFrom - 7 * FALL_WEEKS;
+  var byClass = new Map();
+  state.classes.forEach(function (cls) {
+    if (!cls || byClass.has(cls.id)) return;
+    byClass.set(cls.id, {
+      cls: cls,
+      weeks: weeks.map(function (start) {
+        return { start: dayText(start), p: 0, total: 0, pct: null };
+      }),
+      recent: { p: 0, total: 0 },
+      before: { p: 0, total: 0 },
+    });
+  });
+  var statsOf = rosterCounter();
+  var meetings = state.meetings;
+  for (var i = 0; i < meetings.length; i++) {
+    var mt = meetings[i];
+    if (!mt || mt.type !== MT_CLASS) continue;
+    var entry = byClass.get(mt.groupId);
+    if (!entry) continue;
+    var day = dayNumber(mt.date);
+    var index = day >= first && day <= last ? Math.floor((day - first) / 7) : -1;
+    var part = day >= recentFrom && day <= today ? entry.recent : null;
+    if (!part && day >= beforeFrom && day < recentFrom) part = entry.before;
+    if (index < 0 && !part) continue;
+    var stats = statsOf(mt);
+    if (index >= 0) {
+      entry.weeks[index].p += stats.p;
+      entry.weeks[index].total += stats.total;
+    }
+    if (part) {
+      part.p += stats.p;
+      part.total += stats.total;
+    }
+  }
+  var list = Array.from(byClass.values());
+  list.forEach(function (entry) {
+    entry.weeks.forEach(function (week) {
+      if (week.total) week.pct = Math.round((100 * week.p) / week.total);
+    });
+  });
+  return list;
+}
+
+function sharePct(part) {
+  return part.total ? Math.round((100 * part.p) / part.total) : null;
+}
+
+// The classes whose attendance fell most over the last eight weeks against the eight before.
+function biggestFallers(series, count) {
+  return series
+    .map(function (entry) {
+      var now = sharePct(entry.recent);
+      var before = sharePct(entry.before);
+      return {
+        cls: entry.cls,
+        now: now,
+        before: before,
+        change: now === null || before === null ? 0 : now - before,
+      };
+    })
+    .filter(function (row) {
+      return row.now !== null && row.before !== null && row.change < 0;
+    })
+    .sort(function (a, b) {
+      return a.change - b.change;
+    })
+    .slice(0, count);
+}
+
+// The newest meeting against the mean of the (up to) four meetings before it of the same group.
+function newestTrend(newest) {
+  if (!newest) return null;
+  var ordered = meetingsNewestFirst();
+  var at = ordered.indexOf(newest);
+  var before = [];
+  for (var i = at + 1; i < ordered.length && before.length < TREND_BEFORE; i++) {
+    var mt = ordered[i];
+    if (mt.type === newest.type && refText(mt.groupId) === refText(newest.groupId)) before.push(mt);
+  }
+  if (!before.length) return null;
+  var stats = attStatsMany([newest].concat(before));
+  var mean = 0;
+  for (var k = 1; k < stats.length; k++) mean += stats[k].pct;
+  mean = Math.round(mean / before.length);
+  return { pct: stats[0].pct, mean: mean, change: stats[0].pct - mean, count: before.length };
+}
+
+function signedPct(change) {
+  return (change > 0 ? "+" : change < 0 ? "−" : "±") + Math.abs(change) + "%";
+}
+
+function newestTrendHTML(newest) {
+  var trend = newestTrend(newest);
+  if (!trend) return "";
+  return (
+    '<div class="sub trend" data-change="' +
+    trend.change +
+    '">' +
+    ltrHTML(signedPct(trend.change)) +
+    " عن متوسط " +
+    esc(countedText(trend.count, NOUN.meeting)) +
+    " قبله</div>"
+  );
+}
+
+// The fills of the three marks, told apart without colour: solid, hatched, outlined.
+function markPatternsHTML(id) {
+  return (
+    '<defs><pattern id="' +
+    id +
+    '" width="4" height="4" patternUnits="userSpaceOnUse" patternTransform="rotate(45)">' +
+    '<rect width="4" height="4" fill="#fff"/><line x1="0" y1="0" x2="0" y2="4" stroke="#8a5a00" stroke-width="2.2"/>' +
+    "</pattern></defs>"
+  );
+}
+function markFill(mark, patternId) {
+  if (mark === "p") return 'fill="#1d6b4a"';
+  if (mark === "e") return 'fill="url(#' + patternId + ')" stroke="#8a5a00" stroke-width="0.8"';
+  return 'fill="#fff" stroke="#b42318" stroke-width="1.2"';
+}
+
+function legendHTML(patternId) {
+  var swatch = function (mark, label) {
+    return (
+      '<span class="legend-i"><svg width="12" height="12" viewBox="0 0 12 12" aria-hidden="true">' +
+      (mark === "e" ? markPatternsHTML(patternId + "l") : "") +
+      '<rect x="1" y="1" width="10" height="10" ' +
+      markFill(mark, patternId + "l") +
+      "/></svg>" +
+      esc(label) +
+      "</span>"
+    );
+  };
+  return (
+    '<div class="legend xs muted">' +
+    swatch("p", "حاضر") +
+    swatch("e", "بعذر") +
+    swatch("a", "غايب") +
+    "</div>"
+  );
+}
+
+// Twelve stacked bars, the oldest month at the right as Arabic reads; each bar's height is the
+// month's meetings, its parts present, excused and absent from the bottom, with the count of
+// presents over meetings written under it.
+function monthlyChartHTML(months) {
+  var id = "mk" + ++chartIds;
+  var top = 1;
+  months.forEach(function (m) {
+    if (m.held > top) top = m.held;
+  });
+  var width = 360;
+  var height = 150;
+  var base = 112;
+  var slot = width / months.length;
+  var bar = slot * 0.6;
+  var scale = 96 / top;
+  var shapes = "";
+  months.forEach(function (m, i) {
+    var x = width - (i + 1) * slot + (slot - bar) / 2;
+    var y = base;
+    shapes +=
+      '<g class="bar" data-month="' +
+      m.month +
+      '" data-p="' +
+      m.p +
+      '" data-e="' +
+      m.e +
+      '" data-a="' +
+      m.a +
+      '" data-held="' +
+      m.held +
+      '">';
+    if (m.held) {
+      shapes +=
+        '<rect x="' +
+        x.toFixed(1) +
+        '" y="' +
+        (base - m.held * scale).toFixed(1) +
+        '" width="' +
+        bar.toFixed(1) +
+        '" height="' +
+        (m.held * scale).toFixed(1) +
+        '" fill="none" stroke="#9aa9b4" stroke-dasharray="2 2"/>';
+    }
+    ["p", "e", "a"].forEach(function (mark) {
+      if (!m[mark]) return;
+      var h = m[mark] * scale;
+      y -= h;
+      shapes +=
+        '<rect x="' +
+        x.toFixed(1) +
+        '" y="' +
+        y.toFixed(1) +
+        '" width="' +
+        bar.toFixed(1) +
+        '" height="' +
+        h.toFixed(1) +
+        '" ' +
+        markFill(mark, id) +
+        "/>";
+    });
+    var middle = (x + bar / 2).toFixed(1);
+    shapes +=
+      '<text x="' +
+      middle +
+      '" y="126" font-size="9" text-anchor="middle" fill="#132a35">' +
+      (m.held ? m.p + "/" + m.held : "—") +
+      "</text>" +
+      '<text x="' +
+      middle +
+      '" y="140" font-size="8.5" text-anchor="middle" fill="#41586a">' +
+      esc(AR_M[Number(m.month.slice(5, 7)) - 1] || m.month) +
+      "</text></g>";
+  });
+  return (
+    '<svg class="chart-svg" viewBox="0 0 ' +
+    width +
+    " " +
+    height +
+    '" role="img" aria-label="الحضور شهر بشهر">' +
+    markPatternsHTML(id) +
+    '<line x1="0" y1="' +
+    base +
+    '" x2="' +
+    width +
+    '" y2="' +
+    base +
+    '" stroke="#132a35" stroke-width="1"/>' +
+    shapes +
+    "</svg>" +
+    legendHTML(id)
+  );
+}
+
+function memberChartCardHTML(member) {
+  var months = memberMonthly(member);
+  var held = 0;
+  var present = 0;
+  months.forEach(function (m) {
+    held += m.held;
+    present += m.p;
+  });
+  return (
+    '<div class="card chart" id="memberChart"><div class="card-h"><div class="card-t">الحضور آخر ١٢ شهر</div>' +
+    '<div class="xs muted">' +
+    (held ? "حضر " + present + " من " + countedText(held, NOUN.meeting) : "") +
+    "</div></div>" +
+    (held
+      ? monthlyChartHTML(months)
+      : '<div class="muted small">مفيش اجتماعات في آخر ١٢ شهر</div>') +
+    "</div>"
+  );
+}
+
+// One small line chart a class: 0, 50 and 100 % rules, a dot and a number per week with a
+// meeting, the line broken over weeks without one; the newest week at the left.
+function weeklyLineHTML(weeks) {
+  var width = 360;
+  var height = 74;
+  var topY = 10;
+  var bottomY = 58;
+  var slot = weeks.length > 1 ? (width - 24) / (weeks.length - 1) : 0;
+  var xOf = function (i) {
+    return weeks.length > 1 ? width - 12 - i * slot : width / 2;
+  };
+  var yOf = function (pct) {
+    return bottomY - ((bottomY - topY) * pct) / 100;
+  };
+  var rules = [0, 50, 100]
+    .map(function (pct) {
+      return (
+        '<line x1="0" x2="' +
+        width +
+        '" y1="' +
+        yOf(pct) +
+        '" y2="' +
+        yOf(pct) +
+        '" stroke="#c9d4dc" stroke-width="' +
+        (pct === 0 ? 1 : 0.6) +
+        '"' +
+        (pct === 0 ? "" : ' stroke-dasharray="3 3"') +
+        "/>"
+      );
+    })
+    .join("");
+  var path = "";
+  var dots = "";
+  var drawing = false;
+  weeks.forEach(function (week, i) {
+    if (week.pct === null) {
+      drawing = false;
+      return;
+    }
+    var x = xOf(i).toFixed(1);
+    var y = yOf(week.pct).toFixed(1);
+    path += (drawing ? "L" : "M") + x + " " + y;
+    drawing = true;
+    dots +=
+      '<circle class="pt" cx="' +
+      x +
+      '" cy="' +
+      y +
+      '" r="2.6" fill="#132a35" data-week="' +
+      week.start +
+      '" data-pct="' +
+      week.pct +
+      '"/>' +
+      '<text x="' +
+      x +
+      '" y="' +
+      (Number(y) - 4).toFixed(1) +
+      '" font-size="7.5" text-anchor="middle" fill="#132a35">' +
+      week.pct +
+      "</text>";
+  });
+  var labels = "";
+  var every = Math.max(1, Math.ceil(weeks.length / 8));
+  weeks.forEach(function (week, i) {
+    if (i % every) return;
+    labels +=
+      '<text x="' +
+      xOf(i).toFixed(1) +
+      '" y="70" font-size="7.5" text-anchor="middle" fill="#6b8090">' +
+      week.start.slice(8, 10) +
+      "/" +
+      week.start.slice(5, 7) +
+      "</text>";
+  });
+  return (
+    '<svg class="chart-svg" viewBox="0 0 ' +
+    width +
+    " " +
+    height +
+    '" role="img" aria-label="نسبة الحضور أسبوع بأسبوع">' +
+    rules +
+    (path ? '<path d="' + path + '" fill="none" stroke="#132a35" stroke-width="1.6"/>' : "") +
+    dots +
+    labels +
+    "</svg>"
+  );
+}
+
+function trendPeriod() {
+  var to = UI.trendTo || todayISO();
+  var from = UI.trendFrom || addDays(to, -7 * 12 + 1);
+  return from <= to ? { from: from, to: to } : { from: to, to: from };
+}
+
+function fallersHTML(fallers) {
+  if (!fallers.length) return '<div class="muted small">مفيش فصل حضوره نزل</div>';
+  return fallers
+    .map(function (row) {
+      return (
+        '<div class="row between setrow faller" data-id="' +
+        esc(row.cls.id) +
+        '" data-change="' +
+        row.change +
+        '"><span class="grow">' +
+        esc(row.cls.name) +
+        '</span><span class="xs muted">من ' +
+        row.before +
+        "% لـ " +
+        row.now +
+        "%</span>" +
+        '<span class="badge canceled">' +
+        ltrHTML(signedPct(row.change)) +
+        "</span></div>"
+      );
+    })
+    .join("");
+}
+
+// The reports' cards: the classes' weeks over the chosen period, and the classes that fell most.
+function classTrendCardsHTML() {
+  var period = trendPeriod();
+  var series = classSeries(period.from, period.to);
+  var charts = series.length
+    ? series
+        .map(function (entry) {
+          var mean = sharePct(
+            entry.weeks.reduce(
+              function (sum, w) {
+                return { p: sum.p + w.p, total: sum.total + w.total };
+              },
+              { p: 0, total: 0 },
+            ),
+          );
+          return (
+            '<div class="trend-class" data-id="' +
+            esc(entry.cls.id) +
+            '"><div class="row between"><span class="b small">' +
+            esc(entry.cls.name) +
+            '</span><span class="xs muted">' +
+            (mean === null ? "مفيش اجتماعات" : "المتوسط " + mean + "%") +
+            "</span></div>" +
+            weeklyLineHTML(entry.weeks) +
+            "</div>"
+          );
+        })
+        .join("")
+    : '<div class="muted small">مفيش فصول</div>';
+  return (
+    '<div class="card chart" id="classTrend"><div class="card-h"><div class="card-t">حضور الفصول أسبوع بأسبوع</div>' +
+    '<button class="card-a" data-act="printTrend">' +
+    icon("print") +
+    "طباعة</button></div>" +
+    pairHTML(
+      fieldHTML("من", inputHTML("trendFrom", period.from, { type: "date", num: true }), "grow"),
+      fieldHTML("لحد", inputHTML("trendTo", period.to, { type: "date", num: true }), "grow"),
+    ) +
+    charts +
+    "</div>" +
+    cardHTML(
+      "الفصول اللي حضورها نزل (آخر ٨ أسابيع عن الـ٨ اللي قبلها)",
+      fallersHTML(biggestFallers(series, 5)),
+    )
+  );
+}
+
+ACTIONS.printTrend = function () {
+  var card = document.getElementById("classTrend");
+  if (!card) return;
+  var period = trendPeriod();
+  var body = $$(".trend-class", card)
+    .map(function (el) {
+      return el.outerHTML;
+    })
+    .join("");
+  printDoc(
+    docHead(
+      "حضور الفصول أسبوع بأسبوع",
+      esc(fmtDate(period.from)) + " — " + esc(fmtDate(period.to)),
+    ) +
+      '<div class="chart">' +
+      body +
+      "</div>" +
+      docFootHTML("توقيع أمين الخدمة: "),
+  );
+};
+
+// The period's fields redraw the reports screen when they change.
+document.addEventListener("change", function (e) {
+  var el = e.target;
+  if (!el || (el.id !== "trendFrom" && el.id !== "trendTo")) return;
+  UI[el.id] = el.value;
+  render();
+});
+
+// Printed lists for A4 in black and white: a class's roster with phones and birth dates, a blank
+// attendance sheet of a class for a month, the month's birthdays and a servant's open follow-up
+// cases; and the class's phones copied one a line. They are reached from the lists screen of the
+// More menu.
+
+var BLANK_COLUMNS = 5;
+var PHONE_NOUN = ["رقم", "أرقام", "رقمين"];
+
+function classMembersByName(classId) {
+  return sortedByName(
+    state.members.filter(function (m) {
+      return m && refText(m.classId) === refText(classId);
+    }),
+  );
+}
+
+function tableHTML(heads, rows) {
+  return (
+    "<table><thead><tr>" +
+    heads
+      .map(function (head) {
+        return "<th>" + esc(head) + "</th>";
+      })
+      .join("") +
+    "</tr></thead><tbody>" +
+    rows
+      .map(function (cells) {
+        return "<tr>" + cells.join("") + "</tr>";
+      })
+      .join("") +
+    "</tbody></table>"
+  );
+}
+function cellHTML(markup, cls) {
+  return "<td" + (cls ? ' class="' + cls + '"' : "") + ">" + markup + "</td>";
+}
+function phoneCell(phone) {
+  return cellHTML(phone ? ltrHTML(phone) : "—");
+}
+function classLine(cls) {
+  var servant = cls.servantId ? svt(cls.servantId) : null;
+  return [asText(cls.name), asText(cls.stage), servant ? asText(servant.name) : ""]
+    .filter(Boolean)
+    .map(isoHTML)
+    .join(" · ");
+}
+
+function printClassRoster(cls) {
+  var members = classMembersByName(cls.id);
+  printDoc(
+    docHead("كشف الفصل", classLine(cls) + " · " + esc(countedText(members.length, NOUN.member))) +
+      tableHTML(
+        ["#", "الاسم", "الموبايل", "تاريخ الميلاد", "العنوان"],
+        members.map(function (m, i) {
+          return [
+            cellHTML(String(i + 1)),
+            cellHTML(esc(m.name)),
+            phoneCell(m.phone),
+            cellHTML(esc(m.birth ? fmtDate(m.birth) : "—")),
+            cellHTML(esc(m.address)),
+          ];
+        }),
+      ) +
+      docFootHTML("توقيع الخادم: "),
+  );
+}
+
+// The dates of a month on which the class meets: its weekday when it has one, else the dates of
+// its meetings that month; none gives empty columns to write dates in.
+function classDatesInMonth(cls, month) {
+  var weekday = AR_D.indexOf(asText(cls.day));
+  var dates = [];
+  if (weekday >= 0) {
+    var day = localMidnight(month + "-01");
+    while (todayISO(day).slice(0, 7) === month) {
+      if (day.getDay() === weekday) dates.push(todayISO(day));
+      day.setDate(day.getDate() + 1);
+    }
+    return dates;
+  }
+  state.meetings.forEach(function (mt) {
+    var date = asText(mt && mt.date);
+    if (mt && mt.type === MT_CLASS && mt.groupId === cls.id && date.slice(0, 7) === month)
+      if (dates.indexOf(date) < 0) dates.push(date);
+  });
+  return dates.sort();
+}
+
+function monthName(month) {
+  var name = AR_M[Number(asText(month).slice(5, 7)) - 1];
+  return name ? name + " " + asText(month).slice(0, 4) : asText(month);
+}
+
+function printBlankSheet(cls, month) {
+  var dates = classDatesInMonth(cls, month);
+  var heads = dates.length
+    ? dates.map(function (date) {
+        return date.slice(8, 10) + "/" + date.slice(5, 7);
+      })
+    : Array.from({ length: BLANK_COLUMNS }, function () {
+        return "";
+      });
+  var members = classMembersByName(cls.id);
+  printDoc(
+    docHead("كشف حضور فاضي", classLine(cls) + " · " + esc(monthName(month))) +
+      tableHTML(
+        ["#", "الاسم"].concat(heads),
+        members.map(function (m, i) {
+          return [cellHTML(String(i + 1)), cellHTML(esc(m.name))].concat(
+            heads.map(function () {
+              return cellHTML("", "box");
+            }),
+          );
+        }),
+      ) +
+      '<p class="xs">ح = حاضر · غ = غايب · ع = بعذر</p>' +
+      docFootHTML("توقيع الخادم: "),
+  );
+}
+
+function printBirthdays(month) {
+  var mm = asText(month).slice(5, 7);
+  var year = Number(asText(month).slice(0, 4));
+  var list = state.members
+    .filter(function (m) {
+      return m && m.birth && birthParts(m.birth).month === mm;
+    })
+    .sort(function (a, b) {
+      var x = birthParts(a.birth).day,
+        y = birthParts(b.birth).day;
+      return x < y ? -1 : x > y ? 1 : 0;
+    });
+  printDoc(
+    docHead(
+      "أعياد ميلاد الشهر",
+      esc(monthName(month)) + " · " + esc(countedText(list.length, NOUN.member)),
+    ) +
+      tableHTML(
+        ["#", "اليوم", "الاسم", "السن", "الفصل", "الموبايل"],
+        list.map(function (m, i) {
+          var born = Number(asText(m.birth).slice(0, 4));
+          var age = born && year > born ? String(year - born) : "—";
+          return [
+            cellHTML(String(i + 1)),
+            cellHTML(esc(bdText(m))),
+            cellHTML(esc(m.name)),
+            cellHTML(age),
+            cellHTML(esc(groupShown(m) || "—")),
+            phoneCell(m.phone),
+          ];
+        }),
+      ) +
+      docFootHTML("توقيع الخادم: "),
+  );
+}
+
+function openCasesOf(servantId) {
+  return state.followups
+    .filter(function (c) {
+      return c && c.status !== "done" && refText(c.assignee) === refText(servantId);
+    })
+    .sort(function (a, b) {
+      var x = asText(a.nextAt) || "9999",
+        y = asText(b.nextAt) || "9999";
+      return x < y ? -1 : x > y ? 1 : 0;
+    });
+}
+
+function printServantCases(servant) {
+  var cases = openCasesOf(servant.id);
+  printDoc(
+    docHead("افتقاد الخادم", isoHTML(servant.name) + " · " + esc(cases.length + " حالة مفتوحة")) +
+      tableHTML(
+        ["#", "المخدوم", "الموبايل", "السبب", "الحالة", "اتفتح", "الميعاد الجاي", "ملاحظات"],
+        cases.map(function (c, i) {
+          var member = mem(c.memberId);
+          return [
+            cellHTML(String(i + 1)),
+            cellHTML(esc(member ? member.name : "—")),
+            phoneCell(member && member.phone),
+            cellHTML(esc(c.reason)),
+            cellHTML(esc(FSTAT[caseState(c.status)].label)),
+            cellHTML(esc(fmtDate(c.openedAt))),
+            cellHTML(esc(fmtDate(c.nextAt))),
+            cellHTML("", "notes"),
+          ];
+        }),
+      ) +
+      docFootHTML("توقيع الخادم: "),
+  );
+}
+
+// The phones of a class, one a line, each once, in the roster's name order.
+function classPhonesText(classId) {
+  var seen = new Set();
+  var lines = [];
+  classMembersByName(classId).forEach(function (m) {
+    var phone = asText(m.phone).trim();
+    if (!phone || seen.has(digits(phone))) return;
+    seen.add(digits(phone));
+    lines.push(phone);
+  });
+  return lines.join("\n");
+}
+
+function copyText(text) {
+  var fallback = function () {
+    var area = document.createElement("textarea");
+    area.value = text;
+    area.setAttribute("readonly", "");
+    area.style.position = "fixed";
+    area.style.opacity = "0";
+    document.body.appendChild(area);
+    area.select();
+    var done = false;
+    try {
+      done = document.execCommand("copy");
+    } catch (e) {
+      done = false;
+    }
+    area.remove();
+    return done;
+  };
+  if (navigator.clipboard && navigator.clipboard.writeText)
+    return navigator.clipboard.writeText(text).then(
+      function () {
+        return true;
+      },
+      function () {
+        return fallback();
+      },
+    );
+  return Promise.resolve(fallback());
+}
+
+SCREENS.lists = function () {
+  var classes = state.classes.filter(Boolean);
+  var servants = state.servants.filter(Boolean);
+  var month = UI.listMonth || todayISO().slice(0, 7);
+  var classCard = classes.length
+    ? fieldHTML("الفصل", selectHTML("plClass", recordChoices(classes), UI.listClass || "")) +
+      fieldHTML("الشهر (للكشف الفاضي)", inputHTML("plMonth", month, { type: "month", num: true })) +
+      '<div class="row wrap">' +
+      '<button class="btn sm" data-act="printRoster">' +
+      icon("print") +
+      "كشف الفصل</button>" +
+      '<button class="btn sm ghost" data-act="printBlank">' +
+      icon("print") +
+      "كشف حضور فاضي</button>" +
+      '<button class="btn sm gray" data-act="copyPhones">' +
+      icon("phone") +
+      "نسخ الموبايلات</button></div>"
+    : '<div class="muted small">مفيش فصول</div>';
+  var servantCard = servants.length
+    ? fieldHTML("الخادم", selectHTML("plServant", recordChoices(servants), UI.listServant || "")) +
+      '<button class="btn sm" data-act="printCases">' +
+      icon("print") +
+      "افتقاده المفتوح</button>"
+    : '<div class="muted small">مفيش خدام</div>';
+  return (
+    pageHeadHTML({ back: "more", title: "قوائم وطباعة", sub: "كشوف على ورق A4 ونسخ الأرقام" }) +
+    cardHTML("كشوف الفصل", classCard) +
+    cardHTML(
+      "أعياد الميلاد",
+      fieldHTML(
+        "الشهر",
+        inputHTML("plBdMonth", UI.listBdMonth || todayISO().slice(0, 7), {
+          type: "month",
+          num: true,
+        }),
+      ) +
+        '<button class="btn sm" data-act="printBirthdays">' +
+        icon("print") +
+        "أعياد ميلاد الشهر</button>",
+    ) +
+    cardHTML("افتقاد خادم", servantCard)
+  );
+};
+
+// The choices stay chosen across redraws.
+function chosenClass() {
+  var id = inputValue("plClass");
+  UI.listClass = id;
+  UI.listMonth = inputValue("plMonth") || UI.listMonth;
+  return clsOf(id);
+}
+
+ACTIONS.printRoster = function () {
+  var cls = chosenClass();
+  if (cls) printClassRoster(cls);
+};
+ACTIONS.printBlank = function () {
+  var cls = chosenClass();
+  if (cls) printBlankSheet(cls, UI.listMonth || todayISO().slice(0, 7));
+};
+ACTIONS.printBirthdays = function () {
+  UI.listBdMonth = inputValue("plBdMonth") || todayISO().slice(0, 7);
+  printBirthdays(UI.listBdMonth);
+};
+ACTIONS.printCases = function () {
+  UI.listServant = inputValue("plServant");
+  var servant = svt(UI.listServant);
+  if (servant) printServantCases(servant);
+};
+ACTIONS.copyPhones = function (el) {
+  var cls = el.dataset.id ? clsOf(el.dataset.id) : chosenClass();
+  if (!cls) return;
+  var text = classPhonesText(cls.id);
+  if (!text) {
+    toast("مفيش أرقام في الفصل ده", true);
+    return;
+  }
+  var count = text.split("\n").length;
+  copyText(text).then(function (done) {
+    if (done) toast("اتنسخ " + countedText(count, PHONE_NOUN));
+    else toast("مقدرتش أنسخ الأرقام", true);
+  });
+};
+
+addMoreEntry({
+  screen: "lists",
+  label: "قوائم وطباعة",
+  icon: "print",
+  sub: "كشوف الفصول وأعياد الميلاد والافتقاد",
+  admin: false,
+});
+
+// "الكل حاضر": every member of a meeting's roster who is unmarked on this device is marked present
+// in one action, with "تراجع" in the toast for a few seconds to take back exactly those marks. The
+// marks are written into the meeting as a tap writes them, so sync sends them member by member.
+
+var UNDO_MS = 6000;
+var allPresentDone = null; // { meetingId, ids }: the marks the last action made
+
+// A toast with one button, which stays for `ms` and takes the pointer while it shows.
+function toastWithAction(message, label, act, ms) {
+  var el = document.getElementById("toast");
+  if (!el) return;
+  el.innerHTML =
+    "<span>" +
+    esc(message) +
+    '</span><button type="button" class="toast-act" data-act="' +
+    esc(act) +
+    '">' +
+    esc(label) +
+    "</button>";
+  el.className = "show act";
+  if (toastTimer) clearTimeout(toastTimer);
+  toastTimer = setTimeout(function () {
+    toastTimer = null;
+    el.className = "";
+    el.textContent = "";
+    allPresentDone = null;
+  }, ms);
+}
+
+// Redraws the meeting screen where it was scrolled to.
+function redrawMeeting(meetingId) {
+  if (RN !== "meeting" || !RA || RA.id !== meetingId) return;
+  var y = window.scrollY;
+  render();
+  window.scrollTo(0, y);
+}
+
+ACTIONS.allPresent = function (el) {
+  var mt = meetOf(el.dataset.id);
+  if (!mt) return;
+  if (!isPlainObject(mt.att)) mt.att = {};
+  var ids = [];
+  var seen = new Set();
+  groupMembers(mt.type, mt.groupId).forEach(function (m) {
+    if (seen.has(m.id) || ownMark(mt, m.id)) return;
+    seen.add(m.id);
+    ids.push(m.id);
+  });
+  if (!ids.length) {
+    toast("كل اللي في الكشف متسجلين بالفعل");
+    return;
+  }
+  ids.forEach(function (id) {
+    mt.att[id] = "p";
+  });
+  flushMarkSave();
+  save();
+  redrawMeeting(mt.id);
+  allPresentDone = { meetingId: mt.id, ids: ids };
+  toastWithAction(
+    countedText(ids.length, NOUN.member) + " اتسجلوا حاضر",
+    "تراجع",
+    "undoAllPresent",
+    UNDO_MS,
+  );
+};
+
+// Takes back the marks the last action made, except those changed since (by a tap or a sync).
+ACTIONS.undoAllPresent = function () {
+  var done = allPresentDone;
+  allPresentDone = null;
+  if (!done) return;
+  var mt = meetOf(done.meetingId);
+  if (!mt || !isPlainObject(mt.att)) return;
+  done.ids.forEach(function (id) {
+    if (ownMark(mt, id) === "p") delete mt.att[id];
+  });
+  flushMarkSave();
+  save();
+  redrawMeeting(mt.id);
+  toast("اترجع الحضور زي ما كان");
+};
+
+// Messages: WhatsApp links with a prepared text for a meeting's absentees and for this week's
+// birthdays. The text is written once for the whole list; "{الاسم}" in it becomes each member's
+// first name.
+
+var NAME_SLOT = "{الاسم}";
+var MESSAGE_TEXTS = {
+  absent: "وحشتنا يا " + NAME_SLOT + "! غيابك فرق معانا، مستنيينك المرة الجاية.",
+  birthday: "كل سنة وانت طيب يا " + NAME_SLOT + "! ربنا يفرح قلبك ويبارك سنتك الجديدة.",
+  birthdayGirl: "كل سنة وانتي طيبة يا " + NAME_SLOT + "! ربنا يفرح قلبك ويبارك سنتك الجديدة.",
+};
+var BIRTHDAY_DAYS = 7;
+
+function firstName(name) {
+  return asText(name).trim().split(/\s+/)[0] || "";
+}
+
+function messageFor(template, member) {
+  return asText(template).split(NAME_SLOT).join(firstName(member.name));
+}
+
+function waLink(phone, message) {
+  return "https://wa.me/" + waNum(phone) + "?text=" + encodeURIComponent(message);
+}
+
+function messageRowHTML(member, template, note) {
+  var link = member.phone
+    ? '<a class="btn sm" data-wa="' +
+      esc(member.id) +
+      '" href="' +
+      esc(waLink(member.phone, messageFor(template, member))) +
+      '" target="_blank" rel="noopener noreferrer">' +
+      icon("wa") +
+      "واتساب</a>"
+    : '<span class="xs muted">مفيش رقم</span>';
+  return (
+    '<div class="row between setrow msg-row"><div class="grow"><div class="b">' +
+    esc(member.name) +
+    '</div><div class="xs muted">' +
+    (note ? esc(note) + " · " : "") +
+    (member.phone ? ltrHTML(member.phone) : "") +
+    "</div></div>" +
+    link +
+    "</div>"
+  );
+}
+
+// A sheet of links, one a member, over one text box; typing in it rewrites every link.
+// `templateOf` gives a member's text from the box's text.
+function messageSheet(title, text, people, templateOf) {
+  var body =
+    fieldHTML(
+      "الرسالة (" + NAME_SLOT + " = اسم المخدوم)",
+      '<textarea class="inp" id="msgText">' + esc(text) + "</textarea>",
+    ) +
+    '<div id="msgList">' +
+    people
+      .map(function (entry) {
+        return messageRowHTML(entry.member, templateOf(text, entry.member), entry.note);
+      })
+      .join("") +
+    "</div>";
+  openSheet(title, body, function (host) {
+    var box = $("#msgText", host);
+    box.addEventListener("input", function () {
+      people.forEach(function (entry) {
+        var link = $('[data-wa="' + CSS.escape(entry.member.id) + '"]', host);
+        if (link)
+          link.href = waLink(
+            entry.member.phone,
+            messageFor(templateOf(box.value, entry.member), entry.member),
+          );
+      });
+      markSheetSaved();
+    });
+  });
+}
+
+ACTIONS.absentMessages = function (el) {
+  var mt = meetOf(el.dataset.id);
+  if (!mt) return;
+  var absent = groupMembers(mt.type, mt.groupId).filter(function (m) {
+    return ownMark(mt, m.id) === "a";
+  });
+  if (!absent.length) {
+    toast("مفيش غايبين في الاجتماع ده", true);
+    return;
+  }
+  messageSheet(
+    "رسايل للغايبين",
+    UI.absentText || MESSAGE_TEXTS.absent,
+    absent.map(function (m) {
+      return { member: m, note: "" };
+    }),
+    function (text) {
+      UI.absentText = text;
+      return text;
+    },
+  );
+};
+
+// Members whose birthday falls today or in the six days after it, nearest first; a 29 February
+// birthday counts on the 28th in other years.
+function birthdaysThisWeek() {
+  var today = todayISO();
+  var found = [];
+  var taken = new Set();
+  for (var d = 0; d < BIRTHDAY_DAYS; d++) {
+    var date = addDays(today, d);
+    var key = date.slice(5, 10);
+    var year = Number(date.slice(0, 4));
+    var leap = (year % 4 === 0 && year % 100 !== 0) || year % 400 === 0;
+    state.members.forEach(function (m) {
+      if (!m || !m.birth || taken.has(m)) return;
+      var parts = birthParts(m.birth);
+      var own = parts.month + "-" + parts.day;
+      if (own === key || (!leap && own === "02-29" && key === "02-28")) {
+        taken.add(m);
+        found.push({ member: m, note: d === 0 ? "النهارده" : fmtDay(date) });
+      }
+    });
+  }
+  return found;
+}
+
+function birthdayButtonHTML() {
+  if (!birthdaysThisWeek().length) return "";
+  return '<button class="btn xs" data-act="birthdayGreetings">' + icon("wa") + "تهنئة</button>";
+}
+
+ACTIONS.birthdayGreetings = function () {
+  var people = birthdaysThisWeek();
+  if (!people.length) {
+    toast("مفيش أعياد ميلاد الأسبوع ده");
+    return;
+  }
+  // One text for the list; a girl's greeting is the feminine form while the text is the default.
+  messageSheet("تهنئة أعياد الميلاد", MESSAGE_TEXTS.birthday, people, function (text, member) {
+    if (text === MESSAGE_TEXTS.birthday && member.gender === "مخدومة")
+      return MESSAGE_TEXTS.birthdayGirl;
+    return text;
+  });
+};
 
 window.addEventListener("error", function () {
   try {

@@ -22,6 +22,10 @@ export const JOINED = {
     "web/app/reports.js",
     "web/app/more-and-settings.js",
     "web/app/spreadsheets.js",
+    "web/app/charts.js",
+    "web/app/printed-lists.js",
+    "web/app/all-present.js",
+    "web/app/messages.js",
     "web/app/start.js",
   ],
   "site/sync.js": [

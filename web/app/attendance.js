@@ -163,7 +163,12 @@ SCREENS.meeting = function (args) {
     esc(UI.attSearch) +
     '"></div>';
   html +=
-    '<div class="card"><div class="card-h"><div class="card-t">كشف الحضور</div><div class="xs muted">ح / غ / ع</div></div>' +
+    '<div class="card"><div class="card-h"><div class="card-t">كشف الحضور</div><div class="xs muted grow">ح / غ / ع</div>' +
+    '<button class="btn xs ghost" data-act="allPresent" data-id="' +
+    id +
+    '">' +
+    icon("check") +
+    "الكل حاضر</button></div>" +
     '<div id="attList">' +
     attRowsHTML(mt, UI.attSearch) +
     "</div></div>";
@@ -181,6 +186,11 @@ SCREENS.meeting = function (args) {
     '">' +
     icon("edit") +
     " تعديل</button>" +
+    '<button class="btn gray sm grow" data-act="absentMessages" data-id="' +
+    id +
+    '">' +
+    icon("wa") +
+    " رسايل للغايبين</button>" +
     (isAdmin()
       ? '<button class="btn danger-soft sm" data-act="delMeeting" data-id="' +
         id +

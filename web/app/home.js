@@ -33,6 +33,7 @@ SCREENS.home = function () {
       newestStats ? newestStats.pct + "%" : "—",
       newest ? groupName(newest) : "مفيش اجتماعات",
       "",
+      newestTrendHTML(newest),
     ) +
     statTile("b4", "افتقاد مفتوح", String(openCount), late.length + " متأخر", "") +
     statTile(
@@ -88,6 +89,7 @@ SCREENS.home = function () {
         "أعياد ميلاد الشهر (" + birthdays.length + ")",
         named,
         false,
+        birthdayButtonHTML(),
       );
     }
     html += "</div>";
@@ -134,7 +136,7 @@ SCREENS.home = function () {
   return html + "</div>";
 };
 
-function statTile(style, label, value, small, valueStyle) {
+function statTile(style, label, value, small, valueStyle, moreHTML) {
   return (
     '<div class="stat ' +
     style +
@@ -146,7 +148,9 @@ function statTile(style, label, value, small, valueStyle) {
     esc(value) +
     '</div><div class="sub">' +
     esc(small) +
-    "</div></div>"
+    "</div>" +
+    (moreHTML || "") +
+    "</div>"
   );
 }
 
@@ -163,7 +167,7 @@ function quickButton(iconName, label, attrs) {
 }
 
 // The icon carries its own colour: the row styles would paint every icon in the brand colour.
-function alertRow(iconName, background, colour, title, line, opensFollow) {
+function alertRow(iconName, background, colour, title, line, opensFollow, endHTML) {
   var open = opensFollow
     ? '<button class="setrow" data-act="go" data-screen="follow">'
     : '<div class="setrow" style="align-items:flex-start">';
@@ -180,6 +184,7 @@ function alertRow(iconName, background, colour, title, line, opensFollow) {
     '</div><div class="xs muted">' +
     esc(line) +
     "</div></div>" +
+    (endHTML || "") +
     (opensFollow ? icon("back") + "</button>" : "</div>")
   );
 }

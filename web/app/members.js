@@ -187,6 +187,8 @@ SCREENS.member = function (args) {
     "</b></div>" +
     "</div>";
 
+  html += memberChartCardHTML(member);
+
   const recent = index.meetingsOf(member, 6);
   html +=
     '<div class="card"><div class="card-h"><div class="card-t">آخر حضور</div>' +

@@ -1,0 +1,518 @@
+// Attendance over time: a member's months, each class's weeks, the classes that fell most, and the
+// newest meeting against the ones before it of the same group. Every series comes from one pass
+// over the meetings; the charts are inline SVG in black-and-white-safe shapes (solid, hatched and
+// outlined bars; lines with dots), each figure also written as a number.
+
+var DAY_MS = 86400000;
+var CHART_MONTHS = 12;
+var FALL_WEEKS = 8;
+var TREND_BEFORE = 4;
+var chartIds = 0;
+
+// A date's day number, free of daylight-saving hours (Egypt moves its clocks).
+function dayNumber(text) {
+  var parts = asText(text).slice(0, 10).split("-");
+  var n = Date.UTC(Number(parts[0]), Number(parts[1]) - 1, Number(parts[2])) / DAY_MS;
+  return isFinite(n) ? n : NaN;
+}
+function dayText(n) {
+  return new Date(n * DAY_MS).toISOString().slice(0, 10);
+}
+// Weeks start on Saturday, as the Egyptian calendar does.
+function weekStartDay(n) {
+  return n - ((new Date(n * DAY_MS).getUTCDay() + 1) % 7);
+}
+
+// The last `count` months ending with the current one, oldest first, as YYYY-MM.
+function monthsBack(count) {
+  var months = [];
+  for (var k = count - 1; k >= 0; k--) {
+    var day = new Date();
+    day.setDate(1);
+    day.setMonth(day.getMonth() - k);
+    months.push(todayISO(day).slice(0, 7));
+  }
+  return months;
+}
+
+// A member's marks month by month over the last twelve months, in the meetings whose roster holds
+// the member (as memberMeetings counts them); `held` counts unmarked meetings too.
+function memberMonthly(member) {
+  var byMonth = new Map();
+  var months = monthsBack(CHART_MONTHS).map(function (month) {
+    var entry = { month: month, p: 0, e: 0, a: 0, held: 0 };
+    byMonth.set(month, entry);
+    return entry;
+  });
+  var meetings = state.meetings;
+  for (var i = 0; i < meetings.length; i++) {
+    var mt = meetings[i];
+    if (!mt) continue;
+    var entry = byMonth.get(asText(mt.date).slice(0, 7));
+    if (!entry || !onRoster(mt, member)) continue;
+    entry.held++;
+    var mark = ownMark(mt, member.id);
+    if (mark === "p" || mark === "e" || mark === "a") entry[mark]++;
+  }
+  return months;
+}
+
+// Each class's attendance week by week from `from` to `to` (present over roster, summed over the
+// class's Sunday-school meetings of the week, so a week of one meeting is that meeting's pct), and
+// its attendance over the last eight weeks against the eight before.
+function classSeries(from, to) {
+  var first = weekStartDay(dayNumber(from));
+  var last = dayNumber(to);
+  var weeks = [];
+  for (var w = first; w <= last; w += 7) weeks.push(w);
+  var today = dayNumber(todayISO());
+  var recentFrom = today - 7 * FALL_WEEKS + 1;
+  var beforeFrom = recentFrom - 7 * FALL_WEEKS;
+  var byClass = new Map();
+  state.classes.forEach(function (cls) {
+    if (!cls || byClass.has(cls.id)) return;
+    byClass.set(cls.id, {
+      cls: cls,
+      weeks: weeks.map(function (start) {
+        return { start: dayText(start), p: 0, total: 0, pct: null };
+      }),
+      recent: { p: 0, total: 0 },
+      before: { p: 0, total: 0 },
+    });
+  });
+  var statsOf = rosterCounter();
+  var meetings = state.meetings;
+  for (var i = 0; i < meetings.length; i++) {
+    var mt = meetings[i];
+    if (!mt || mt.type !== MT_CLASS) continue;
+    var entry = byClass.get(mt.groupId);
+    if (!entry) continue;
+    var day = dayNumber(mt.date);
+    var index = day >= first && day <= last ? Math.floor((day - first) / 7) : -1;
+    var part = day >= recentFrom && day <= today ? entry.recent : null;
+    if (!part && day >= beforeFrom && day < recentFrom) part = entry.before;
+    if (index < 0 && !part) continue;
+    var stats = statsOf(mt);
+    if (index >= 0) {
+      entry.weeks[index].p += stats.p;
+      entry.weeks[index].total += stats.total;
+    }
+    if (part) {
+      part.p += stats.p;
+      part.total += stats.total;
+    }
+  }
+  var list = Array.from(byClass.values());
+  list.forEach(function (entry) {
+    entry.weeks.forEach(function (week) {
+      if (week.total) week.pct = Math.round((100 * week.p) / week.total);
+    });
+  });
+  return list;
+}
+
+function sharePct(part) {
+  return part.total ? Math.round((100 * part.p) / part.total) : null;
+}
+
+// The classes whose attendance fell most over the last eight weeks against the eight before.
+function biggestFallers(series, count) {
+  return series
+    .map(function (entry) {
+      var now = sharePct(entry.recent);
+      var before = sharePct(entry.before);
+      return {
+        cls: entry.cls,
+        now: now,
+        before: before,
+        change: now === null || before === null ? 0 : now - before,
+      };
+    })
+    .filter(function (row) {
+      return row.now !== null && row.before !== null && row.change < 0;
+    })
+    .sort(function (a, b) {
+      return a.change - b.change;
+    })
+    .slice(0, count);
+}
+
+// The newest meeting against the mean of the (up to) four meetings before it of the same group.
+function newestTrend(newest) {
+  if (!newest) return null;
+  var ordered = meetingsNewestFirst();
+  var at = ordered.indexOf(newest);
+  var before = [];
+  for (var i = at + 1; i < ordered.length && before.length < TREND_BEFORE; i++) {
+    var mt = ordered[i];
+    if (mt.type === newest.type && refText(mt.groupId) === refText(newest.groupId)) before.push(mt);
+  }
+  if (!before.length) return null;
+  var stats = attStatsMany([newest].concat(before));
+  var mean = 0;
+  for (var k = 1; k < stats.length; k++) mean += stats[k].pct;
+  mean = Math.round(mean / before.length);
+  return { pct: stats[0].pct, mean: mean, change: stats[0].pct - mean, count: before.length };
+}
+
+function signedPct(change) {
+  return (change > 0 ? "+" : change < 0 ? "−" : "±") + Math.abs(change) + "%";
+}
+
+function newestTrendHTML(newest) {
+  var trend = newestTrend(newest);
+  if (!trend) return "";
+  return (
+    '<div class="sub trend" data-change="' +
+    trend.change +
+    '">' +
+    ltrHTML(signedPct(trend.change)) +
+    " عن متوسط " +
+    esc(countedText(trend.count, NOUN.meeting)) +
+    " قبله</div>"
+  );
+}
+
+// The fills of the three marks, told apart without colour: solid, hatched, outlined.
+function markPatternsHTML(id) {
+  return (
+    '<defs><pattern id="' +
+    id +
+    '" width="4" height="4" patternUnits="userSpaceOnUse" patternTransform="rotate(45)">' +
+    '<rect width="4" height="4" fill="#fff"/><line x1="0" y1="0" x2="0" y2="4" stroke="#8a5a00" stroke-width="2.2"/>' +
+    "</pattern></defs>"
+  );
+}
+function markFill(mark, patternId) {
+  if (mark === "p") return 'fill="#1d6b4a"';
+  if (mark === "e") return 'fill="url(#' + patternId + ')" stroke="#8a5a00" stroke-width="0.8"';
+  return 'fill="#fff" stroke="#b42318" stroke-width="1.2"';
+}
+
+function legendHTML(patternId) {
+  var swatch = function (mark, label) {
+    return (
+      '<span class="legend-i"><svg width="12" height="12" viewBox="0 0 12 12" aria-hidden="true">' +
+      (mark === "e" ? markPatternsHTML(patternId + "l") : "") +
+      '<rect x="1" y="1" width="10" height="10" ' +
+      markFill(mark, patternId + "l") +
+      "/></svg>" +
+      esc(label) +
+      "</span>"
+    );
+  };
+  return (
+    '<div class="legend xs muted">' +
+    swatch("p", "حاضر") +
+    swatch("e", "بعذر") +
+    swatch("a", "غايب") +
+    "</div>"
+  );
+}
+
+// Twelve stacked bars, the oldest month at the right as Arabic reads; each bar's height is the
+// month's meetings, its parts present, excused and absent from the bottom, with the count of
+// presents over meetings written under it.
+function monthlyChartHTML(months) {
+  var id = "mk" + ++chartIds;
+  var top = 1;
+  months.forEach(function (m) {
+    if (m.held > top) top = m.held;
+  });
+  var width = 360;
+  var height = 150;
+  var base = 112;
+  var slot = width / months.length;
+  var bar = slot * 0.6;
+  var scale = 96 / top;
+  var shapes = "";
+  months.forEach(function (m, i) {
+    var x = width - (i + 1) * slot + (slot - bar) / 2;
+    var y = base;
+    shapes +=
+      '<g class="bar" data-month="' +
+      m.month +
+      '" data-p="' +
+      m.p +
+      '" data-e="' +
+      m.e +
+      '" data-a="' +
+      m.a +
+      '" data-held="' +
+      m.held +
+      '">';
+    if (m.held) {
+      shapes +=
+        '<rect x="' +
+        x.toFixed(1) +
+        '" y="' +
+        (base - m.held * scale).toFixed(1) +
+        '" width="' +
+        bar.toFixed(1) +
+        '" height="' +
+        (m.held * scale).toFixed(1) +
+        '" fill="none" stroke="#9aa9b4" stroke-dasharray="2 2"/>';
+    }
+    ["p", "e", "a"].forEach(function (mark) {
+      if (!m[mark]) return;
+      var h = m[mark] * scale;
+      y -= h;
+      shapes +=
+        '<rect x="' +
+        x.toFixed(1) +
+        '" y="' +
+        y.toFixed(1) +
+        '" width="' +
+        bar.toFixed(1) +
+        '" height="' +
+        h.toFixed(1) +
+        '" ' +
+        markFill(mark, id) +
+        "/>";
+    });
+    var middle = (x + bar / 2).toFixed(1);
+    shapes +=
+      '<text x="' +
+      middle +
+      '" y="126" font-size="9" text-anchor="middle" fill="#132a35">' +
+      (m.held ? m.p + "/" + m.held : "—") +
+      "</text>" +
+      '<text x="' +
+      middle +
+      '" y="140" font-size="8.5" text-anchor="middle" fill="#41586a">' +
+      esc(AR_M[Number(m.month.slice(5, 7)) - 1] || m.month) +
+      "</text></g>";
+  });
+  return (
+    '<svg class="chart-svg" viewBox="0 0 ' +
+    width +
+    " " +
+    height +
+    '" role="img" aria-label="الحضور شهر بشهر">' +
+    markPatternsHTML(id) +
+    '<line x1="0" y1="' +
+    base +
+    '" x2="' +
+    width +
+    '" y2="' +
+    base +
+    '" stroke="#132a35" stroke-width="1"/>' +
+    shapes +
+    "</svg>" +
+    legendHTML(id)
+  );
+}
+
+function memberChartCardHTML(member) {
+  var months = memberMonthly(member);
+  var held = 0;
+  var present = 0;
+  months.forEach(function (m) {
+    held += m.held;
+    present += m.p;
+  });
+  return (
+    '<div class="card chart" id="memberChart"><div class="card-h"><div class="card-t">الحضور آخر ١٢ شهر</div>' +
+    '<div class="xs muted">' +
+    (held ? "حضر " + present + " من " + countedText(held, NOUN.meeting) : "") +
+    "</div></div>" +
+    (held
+      ? monthlyChartHTML(months)
+      : '<div class="muted small">مفيش اجتماعات في آخر ١٢ شهر</div>') +
+    "</div>"
+  );
+}
+
+// One small line chart a class: 0, 50 and 100 % rules, a dot and a number per week with a
+// meeting, the line broken over weeks without one; the newest week at the left.
+function weeklyLineHTML(weeks) {
+  var width = 360;
+  var height = 74;
+  var topY = 10;
+  var bottomY = 58;
+  var slot = weeks.length > 1 ? (width - 24) / (weeks.length - 1) : 0;
+  var xOf = function (i) {
+    return weeks.length > 1 ? width - 12 - i * slot : width / 2;
+  };
+  var yOf = function (pct) {
+    return bottomY - ((bottomY - topY) * pct) / 100;
+  };
+  var rules = [0, 50, 100]
+    .map(function (pct) {
+      return (
+        '<line x1="0" x2="' +
+        width +
+        '" y1="' +
+        yOf(pct) +
+        '" y2="' +
+        yOf(pct) +
+        '" stroke="#c9d4dc" stroke-width="' +
+        (pct === 0 ? 1 : 0.6) +
+        '"' +
+        (pct === 0 ? "" : ' stroke-dasharray="3 3"') +
+        "/>"
+      );
+    })
+    .join("");
+  var path = "";
+  var dots = "";
+  var drawing = false;
+  weeks.forEach(function (week, i) {
+    if (week.pct === null) {
+      drawing = false;
+      return;
+    }
+    var x = xOf(i).toFixed(1);
+    var y = yOf(week.pct).toFixed(1);
+    path += (drawing ? "L" : "M") + x + " " + y;
+    drawing = true;
+    dots +=
+      '<circle class="pt" cx="' +
+      x +
+      '" cy="' +
+      y +
+      '" r="2.6" fill="#132a35" data-week="' +
+      week.start +
+      '" data-pct="' +
+      week.pct +
+      '"/>' +
+      '<text x="' +
+      x +
+      '" y="' +
+      (Number(y) - 4).toFixed(1) +
+      '" font-size="7.5" text-anchor="middle" fill="#132a35">' +
+      week.pct +
+      "</text>";
+  });
+  var labels = "";
+  var every = Math.max(1, Math.ceil(weeks.length / 8));
+  weeks.forEach(function (week, i) {
+    if (i % every) return;
+    labels +=
+      '<text x="' +
+      xOf(i).toFixed(1) +
+      '" y="70" font-size="7.5" text-anchor="middle" fill="#6b8090">' +
+      week.start.slice(8, 10) +
+      "/" +
+      week.start.slice(5, 7) +
+      "</text>";
+  });
+  return (
+    '<svg class="chart-svg" viewBox="0 0 ' +
+    width +
+    " " +
+    height +
+    '" role="img" aria-label="نسبة الحضور أسبوع بأسبوع">' +
+    rules +
+    (path ? '<path d="' + path + '" fill="none" stroke="#132a35" stroke-width="1.6"/>' : "") +
+    dots +
+    labels +
+    "</svg>"
+  );
+}
+
+function trendPeriod() {
+  var to = UI.trendTo || todayISO();
+  var from = UI.trendFrom || addDays(to, -7 * 12 + 1);
+  return from <= to ? { from: from, to: to } : { from: to, to: from };
+}
+
+function fallersHTML(fallers) {
+  if (!fallers.length) return '<div class="muted small">مفيش فصل حضوره نزل</div>';
+  return fallers
+    .map(function (row) {
+      return (
+        '<div class="row between setrow faller" data-id="' +
+        esc(row.cls.id) +
+        '" data-change="' +
+        row.change +
+        '"><span class="grow">' +
+        esc(row.cls.name) +
+        '</span><span class="xs muted">من ' +
+        row.before +
+        "% لـ " +
+        row.now +
+        "%</span>" +
+        '<span class="badge canceled">' +
+        ltrHTML(signedPct(row.change)) +
+        "</span></div>"
+      );
+    })
+    .join("");
+}
+
+// The reports' cards: the classes' weeks over the chosen period, and the classes that fell most.
+function classTrendCardsHTML() {
+  var period = trendPeriod();
+  var series = classSeries(period.from, period.to);
+  var charts = series.length
+    ? series
+        .map(function (entry) {
+          var mean = sharePct(
+            entry.weeks.reduce(
+              function (sum, w) {
+                return { p: sum.p + w.p, total: sum.total + w.total };
+              },
+              { p: 0, total: 0 },
+            ),
+          );
+          return (
+            '<div class="trend-class" data-id="' +
+            esc(entry.cls.id) +
+            '"><div class="row between"><span class="b small">' +
+            esc(entry.cls.name) +
+            '</span><span class="xs muted">' +
+            (mean === null ? "مفيش اجتماعات" : "المتوسط " + mean + "%") +
+            "</span></div>" +
+            weeklyLineHTML(entry.weeks) +
+            "</div>"
+          );
+        })
+        .join("")
+    : '<div class="muted small">مفيش فصول</div>';
+  return (
+    '<div class="card chart" id="classTrend"><div class="card-h"><div class="card-t">حضور الفصول أسبوع بأسبوع</div>' +
+    '<button class="card-a" data-act="printTrend">' +
+    icon("print") +
+    "طباعة</button></div>" +
+    pairHTML(
+      fieldHTML("من", inputHTML("trendFrom", period.from, { type: "date", num: true }), "grow"),
+      fieldHTML("لحد", inputHTML("trendTo", period.to, { type: "date", num: true }), "grow"),
+    ) +
+    charts +
+    "</div>" +
+    cardHTML(
+      "الفصول اللي حضورها نزل (آخر ٨ أسابيع عن الـ٨ اللي قبلها)",
+      fallersHTML(biggestFallers(series, 5)),
+    )
+  );
+}
+
+ACTIONS.printTrend = function () {
+  var card = document.getElementById("classTrend");
+  if (!card) return;
+  var period = trendPeriod();
+  var body = $$(".trend-class", card)
+    .map(function (el) {
+      return el.outerHTML;
+    })
+    .join("");
+  printDoc(
+    docHead(
+      "حضور الفصول أسبوع بأسبوع",
+      esc(fmtDate(period.from)) + " — " + esc(fmtDate(period.to)),
+    ) +
+      '<div class="chart">' +
+      body +
+      "</div>" +
+      docFootHTML("توقيع أمين الخدمة: "),
+  );
+};
+
+// The period's fields redraw the reports screen when they change.
+document.addEventListener("change", function (e) {
+  var el = e.target;
+  if (!el || (el.id !== "trendFrom" && el.id !== "trendTo")) return;
+  UI[el.id] = el.value;
+  render();
+});
