@@ -167,9 +167,10 @@ function newestTrendHTML(newest) {
     trend.change +
     '">' +
     ltrHTML(signedPct(trend.change)) +
-    " عن متوسط " +
-    esc(countedText(trend.count, NOUN.meeting)) +
-    " قبله</div>"
+    (trend.count === 1
+      ? " عن الاجتماع اللي قبله"
+      : " عن متوسط " + esc(countedText(trend.count, NOUN.meeting)) + " قبله") +
+    "</div>"
   );
 }
 
