@@ -5670,7 +5670,8 @@ addMoreEntry({
 
 // "الكل حاضر": every member of a meeting's roster who is unmarked on this device is marked present
 // in one action, with "تراجع" in the toast for a few seconds to take back exactly those marks. The
-// marks are written into the meeting as a tap writes them, so sync sends them member by member.
+// marks are written into the meeting as a tap writes them, so sync sends them member by member;
+// a device that reaches the server first fetches the marks made elsewhere, which then stand.
 
 var UNDO_MS = 6000;
 var allPresentDone = null; // { meetingId, ids }: the marks the last action made
@@ -5705,8 +5706,25 @@ function redrawMeeting(meetingId) {
   window.scrollTo(0, y);
 }
 
+// Gives a promise that settles once the device holds the marks other devices made meanwhile; the
+// accounts layer replaces it. Alone the app holds every mark already.
+function catchUpBeforeMarking() {
+  return Promise.resolve();
+}
+
 ACTIONS.allPresent = function (el) {
-  var mt = meetOf(el.dataset.id);
+  var id = el.dataset.id;
+  if (!meetOf(id)) return;
+  el.disabled = true;
+  var mark = function () {
+    el.disabled = false;
+    markAllPresent(id);
+  };
+  catchUpBeforeMarking().then(mark, mark);
+};
+
+function markAllPresent(meetingId) {
+  var mt = meetOf(meetingId);
   if (!mt) return;
   if (!isPlainObject(mt.att)) mt.att = {};
   var ids = [];
@@ -5733,7 +5751,7 @@ ACTIONS.allPresent = function (el) {
     "undoAllPresent",
     UNDO_MS,
   );
-};
+}
 
 // Takes back the marks the last action made, except those changed since (by a tap or a sync).
 ACTIONS.undoAllPresent = function () {

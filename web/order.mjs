@@ -40,9 +40,10 @@ export const JOINED = {
     "web/sync/shared-restore.js",
     "web/sync/shared-data.js",
     "web/sync/account-admin.js",
+    "web/sync/all-present-catch-up.js",
     "web/sync/attach.js",
   ],
 };
 
 // Names that a later file declares again on purpose, replacing the earlier one.
-export const REDECLARED = ["loginHTML"];
+export const REDECLARED = ["loginHTML", "catchUpBeforeMarking"];
