@@ -3408,8 +3408,6 @@ SCREENS.member = function (args) {
     "</b></div>" +
     "</div>";
 
-  html += memberChartCardHTML(member);
-
   const recent = index.meetingsOf(member, 6);
   html +=
     '<div class="card"><div class="card-h"><div class="card-t">آخر حضور</div>' +
@@ -3439,6 +3437,8 @@ SCREENS.member = function (args) {
       .join("");
   }
   html += "</div>";
+
+  html += memberChartCardHTML(member);
 
   html += '<div class="card"><div class="card-h"><div class="card-t">افتقاد</div></div>';
   html += followups.length
@@ -5147,38 +5147,21 @@ function memberChartCardHTML(member) {
   );
 }
 
-// One small line chart a class: 0, 50 and 100 % rules, a dot and a number per week with a
-// meeting, the line broken over weeks without one; the newest week at the left.
+// One small line chart a class, in few shapes so that forty of them stay cheap to lay out: the 0,
+// 50 and 100 % rules, the line broken over weeks without a meeting, a dot a week with one, the
+// newest week at the left; the first and last weeks named under it.
 function weeklyLineHTML(weeks) {
   var width = 360;
-  var height = 74;
-  var topY = 10;
-  var bottomY = 58;
-  var slot = weeks.length > 1 ? (width - 24) / (weeks.length - 1) : 0;
+  var topY = 8;
+  var bottomY = 52;
+  var slot = weeks.length > 1 ? (width - 40) / (weeks.length - 1) : 0;
   var xOf = function (i) {
-    return weeks.length > 1 ? width - 12 - i * slot : width / 2;
+    return (weeks.length > 1 ? width - 10 - i * slot : width / 2).toFixed(1);
   };
   var yOf = function (pct) {
-    return bottomY - ((bottomY - topY) * pct) / 100;
+    return (bottomY - ((bottomY - topY) * pct) / 100).toFixed(1);
   };
-  var rules = [0, 50, 100]
-    .map(function (pct) {
-      return (
-        '<line x1="0" x2="' +
-        width +
-        '" y1="' +
-        yOf(pct) +
-        '" y2="' +
-        yOf(pct) +
-        '" stroke="#c9d4dc" stroke-width="' +
-        (pct === 0 ? 1 : 0.6) +
-        '"' +
-        (pct === 0 ? "" : ' stroke-dasharray="3 3"') +
-        "/>"
-      );
-    })
-    .join("");
-  var path = "";
+  var line = "";
   var dots = "";
   var drawing = false;
   weeks.forEach(function (week, i) {
@@ -5186,53 +5169,69 @@ function weeklyLineHTML(weeks) {
       drawing = false;
       return;
     }
-    var x = xOf(i).toFixed(1);
-    var y = yOf(week.pct).toFixed(1);
-    path += (drawing ? "L" : "M") + x + " " + y;
+    var at = xOf(i) + " " + yOf(week.pct);
+    line += (drawing ? "L" : "M") + at;
+    dots += "M" + at + "h0";
     drawing = true;
-    dots +=
-      '<circle class="pt" cx="' +
-      x +
-      '" cy="' +
-      y +
-      '" r="2.6" fill="#132a35" data-week="' +
-      week.start +
-      '" data-pct="' +
-      week.pct +
-      '"/>' +
-      '<text x="' +
-      x +
-      '" y="' +
-      (Number(y) - 4).toFixed(1) +
-      '" font-size="7.5" text-anchor="middle" fill="#132a35">' +
-      week.pct +
-      "</text>";
   });
-  var labels = "";
-  var every = Math.max(1, Math.ceil(weeks.length / 8));
-  weeks.forEach(function (week, i) {
-    if (i % every) return;
-    labels +=
+  var label = function (i, anchor) {
+    var start = weeks[i].start;
+    return (
       '<text x="' +
-      xOf(i).toFixed(1) +
-      '" y="70" font-size="7.5" text-anchor="middle" fill="#6b8090">' +
-      week.start.slice(8, 10) +
+      xOf(i) +
+      '" y="64" font-size="8" text-anchor="' +
+      anchor +
+      '" fill="#41586a">' +
+      start.slice(8, 10) +
       "/" +
-      week.start.slice(5, 7) +
-      "</text>";
-  });
+      start.slice(5, 7) +
+      "</text>"
+    );
+  };
   return (
     '<svg class="chart-svg" viewBox="0 0 ' +
     width +
-    " " +
-    height +
-    '" role="img" aria-label="نسبة الحضور أسبوع بأسبوع">' +
-    rules +
-    (path ? '<path d="' + path + '" fill="none" stroke="#132a35" stroke-width="1.6"/>' : "") +
-    dots +
-    labels +
+    ' 68" role="img" aria-label="نسبة الحضور أسبوع بأسبوع">' +
+    '<path d="M26 ' +
+    yOf(0) +
+    "H" +
+    width +
+    '" stroke="#132a35" stroke-width="0.8"/>' +
+    '<path d="M26 ' +
+    yOf(50) +
+    "H" +
+    width +
+    "M26 " +
+    yOf(100) +
+    "H" +
+    width +
+    '" stroke="#9aa9b4" stroke-width="0.6" stroke-dasharray="3 3"/>' +
+    '<text x="0" y="' +
+    (Number(yOf(100)) + 3) +
+    '" font-size="8" fill="#41586a">100%</text><text x="4" y="' +
+    (Number(yOf(50)) + 3) +
+    '" font-size="8" fill="#41586a">50%</text>' +
+    (line ? '<path d="' + line + '" fill="none" stroke="#132a35" stroke-width="1.6"/>' : "") +
+    (dots
+      ? '<path d="' + dots + '" stroke="#132a35" stroke-width="5" stroke-linecap="round"/>'
+      : "") +
+    (weeks.length
+      ? label(weeks.length - 1, "start") + (weeks.length > 1 ? label(0, "end") : "")
+      : "") +
     "</svg>"
   );
+}
+
+// A class's weeks as text, newest last, for readers and the printed copy: "04/01 50%, ...".
+function weekPoints(weeks) {
+  return weeks
+    .filter(function (week) {
+      return week.pct !== null;
+    })
+    .map(function (week) {
+      return week.start + ":" + week.pct;
+    })
+    .join(",");
 }
 
 function trendPeriod() {
@@ -5265,35 +5264,45 @@ function fallersHTML(fallers) {
     .join("");
 }
 
+function trendClassHTML(entry) {
+  var mean = sharePct(
+    entry.weeks.reduce(
+      function (sum, w) {
+        return { p: sum.p + w.p, total: sum.total + w.total };
+      },
+      { p: 0, total: 0 },
+    ),
+  );
+  var points = weekPoints(entry.weeks);
+  var latest = points ? points.slice(points.lastIndexOf(":") + 1) + "%" : "";
+  return (
+    '<div class="trend-class" data-id="' +
+    esc(entry.cls.id) +
+    '" data-points="' +
+    points +
+    '"><div class="row between"><span class="b small">' +
+    esc(entry.cls.name) +
+    '</span><span class="xs muted">' +
+    (mean === null ? "مفيش اجتماعات" : "آخر أسبوع " + latest + " · المتوسط " + mean + "%") +
+    "</span></div>" +
+    weeklyLineHTML(entry.weeks) +
+    "</div>"
+  );
+}
+
 // The reports' cards: the classes' weeks over the chosen period, and the classes that fell most.
+// Their figures take a pass over every class meeting and forty charts take long to lay out, so the
+// screen shows first and they follow, a few classes a task.
+var TREND_SLICE = 8;
+var trendFill = { token: 0 };
+
 function classTrendCardsHTML() {
   var period = trendPeriod();
-  var series = classSeries(period.from, period.to);
-  var charts = series.length
-    ? series
-        .map(function (entry) {
-          var mean = sharePct(
-            entry.weeks.reduce(
-              function (sum, w) {
-                return { p: sum.p + w.p, total: sum.total + w.total };
-              },
-              { p: 0, total: 0 },
-            ),
-          );
-          return (
-            '<div class="trend-class" data-id="' +
-            esc(entry.cls.id) +
-            '"><div class="row between"><span class="b small">' +
-            esc(entry.cls.name) +
-            '</span><span class="xs muted">' +
-            (mean === null ? "مفيش اجتماعات" : "المتوسط " + mean + "%") +
-            "</span></div>" +
-            weeklyLineHTML(entry.weeks) +
-            "</div>"
-          );
-        })
-        .join("")
-    : '<div class="muted small">مفيش فصول</div>';
+  var token = ++trendFill.token;
+  setTimeout(function () {
+    fillTrend(token);
+  }, 0);
+  var waiting = '<div class="muted small trend-wait">بيحسب…</div>';
   return (
     '<div class="card chart" id="classTrend"><div class="card-h"><div class="card-t">حضور الفصول أسبوع بأسبوع</div>' +
     '<button class="card-a" data-act="printTrend">' +
@@ -5303,31 +5312,57 @@ function classTrendCardsHTML() {
       fieldHTML("من", inputHTML("trendFrom", period.from, { type: "date", num: true }), "grow"),
       fieldHTML("لحد", inputHTML("trendTo", period.to, { type: "date", num: true }), "grow"),
     ) +
-    charts +
-    "</div>" +
-    cardHTML(
-      "الفصول اللي حضورها نزل (آخر ٨ أسابيع عن الـ٨ اللي قبلها)",
-      fallersHTML(biggestFallers(series, 5)),
-    )
+    '<div id="trendBody" data-token="' +
+    token +
+    '">' +
+    waiting +
+    "</div></div>" +
+    '<div class="card"><div class="card-h"><div class="card-t">الفصول اللي حضورها نزل (آخر ٨ أسابيع عن الـ٨ اللي قبلها)</div></div>' +
+    '<div id="fallBody">' +
+    waiting +
+    "</div></div>"
   );
 }
 
-ACTIONS.printTrend = function () {
-  var card = document.getElementById("classTrend");
-  if (!card) return;
+function trendBox(token) {
+  var box = document.getElementById("trendBody");
+  return box && box.getAttribute("data-token") === String(token) ? box : null;
+}
+
+function fillTrend(token) {
+  if (!trendBox(token)) return;
   var period = trendPeriod();
-  var body = $$(".trend-class", card)
-    .map(function (el) {
-      return el.outerHTML;
-    })
-    .join("");
+  var series = classSeries(period.from, period.to);
+  var fall = document.getElementById("fallBody");
+  if (fall) fall.innerHTML = fallersHTML(biggestFallers(series, 5));
+  var box = trendBox(token);
+  if (!series.length) {
+    box.innerHTML = '<div class="muted small">مفيش فصول</div>';
+    return;
+  }
+  box.innerHTML = "";
+  var next = 0;
+  var slice = function () {
+    var target = trendBox(token);
+    if (!target) return;
+    var end = Math.min(next + TREND_SLICE, series.length);
+    target.insertAdjacentHTML("beforeend", series.slice(next, end).map(trendClassHTML).join(""));
+    next = end;
+    if (next < series.length) setTimeout(slice, 0);
+    else target.setAttribute("data-done", "1");
+  };
+  slice();
+}
+
+ACTIONS.printTrend = function () {
+  var period = trendPeriod();
   printDoc(
     docHead(
       "حضور الفصول أسبوع بأسبوع",
       esc(fmtDate(period.from)) + " — " + esc(fmtDate(period.to)),
     ) +
       '<div class="chart">' +
-      body +
+      classSeries(period.from, period.to).map(trendClassHTML).join("") +
       "</div>" +
       docFootHTML("توقيع أمين الخدمة: "),
   );

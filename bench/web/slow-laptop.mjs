@@ -171,6 +171,7 @@ try {
     ["families", {}],
     ["classes", {}],
     ["reports", {}],
+    ["lists", {}],
     ["more", {}],
     ["settings", {}],
   ];

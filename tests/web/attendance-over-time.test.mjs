@@ -99,11 +99,14 @@ test("each class's weeks over the chosen period match attStats, and the classes 
   await page.fill("#trendFrom", "2025-01-04");
   await page.fill("#trendTo", "2025-02-07");
   await page.waitForFunction(() => UI.trendFrom === "2025-01-04" && UI.trendTo === "2025-02-07");
+  await page.waitForSelector("#trendBody[data-done]");
   const points = await page.$$eval("#classTrend .trend-class", (rows) =>
     Object.fromEntries(
       rows.map((row) => [
         row.dataset.id,
-        Array.from(row.querySelectorAll("circle.pt"), (p) => [p.dataset.week, +p.dataset.pct]),
+        row.dataset.points
+          ? row.dataset.points.split(",").map((p) => [p.split(":")[0], +p.split(":")[1]])
+          : [],
       ]),
     ),
   );
@@ -122,11 +125,12 @@ test("each class's weeks over the chosen period match attStats, and the classes 
     [b.id]: [["2025-01-18", single[2]]],
     [c.id]: [],
   });
-  const weeks = await page.$$eval(
-    `#classTrend .trend-class[data-id="${a.id}"] text`,
-    (els) => els.length,
-  );
-  assert.ok(weeks >= 5 + 3, "a number over every point and the week labels");
+  const drawn = await page.$eval(`#classTrend .trend-class[data-id="${a.id}"]`, (row) => [
+    row.querySelector(".muted").textContent,
+    Array.from(row.querySelectorAll("text"), (el) => el.textContent),
+    (row.querySelector('path[stroke-linecap="round"]').getAttribute("d").match(/M/g) || []).length,
+  ]);
+  assert.deepEqual(drawn, ["آخر أسبوع 75% · المتوسط 63%", ["100%", "50%", "01/02", "04/01"], 3]);
 
   const fallers = await page.$$eval(".faller", (rows) =>
     rows.map((r) => [
@@ -144,7 +148,7 @@ test("each class's weeks over the chosen period match attStats, and the classes 
   await page.click('[data-act="printTrend"]');
   await page.waitForFunction(() => document.querySelector("#printArea .trend-class"));
   const paper = paperText(await page.pdf({ format: "A4" })).join("\n");
-  for (const word of ["مارجرجس", "63", "75", "04/01"])
+  for (const word of ["مارجرجس", "63", "75", "04/01", "100%"])
     assert.ok(paper.includes(word), `"${word}" on paper:\n${paper}`);
 });
 

@@ -187,8 +187,6 @@ SCREENS.member = function (args) {
     "</b></div>" +
     "</div>";
 
-  html += memberChartCardHTML(member);
-
   const recent = index.meetingsOf(member, 6);
   html +=
     '<div class="card"><div class="card-h"><div class="card-t">آخر حضور</div>' +
@@ -218,6 +216,8 @@ SCREENS.member = function (args) {
       .join("");
   }
   html += "</div>";
+
+  html += memberChartCardHTML(member);
 
   html += '<div class="card"><div class="card-h"><div class="card-t">افتقاد</div></div>';
   html += followups.length
