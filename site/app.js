@@ -1749,6 +1749,9 @@ SCREENS.home = function () {
   var dons = monthDons(todayISO().slice(0, 7));
   var needs = needsFollow();
   var birthdays = birthdaysThisMonth();
+  // This week's birthdays may reach into next month, whose list the row shows when this month's
+  // is empty.
+  var soon = birthdaysThisWeek();
 
   var html =
     '<div class="page-head"><div><div class="page-title">أهلاً بيك</div><div class="page-sub">' +
@@ -1792,7 +1795,7 @@ SCREENS.home = function () {
     quickButton("users", "المخدومين", 'data-act="go" data-screen="members"') +
     "</div>";
 
-  if (needs.length || late.length || birthdays.length) {
+  if (needs.length || late.length || birthdays.length || soon.length) {
     html += '<div class="card"><div class="card-h"><div class="card-t">تنبيهات الخدمة</div></div>';
     if (needs.length) {
       html += alertRow(
@@ -1814,8 +1817,13 @@ SCREENS.home = function () {
         true,
       );
     }
-    if (birthdays.length) {
-      var named = birthdays
+    if (birthdays.length || soon.length) {
+      var shown = birthdays.length
+        ? birthdays
+        : soon.map(function (entry) {
+            return entry.member;
+          });
+      var named = shown
         .slice(0, 4)
         .map(function (m) {
           return m.name + " — " + bdText(m);
@@ -1825,10 +1833,10 @@ SCREENS.home = function () {
         "cake",
         "#efe8fb",
         "#6a3fb8",
-        "أعياد ميلاد الشهر (" + birthdays.length + ")",
+        (birthdays.length ? "أعياد ميلاد الشهر (" : "أعياد ميلاد الأسبوع (") + shown.length + ")",
         named,
         false,
-        birthdayButtonHTML(),
+        birthdayButtonHTML(soon),
       );
     }
     html += "</div>";
@@ -5905,31 +5913,34 @@ ACTIONS.absentMessages = function (el) {
 };
 
 // Members whose birthday falls today or in the six days after it, nearest first; a 29 February
-// birthday counts on the 28th in other years.
+// birthday counts on the 28th in other years. One pass over the members.
 function birthdaysThisWeek() {
   var today = todayISO();
-  var found = [];
-  var taken = new Set();
-  for (var d = 0; d < BIRTHDAY_DAYS; d++) {
+  var offsets = new Map();
+  for (var d = BIRTHDAY_DAYS - 1; d >= 0; d--) {
     var date = addDays(today, d);
-    var key = date.slice(5, 10);
     var year = Number(date.slice(0, 4));
     var leap = (year % 4 === 0 && year % 100 !== 0) || year % 400 === 0;
-    state.members.forEach(function (m) {
-      if (!m || !m.birth || taken.has(m)) return;
-      var parts = birthParts(m.birth);
-      var own = parts.month + "-" + parts.day;
-      if (own === key || (!leap && own === "02-29" && key === "02-28")) {
-        taken.add(m);
-        found.push({ member: m, note: d === 0 ? "النهارده" : fmtDay(date) });
-      }
-    });
+    offsets.set(date.slice(5, 10), { offset: d, date: date });
+    if (!leap && date.slice(5, 10) === "02-28") offsets.set("02-29", { offset: d, date: date });
   }
-  return found;
+  var found = [];
+  state.members.forEach(function (m) {
+    if (!m || !m.birth) return;
+    var parts = birthParts(m.birth);
+    var day = offsets.get(parts.month + "-" + parts.day);
+    if (day) found.push({ member: m, offset: day.offset, date: day.date });
+  });
+  found.sort(function (a, b) {
+    return a.offset - b.offset;
+  });
+  return found.map(function (entry) {
+    return { member: entry.member, note: entry.offset === 0 ? "النهارده" : fmtDay(entry.date) };
+  });
 }
 
-function birthdayButtonHTML() {
-  if (!birthdaysThisWeek().length) return "";
+function birthdayButtonHTML(soon) {
+  if (!soon.length) return "";
   return '<button class="btn xs" data-act="birthdayGreetings">' + icon("wa") + "تهنئة</button>";
 }
 

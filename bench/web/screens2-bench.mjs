@@ -163,7 +163,11 @@ try {
       };
       return {
         member: time(() => memberChartCardHTML(mem(id))),
-        classes: time(() => classTrendCardsHTML()),
+        // Drawn after the screen, a few classes a task; here all at once.
+        classes: time(() => {
+          const period = trendPeriod();
+          classSeries(period.from, period.to).map(trendClassHTML).join("");
+        }),
       };
     },
     [memberId, RUNS],

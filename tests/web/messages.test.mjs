@@ -126,3 +126,56 @@ test("the birthday alert offers greetings for today and this week, in the member
   );
   assert.equal(notes[0], "النهارده · 01233334444");
 });
+
+// On a fixed day: this week's birthdays reaching into next month, and 29 February in a common year.
+const WEEK_CASES = [
+  {
+    today: "2026-12-30T10:00:00",
+    births: [
+      ["مينا", "2010-01-02"],
+      ["بعيد", "2010-01-06"],
+    ],
+    title: "أعياد ميلاد الأسبوع (1)",
+    notes: [["مينا", "السبت 02 يناير 2027"]],
+  },
+  {
+    today: "2027-02-25T10:00:00",
+    births: [
+      ["كيرلس", "2012-02-29"],
+      ["مارك", "2011-02-25"],
+      ["فات", "2011-02-24"],
+    ],
+    title: "أعياد ميلاد الشهر (3)",
+    notes: [
+      ["مارك", "النهارده"],
+      ["كيرلس", "الأحد 28 فبراير 2027"],
+    ],
+  },
+];
+
+test("this week's greetings on a fixed day: across the month's end and for 29 February", async (t) => {
+  for (const c of WEEK_CASES) {
+    const members = c.births.map(([name, birth]) =>
+      fx.member({ name, birth, phone: "01011112222" }),
+    );
+    const { page, context } = await openOn(t, env, "home", {
+      state: fx.state({ members }),
+      session: admin,
+      beforeLoad: (p, ctx) => ctx.clock.setFixedTime(new Date(c.today)),
+    });
+    const row = await page.$eval(
+      '[data-act="birthdayGreetings"]',
+      (b) => b.closest(".setrow").querySelector(".b").textContent,
+    );
+    assert.equal(row, c.title, c.today);
+    await page.click('[data-act="birthdayGreetings"]');
+    const notes = await page.$$eval("#msgList .msg-row", (rows) =>
+      rows.map((r) => [
+        r.querySelector(".b").textContent,
+        r.querySelector(".xs").textContent.split(" · ")[0],
+      ]),
+    );
+    assert.deepEqual(notes, c.notes, c.today);
+    await context.close();
+  }
+});

@@ -10,6 +10,9 @@ SCREENS.home = function () {
   var dons = monthDons(todayISO().slice(0, 7));
   var needs = needsFollow();
   var birthdays = birthdaysThisMonth();
+  // This week's birthdays may reach into next month, whose list the row shows when this month's
+  // is empty.
+  var soon = birthdaysThisWeek();
 
   var html =
     '<div class="page-head"><div><div class="page-title">أهلاً بيك</div><div class="page-sub">' +
@@ -53,7 +56,7 @@ SCREENS.home = function () {
     quickButton("users", "المخدومين", 'data-act="go" data-screen="members"') +
     "</div>";
 
-  if (needs.length || late.length || birthdays.length) {
+  if (needs.length || late.length || birthdays.length || soon.length) {
     html += '<div class="card"><div class="card-h"><div class="card-t">تنبيهات الخدمة</div></div>';
     if (needs.length) {
       html += alertRow(
@@ -75,8 +78,13 @@ SCREENS.home = function () {
         true,
       );
     }
-    if (birthdays.length) {
-      var named = birthdays
+    if (birthdays.length || soon.length) {
+      var shown = birthdays.length
+        ? birthdays
+        : soon.map(function (entry) {
+            return entry.member;
+          });
+      var named = shown
         .slice(0, 4)
         .map(function (m) {
           return m.name + " — " + bdText(m);
@@ -86,10 +94,10 @@ SCREENS.home = function () {
         "cake",
         "#efe8fb",
         "#6a3fb8",
-        "أعياد ميلاد الشهر (" + birthdays.length + ")",
+        (birthdays.length ? "أعياد ميلاد الشهر (" : "أعياد ميلاد الأسبوع (") + shown.length + ")",
         named,
         false,
-        birthdayButtonHTML(),
+        birthdayButtonHTML(soon),
       );
     }
     html += "</div>";

@@ -99,31 +99,34 @@ ACTIONS.absentMessages = function (el) {
 };
 
 // Members whose birthday falls today or in the six days after it, nearest first; a 29 February
-// birthday counts on the 28th in other years.
+// birthday counts on the 28th in other years. One pass over the members.
 function birthdaysThisWeek() {
   var today = todayISO();
-  var found = [];
-  var taken = new Set();
-  for (var d = 0; d < BIRTHDAY_DAYS; d++) {
+  var offsets = new Map();
+  for (var d = BIRTHDAY_DAYS - 1; d >= 0; d--) {
     var date = addDays(today, d);
-    var key = date.slice(5, 10);
     var year = Number(date.slice(0, 4));
     var leap = (year % 4 === 0 && year % 100 !== 0) || year % 400 === 0;
-    state.members.forEach(function (m) {
-      if (!m || !m.birth || taken.has(m)) return;
-      var parts = birthParts(m.birth);
-      var own = parts.month + "-" + parts.day;
-      if (own === key || (!leap && own === "02-29" && key === "02-28")) {
-        taken.add(m);
-        found.push({ member: m, note: d === 0 ? "النهارده" : fmtDay(date) });
-      }
-    });
+    offsets.set(date.slice(5, 10), { offset: d, date: date });
+    if (!leap && date.slice(5, 10) === "02-28") offsets.set("02-29", { offset: d, date: date });
   }
-  return found;
+  var found = [];
+  state.members.forEach(function (m) {
+    if (!m || !m.birth) return;
+    var parts = birthParts(m.birth);
+    var day = offsets.get(parts.month + "-" + parts.day);
+    if (day) found.push({ member: m, offset: day.offset, date: day.date });
+  });
+  found.sort(function (a, b) {
+    return a.offset - b.offset;
+  });
+  return found.map(function (entry) {
+    return { member: entry.member, note: entry.offset === 0 ? "النهارده" : fmtDay(entry.date) };
+  });
 }
 
-function birthdayButtonHTML() {
-  if (!birthdaysThisWeek().length) return "";
+function birthdayButtonHTML(soon) {
+  if (!soon.length) return "";
   return '<button class="btn xs" data-act="birthdayGreetings">' + icon("wa") + "تهنئة</button>";
 }
 
