@@ -45,6 +45,7 @@ test("the member's chart counts present, excused and absent month by month over 
     session: admin,
     args: { id: member.id },
   });
+  await page.waitForSelector("#memberChart .later[data-done]");
   const bars = await page.$$eval("#memberChart g.bar", (gs) =>
     gs.map((g) => [g.dataset.month, +g.dataset.p, +g.dataset.e, +g.dataset.a, +g.dataset.held]),
   );
@@ -96,9 +97,14 @@ test("each class's weeks over the chosen period match attStats, and the classes 
     }),
     session: admin,
   });
-  await page.fill("#trendFrom", "2025-01-04");
-  await page.fill("#trendTo", "2025-02-07");
-  await page.waitForFunction(() => UI.trendFrom === "2025-01-04" && UI.trendTo === "2025-02-07");
+  await page.click('[data-act="trendPeriod"]');
+  await page.fill("#tFrom", "2025-01-04");
+  await page.fill("#tTo", "2025-02-07");
+  await page.click("#tSave");
+  assert.equal(
+    await page.$eval('[data-act="trendPeriod"]', (b) => b.textContent),
+    "من 04 يناير 2025 لحد 07 فبراير 2025",
+  );
   await page.waitForSelector("#trendBody[data-done]");
   const points = await page.$$eval("#classTrend .trend-class", (rows) =>
     Object.fromEntries(

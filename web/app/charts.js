@@ -304,6 +304,31 @@ function monthlyChartHTML(months) {
   );
 }
 
+// Charts cost more to lay out than the rest of a screen: a drawing leaves a box of the chart's
+// height, and the chart is drawn into it in the next task, after the screen has shown.
+var later = { next: 0, pending: new Map(), timer: 0 };
+function drawnLaterHTML(draw, height) {
+  var id = ++later.next;
+  later.pending.set(id, draw);
+  if (!later.timer)
+    later.timer = setTimeout(function () {
+      drawPending();
+    }, 0);
+  return '<div class="later" data-later="' + id + '" style="min-height:' + height + 'px"></div>';
+}
+function drawPending() {
+  later.timer = 0;
+  var jobs = later.pending;
+  later.pending = new Map();
+  jobs.forEach(function (draw, id) {
+    var box = document.querySelector('[data-later="' + id + '"]');
+    if (!box) return;
+    box.innerHTML = draw();
+    box.style.minHeight = "";
+    box.setAttribute("data-done", "1");
+  });
+}
+
 function memberChartCardHTML(member) {
   var months = memberMonthly(member);
   var held = 0;
@@ -318,7 +343,9 @@ function memberChartCardHTML(member) {
     (held ? "حضر " + present + " من " + countedText(held, NOUN.meeting) : "") +
     "</div></div>" +
     (held
-      ? monthlyChartHTML(months)
+      ? drawnLaterHTML(function () {
+          return monthlyChartHTML(months);
+        }, 180)
       : '<div class="muted small">مفيش اجتماعات في آخر ١٢ شهر</div>') +
     "</div>"
   );
@@ -485,10 +512,13 @@ function classTrendCardsHTML() {
     '<button class="card-a" data-act="printTrend">' +
     icon("print") +
     "طباعة</button></div>" +
-    pairHTML(
-      fieldHTML("من", inputHTML("trendFrom", period.from, { type: "date", num: true }), "grow"),
-      fieldHTML("لحد", inputHTML("trendTo", period.to, { type: "date", num: true }), "grow"),
-    ) +
+    '<button class="btn sm gray mb8" data-act="trendPeriod">' +
+    icon("clock") +
+    "من " +
+    esc(fmtDate(period.from)) +
+    " لحد " +
+    esc(fmtDate(period.to)) +
+    "</button>" +
     '<div id="trendBody" data-token="' +
     token +
     '">' +
@@ -545,10 +575,23 @@ ACTIONS.printTrend = function () {
   );
 };
 
-// The period's fields redraw the reports screen when they change.
-document.addEventListener("change", function (e) {
-  var el = e.target;
-  if (!el || (el.id !== "trendFrom" && el.id !== "trendTo")) return;
-  UI[el.id] = el.value;
-  render();
-});
+// The period's own sheet: date fields cost too much layout to stand on the reports screen.
+ACTIONS.trendPeriod = function () {
+  var period = trendPeriod();
+  openSheet(
+    "فترة حضور الفصول",
+    pairHTML(
+      fieldHTML("من", inputHTML("tFrom", period.from, { type: "date", num: true }), "grow"),
+      fieldHTML("لحد", inputHTML("tTo", period.to, { type: "date", num: true }), "grow"),
+    ),
+    function (host) {
+      $("#tSave", host).addEventListener("click", function () {
+        UI.trendFrom = inputValue("tFrom", host) || period.from;
+        UI.trendTo = inputValue("tTo", host) || period.to;
+        closeSheet();
+        render();
+      });
+    },
+    sheetActionsHTML("tSave", "عرض"),
+  );
+};
