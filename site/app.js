@@ -5970,8 +5970,13 @@ function birthdaysThisWeek() {
   var found = [];
   state.members.forEach(function (m) {
     if (!m || !m.birth) return;
-    var parts = birthParts(m.birth);
-    var day = offsets.get(parts.month + "-" + parts.day);
+    var birth = m.birth;
+    // A stored YYYY-MM-DD reads by position; other shapes as the month's birthdays read them.
+    var key =
+      typeof birth === "string" && birth.length === 10 && birth[4] === "-" && birth[7] === "-"
+        ? birth.slice(5)
+        : birthParts(birth).month + "-" + birthParts(birth).day;
+    var day = offsets.get(key);
     if (day) found.push({ member: m, offset: day.offset, date: day.date });
   });
   found.sort(function (a, b) {
