@@ -2348,16 +2348,21 @@ ACTIONS.delMeeting = function (el) {
   route("att");
 };
 
-ACTIONS.followAbsent = function (el) {
-  var mt = meetOf(el.dataset.id);
-  if (!mt) return;
+// The roster members marked absent, in roster order; null, with the error toast, when there are none.
+function absenteesOf(mt) {
   var absent = groupMembers(mt.type, mt.groupId).filter(function (m) {
     return ownMark(mt, m.id) === "a";
   });
-  if (!absent.length) {
-    toast("مفيش غايبين في الاجتماع ده", true);
-    return;
-  }
+  if (absent.length) return absent;
+  toast("مفيش غايبين في الاجتماع ده", true);
+  return null;
+}
+
+ACTIONS.followAbsent = function (el) {
+  var mt = meetOf(el.dataset.id);
+  if (!mt) return;
+  var absent = absenteesOf(mt);
+  if (!absent) return;
   var today = todayISO();
   var added = 0;
   absent.forEach(function (m) {
@@ -5935,13 +5940,8 @@ function messageSheet(title, text, people, templateOf) {
 ACTIONS.absentMessages = function (el) {
   var mt = meetOf(el.dataset.id);
   if (!mt) return;
-  var absent = groupMembers(mt.type, mt.groupId).filter(function (m) {
-    return ownMark(mt, m.id) === "a";
-  });
-  if (!absent.length) {
-    toast("مفيش غايبين في الاجتماع ده", true);
-    return;
-  }
+  var absent = absenteesOf(mt);
+  if (!absent) return;
   messageSheet(
     "رسايل للغايبين",
     UI.absentText || MESSAGE_TEXTS.absent,

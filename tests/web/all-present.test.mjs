@@ -8,9 +8,7 @@ import {
   backOnline,
   fx,
   local,
-  loggedIn,
-  newAccount,
-  newService,
+  leaderAndServantOf,
   openDevice,
   syncRun,
   toastText,
@@ -104,28 +102,7 @@ test("the unmarked are marked present, and تراجع takes back only those stil
 });
 
 test("across two devices: a mark made elsewhere stands, the action's marks and its undo reach the other device", async (t) => {
-  const service = await newService(world.server);
-  const cls = fx.cls({ name: "تانية" });
-  const servant = fx.servant({ name: "يوسف", classId: cls.id });
-  const members = ["مينا", "مريم", "بيشوي"].map((name) => fx.member({ name, classId: cls.id }));
-  const [one, two, three] = members;
-  const meeting = fx.meeting({ type: SUNDAY, groupId: cls.id, date: "2026-12-27" });
-  const leader = await loggedIn(
-    t,
-    world,
-    service,
-    service,
-    fx.state({ classes: [cls], servants: [servant], members, meetings: [meeting] }),
-  );
-  assert.equal((await syncRun(leader)).ok, true);
-  const servantLogin = await newAccount(world.server, service, {
-    name: "يوسف",
-    classes: cls.id,
-    servantId: servant.id,
-    pin: "1357",
-  });
-  const phone = await loggedIn(t, world, service, servantLogin);
-  assert.equal((await syncRun(phone)).ok, true);
+  const { leader, phone, one, two, three, meeting } = await leaderAndServantOf(t, world);
 
   // The phone marks one member absent and sends it; the leader has not pulled it when he presses.
   await openMeeting(phone, meeting);

@@ -410,16 +410,21 @@ ACTIONS.delMeeting = function (el) {
   route("att");
 };
 
-ACTIONS.followAbsent = function (el) {
-  var mt = meetOf(el.dataset.id);
-  if (!mt) return;
+// The roster members marked absent, in roster order; null, with the error toast, when there are none.
+function absenteesOf(mt) {
   var absent = groupMembers(mt.type, mt.groupId).filter(function (m) {
     return ownMark(mt, m.id) === "a";
   });
-  if (!absent.length) {
-    toast("مفيش غايبين في الاجتماع ده", true);
-    return;
-  }
+  if (absent.length) return absent;
+  toast("مفيش غايبين في الاجتماع ده", true);
+  return null;
+}
+
+ACTIONS.followAbsent = function (el) {
+  var mt = meetOf(el.dataset.id);
+  if (!mt) return;
+  var absent = absenteesOf(mt);
+  if (!absent) return;
   var today = todayISO();
   var added = 0;
   absent.forEach(function (m) {

@@ -78,13 +78,8 @@ function messageSheet(title, text, people, templateOf) {
 ACTIONS.absentMessages = function (el) {
   var mt = meetOf(el.dataset.id);
   if (!mt) return;
-  var absent = groupMembers(mt.type, mt.groupId).filter(function (m) {
-    return ownMark(mt, m.id) === "a";
-  });
-  if (!absent.length) {
-    toast("مفيش غايبين في الاجتماع ده", true);
-    return;
-  }
+  var absent = absenteesOf(mt);
+  if (!absent) return;
   messageSheet(
     "رسايل للغايبين",
     UI.absentText || MESSAGE_TEXTS.absent,
