@@ -497,7 +497,7 @@ function trendClassHTML(entry) {
 // The reports' cards: the classes' weeks over the chosen period, and the classes that fell most.
 // Their figures take a pass over every class meeting and forty charts take long to lay out, so the
 // screen shows first and they follow, a few classes a task.
-var TREND_SLICE = 8;
+var TREND_SLICE = 4;
 var trendFill = { token: 0 };
 
 function classTrendCardsHTML() {
@@ -547,18 +547,20 @@ function fillTrend(token) {
     box.innerHTML = '<div class="muted small">مفيش فصول</div>';
     return;
   }
-  box.innerHTML = "";
   var next = 0;
   var slice = function () {
     var target = trendBox(token);
     if (!target) return;
     var end = Math.min(next + TREND_SLICE, series.length);
-    target.insertAdjacentHTML("beforeend", series.slice(next, end).map(trendClassHTML).join(""));
+    var html = series.slice(next, end).map(trendClassHTML).join("");
+    if (next) target.insertAdjacentHTML("beforeend", html);
+    else target.innerHTML = html;
     next = end;
     if (next < series.length) setTimeout(slice, 0);
     else target.setAttribute("data-done", "1");
   };
-  slice();
+  // The figures in one task, the charts in the next ones.
+  setTimeout(slice, 0);
 }
 
 ACTIONS.printTrend = function () {
