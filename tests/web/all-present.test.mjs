@@ -74,7 +74,7 @@ test("the unmarked are marked present, and تراجع takes back only those stil
   assert.deepEqual(await summary(device), [3, 1, 1]);
   assert.deepEqual(await rowMarks(device), ["p"], "the listed row drawn with its new mark");
   const shown = await toastText(device);
-  assert.equal(shown.text, "3 مخدومين اتسجلوا حاضرتراجع");
+  assert.equal(shown.text, "اتسجل 3 حاضرتراجع");
   assert.match(shown.cls, /act/);
 
   await device.page.fill("#attSearch", "");

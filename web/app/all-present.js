@@ -75,12 +75,7 @@ function markAllPresent(meetingId) {
   save();
   redrawMeeting(mt.id);
   allPresentDone = { meetingId: mt.id, ids: ids };
-  toastWithAction(
-    countedText(ids.length, NOUN.member) + " اتسجلوا حاضر",
-    "تراجع",
-    "undoAllPresent",
-    UNDO_MS,
-  );
+  toastWithAction("اتسجل " + ids.length + " حاضر", "تراجع", "undoAllPresent", UNDO_MS);
 }
 
 // Takes back the marks the last action made, except those changed since (by a tap or a sync).

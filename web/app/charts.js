@@ -456,10 +456,10 @@ function fallersHTML(fallers) {
         '"><span class="grow">' +
         esc(row.cls.name) +
         '</span><span class="xs muted">من ' +
-        row.before +
-        "% لـ " +
-        row.now +
-        "%</span>" +
+        ltrHTML(row.before + "%") +
+        " لـ " +
+        ltrHTML(row.now + "%") +
+        "</span>" +
         '<span class="badge canceled">' +
         ltrHTML(signedPct(row.change)) +
         "</span></div>"
@@ -478,7 +478,7 @@ function trendClassHTML(entry) {
     ),
   );
   var points = weekPoints(entry.weeks);
-  var latest = points ? points.slice(points.lastIndexOf(":") + 1) + "%" : "";
+  var latest = points ? ltrHTML(points.slice(points.lastIndexOf(":") + 1) + "%") : "";
   return (
     '<div class="trend-class" data-id="' +
     esc(entry.cls.id) +
@@ -487,7 +487,9 @@ function trendClassHTML(entry) {
     '"><div class="row between"><span class="b small">' +
     esc(entry.cls.name) +
     '</span><span class="xs muted">' +
-    (mean === null ? "مفيش اجتماعات" : "آخر أسبوع " + latest + " · المتوسط " + mean + "%") +
+    (mean === null
+      ? "مفيش اجتماعات"
+      : "آخر أسبوع " + latest + " · المتوسط " + ltrHTML(mean + "%")) +
     "</span></div>" +
     weeklyLineHTML(entry.weeks) +
     "</div>"
