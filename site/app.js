@@ -5175,9 +5175,17 @@ function memberChartCardHTML(member) {
   });
   return (
     '<div class="card chart" id="memberChart"><div class="card-h"><div class="card-t">الحضور آخر ١٢ شهر</div>' +
-    '<div class="xs muted">' +
+    '<div class="xs muted grow">' +
     (held ? "حضر " + present + " من " + countedText(held, NOUN.meeting) : "") +
-    "</div></div>" +
+    "</div>" +
+    (held
+      ? '<button class="card-a" data-act="printMemberChart" data-id="' +
+        esc(member.id) +
+        '">' +
+        icon("print") +
+        "طباعة</button>"
+      : "") +
+    "</div>" +
     (held
       ? drawnLaterHTML(function () {
           return monthlyChartHTML(months);
@@ -5186,6 +5194,47 @@ function memberChartCardHTML(member) {
     "</div>"
   );
 }
+
+// The member's months on paper: the chart and the same figures as a table.
+ACTIONS.printMemberChart = function (el) {
+  var member = mem(el.dataset.id);
+  if (!member) return;
+  var months = memberMonthly(member);
+  var group = groupShown(member);
+  printDoc(
+    docHead(
+      "حضور المخدوم آخر ١٢ شهر",
+      isoHTML(member.name) + (group ? " · " + isoHTML(group) : ""),
+    ) +
+      '<div class="chart">' +
+      monthlyChartHTML(months) +
+      "</div>" +
+      "<table><thead><tr><th>الشهر</th><th>حاضر</th><th>بعذر</th><th>غايب</th><th>مسجلش</th><th>الاجتماعات</th></tr></thead><tbody>" +
+      months
+        .slice()
+        .reverse()
+        .map(function (m) {
+          return (
+            "<tr><td>" +
+            esc(monthName(m.month)) +
+            "</td><td>" +
+            m.p +
+            "</td><td>" +
+            m.e +
+            "</td><td>" +
+            m.a +
+            "</td><td>" +
+            (m.held - m.p - m.e - m.a) +
+            "</td><td>" +
+            m.held +
+            "</td></tr>"
+          );
+        })
+        .join("") +
+      "</tbody></table>" +
+      docFootHTML("توقيع الخادم: "),
+  );
+};
 
 // One small line chart a class, in few shapes so that forty of them stay cheap to lay out: the 0,
 // 50 and 100 % rules, the line broken over weeks without a meeting, a dot a week with one, the
@@ -5408,7 +5457,7 @@ ACTIONS.printTrend = function () {
       "حضور الفصول أسبوع بأسبوع",
       esc(fmtDate(period.from)) + " — " + esc(fmtDate(period.to)),
     ) +
-      '<div class="chart">' +
+      '<div class="chart two">' +
       classSeries(period.from, period.to).map(trendClassHTML).join("") +
       "</div>" +
       docFootHTML("توقيع أمين الخدمة: "),
@@ -5690,7 +5739,10 @@ SCREENS.lists = function () {
       "نسخ الموبايلات</button></div>"
     : '<div class="muted small">مفيش فصول</div>';
   var servantCard = servants.length
-    ? fieldHTML("الخادم", selectHTML("plServant", recordChoices(servants), UI.listServant || "")) +
+    ? fieldHTML(
+        "الخادم",
+        selectHTML("plServant", recordChoices(servants), UI.listServant || ownServantId()),
+      ) +
       '<button class="btn sm" data-act="printCases">' +
       icon("print") +
       "افتقاده المفتوح</button>"
@@ -5714,6 +5766,17 @@ SCREENS.lists = function () {
     cardHTML("افتقاد خادم", servantCard)
   );
 };
+
+// The servant record of the signed-in person, found by name, to start the servant's list on.
+function ownServantId() {
+  var name = session ? trimmed(session.name) : "";
+  var own = name
+    ? state.servants.filter(function (sv) {
+        return sv && trimmed(sv.name) === name;
+      })[0]
+    : null;
+  return own ? own.id : "";
+}
 
 // The choices stay chosen across redraws.
 function chosenClass() {

@@ -62,6 +62,16 @@ test("the member's chart counts present, excused and absent month by month over 
   );
   assert.equal(labels[11], "1/3", "each bar carries its presents over meetings as a number");
   assert.equal(labels[5], "—");
+
+  await page.evaluate(() => {
+    window.print = () => {};
+  });
+  await page.click('[data-act="printMemberChart"]');
+  await page.waitForSelector("#printArea .chart svg", { state: "attached" });
+  const names = await page.evaluate((list) => list.map(monthName), [month(0), month(1), month(5)]);
+  const paper = paperText(await page.pdf({ format: "A4" }));
+  for (const row of [`${names[0]} 1 1 1 0 3`, `${names[1]} 0 0 0 1 1`, `${names[2]} 0 0 0 0 0`])
+    assert.ok(paper.includes(row), `"${row}" on paper:\n${paper.join("\n")}`);
 });
 
 test("each class's weeks over the chosen period match attStats, and the classes that fell are listed", async (t) => {

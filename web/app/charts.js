@@ -339,9 +339,17 @@ function memberChartCardHTML(member) {
   });
   return (
     '<div class="card chart" id="memberChart"><div class="card-h"><div class="card-t">الحضور آخر ١٢ شهر</div>' +
-    '<div class="xs muted">' +
+    '<div class="xs muted grow">' +
     (held ? "حضر " + present + " من " + countedText(held, NOUN.meeting) : "") +
-    "</div></div>" +
+    "</div>" +
+    (held
+      ? '<button class="card-a" data-act="printMemberChart" data-id="' +
+        esc(member.id) +
+        '">' +
+        icon("print") +
+        "طباعة</button>"
+      : "") +
+    "</div>" +
     (held
       ? drawnLaterHTML(function () {
           return monthlyChartHTML(months);
@@ -350,6 +358,47 @@ function memberChartCardHTML(member) {
     "</div>"
   );
 }
+
+// The member's months on paper: the chart and the same figures as a table.
+ACTIONS.printMemberChart = function (el) {
+  var member = mem(el.dataset.id);
+  if (!member) return;
+  var months = memberMonthly(member);
+  var group = groupShown(member);
+  printDoc(
+    docHead(
+      "حضور المخدوم آخر ١٢ شهر",
+      isoHTML(member.name) + (group ? " · " + isoHTML(group) : ""),
+    ) +
+      '<div class="chart">' +
+      monthlyChartHTML(months) +
+      "</div>" +
+      "<table><thead><tr><th>الشهر</th><th>حاضر</th><th>بعذر</th><th>غايب</th><th>مسجلش</th><th>الاجتماعات</th></tr></thead><tbody>" +
+      months
+        .slice()
+        .reverse()
+        .map(function (m) {
+          return (
+            "<tr><td>" +
+            esc(monthName(m.month)) +
+            "</td><td>" +
+            m.p +
+            "</td><td>" +
+            m.e +
+            "</td><td>" +
+            m.a +
+            "</td><td>" +
+            (m.held - m.p - m.e - m.a) +
+            "</td><td>" +
+            m.held +
+            "</td></tr>"
+          );
+        })
+        .join("") +
+      "</tbody></table>" +
+      docFootHTML("توقيع الخادم: "),
+  );
+};
 
 // One small line chart a class, in few shapes so that forty of them stay cheap to lay out: the 0,
 // 50 and 100 % rules, the line broken over weeks without a meeting, a dot a week with one, the
@@ -572,7 +621,7 @@ ACTIONS.printTrend = function () {
       "حضور الفصول أسبوع بأسبوع",
       esc(fmtDate(period.from)) + " — " + esc(fmtDate(period.to)),
     ) +
-      '<div class="chart">' +
+      '<div class="chart two">' +
       classSeries(period.from, period.to).map(trendClassHTML).join("") +
       "</div>" +
       docFootHTML("توقيع أمين الخدمة: "),

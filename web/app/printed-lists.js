@@ -252,7 +252,10 @@ SCREENS.lists = function () {
       "نسخ الموبايلات</button></div>"
     : '<div class="muted small">مفيش فصول</div>';
   var servantCard = servants.length
-    ? fieldHTML("الخادم", selectHTML("plServant", recordChoices(servants), UI.listServant || "")) +
+    ? fieldHTML(
+        "الخادم",
+        selectHTML("plServant", recordChoices(servants), UI.listServant || ownServantId()),
+      ) +
       '<button class="btn sm" data-act="printCases">' +
       icon("print") +
       "افتقاده المفتوح</button>"
@@ -276,6 +279,17 @@ SCREENS.lists = function () {
     cardHTML("افتقاد خادم", servantCard)
   );
 };
+
+// The servant record of the signed-in person, found by name, to start the servant's list on.
+function ownServantId() {
+  var name = session ? trimmed(session.name) : "";
+  var own = name
+    ? state.servants.filter(function (sv) {
+        return sv && trimmed(sv.name) === name;
+      })[0]
+    : null;
+  return own ? own.id : "";
+}
 
 // The choices stay chosen across redraws.
 function chosenClass() {
