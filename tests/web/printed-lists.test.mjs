@@ -53,11 +53,8 @@ const record = fx.state({
   ],
 });
 
-async function openLists(t) {
-  const { page, context } = await openOn(t, env, null, {
-    state: record,
-    session: fx.session("admin"),
-  });
+async function openLists(t, session = fx.session("admin")) {
+  const { page, context } = await openOn(t, env, null, { state: record, session });
   await page.evaluate(() => {
     window.__prints = 0;
     window.print = () => {
@@ -153,7 +150,8 @@ test("each printed list reads back from the PDF with its rows, and nothing of th
 });
 
 test("a class's phones are copied one a line, each once, without empty ones", async (t) => {
-  const { page, context } = await openLists(t);
+  const { page, context } = await openLists(t, fx.session("servant", { name: "مارينا عادل" }));
+  assert.equal(await page.inputValue("#plServant"), helper.id, "the servant's own list first");
   await context.grantPermissions(["clipboard-read", "clipboard-write"]);
   const cases = [
     [cls.id, "01222223333\n01011112222", "اتنسخ رقمين"],
