@@ -4916,17 +4916,24 @@ function classSeries(from, to) {
       before: { p: 0, total: 0 },
     });
   });
-  var statsOf = rosterCounter();
+  var statsOf = classPresence();
+  // Dates compare as text, as everywhere in the app; only a meeting of the period needs its day.
+  var periodFrom = dayText(first);
+  var periodTo = asText(to).slice(0, 10);
+  var recentText = dayText(recentFrom);
+  var beforeText = dayText(beforeFrom);
+  var todayText = dayText(today);
   var meetings = state.meetings;
   for (var i = 0; i < meetings.length; i++) {
     var mt = meetings[i];
     if (!mt || mt.type !== MT_CLASS) continue;
     var entry = byClass.get(mt.groupId);
     if (!entry) continue;
-    var day = dayNumber(mt.date);
-    var index = day >= first && day <= last ? Math.floor((day - first) / 7) : -1;
-    var part = day >= recentFrom && day <= today ? entry.recent : null;
-    if (!part && day >= beforeFrom && day < recentFrom) part = entry.before;
+    var date = asText(mt.date).slice(0, 10);
+    var index =
+      date >= periodFrom && date <= periodTo ? Math.floor((dayNumber(date) - first) / 7) : -1;
+    var part = date >= recentText && date <= todayText ? entry.recent : null;
+    if (!part && date >= beforeText && date < recentText) part = entry.before;
     if (index < 0 && !part) continue;
     var stats = statsOf(mt);
     if (index >= 0) {
@@ -4945,6 +4952,39 @@ function classSeries(from, to) {
     });
   });
   return list;
+}
+
+// Present marks and roster size of a class meeting, as attStats counts them (the roster is the
+// members whose class is the meeting's group; a mark counts once for every record holding its
+// member id there), from one pass over the members: only these two figures, without the
+// general roster test per mark.
+function classPresence() {
+  var classesOf = new Map();
+  var sizes = new Map();
+  var members = state.members;
+  for (var i = 0; i < members.length; i++) {
+    var m = members[i];
+    if (!m) continue;
+    var c = refText(m.classId);
+    sizes.set(c, (sizes.get(c) || 0) + 1);
+    var held = classesOf.get(m.id);
+    if (held) held.push(c);
+    else classesOf.set(m.id, [c]);
+  }
+  return function (mt) {
+    var group = refText(mt.groupId);
+    var present = 0;
+    var att = mt.att;
+    if (att && typeof att === "object") {
+      for (var key in att) {
+        if (att[key] !== "p") continue;
+        var list = classesOf.get(key);
+        if (!list) continue;
+        for (var j = 0; j < list.length; j++) if (list[j] === group) present++;
+      }
+    }
+    return { p: present, total: sizes.get(group) || 0 };
+  };
 }
 
 function sharePct(part) {
