@@ -4834,16 +4834,15 @@ function importButtonHTML() {
   );
 }
 
-// Attendance over time: a member's months, each class's weeks, the classes that fell most, and the
-// newest meeting against the ones before it of the same group. Every series comes from one pass
-// over the meetings; the charts are inline SVG in black-and-white-safe shapes (solid, hatched and
-// outlined bars; lines with dots), each figure also written as a number.
+// Attendance over time, the figures: a member's months, each class's weeks, the classes that fell
+// most, and the newest meeting against the ones before it of the same group (the home figure's
+// line). Every series comes from one pass over the meetings. The charts that draw them are in
+// member-chart.js and class-charts.js.
 
 var DAY_MS = 86400000;
 var CHART_MONTHS = 12;
 var FALL_WEEKS = 8;
 var TREND_BEFORE = 4;
-var chartIds = 0;
 
 // A date's day number, free of daylight-saving hours (Egypt moves its clocks).
 function dayNumber(text) {
@@ -5049,6 +5048,11 @@ function newestTrendHTML(newest) {
     "</div>"
   );
 }
+
+// The member's attendance month by month as an inline SVG chart on the profile, in shapes that
+// read in black and white (solid, hatched and outlined bars), each month's figures also written as
+// numbers; and its printed copy.
+var chartIds = 0;
 
 // The fills of the three marks, told apart without colour: solid, hatched, outlined.
 function markPatternsHTML(id) {
@@ -5275,6 +5279,9 @@ ACTIONS.printMemberChart = function (el) {
       docFootHTML("توقيع الخادم: "),
   );
 };
+
+// Each class's attendance week by week on the reports screen as small inline SVG line charts, the
+// classes that fell most, the period's sheet and the printed copy.
 
 // One small line chart a class, in few shapes so that forty of them stay cheap to lay out: the 0,
 // 50 and 100 % rules, the line broken over weeks without a meeting, a dot a week with one, the
