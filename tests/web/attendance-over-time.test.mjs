@@ -81,6 +81,8 @@ test("each class's weeks over the chosen period match attStats, and the classes 
   const inB = Array.from({ length: 2 }, (_, i) => fx.member({ name: `ب${i}`, classId: b.id }));
   const inC = [fx.member({ name: "ج", classId: c.id })];
   const stray = fx.member({ name: "برا" });
+  // A second record with the id of a member of A, in B: on B's roster, where A's mark counts too.
+  const shared = { ...inA[0], name: "نسخة", classId: b.id };
   const sunday = (cls, date, att) => fx.meeting({ type: SUNDAY, groupId: cls.id, date, att });
   const week = [
     sunday(a, "2025-01-03", marks(inA, ["p", "p", "p", "p"])), // the day before the period
@@ -89,7 +91,7 @@ test("each class's weeks over the chosen period match attStats, and the classes 
     sunday(a, "2025-01-15", marks(inA, ["p", "a", "e"])),
     sunday(a, "2025-01-31", marks(inA, ["p", "p", "p", "a"])),
     fx.meeting({ type: "قداس", date: "2025-01-06", att: marks(inA, ["a", "a", "a", "a"]) }),
-    sunday(b, "2025-01-19", marks(inB, ["p"])),
+    sunday(b, "2025-01-19", { ...marks(inB, ["p"]), [inA[0].id]: "p" }),
   ];
   const fall = [
     sunday(a, isoDaysFromToday(-7), marks(inA, ["p"])),
@@ -102,7 +104,7 @@ test("each class's weeks over the chosen period match attStats, and the classes 
   const { page } = await openOn(t, env, "reports", {
     state: fx.state({
       classes,
-      members: [...inA, ...inB, ...inC, stray],
+      members: [...inA, ...inB, ...inC, stray, shared],
       meetings: [...week, ...fall],
     }),
     session: admin,
@@ -130,7 +132,7 @@ test("each class's weeks over the chosen period match attStats, and the classes 
     (ids) => ids.map((id) => attStats(meetOf(id)).pct),
     [week[1].id, week[4].id, week[6].id],
   );
-  assert.deepEqual(single, [50, 75, 50]);
+  assert.deepEqual(single, [50, 75, 67]);
   assert.deepEqual(points, {
     [a.id]: [
       ["2025-01-04", single[0]],
