@@ -55,11 +55,13 @@ async function timeCharts([screen, args, done, runs]) {
     void document.body.offsetHeight;
     await new Promise((resolve) => setTimeout(resolve, 20));
     const tasks = [];
+    const start = performance.now();
+    // The tasks after the one of the screen change, which began before `start`.
     const observer = new PerformanceObserver((list) => {
-      for (const entry of list.getEntries()) tasks.push(entry.duration);
+      for (const entry of list.getEntries())
+        if (entry.startTime >= start) tasks.push(entry.duration);
     });
     observer.observe({ type: "longtask" });
-    const start = performance.now();
     route(screen, args);
     void document.body.offsetHeight;
     await new Promise((resolve) => {
