@@ -1738,8 +1738,12 @@ function appendSlice() {
 }
 
 SCREENS.home = function () {
-  var recent = lastMeetings(3);
-  var recentStats = attStatsMany(recent);
+  // One order of the meetings and one count of the rosters serve the newest meetings and the
+  // newest one's change against those before it.
+  var ordered = meetingsNewestFirst();
+  var statsOf = rosterCounter();
+  var recent = ordered.slice(0, 3);
+  var recentStats = recent.map(statsOf);
   var newest = recent[0];
   var newestStats = recentStats[0];
   var openCount = state.followups.filter(function (f) {
@@ -1751,7 +1755,7 @@ SCREENS.home = function () {
   var birthdays = birthdaysThisMonth();
   // This week's birthdays may reach into next month, whose list the row shows when this month's
   // is empty.
-  var soon = birthdaysThisWeek();
+  var soon = birthdaysThisWeek(birthdays);
 
   var html =
     '<div class="page-head"><div><div class="page-title">أهلاً بيك</div><div class="page-sub">' +
@@ -1775,7 +1779,7 @@ SCREENS.home = function () {
       newestStats ? newestStats.pct + "%" : "—",
       newest ? groupName(newest) : "مفيش اجتماعات",
       "",
-      newestTrendHTML(newest),
+      newestTrendHTML(newest, ordered, statsOf),
     ) +
     statTile("b4", "افتقاد مفتوح", String(openCount), late.length + " متأخر", "") +
     statTile(
@@ -5012,10 +5016,11 @@ function biggestFallers(series, count) {
     .slice(0, count);
 }
 
-// The newest meeting against the mean of the (up to) four meetings before it of the same group.
-function newestTrend(newest) {
+// The newest meeting against the mean of the (up to) four meetings before it of the same group;
+// `ordered` (the meetings newest first) and `statsOf` (a rosterCounter) when the caller has them.
+function newestTrend(newest, ordered, statsOf) {
   if (!newest) return null;
-  var ordered = meetingsNewestFirst();
+  ordered = ordered || meetingsNewestFirst();
   var at = ordered.indexOf(newest);
   var before = [];
   for (var i = at + 1; i < ordered.length && before.length < TREND_BEFORE; i++) {
@@ -5023,7 +5028,7 @@ function newestTrend(newest) {
     if (mt.type === newest.type && refText(mt.groupId) === refText(newest.groupId)) before.push(mt);
   }
   if (!before.length) return null;
-  var stats = attStatsMany([newest].concat(before));
+  var stats = [newest].concat(before).map(statsOf || rosterCounter());
   var mean = 0;
   for (var k = 1; k < stats.length; k++) mean += stats[k].pct;
   mean = Math.round(mean / before.length);
@@ -5034,8 +5039,8 @@ function signedPct(change) {
   return (change > 0 ? "+" : change < 0 ? "−" : "±") + Math.abs(change) + "%";
 }
 
-function newestTrendHTML(newest) {
-  var trend = newestTrend(newest);
+function newestTrendHTML(newest, ordered, statsOf) {
+  var trend = newestTrend(newest, ordered, statsOf);
   if (!trend) return "";
   return (
     '<div class="sub trend" data-change="' +
@@ -6065,9 +6070,12 @@ ACTIONS.absentMessages = function (el) {
 };
 
 // Members whose birthday falls today or in the six days after it, nearest first; a 29 February
-// birthday counts on the 28th in other years. One pass over the members.
-function birthdaysThisWeek() {
+// birthday counts on the 28th in other years. One pass over the members, or over this month's
+// birthdays (`thisMonth`, when the caller has them) while the week stays in this month.
+function birthdaysThisWeek(thisMonth) {
   var today = todayISO();
+  var inMonth = addDays(today, BIRTHDAY_DAYS - 1).slice(0, 7) === today.slice(0, 7);
+  var candidates = thisMonth && inMonth ? thisMonth : state.members;
   var offsets = new Map();
   for (var d = BIRTHDAY_DAYS - 1; d >= 0; d--) {
     var date = addDays(today, d);
@@ -6077,7 +6085,7 @@ function birthdaysThisWeek() {
     if (!leap && date.slice(5, 10) === "02-28") offsets.set("02-29", { offset: d, date: date });
   }
   var found = [];
-  state.members.forEach(function (m) {
+  candidates.forEach(function (m) {
     if (!m || !m.birth) return;
     var birth = m.birth;
     // A stored YYYY-MM-DD reads by position; other shapes as the month's birthdays read them.

@@ -176,10 +176,11 @@ function biggestFallers(series, count) {
     .slice(0, count);
 }
 
-// The newest meeting against the mean of the (up to) four meetings before it of the same group.
-function newestTrend(newest) {
+// The newest meeting against the mean of the (up to) four meetings before it of the same group;
+// `ordered` (the meetings newest first) and `statsOf` (a rosterCounter) when the caller has them.
+function newestTrend(newest, ordered, statsOf) {
   if (!newest) return null;
-  var ordered = meetingsNewestFirst();
+  ordered = ordered || meetingsNewestFirst();
   var at = ordered.indexOf(newest);
   var before = [];
   for (var i = at + 1; i < ordered.length && before.length < TREND_BEFORE; i++) {
@@ -187,7 +188,7 @@ function newestTrend(newest) {
     if (mt.type === newest.type && refText(mt.groupId) === refText(newest.groupId)) before.push(mt);
   }
   if (!before.length) return null;
-  var stats = attStatsMany([newest].concat(before));
+  var stats = [newest].concat(before).map(statsOf || rosterCounter());
   var mean = 0;
   for (var k = 1; k < stats.length; k++) mean += stats[k].pct;
   mean = Math.round(mean / before.length);
@@ -198,8 +199,8 @@ function signedPct(change) {
   return (change > 0 ? "+" : change < 0 ? "−" : "±") + Math.abs(change) + "%";
 }
 
-function newestTrendHTML(newest) {
-  var trend = newestTrend(newest);
+function newestTrendHTML(newest, ordered, statsOf) {
+  var trend = newestTrend(newest, ordered, statsOf);
   if (!trend) return "";
   return (
     '<div class="sub trend" data-change="' +

@@ -1,6 +1,10 @@
 SCREENS.home = function () {
-  var recent = lastMeetings(3);
-  var recentStats = attStatsMany(recent);
+  // One order of the meetings and one count of the rosters serve the newest meetings and the
+  // newest one's change against those before it.
+  var ordered = meetingsNewestFirst();
+  var statsOf = rosterCounter();
+  var recent = ordered.slice(0, 3);
+  var recentStats = recent.map(statsOf);
   var newest = recent[0];
   var newestStats = recentStats[0];
   var openCount = state.followups.filter(function (f) {
@@ -12,7 +16,7 @@ SCREENS.home = function () {
   var birthdays = birthdaysThisMonth();
   // This week's birthdays may reach into next month, whose list the row shows when this month's
   // is empty.
-  var soon = birthdaysThisWeek();
+  var soon = birthdaysThisWeek(birthdays);
 
   var html =
     '<div class="page-head"><div><div class="page-title">أهلاً بيك</div><div class="page-sub">' +
@@ -36,7 +40,7 @@ SCREENS.home = function () {
       newestStats ? newestStats.pct + "%" : "—",
       newest ? groupName(newest) : "مفيش اجتماعات",
       "",
-      newestTrendHTML(newest),
+      newestTrendHTML(newest, ordered, statsOf),
     ) +
     statTile("b4", "افتقاد مفتوح", String(openCount), late.length + " متأخر", "") +
     statTile(

@@ -94,9 +94,12 @@ ACTIONS.absentMessages = function (el) {
 };
 
 // Members whose birthday falls today or in the six days after it, nearest first; a 29 February
-// birthday counts on the 28th in other years. One pass over the members.
-function birthdaysThisWeek() {
+// birthday counts on the 28th in other years. One pass over the members, or over this month's
+// birthdays (`thisMonth`, when the caller has them) while the week stays in this month.
+function birthdaysThisWeek(thisMonth) {
   var today = todayISO();
+  var inMonth = addDays(today, BIRTHDAY_DAYS - 1).slice(0, 7) === today.slice(0, 7);
+  var candidates = thisMonth && inMonth ? thisMonth : state.members;
   var offsets = new Map();
   for (var d = BIRTHDAY_DAYS - 1; d >= 0; d--) {
     var date = addDays(today, d);
@@ -106,7 +109,7 @@ function birthdaysThisWeek() {
     if (!leap && date.slice(5, 10) === "02-28") offsets.set("02-29", { offset: d, date: date });
   }
   var found = [];
-  state.members.forEach(function (m) {
+  candidates.forEach(function (m) {
     if (!m || !m.birth) return;
     var birth = m.birth;
     // A stored YYYY-MM-DD reads by position; other shapes as the month's birthdays read them.
