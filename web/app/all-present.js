@@ -6,8 +6,9 @@
 var UNDO_MS = 6000;
 var allPresentDone = null; // { meetingId, ids }: the marks the last action made
 
-// A toast with one button, which stays for `ms` and takes the pointer while it shows.
-function toastWithAction(message, label, act, ms) {
+// A toast with one button, which stays for `ms` and takes the pointer while it shows; `onEnd` runs
+// when it goes by itself.
+function toastWithAction(message, label, act, ms, onEnd) {
   var el = document.getElementById("toast");
   if (!el) return;
   el.innerHTML =
@@ -24,7 +25,7 @@ function toastWithAction(message, label, act, ms) {
     toastTimer = null;
     el.className = "";
     el.textContent = "";
-    allPresentDone = null;
+    if (onEnd) onEnd();
   }, ms);
 }
 
@@ -75,7 +76,9 @@ function markAllPresent(meetingId) {
   save();
   redrawMeeting(mt.id);
   allPresentDone = { meetingId: mt.id, ids: ids };
-  toastWithAction("اتسجل " + ids.length + " حاضر", "تراجع", "undoAllPresent", UNDO_MS);
+  toastWithAction("اتسجل " + ids.length + " حاضر", "تراجع", "undoAllPresent", UNDO_MS, function () {
+    allPresentDone = null;
+  });
 }
 
 // Takes back the marks the last action made, except those changed since (by a tap or a sync).
