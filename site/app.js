@@ -4841,7 +4841,7 @@ function importButtonHTML() {
 // Attendance over time, the figures: a member's months, each class's weeks, the classes that fell
 // most, and the newest meeting against the ones before it of the same group (the home figure's
 // line). Every series comes from one pass over the meetings. The charts that draw them are in
-// member-chart.js and class-charts.js.
+// member-chart.js and class-charts.js; both are drawn after their screen (drawnLaterHTML, below).
 
 var DAY_MS = 86400000;
 var CHART_MONTHS = 12;
@@ -5054,6 +5054,31 @@ function newestTrendHTML(newest, ordered, statsOf) {
   );
 }
 
+// Charts cost more to lay out than the rest of a screen: a drawing leaves a box of the chart's
+// height, and the chart is drawn into it in the next task, after the screen has shown.
+var later = { next: 0, pending: new Map(), timer: 0 };
+function drawnLaterHTML(draw, height) {
+  var id = ++later.next;
+  later.pending.set(id, draw);
+  if (!later.timer)
+    later.timer = setTimeout(function () {
+      drawPending();
+    }, 0);
+  return '<div class="later" data-later="' + id + '" style="min-height:' + height + 'px"></div>';
+}
+function drawPending() {
+  later.timer = 0;
+  var jobs = later.pending;
+  later.pending = new Map();
+  jobs.forEach(function (draw, id) {
+    var box = document.querySelector('[data-later="' + id + '"]');
+    if (!box) return;
+    box.innerHTML = draw();
+    box.style.minHeight = "";
+    box.setAttribute("data-done", "1");
+  });
+}
+
 // The member's attendance month by month as an inline SVG chart on the profile, in shapes that
 // read in black and white (solid, hatched and outlined bars), each month's figures also written as
 // numbers; and its printed copy.
@@ -5187,31 +5212,6 @@ function monthlyChartHTML(months) {
     "</svg>" +
     legendHTML(id)
   );
-}
-
-// Charts cost more to lay out than the rest of a screen: a drawing leaves a box of the chart's
-// height, and the chart is drawn into it in the next task, after the screen has shown.
-var later = { next: 0, pending: new Map(), timer: 0 };
-function drawnLaterHTML(draw, height) {
-  var id = ++later.next;
-  later.pending.set(id, draw);
-  if (!later.timer)
-    later.timer = setTimeout(function () {
-      drawPending();
-    }, 0);
-  return '<div class="later" data-later="' + id + '" style="min-height:' + height + 'px"></div>';
-}
-function drawPending() {
-  later.timer = 0;
-  var jobs = later.pending;
-  later.pending = new Map();
-  jobs.forEach(function (draw, id) {
-    var box = document.querySelector('[data-later="' + id + '"]');
-    if (!box) return;
-    box.innerHTML = draw();
-    box.style.minHeight = "";
-    box.setAttribute("data-done", "1");
-  });
 }
 
 function memberChartCardHTML(member) {
@@ -5435,11 +5435,15 @@ function trendClassHTML(entry) {
 
 // The reports' cards: the classes' weeks over the chosen period, and the classes that fell most.
 // Their figures take a pass over every class meeting and forty charts take long to lay out, so the
-// screen shows first and they follow, a few classes a task.
+// screen shows first, then the cards, then their figures and the charts a few classes a task.
 var TREND_SLICE = 4;
 var trendFill = { token: 0 };
 
 function classTrendCardsHTML() {
+  return drawnLaterHTML(classTrendCardsNowHTML, 640);
+}
+
+function classTrendCardsNowHTML() {
   var period = trendPeriod();
   var token = ++trendFill.token;
   setTimeout(function () {

@@ -1,7 +1,7 @@
 // Attendance over time, the figures: a member's months, each class's weeks, the classes that fell
 // most, and the newest meeting against the ones before it of the same group (the home figure's
 // line). Every series comes from one pass over the meetings. The charts that draw them are in
-// member-chart.js and class-charts.js.
+// member-chart.js and class-charts.js; both are drawn after their screen (drawnLaterHTML, below).
 
 var DAY_MS = 86400000;
 var CHART_MONTHS = 12;
@@ -212,4 +212,29 @@ function newestTrendHTML(newest, ordered, statsOf) {
       : " عن متوسط " + esc(countedText(trend.count, NOUN.meeting)) + " قبله") +
     "</div>"
   );
+}
+
+// Charts cost more to lay out than the rest of a screen: a drawing leaves a box of the chart's
+// height, and the chart is drawn into it in the next task, after the screen has shown.
+var later = { next: 0, pending: new Map(), timer: 0 };
+function drawnLaterHTML(draw, height) {
+  var id = ++later.next;
+  later.pending.set(id, draw);
+  if (!later.timer)
+    later.timer = setTimeout(function () {
+      drawPending();
+    }, 0);
+  return '<div class="later" data-later="' + id + '" style="min-height:' + height + 'px"></div>';
+}
+function drawPending() {
+  later.timer = 0;
+  var jobs = later.pending;
+  later.pending = new Map();
+  jobs.forEach(function (draw, id) {
+    var box = document.querySelector('[data-later="' + id + '"]');
+    if (!box) return;
+    box.innerHTML = draw();
+    box.style.minHeight = "";
+    box.setAttribute("data-done", "1");
+  });
 }

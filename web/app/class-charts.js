@@ -148,11 +148,15 @@ function trendClassHTML(entry) {
 
 // The reports' cards: the classes' weeks over the chosen period, and the classes that fell most.
 // Their figures take a pass over every class meeting and forty charts take long to lay out, so the
-// screen shows first and they follow, a few classes a task.
+// screen shows first, then the cards, then their figures and the charts a few classes a task.
 var TREND_SLICE = 4;
 var trendFill = { token: 0 };
 
 function classTrendCardsHTML() {
+  return drawnLaterHTML(classTrendCardsNowHTML, 640);
+}
+
+function classTrendCardsNowHTML() {
   var period = trendPeriod();
   var token = ++trendFill.token;
   setTimeout(function () {

@@ -133,31 +133,6 @@ function monthlyChartHTML(months) {
   );
 }
 
-// Charts cost more to lay out than the rest of a screen: a drawing leaves a box of the chart's
-// height, and the chart is drawn into it in the next task, after the screen has shown.
-var later = { next: 0, pending: new Map(), timer: 0 };
-function drawnLaterHTML(draw, height) {
-  var id = ++later.next;
-  later.pending.set(id, draw);
-  if (!later.timer)
-    later.timer = setTimeout(function () {
-      drawPending();
-    }, 0);
-  return '<div class="later" data-later="' + id + '" style="min-height:' + height + 'px"></div>';
-}
-function drawPending() {
-  later.timer = 0;
-  var jobs = later.pending;
-  later.pending = new Map();
-  jobs.forEach(function (draw, id) {
-    var box = document.querySelector('[data-later="' + id + '"]');
-    if (!box) return;
-    box.innerHTML = draw();
-    box.style.minHeight = "";
-    box.setAttribute("data-done", "1");
-  });
-}
-
 function memberChartCardHTML(member) {
   var months = memberMonthly(member);
   var held = 0;
