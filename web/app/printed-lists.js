@@ -121,15 +121,7 @@ function printBlankSheet(cls, month) {
 function printBirthdays(month) {
   var mm = asText(month).slice(5, 7);
   var year = Number(asText(month).slice(0, 4));
-  var list = state.members
-    .filter(function (m) {
-      return m && m.birth && birthParts(m.birth).month === mm;
-    })
-    .sort(function (a, b) {
-      var x = birthParts(a.birth).day,
-        y = birthParts(b.birth).day;
-      return x < y ? -1 : x > y ? 1 : 0;
-    });
+  var list = birthdaysOfMonth(mm);
   printDoc(
     docHead(
       "أعياد ميلاد الشهر",
