@@ -1547,7 +1547,11 @@ function bdText(member) {
 }
 
 function birthdaysThisMonth() {
-  var month = todayISO().slice(5, 7);
+  return birthdaysOfMonth(todayISO().slice(5, 7));
+}
+
+// Members born in a month (its two digits, "03"), by day of month, ties in stored order.
+function birthdaysOfMonth(month) {
   return state.members
     .filter(function (m) {
       return m && m.birth && !isArchived(m) && birthParts(m.birth).month === month;
@@ -1973,8 +1977,12 @@ function appendSlice() {
 }
 
 SCREENS.home = function () {
-  var recent = lastMeetings(3);
-  var recentStats = attStatsMany(recent);
+  // One order of the meetings and one count of the rosters serve the newest meetings and the
+  // newest one's change against those before it.
+  var ordered = meetingsNewestFirst();
+  var statsOf = rosterCounter();
+  var recent = ordered.slice(0, 3);
+  var recentStats = recent.map(statsOf);
   var newest = recent[0];
   var newestStats = recentStats[0];
   var openCount = state.followups.filter(function (f) {
@@ -1984,6 +1992,9 @@ SCREENS.home = function () {
   var dons = monthDons(todayISO().slice(0, 7));
   var needs = needsFollow();
   var birthdays = birthdaysThisMonth();
+  // This week's birthdays may reach into next month, whose list the row shows when this month's
+  // is empty.
+  var soon = birthdaysThisWeek(birthdays);
 
   var html =
     '<div class="page-head"><div><div class="page-title">أهلاً بيك</div><div class="page-sub">' +
@@ -2007,6 +2018,7 @@ SCREENS.home = function () {
       newestStats ? newestStats.pct + "%" : "—",
       newest ? groupName(newest) : "مفيش اجتماعات",
       "",
+      newestTrendHTML(newest, ordered, statsOf),
     ) +
     statTile("b4", "افتقاد مفتوح", String(openCount), late.length + " متأخر", "") +
     statTile(
@@ -2026,7 +2038,7 @@ SCREENS.home = function () {
     quickButton("users", "المخدومين", 'data-act="go" data-screen="members"') +
     "</div>";
 
-  if (needs.length || late.length || birthdays.length) {
+  if (needs.length || late.length || birthdays.length || soon.length) {
     html += '<div class="card"><div class="card-h"><div class="card-t">تنبيهات الخدمة</div></div>';
     if (needs.length) {
       html += alertRow(
@@ -2048,8 +2060,13 @@ SCREENS.home = function () {
         true,
       );
     }
-    if (birthdays.length) {
-      var named = birthdays
+    if (birthdays.length || soon.length) {
+      var shown = birthdays.length
+        ? birthdays
+        : soon.map(function (entry) {
+            return entry.member;
+          });
+      var named = shown
         .slice(0, 4)
         .map(function (m) {
           return m.name + " — " + bdText(m);
@@ -2059,9 +2076,10 @@ SCREENS.home = function () {
         "cake",
         "#efe8fb",
         "#6a3fb8",
-        "أعياد ميلاد الشهر (" + birthdays.length + ")",
+        (birthdays.length ? "أعياد ميلاد الشهر (" : "أعياد ميلاد الأسبوع (") + shown.length + ")",
         named,
         false,
+        birthdayButtonHTML(soon),
       );
     }
     html += "</div>";
@@ -2108,7 +2126,7 @@ SCREENS.home = function () {
   return html + "</div>";
 };
 
-function statTile(style, label, value, small, valueStyle) {
+function statTile(style, label, value, small, valueStyle, moreHTML) {
   return (
     '<div class="stat ' +
     style +
@@ -2120,7 +2138,9 @@ function statTile(style, label, value, small, valueStyle) {
     esc(value) +
     '</div><div class="sub">' +
     esc(small) +
-    "</div></div>"
+    "</div>" +
+    (moreHTML || "") +
+    "</div>"
   );
 }
 
@@ -2137,7 +2157,7 @@ function quickButton(iconName, label, attrs) {
 }
 
 // The icon carries its own colour: the row styles would paint every icon in the brand colour.
-function alertRow(iconName, background, colour, title, line, opensFollow) {
+function alertRow(iconName, background, colour, title, line, opensFollow, endHTML) {
   var open = opensFollow
     ? '<button class="setrow" data-act="go" data-screen="follow">'
     : '<div class="setrow" style="align-items:flex-start">';
@@ -2154,6 +2174,7 @@ function alertRow(iconName, background, colour, title, line, opensFollow) {
     '</div><div class="xs muted">' +
     esc(line) +
     "</div></div>" +
+    (endHTML || "") +
     (opensFollow ? icon("back") + "</button>" : "</div>")
   );
 }
@@ -2323,7 +2344,12 @@ SCREENS.meeting = function (args) {
     esc(UI.attSearch) +
     '"></div>';
   html +=
-    '<div class="card"><div class="card-h"><div class="card-t">كشف الحضور</div><div class="xs muted">ح / غ / ع</div></div>' +
+    '<div class="card"><div class="card-h"><div class="card-t">كشف الحضور</div><div class="xs muted grow">ح / غ / ع</div>' +
+    '<button class="btn xs ghost" data-act="allPresent" data-id="' +
+    id +
+    '">' +
+    icon("check") +
+    "الكل حاضر</button></div>" +
     '<div id="attList">' +
     attRowsHTML(mt, UI.attSearch) +
     "</div></div>";
@@ -2354,6 +2380,11 @@ function meetingChangeButtons(meeting) {
         icon("edit") +
         " تعديل</button>"
       : "") +
+    '<button class="btn gray sm grow" data-act="absentMessages" data-id="' +
+    id +
+    '">' +
+    icon("wa") +
+    " رسايل للغايبين</button>" +
     (may("meetings", "delete", meeting)
       ? '<button class="btn danger-soft sm" data-act="delMeeting" data-id="' +
         id +
@@ -2572,16 +2603,21 @@ ACTIONS.delMeeting = function (el) {
   route("att");
 };
 
-ACTIONS.followAbsent = function (el) {
-  var mt = meetOf(el.dataset.id);
-  if (!mt) return;
+// The roster members marked absent, in roster order; null, with the error toast, when there are none.
+function absenteesOf(mt) {
   var absent = groupMembers(mt.type, mt.groupId, mt).filter(function (m) {
     return ownMark(mt, m.id) === "a";
   });
-  if (!absent.length) {
-    toast("مفيش غايبين في الاجتماع ده", true);
-    return;
-  }
+  if (absent.length) return absent;
+  toast("مفيش غايبين في الاجتماع ده", true);
+  return null;
+}
+
+ACTIONS.followAbsent = function (el) {
+  var mt = meetOf(el.dataset.id);
+  if (!mt) return;
+  var absent = absenteesOf(mt);
+  if (!absent) return;
   var today = todayISO();
   var added = 0;
   absent.forEach(function (m) {
@@ -3694,6 +3730,8 @@ SCREENS.member = function (args) {
   }
   html += "</div>";
 
+  html += memberChartCardHTML(member);
+
   html += '<div class="card"><div class="card-h"><div class="card-t">افتقاد</div></div>';
   html += followups.length
     ? followups
@@ -4330,6 +4368,8 @@ SCREENS.reports = function () {
           .join("")
       : '<div class="muted small">مفيش اجتماعات</div>',
   );
+
+  html += classTrendCardsHTML();
 
   html += cardHTML(
     "التبرعات آخر ٦ شهور",
@@ -5651,6 +5691,1290 @@ ACTIONS.yearStatement = function (element) {
     },
     sheetActionsHTML("ysPrint", "طباعة"),
   );
+};
+
+// Attendance over time, the figures: a member's months, each class's weeks, the classes that fell
+// most, and the newest meeting against the ones before it of the same group (the home figure's
+// line). Every series comes from one pass over the meetings. The charts that draw them are in
+// member-chart.js and class-charts.js; both are drawn after their screen (drawnLaterHTML, below).
+
+var DAY_MS = 86400000;
+var CHART_MONTHS = 12;
+var FALL_WEEKS = 8;
+var TREND_BEFORE = 4;
+
+// A date's day number, free of daylight-saving hours (Egypt moves its clocks).
+function dayNumber(text) {
+  var parts = asText(text).slice(0, 10).split("-");
+  var n = Date.UTC(Number(parts[0]), Number(parts[1]) - 1, Number(parts[2])) / DAY_MS;
+  return isFinite(n) ? n : NaN;
+}
+function dayText(n) {
+  return new Date(n * DAY_MS).toISOString().slice(0, 10);
+}
+// Weeks start on Saturday, as the Egyptian calendar does.
+function weekStartDay(n) {
+  return n - ((new Date(n * DAY_MS).getUTCDay() + 1) % 7);
+}
+
+// The last `count` months ending with the current one, oldest first, as YYYY-MM.
+function monthsBack(count) {
+  var months = [];
+  for (var k = count - 1; k >= 0; k--) {
+    var day = new Date();
+    day.setDate(1);
+    day.setMonth(day.getMonth() - k);
+    months.push(todayISO(day).slice(0, 7));
+  }
+  return months;
+}
+
+// A member's marks month by month over the last twelve months, in the meetings whose roster holds
+// the member (as memberMeetings counts them); `held` counts unmarked meetings too.
+function memberMonthly(member) {
+  var byMonth = new Map();
+  var months = monthsBack(CHART_MONTHS).map(function (month) {
+    var entry = { month: month, p: 0, e: 0, a: 0, held: 0 };
+    byMonth.set(month, entry);
+    return entry;
+  });
+  var meetings = state.meetings;
+  for (var i = 0; i < meetings.length; i++) {
+    var mt = meetings[i];
+    if (!mt) continue;
+    var entry = byMonth.get(asText(mt.date).slice(0, 7));
+    if (!entry || !onRoster(mt, member)) continue;
+    entry.held++;
+    var mark = ownMark(mt, member.id);
+    if (mark === "p" || mark === "e" || mark === "a") entry[mark]++;
+  }
+  return months;
+}
+
+// Each class's attendance week by week from `from` to `to` (present over roster, summed over the
+// class's Sunday-school meetings of the week, so a week of one meeting is that meeting's pct), and
+// its attendance over the last eight weeks against the eight before.
+function classSeries(from, to) {
+  var first = weekStartDay(dayNumber(from));
+  var last = dayNumber(to);
+  var weeks = [];
+  for (var w = first; w <= last; w += 7) weeks.push(w);
+  var today = dayNumber(todayISO());
+  var recentFrom = today - 7 * FALL_WEEKS + 1;
+  var beforeFrom = recentFrom - 7 * FALL_WEEKS;
+  var byClass = new Map();
+  state.classes.forEach(function (cls) {
+    if (!cls || byClass.has(cls.id)) return;
+    byClass.set(cls.id, {
+      cls: cls,
+      weeks: weeks.map(function (start) {
+        return { start: dayText(start), p: 0, total: 0, pct: null };
+      }),
+      recent: { p: 0, total: 0 },
+      before: { p: 0, total: 0 },
+    });
+  });
+  var statsOf = classPresence();
+  // Dates compare as text, as everywhere in the app; only a meeting of the period needs its day.
+  var periodFrom = dayText(first);
+  var periodTo = asText(to).slice(0, 10);
+  var recentText = dayText(recentFrom);
+  var beforeText = dayText(beforeFrom);
+  var todayText = dayText(today);
+  var meetings = state.meetings;
+  for (var i = 0; i < meetings.length; i++) {
+    var mt = meetings[i];
+    if (!mt || mt.type !== MT_CLASS) continue;
+    var entry = byClass.get(mt.groupId);
+    if (!entry) continue;
+    var date = asText(mt.date).slice(0, 10);
+    var index =
+      date >= periodFrom && date <= periodTo ? Math.floor((dayNumber(date) - first) / 7) : -1;
+    var part = date >= recentText && date <= todayText ? entry.recent : null;
+    if (!part && date >= beforeText && date < recentText) part = entry.before;
+    if (index < 0 && !part) continue;
+    var stats = statsOf(mt);
+    if (index >= 0) {
+      entry.weeks[index].p += stats.p;
+      entry.weeks[index].total += stats.total;
+    }
+    if (part) {
+      part.p += stats.p;
+      part.total += stats.total;
+    }
+  }
+  var list = Array.from(byClass.values());
+  list.forEach(function (entry) {
+    entry.weeks.forEach(function (week) {
+      if (week.total) week.pct = Math.round((100 * week.p) / week.total);
+    });
+  });
+  return list;
+}
+
+// Present marks and roster size of a class meeting, as attStats counts them (the roster is the
+// members whose class is the meeting's group; a mark counts once for every record holding its
+// member id there), from one pass over the members: only these two figures, without the
+// general roster test per mark.
+function classPresence() {
+  var classesOf = new Map();
+  var sizes = new Map();
+  var members = state.members;
+  for (var i = 0; i < members.length; i++) {
+    var m = members[i];
+    if (!m) continue;
+    var c = refText(m.classId);
+    sizes.set(c, (sizes.get(c) || 0) + 1);
+    var held = classesOf.get(m.id);
+    if (held) held.push(c);
+    else classesOf.set(m.id, [c]);
+  }
+  return function (mt) {
+    var group = refText(mt.groupId);
+    var present = 0;
+    var att = mt.att;
+    if (att && typeof att === "object") {
+      for (var key in att) {
+        if (att[key] !== "p") continue;
+        var list = classesOf.get(key);
+        if (!list) continue;
+        for (var j = 0; j < list.length; j++) if (list[j] === group) present++;
+      }
+    }
+    return { p: present, total: sizes.get(group) || 0 };
+  };
+}
+
+function sharePct(part) {
+  return part.total ? Math.round((100 * part.p) / part.total) : null;
+}
+
+// The classes whose attendance fell most over the last eight weeks against the eight before.
+function biggestFallers(series, count) {
+  return series
+    .map(function (entry) {
+      var now = sharePct(entry.recent);
+      var before = sharePct(entry.before);
+      return {
+        cls: entry.cls,
+        now: now,
+        before: before,
+        change: now === null || before === null ? 0 : now - before,
+      };
+    })
+    .filter(function (row) {
+      return row.now !== null && row.before !== null && row.change < 0;
+    })
+    .sort(function (a, b) {
+      return a.change - b.change;
+    })
+    .slice(0, count);
+}
+
+// The newest meeting against the mean of the (up to) four meetings before it of the same group;
+// `ordered` (the meetings newest first) and `statsOf` (a rosterCounter) when the caller has them.
+function newestTrend(newest, ordered, statsOf) {
+  if (!newest) return null;
+  ordered = ordered || meetingsNewestFirst();
+  var at = ordered.indexOf(newest);
+  var before = [];
+  for (var i = at + 1; i < ordered.length && before.length < TREND_BEFORE; i++) {
+    var mt = ordered[i];
+    if (mt.type === newest.type && refText(mt.groupId) === refText(newest.groupId)) before.push(mt);
+  }
+  if (!before.length) return null;
+  var stats = [newest].concat(before).map(statsOf || rosterCounter());
+  var mean = 0;
+  for (var k = 1; k < stats.length; k++) mean += stats[k].pct;
+  mean = Math.round(mean / before.length);
+  return { pct: stats[0].pct, mean: mean, change: stats[0].pct - mean, count: before.length };
+}
+
+function signedPct(change) {
+  return (change > 0 ? "+" : change < 0 ? "−" : "±") + Math.abs(change) + "%";
+}
+
+function newestTrendHTML(newest, ordered, statsOf) {
+  var trend = newestTrend(newest, ordered, statsOf);
+  if (!trend) return "";
+  return (
+    '<div class="sub trend" data-change="' +
+    trend.change +
+    '">' +
+    ltrHTML(signedPct(trend.change)) +
+    (trend.count === 1
+      ? " عن الاجتماع اللي قبله"
+      : " عن متوسط " + esc(countedText(trend.count, NOUN.meeting)) + " قبله") +
+    "</div>"
+  );
+}
+
+// Charts cost more to lay out than the rest of a screen: a drawing leaves a box of the chart's
+// height, and the chart is drawn into it in the next task, after the screen has shown.
+var later = { next: 0, pending: new Map(), timer: 0 };
+function drawnLaterHTML(draw, height) {
+  var id = ++later.next;
+  later.pending.set(id, draw);
+  if (!later.timer)
+    later.timer = setTimeout(function () {
+      drawPending();
+    }, 0);
+  return '<div class="later" data-later="' + id + '" style="min-height:' + height + 'px"></div>';
+}
+function drawPending() {
+  later.timer = 0;
+  var jobs = later.pending;
+  later.pending = new Map();
+  jobs.forEach(function (draw, id) {
+    var box = document.querySelector('[data-later="' + id + '"]');
+    if (!box) return;
+    box.innerHTML = draw();
+    box.style.minHeight = "";
+    box.setAttribute("data-done", "1");
+  });
+}
+
+// The member's attendance month by month as an inline SVG chart on the profile, in shapes that
+// read in black and white (solid, hatched and outlined bars), each month's figures also written as
+// numbers; and its printed copy.
+var chartIds = 0;
+
+// The fills of the three marks, told apart without colour: solid, hatched, outlined.
+function markPatternsHTML(id) {
+  return (
+    '<defs><pattern id="' +
+    id +
+    '" width="4" height="4" patternUnits="userSpaceOnUse" patternTransform="rotate(45)">' +
+    '<rect width="4" height="4" fill="#fff"/><line x1="0" y1="0" x2="0" y2="4" stroke="#8a5a00" stroke-width="2.2"/>' +
+    "</pattern></defs>"
+  );
+}
+function markFill(mark, patternId) {
+  if (mark === "p") return 'fill="#1d6b4a"';
+  if (mark === "e") return 'fill="url(#' + patternId + ')" stroke="#8a5a00" stroke-width="0.8"';
+  return 'fill="#fff" stroke="#b42318" stroke-width="1.2"';
+}
+
+function legendHTML(patternId) {
+  var swatch = function (mark, label) {
+    return (
+      '<span class="legend-i"><svg width="12" height="12" viewBox="0 0 12 12" aria-hidden="true">' +
+      (mark === "e" ? markPatternsHTML(patternId + "l") : "") +
+      '<rect x="1" y="1" width="10" height="10" ' +
+      markFill(mark, patternId + "l") +
+      "/></svg>" +
+      esc(label) +
+      "</span>"
+    );
+  };
+  return (
+    '<div class="legend xs muted">' +
+    swatch("p", "حاضر") +
+    swatch("e", "بعذر") +
+    swatch("a", "غايب") +
+    "</div>"
+  );
+}
+
+// Twelve stacked bars, the oldest month at the right as Arabic reads; each bar's height is the
+// month's meetings, its parts present, excused and absent from the bottom, with the count of
+// presents over meetings written under it.
+function monthlyChartHTML(months) {
+  var id = "mk" + ++chartIds;
+  var top = 1;
+  months.forEach(function (m) {
+    if (m.held > top) top = m.held;
+  });
+  var width = 360;
+  var height = 150;
+  var base = 112;
+  var slot = width / months.length;
+  var bar = slot * 0.6;
+  var scale = 96 / top;
+  var shapes = "";
+  months.forEach(function (m, i) {
+    var x = width - (i + 1) * slot + (slot - bar) / 2;
+    var y = base;
+    shapes +=
+      '<g class="bar" data-month="' +
+      m.month +
+      '" data-p="' +
+      m.p +
+      '" data-e="' +
+      m.e +
+      '" data-a="' +
+      m.a +
+      '" data-held="' +
+      m.held +
+      '">';
+    if (m.held) {
+      shapes +=
+        '<rect x="' +
+        x.toFixed(1) +
+        '" y="' +
+        (base - m.held * scale).toFixed(1) +
+        '" width="' +
+        bar.toFixed(1) +
+        '" height="' +
+        (m.held * scale).toFixed(1) +
+        '" fill="none" stroke="#9aa9b4" stroke-dasharray="2 2"/>';
+    }
+    ["p", "e", "a"].forEach(function (mark) {
+      if (!m[mark]) return;
+      var h = m[mark] * scale;
+      y -= h;
+      shapes +=
+        '<rect x="' +
+        x.toFixed(1) +
+        '" y="' +
+        y.toFixed(1) +
+        '" width="' +
+        bar.toFixed(1) +
+        '" height="' +
+        h.toFixed(1) +
+        '" ' +
+        markFill(mark, id) +
+        "/>";
+    });
+    var middle = (x + bar / 2).toFixed(1);
+    shapes +=
+      '<text x="' +
+      middle +
+      '" y="126" font-size="9" text-anchor="middle" fill="#132a35">' +
+      (m.held ? m.p + "/" + m.held : "—") +
+      "</text>" +
+      '<text x="' +
+      middle +
+      '" y="140" font-size="8.5" text-anchor="middle" fill="#41586a">' +
+      esc(AR_M[Number(m.month.slice(5, 7)) - 1] || m.month) +
+      "</text></g>";
+  });
+  return (
+    '<svg class="chart-svg" viewBox="0 0 ' +
+    width +
+    " " +
+    height +
+    '" role="img" aria-label="الحضور شهر بشهر">' +
+    markPatternsHTML(id) +
+    '<line x1="0" y1="' +
+    base +
+    '" x2="' +
+    width +
+    '" y2="' +
+    base +
+    '" stroke="#132a35" stroke-width="1"/>' +
+    shapes +
+    "</svg>" +
+    legendHTML(id)
+  );
+}
+
+function memberChartCardHTML(member) {
+  var months = memberMonthly(member);
+  var held = 0;
+  var present = 0;
+  months.forEach(function (m) {
+    held += m.held;
+    present += m.p;
+  });
+  return (
+    '<div class="card chart" id="memberChart"><div class="card-h"><div class="card-t">الحضور آخر ١٢ شهر</div>' +
+    '<div class="xs muted grow">' +
+    (held ? "حضر " + present + " من " + countedText(held, NOUN.meeting) : "") +
+    "</div>" +
+    (held
+      ? '<button class="card-a" data-act="printMemberChart" data-id="' +
+        esc(member.id) +
+        '">' +
+        icon("print") +
+        "طباعة</button>"
+      : "") +
+    "</div>" +
+    (held
+      ? drawnLaterHTML(function () {
+          return monthlyChartHTML(months);
+        }, 180)
+      : '<div class="muted small">مفيش اجتماعات في آخر ١٢ شهر</div>') +
+    "</div>"
+  );
+}
+
+// The member's months on paper: the chart and the same figures as a table.
+ACTIONS.printMemberChart = function (el) {
+  var member = mem(el.dataset.id);
+  if (!member) return;
+  var months = memberMonthly(member);
+  var group = groupShown(member);
+  printDoc(
+    docHead(
+      "حضور المخدوم آخر ١٢ شهر",
+      isoHTML(member.name) + (group ? " · " + isoHTML(group) : ""),
+    ) +
+      '<div class="chart">' +
+      monthlyChartHTML(months) +
+      "</div>" +
+      "<table><thead><tr><th>الشهر</th><th>حاضر</th><th>بعذر</th><th>غايب</th><th>مسجلش</th><th>الاجتماعات</th></tr></thead><tbody>" +
+      months
+        .slice()
+        .reverse()
+        .map(function (m) {
+          return (
+            "<tr><td>" +
+            esc(monthName(m.month)) +
+            "</td><td>" +
+            m.p +
+            "</td><td>" +
+            m.e +
+            "</td><td>" +
+            m.a +
+            "</td><td>" +
+            (m.held - m.p - m.e - m.a) +
+            "</td><td>" +
+            m.held +
+            "</td></tr>"
+          );
+        })
+        .join("") +
+      "</tbody></table>" +
+      docFootHTML("توقيع الخادم: "),
+  );
+};
+
+// Each class's attendance week by week on the reports screen as small inline SVG line charts, the
+// classes that fell most, the period's sheet and the printed copy.
+
+// One small line chart a class, in few shapes so that forty of them stay cheap to lay out: the 0,
+// 50 and 100 % rules, the line broken over weeks without a meeting, a dot a week with one, the
+// newest week at the left; the first and last weeks named under it.
+function weeklyLineHTML(weeks) {
+  var width = 360;
+  var topY = 8;
+  var bottomY = 52;
+  var slot = weeks.length > 1 ? (width - 40) / (weeks.length - 1) : 0;
+  var xOf = function (i) {
+    return (weeks.length > 1 ? width - 10 - i * slot : width / 2).toFixed(1);
+  };
+  var yOf = function (pct) {
+    return (bottomY - ((bottomY - topY) * pct) / 100).toFixed(1);
+  };
+  var line = "";
+  var dots = "";
+  var drawing = false;
+  weeks.forEach(function (week, i) {
+    if (week.pct === null) {
+      drawing = false;
+      return;
+    }
+    var at = xOf(i) + " " + yOf(week.pct);
+    line += (drawing ? "L" : "M") + at;
+    dots += "M" + at + "h0";
+    drawing = true;
+  });
+  var label = function (i, anchor) {
+    var start = weeks[i].start;
+    return (
+      '<text x="' +
+      xOf(i) +
+      '" y="64" font-size="8" text-anchor="' +
+      anchor +
+      '" fill="#41586a">' +
+      start.slice(8, 10) +
+      "/" +
+      start.slice(5, 7) +
+      "</text>"
+    );
+  };
+  return (
+    '<svg class="chart-svg" viewBox="0 0 ' +
+    width +
+    ' 68" role="img" aria-label="نسبة الحضور أسبوع بأسبوع">' +
+    '<path d="M26 ' +
+    yOf(0) +
+    "H" +
+    width +
+    '" stroke="#132a35" stroke-width="0.8"/>' +
+    '<path d="M26 ' +
+    yOf(50) +
+    "H" +
+    width +
+    "M26 " +
+    yOf(100) +
+    "H" +
+    width +
+    '" stroke="#9aa9b4" stroke-width="0.6" stroke-dasharray="3 3"/>' +
+    '<text x="0" y="' +
+    (Number(yOf(100)) + 3) +
+    '" font-size="8" fill="#41586a">100%</text><text x="4" y="' +
+    (Number(yOf(50)) + 3) +
+    '" font-size="8" fill="#41586a">50%</text>' +
+    (line ? '<path d="' + line + '" fill="none" stroke="#132a35" stroke-width="1.6"/>' : "") +
+    (dots
+      ? '<path d="' + dots + '" stroke="#132a35" stroke-width="5" stroke-linecap="round"/>'
+      : "") +
+    (weeks.length
+      ? label(weeks.length - 1, "start") + (weeks.length > 1 ? label(0, "end") : "")
+      : "") +
+    "</svg>"
+  );
+}
+
+// A class's weeks as text, newest last, for readers and the printed copy: "04/01 50%, ...".
+function weekPoints(weeks) {
+  return weeks
+    .filter(function (week) {
+      return week.pct !== null;
+    })
+    .map(function (week) {
+      return week.start + ":" + week.pct;
+    })
+    .join(",");
+}
+
+function trendPeriod() {
+  var to = UI.trendTo || todayISO();
+  var from = UI.trendFrom || addDays(to, -7 * 12 + 1);
+  return from <= to ? { from: from, to: to } : { from: to, to: from };
+}
+
+function fallersHTML(fallers) {
+  if (!fallers.length) return '<div class="muted small">مفيش فصل حضوره نزل</div>';
+  return fallers
+    .map(function (row) {
+      return (
+        '<div class="row between setrow faller" data-id="' +
+        esc(row.cls.id) +
+        '" data-change="' +
+        row.change +
+        '"><span class="grow">' +
+        esc(row.cls.name) +
+        '</span><span class="xs muted">من ' +
+        ltrHTML(row.before + "%") +
+        " لـ " +
+        ltrHTML(row.now + "%") +
+        "</span>" +
+        '<span class="badge canceled">' +
+        ltrHTML(signedPct(row.change)) +
+        "</span></div>"
+      );
+    })
+    .join("");
+}
+
+function trendClassHTML(entry) {
+  var mean = sharePct(
+    entry.weeks.reduce(
+      function (sum, w) {
+        return { p: sum.p + w.p, total: sum.total + w.total };
+      },
+      { p: 0, total: 0 },
+    ),
+  );
+  var points = weekPoints(entry.weeks);
+  var latest = points ? ltrHTML(points.slice(points.lastIndexOf(":") + 1) + "%") : "";
+  return (
+    '<div class="trend-class" data-id="' +
+    esc(entry.cls.id) +
+    '" data-points="' +
+    points +
+    '"><div class="row between"><span class="b small">' +
+    esc(entry.cls.name) +
+    '</span><span class="xs muted">' +
+    (mean === null
+      ? "مفيش اجتماعات"
+      : "آخر أسبوع " + latest + " · المتوسط " + ltrHTML(mean + "%")) +
+    "</span></div>" +
+    weeklyLineHTML(entry.weeks) +
+    "</div>"
+  );
+}
+
+// The reports' cards: the classes' weeks over the chosen period, and the classes that fell most.
+// Their figures take a pass over every class meeting and forty charts take long to lay out, so the
+// screen shows first, then the cards, then their figures and the charts a few classes a task.
+var TREND_SLICE = 4;
+var trendFill = { token: 0 };
+
+function classTrendCardsHTML() {
+  return drawnLaterHTML(classTrendCardsNowHTML, 640);
+}
+
+function classTrendCardsNowHTML() {
+  var period = trendPeriod();
+  var token = ++trendFill.token;
+  setTimeout(function () {
+    fillTrend(token);
+  }, 0);
+  var waiting = '<div class="muted small trend-wait">بيحسب…</div>';
+  return (
+    '<div class="card chart" id="classTrend"><div class="card-h"><div class="card-t">حضور الفصول أسبوع بأسبوع</div>' +
+    '<button class="card-a" data-act="printTrend">' +
+    icon("print") +
+    "طباعة</button></div>" +
+    '<button class="btn sm gray mb8" data-act="trendPeriod">' +
+    icon("clock") +
+    "من " +
+    esc(fmtDate(period.from)) +
+    " لحد " +
+    esc(fmtDate(period.to)) +
+    "</button>" +
+    '<div id="trendBody" data-token="' +
+    token +
+    '">' +
+    waiting +
+    "</div></div>" +
+    '<div class="card"><div class="card-h"><div class="card-t">الفصول اللي حضورها نزل (آخر ٨ أسابيع عن الـ٨ اللي قبلها)</div></div>' +
+    '<div id="fallBody">' +
+    waiting +
+    "</div></div>"
+  );
+}
+
+function trendBox(token) {
+  var box = document.getElementById("trendBody");
+  return box && box.getAttribute("data-token") === String(token) ? box : null;
+}
+
+function fillTrend(token) {
+  if (!trendBox(token)) return;
+  var period = trendPeriod();
+  var series = classSeries(period.from, period.to);
+  var fall = document.getElementById("fallBody");
+  if (fall) fall.innerHTML = fallersHTML(biggestFallers(series, 5));
+  var box = trendBox(token);
+  if (!series.length) {
+    box.innerHTML = '<div class="muted small">مفيش فصول</div>';
+    return;
+  }
+  var next = 0;
+  var slice = function () {
+    var target = trendBox(token);
+    if (!target) return;
+    var end = Math.min(next + TREND_SLICE, series.length);
+    var html = series.slice(next, end).map(trendClassHTML).join("");
+    if (next) target.insertAdjacentHTML("beforeend", html);
+    else target.innerHTML = html;
+    next = end;
+    if (next < series.length) setTimeout(slice, 0);
+    else target.setAttribute("data-done", "1");
+  };
+  // The figures in one task, the charts in the next ones.
+  setTimeout(slice, 0);
+}
+
+ACTIONS.printTrend = function () {
+  var period = trendPeriod();
+  printDoc(
+    docHead(
+      "حضور الفصول أسبوع بأسبوع",
+      esc(fmtDate(period.from)) + " — " + esc(fmtDate(period.to)),
+    ) +
+      '<div class="chart two">' +
+      classSeries(period.from, period.to).map(trendClassHTML).join("") +
+      "</div>" +
+      docFootHTML("توقيع أمين الخدمة: "),
+  );
+};
+
+// The period's own sheet: date fields cost too much layout to stand on the reports screen.
+ACTIONS.trendPeriod = function () {
+  var period = trendPeriod();
+  openSheet(
+    "فترة حضور الفصول",
+    pairHTML(
+      fieldHTML("من", inputHTML("tFrom", period.from, { type: "date", num: true }), "grow"),
+      fieldHTML("لحد", inputHTML("tTo", period.to, { type: "date", num: true }), "grow"),
+    ),
+    function (host) {
+      $("#tSave", host).addEventListener("click", function () {
+        UI.trendFrom = inputValue("tFrom", host) || period.from;
+        UI.trendTo = inputValue("tTo", host) || period.to;
+        closeSheet();
+        render();
+      });
+    },
+    sheetActionsHTML("tSave", "عرض"),
+  );
+};
+
+// Printed lists for A4 in black and white: a class's roster with phones and birth dates, a blank
+// attendance sheet of a class for a month, the month's birthdays and a servant's open follow-up
+// cases; and the class's phones copied one a line. They are reached from the lists screen of the
+// More menu.
+
+var BLANK_COLUMNS = 5;
+var PHONE_NOUN = ["رقم", "أرقام", "رقمين"];
+
+function classMembersByName(classId) {
+  return sortedByName(
+    state.members.filter(function (m) {
+      return m && !isArchived(m) && refText(m.classId) === refText(classId);
+    }),
+  );
+}
+
+function tableHTML(heads, rows) {
+  return (
+    "<table><thead><tr>" +
+    heads
+      .map(function (head) {
+        return "<th>" + esc(head) + "</th>";
+      })
+      .join("") +
+    "</tr></thead><tbody>" +
+    rows
+      .map(function (cells) {
+        return "<tr>" + cells.join("") + "</tr>";
+      })
+      .join("") +
+    "</tbody></table>"
+  );
+}
+function cellHTML(markup, cls) {
+  return "<td" + (cls ? ' class="' + cls + '"' : "") + ">" + markup + "</td>";
+}
+function phoneCell(phone) {
+  return cellHTML(phone ? ltrHTML(phone) : "—");
+}
+function classLine(cls) {
+  var servant = cls.servantId ? svt(cls.servantId) : null;
+  return [asText(cls.name), asText(cls.stage), servant ? asText(servant.name) : ""]
+    .filter(Boolean)
+    .map(isoHTML)
+    .join(" · ");
+}
+
+function printClassRoster(cls) {
+  var members = classMembersByName(cls.id);
+  printDoc(
+    docHead("كشف الفصل", classLine(cls) + " · " + esc(countedText(members.length, NOUN.member))) +
+      tableHTML(
+        ["#", "الاسم", "الموبايل", "تاريخ الميلاد", "العنوان"],
+        members.map(function (m, i) {
+          return [
+            cellHTML(String(i + 1)),
+            cellHTML(esc(m.name)),
+            phoneCell(m.phone),
+            cellHTML(esc(m.birth ? fmtDate(m.birth) : "—")),
+            cellHTML(esc(m.address)),
+          ];
+        }),
+      ) +
+      docFootHTML("توقيع الخادم: "),
+  );
+}
+
+// The dates of a month on which the class meets: its weekday when it has one, else the dates of
+// its meetings that month; none gives empty columns to write dates in.
+function classDatesInMonth(cls, month) {
+  var weekday = AR_D.indexOf(asText(cls.day));
+  var dates = [];
+  if (weekday >= 0) {
+    var day = localMidnight(month + "-01");
+    while (todayISO(day).slice(0, 7) === month) {
+      if (day.getDay() === weekday) dates.push(todayISO(day));
+      day.setDate(day.getDate() + 1);
+    }
+    return dates;
+  }
+  state.meetings.forEach(function (mt) {
+    var date = asText(mt && mt.date);
+    if (mt && mt.type === MT_CLASS && mt.groupId === cls.id && date.slice(0, 7) === month)
+      if (dates.indexOf(date) < 0) dates.push(date);
+  });
+  return dates.sort();
+}
+
+function monthName(month) {
+  var name = AR_M[Number(asText(month).slice(5, 7)) - 1];
+  return name ? name + " " + asText(month).slice(0, 4) : asText(month);
+}
+
+function printBlankSheet(cls, month) {
+  var dates = classDatesInMonth(cls, month);
+  var heads = dates.length
+    ? dates.map(function (date) {
+        return date.slice(8, 10) + "/" + date.slice(5, 7);
+      })
+    : Array.from({ length: BLANK_COLUMNS }, function () {
+        return "";
+      });
+  var members = classMembersByName(cls.id);
+  printDoc(
+    docHead("كشف حضور فاضي", classLine(cls) + " · " + esc(monthName(month))) +
+      tableHTML(
+        ["#", "الاسم"].concat(heads),
+        members.map(function (m, i) {
+          return [cellHTML(String(i + 1)), cellHTML(esc(m.name))].concat(
+            heads.map(function () {
+              return cellHTML("", "box");
+            }),
+          );
+        }),
+      ) +
+      '<p class="xs">ح = حاضر · غ = غايب · ع = بعذر</p>' +
+      docFootHTML("توقيع الخادم: "),
+  );
+}
+
+function printBirthdays(month) {
+  var mm = asText(month).slice(5, 7);
+  var year = Number(asText(month).slice(0, 4));
+  var list = birthdaysOfMonth(mm);
+  printDoc(
+    docHead(
+      "أعياد ميلاد الشهر",
+      esc(monthName(month)) + " · " + esc(countedText(list.length, NOUN.member)),
+    ) +
+      tableHTML(
+        ["#", "اليوم", "الاسم", "السن", "الفصل", "الموبايل"],
+        list.map(function (m, i) {
+          var born = Number(asText(m.birth).slice(0, 4));
+          var age = born && year > born ? String(year - born) : "—";
+          return [
+            cellHTML(String(i + 1)),
+            cellHTML(esc(bdText(m))),
+            cellHTML(esc(m.name)),
+            cellHTML(age),
+            cellHTML(esc(groupShown(m) || "—")),
+            phoneCell(m.phone),
+          ];
+        }),
+      ) +
+      docFootHTML("توقيع الخادم: "),
+  );
+}
+
+function openCasesOf(servantId) {
+  return state.followups
+    .filter(function (c) {
+      return c && c.status !== "done" && refText(c.assignee) === refText(servantId);
+    })
+    .sort(function (a, b) {
+      var x = asText(a.nextAt) || "9999",
+        y = asText(b.nextAt) || "9999";
+      return x < y ? -1 : x > y ? 1 : 0;
+    });
+}
+
+function printServantCases(servant) {
+  var cases = openCasesOf(servant.id);
+  printDoc(
+    docHead("افتقاد الخادم", isoHTML(servant.name) + " · " + esc(cases.length + " حالة مفتوحة")) +
+      tableHTML(
+        ["#", "المخدوم", "الموبايل", "السبب", "الحالة", "اتفتح", "الميعاد الجاي", "ملاحظات"],
+        cases.map(function (c, i) {
+          var member = mem(c.memberId);
+          return [
+            cellHTML(String(i + 1)),
+            cellHTML(esc(member ? member.name : "—")),
+            phoneCell(member && member.phone),
+            cellHTML(esc(c.reason)),
+            cellHTML(esc(FSTAT[caseState(c.status)].label)),
+            cellHTML(esc(fmtDate(c.openedAt))),
+            cellHTML(esc(fmtDate(c.nextAt))),
+            cellHTML("", "notes"),
+          ];
+        }),
+      ) +
+      docFootHTML("توقيع الخادم: "),
+  );
+}
+
+// The phones of a class, one a line, each once, in the roster's name order.
+function classPhonesText(classId) {
+  var seen = new Set();
+  var lines = [];
+  classMembersByName(classId).forEach(function (m) {
+    var phone = asText(m.phone).trim();
+    if (!phone || seen.has(digits(phone))) return;
+    seen.add(digits(phone));
+    lines.push(phone);
+  });
+  return lines.join("\n");
+}
+
+function copyText(text) {
+  var fallback = function () {
+    var area = document.createElement("textarea");
+    area.value = text;
+    area.setAttribute("readonly", "");
+    area.style.position = "fixed";
+    area.style.opacity = "0";
+    document.body.appendChild(area);
+    area.select();
+    var done = false;
+    try {
+      done = document.execCommand("copy");
+    } catch (e) {
+      done = false;
+    }
+    area.remove();
+    return done;
+  };
+  if (navigator.clipboard && navigator.clipboard.writeText)
+    return navigator.clipboard.writeText(text).then(
+      function () {
+        return true;
+      },
+      function () {
+        return fallback();
+      },
+    );
+  return Promise.resolve(fallback());
+}
+
+SCREENS.lists = function () {
+  var classes = activeRecords(state.classes);
+  var servants = activeRecords(state.servants);
+  var month = UI.listMonth || todayISO().slice(0, 7);
+  var classCard = classes.length
+    ? fieldHTML("الفصل", selectHTML("plClass", recordChoices(classes), UI.listClass || "")) +
+      fieldHTML("الشهر (للكشف الفاضي)", inputHTML("plMonth", month, { type: "month", num: true })) +
+      '<div class="row wrap">' +
+      '<button class="btn sm" data-act="printRoster">' +
+      icon("print") +
+      "كشف الفصل</button>" +
+      '<button class="btn sm ghost" data-act="printBlank">' +
+      icon("print") +
+      "كشف حضور فاضي</button>" +
+      '<button class="btn sm gray" data-act="copyPhones">' +
+      icon("phone") +
+      "نسخ الموبايلات</button></div>"
+    : '<div class="muted small">مفيش فصول</div>';
+  var servantCard = servants.length
+    ? fieldHTML(
+        "الخادم",
+        selectHTML("plServant", recordChoices(servants), UI.listServant || ownServantId()),
+      ) +
+      '<button class="btn sm" data-act="printCases">' +
+      icon("print") +
+      "افتقاده المفتوح</button>"
+    : '<div class="muted small">مفيش خدام</div>';
+  return (
+    pageHeadHTML({ back: "more", title: "قوائم وطباعة", sub: "كشوف على ورق A4 ونسخ الأرقام" }) +
+    cardHTML("كشوف الفصل", classCard) +
+    cardHTML(
+      "أعياد الميلاد",
+      fieldHTML(
+        "الشهر",
+        inputHTML("plBdMonth", UI.listBdMonth || todayISO().slice(0, 7), {
+          type: "month",
+          num: true,
+        }),
+      ) +
+        '<button class="btn sm" data-act="printBirthdays">' +
+        icon("print") +
+        "أعياد ميلاد الشهر</button>",
+    ) +
+    cardHTML("افتقاد خادم", servantCard)
+  );
+};
+
+// The servant record of the signed-in person, found by name, to start the servant's list on.
+function ownServantId() {
+  var name = session ? trimmed(session.name) : "";
+  var own = name
+    ? state.servants.filter(function (sv) {
+        return sv && trimmed(sv.name) === name;
+      })[0]
+    : null;
+  return own ? own.id : "";
+}
+
+// The choices stay chosen across redraws.
+function chosenClass() {
+  var id = inputValue("plClass");
+  UI.listClass = id;
+  UI.listMonth = inputValue("plMonth") || UI.listMonth;
+  return clsOf(id);
+}
+
+ACTIONS.printRoster = function () {
+  var cls = chosenClass();
+  if (cls) printClassRoster(cls);
+};
+ACTIONS.printBlank = function () {
+  var cls = chosenClass();
+  if (cls) printBlankSheet(cls, UI.listMonth || todayISO().slice(0, 7));
+};
+ACTIONS.printBirthdays = function () {
+  UI.listBdMonth = inputValue("plBdMonth") || todayISO().slice(0, 7);
+  printBirthdays(UI.listBdMonth);
+};
+ACTIONS.printCases = function () {
+  UI.listServant = inputValue("plServant");
+  var servant = svt(UI.listServant);
+  if (servant) printServantCases(servant);
+};
+ACTIONS.copyPhones = function (el) {
+  var cls = el.dataset.id ? clsOf(el.dataset.id) : chosenClass();
+  if (!cls) return;
+  var text = classPhonesText(cls.id);
+  if (!text) {
+    toast("مفيش أرقام في الفصل ده", true);
+    return;
+  }
+  var count = text.split("\n").length;
+  copyText(text).then(function (done) {
+    if (done) toast("اتنسخ " + countedText(count, PHONE_NOUN));
+    else toast("مقدرتش أنسخ الأرقام", true);
+  });
+};
+
+addMoreEntry({
+  screen: "lists",
+  label: "قوائم وطباعة",
+  icon: "print",
+  sub: "كشوف الفصول وأعياد الميلاد والافتقاد",
+  admin: false,
+});
+
+// "الكل حاضر": every member of a meeting's roster who is unmarked on this device is marked present
+// in one action, with "تراجع" in the toast for a few seconds to take back exactly those marks. The
+// marks are written into the meeting as a tap writes them, so sync sends them member by member;
+// a device that reaches the server first fetches the marks made elsewhere, which then stand.
+
+var UNDO_MS = 6000;
+var allPresentDone = null; // { meetingId, ids }: the marks the last action made
+
+// A toast with one button, which stays for `ms` and takes the pointer while it shows; `onEnd` runs
+// when it goes by itself.
+function toastWithAction(message, label, act, ms, onEnd) {
+  var el = document.getElementById("toast");
+  if (!el) return;
+  el.innerHTML =
+    "<span>" +
+    esc(message) +
+    '</span><button type="button" class="toast-act" data-act="' +
+    esc(act) +
+    '">' +
+    esc(label) +
+    "</button>";
+  el.className = "show act";
+  if (toastTimer) clearTimeout(toastTimer);
+  toastTimer = setTimeout(function () {
+    toastTimer = null;
+    el.className = "";
+    el.textContent = "";
+    if (onEnd) onEnd();
+  }, ms);
+}
+
+// Redraws the meeting screen where it was scrolled to.
+function redrawMeeting(meetingId) {
+  if (RN !== "meeting" || !RA || RA.id !== meetingId) return;
+  var y = window.scrollY;
+  render();
+  window.scrollTo(0, y);
+}
+
+// Gives a promise that settles once the device holds the marks other devices made meanwhile; the
+// accounts layer replaces it. Alone the app holds every mark already.
+function catchUpBeforeMarking() {
+  return Promise.resolve();
+}
+
+ACTIONS.allPresent = function (el) {
+  var id = el.dataset.id;
+  if (!meetOf(id)) return;
+  el.disabled = true;
+  var mark = function () {
+    el.disabled = false;
+    markAllPresent(id);
+  };
+  catchUpBeforeMarking().then(mark, mark);
+};
+
+function markAllPresent(meetingId) {
+  var mt = meetOf(meetingId);
+  if (!mt) return;
+  if (!isPlainObject(mt.att)) mt.att = {};
+  var ids = [];
+  var seen = new Set();
+  groupMembers(mt.type, mt.groupId, mt).forEach(function (m) {
+    if (seen.has(m.id) || ownMark(mt, m.id)) return;
+    seen.add(m.id);
+    ids.push(m.id);
+  });
+  if (!ids.length) {
+    toast("كل اللي في الكشف متسجلين بالفعل");
+    return;
+  }
+  ids.forEach(function (id) {
+    mt.att[id] = "p";
+  });
+  flushMarkSave();
+  save();
+  redrawMeeting(mt.id);
+  allPresentDone = { meetingId: mt.id, ids: ids };
+  toastWithAction("اتسجل " + ids.length + " حاضر", "تراجع", "undoAllPresent", UNDO_MS, function () {
+    allPresentDone = null;
+  });
+}
+
+// Takes back the marks the last action made, except those changed since (by a tap or a sync).
+ACTIONS.undoAllPresent = function () {
+  var done = allPresentDone;
+  allPresentDone = null;
+  if (!done) return;
+  var mt = meetOf(done.meetingId);
+  if (!mt || !isPlainObject(mt.att)) return;
+  done.ids.forEach(function (id) {
+    if (ownMark(mt, id) === "p") delete mt.att[id];
+  });
+  flushMarkSave();
+  save();
+  redrawMeeting(mt.id);
+  toast("اترجع الحضور زي ما كان");
+};
+
+// Messages: WhatsApp links with a prepared text for a meeting's absentees and for this week's
+// birthdays. The text is written once for the whole list; "{الاسم}" in it becomes each member's
+// first name.
+
+var NAME_SLOT = "{الاسم}";
+var MESSAGE_TEXTS = {
+  absent: "وحشتنا يا " + NAME_SLOT + "! غيابك فرق معانا، مستنيينك المرة الجاية.",
+  birthday: "كل سنة وانت طيب يا " + NAME_SLOT + "! ربنا يفرح قلبك ويبارك سنتك الجديدة.",
+  birthdayGirl: "كل سنة وانتي طيبة يا " + NAME_SLOT + "! ربنا يفرح قلبك ويبارك سنتك الجديدة.",
+};
+var BIRTHDAY_DAYS = 7;
+
+function firstName(name) {
+  return asText(name).trim().split(/\s+/)[0] || "";
+}
+
+function messageFor(template, member) {
+  return asText(template).split(NAME_SLOT).join(firstName(member.name));
+}
+
+function waLink(phone, message) {
+  return "https://wa.me/" + waNum(phone) + "?text=" + encodeURIComponent(message);
+}
+
+function messageRowHTML(member, template, note) {
+  var link = member.phone
+    ? '<a class="btn sm" data-wa="' +
+      esc(member.id) +
+      '" href="' +
+      esc(waLink(member.phone, messageFor(template, member))) +
+      '" target="_blank" rel="noopener noreferrer">' +
+      icon("wa") +
+      "واتساب</a>"
+    : '<span class="xs muted">مفيش رقم</span>';
+  return (
+    '<div class="row between setrow msg-row"><div class="grow"><div class="b">' +
+    esc(member.name) +
+    '</div><div class="xs muted">' +
+    (note ? esc(note) + " · " : "") +
+    (member.phone ? ltrHTML(member.phone) : "") +
+    "</div></div>" +
+    link +
+    "</div>"
+  );
+}
+
+// A sheet of links, one a member, over one text box; typing in it rewrites every link.
+// `templateOf` gives a member's text from the box's text.
+function messageSheet(title, text, people, templateOf) {
+  var body =
+    fieldHTML(
+      "الرسالة (" + NAME_SLOT + " = اسم المخدوم)",
+      '<textarea class="inp" id="msgText">' + esc(text) + "</textarea>",
+    ) +
+    '<div id="msgList">' +
+    people
+      .map(function (entry) {
+        return messageRowHTML(entry.member, templateOf(text, entry.member), entry.note);
+      })
+      .join("") +
+    "</div>";
+  openSheet(title, body, function (host) {
+    var box = $("#msgText", host);
+    box.addEventListener("input", function () {
+      people.forEach(function (entry) {
+        var link = $('[data-wa="' + CSS.escape(entry.member.id) + '"]', host);
+        if (link)
+          link.href = waLink(
+            entry.member.phone,
+            messageFor(templateOf(box.value, entry.member), entry.member),
+          );
+      });
+      markSheetSaved();
+    });
+  });
+}
+
+ACTIONS.absentMessages = function (el) {
+  var mt = meetOf(el.dataset.id);
+  if (!mt) return;
+  var absent = absenteesOf(mt);
+  if (!absent) return;
+  messageSheet(
+    "رسايل للغايبين",
+    UI.absentText || MESSAGE_TEXTS.absent,
+    absent.map(function (m) {
+      return { member: m, note: "" };
+    }),
+    function (text) {
+      UI.absentText = text;
+      return text;
+    },
+  );
+};
+
+// Members whose birthday falls today or in the six days after it, nearest first; a 29 February
+// birthday counts on the 28th in other years. One pass over the members, or over this month's
+// birthdays (`thisMonth`, when the caller has them) while the week stays in this month.
+function birthdaysThisWeek(thisMonth) {
+  var today = todayISO();
+  var inMonth = addDays(today, BIRTHDAY_DAYS - 1).slice(0, 7) === today.slice(0, 7);
+  var candidates = thisMonth && inMonth ? thisMonth : state.members;
+  var offsets = new Map();
+  for (var d = BIRTHDAY_DAYS - 1; d >= 0; d--) {
+    var date = addDays(today, d);
+    var year = Number(date.slice(0, 4));
+    var leap = (year % 4 === 0 && year % 100 !== 0) || year % 400 === 0;
+    offsets.set(date.slice(5, 10), { offset: d, date: date });
+    if (!leap && date.slice(5, 10) === "02-28") offsets.set("02-29", { offset: d, date: date });
+  }
+  var found = [];
+  candidates.forEach(function (m) {
+    if (!m || !m.birth || isArchived(m)) return;
+    var birth = m.birth;
+    // A stored YYYY-MM-DD reads by position; other shapes as the month's birthdays read them.
+    var key =
+      typeof birth === "string" && birth.length === 10 && birth[4] === "-" && birth[7] === "-"
+        ? birth.slice(5)
+        : birthParts(birth).month + "-" + birthParts(birth).day;
+    var day = offsets.get(key);
+    if (day) found.push({ member: m, offset: day.offset, date: day.date });
+  });
+  found.sort(function (a, b) {
+    return a.offset - b.offset;
+  });
+  return found.map(function (entry) {
+    return { member: entry.member, note: entry.offset === 0 ? "النهارده" : fmtDay(entry.date) };
+  });
+}
+
+function birthdayButtonHTML(soon) {
+  if (!soon.length) return "";
+  return '<button class="btn xs" data-act="birthdayGreetings">' + icon("wa") + "تهنئة</button>";
+}
+
+ACTIONS.birthdayGreetings = function () {
+  var people = birthdaysThisWeek();
+  if (!people.length) {
+    toast("مفيش أعياد ميلاد الأسبوع ده");
+    return;
+  }
+  // One text for the list; a girl's greeting is the feminine form while the text is the default.
+  messageSheet("تهنئة أعياد الميلاد", MESSAGE_TEXTS.birthday, people, function (text, member) {
+    if (text === MESSAGE_TEXTS.birthday && member.gender === "مخدومة")
+      return MESSAGE_TEXTS.birthdayGirl;
+    return text;
+  });
 };
 
 window.addEventListener("error", function () {

@@ -28,6 +28,12 @@ export const JOINED = {
     "web/app/clean-up.js",
     "web/app/stage-move.js",
     "web/app/year-statement.js",
+    "web/app/attendance-trends.js",
+    "web/app/member-chart.js",
+    "web/app/class-charts.js",
+    "web/app/printed-lists.js",
+    "web/app/all-present.js",
+    "web/app/messages.js",
     "web/app/start.js",
   ],
   "site/sync.js": [
@@ -44,6 +50,7 @@ export const JOINED = {
     "web/sync/account-admin.js",
     "web/sync/account-references.js",
     "web/sync/leader-lists.js",
+    "web/sync/all-present-catch-up.js",
     "web/sync/attach.js",
   ],
 };
@@ -52,4 +59,4 @@ export const JOINED = {
 export const JSON_GLOBALS = { "web/roles.json": "ROLE_TABLE" };
 
 // Names that a later file declares again on purpose, replacing the earlier one.
-export const REDECLARED = ["loginHTML"];
+export const REDECLARED = ["loginHTML", "catchUpBeforeMarking"];

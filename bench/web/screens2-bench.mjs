@@ -84,6 +84,7 @@ try {
     ["families", {}, 16],
     ["classes", {}, 16],
     ["reports", {}, 16],
+    ["lists", {}, 16],
     ["more", {}, 16],
     ["settings", {}, 16],
   ];
@@ -147,6 +148,34 @@ try {
     console.log(
       `  of reports: the accounts layer's per-class card alone ${median(card).toFixed(2)} ms`,
     );
+
+  // The charts on their own: the member's twelve months and the classes' weeks with the fallers.
+  const charts = await page.evaluate(
+    ([id, runs]) => {
+      const time = (draw) => {
+        const times = [];
+        for (let i = 0; i < runs; i++) {
+          const start = performance.now();
+          draw();
+          times.push(performance.now() - start);
+        }
+        return times;
+      };
+      return {
+        member: time(() => memberChartCardHTML(mem(id))),
+        // Drawn after the screen, a few classes a task; here all at once.
+        classes: time(() => {
+          const period = trendPeriod();
+          classSeries(period.from, period.to).map(trendClassHTML).join("");
+        }),
+      };
+    },
+    [memberId, RUNS],
+  );
+  console.log(
+    `  charts alone: the member's months ${median(charts.member).toFixed(2)} ms, ` +
+      `the classes' weeks and fallers ${median(charts.classes).toFixed(2)} ms`,
+  );
 
   // A common first name narrows to a few hundred, then the full name to a few dozen or fewer.
   const name = record.members[0].name;

@@ -45,6 +45,38 @@ function timeRoute([screen, args, from, runs]) {
   return times;
 }
 
+// In the page: a screen change until the charts drawn after it are on the page and laid out, and
+// the longest of the tasks that draw them.
+async function timeCharts([screen, args, done, runs]) {
+  const times = [];
+  const longest = [];
+  for (let i = 0; i < runs; i++) {
+    route("more", {});
+    void document.body.offsetHeight;
+    await new Promise((resolve) => setTimeout(resolve, 20));
+    const tasks = [];
+    const start = performance.now();
+    // The tasks after the one of the screen change, which began before `start`.
+    const observer = new PerformanceObserver((list) => {
+      for (const entry of list.getEntries())
+        if (entry.startTime >= start) tasks.push(entry.duration);
+    });
+    observer.observe({ type: "longtask" });
+    route(screen, args);
+    void document.body.offsetHeight;
+    await new Promise((resolve) => {
+      const poll = () => (document.querySelector(done) ? resolve() : setTimeout(poll, 0));
+      poll();
+    });
+    void document.body.offsetHeight;
+    times.push(performance.now() - start);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+    observer.disconnect();
+    longest.push(tasks.length ? Math.max(...tasks) : 0);
+  }
+  return { times, longest };
+}
+
 // In the page: type a query into a search field, one character at a time.
 function timeTyping([screen, args, fieldId, query, runs]) {
   route(screen, args);
@@ -171,6 +203,7 @@ try {
     ["families", {}],
     ["classes", {}],
     ["reports", {}],
+    ["lists", {}],
     ["more", {}],
     ["settings", {}],
   ];
@@ -180,6 +213,19 @@ try {
     const times = await page.evaluate(timeRoute, [screen, args, from, RUNS]);
     const value = median(times);
     console.log(`  ${screen.padEnd(10)} ${ms(value)}   target 50 ms ${verdict(value, 50)}`);
+  }
+
+  console.log("charts, drawn in the tasks after the screen change (until drawn and laid out):");
+  const charted = [
+    ["reports", {}, "#trendBody[data-done]"],
+    ["member", { id: member.id }, "#memberChart .later[data-done]"],
+  ];
+  for (const [screen, args, done] of charted) {
+    const { times, longest } = await page.evaluate(timeCharts, [screen, args, done, RUNS]);
+    const task = median(longest);
+    console.log(
+      `  ${screen.padEnd(10)} ${ms(median(times))}, longest task ${ms(task)}   target 100 ms a task ${verdict(task, 100)}`,
+    );
   }
 
   console.log("search keystroke (input event, refill, layout):");

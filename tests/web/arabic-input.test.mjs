@@ -6,6 +6,7 @@ import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { useShellAndBrowser, openChecked, fx } from "./harness.mjs";
+import { linesOnPaper, readRightToLeft } from "./screen.mjs";
 import { tempFolder } from "../helpers.mjs";
 
 const env = useShellAndBrowser();
@@ -155,30 +156,6 @@ for (const width of WIDTHS) {
     }
   });
 }
-
-// The words of one printed line from left to right as they stand on paper, Arabic words in their
-// own reading order (pdftotext gives a word's letters as drawn, left to right).
-function linesOnPaper(pdf) {
-  const xml = execFileSync("pdftotext", ["-bbox", pdf, "-"]).toString();
-  const words = [
-    ...xml.matchAll(/<word xMin="([\d.]+)" yMin="([\d.]+)"[^>]*>([^<]*)<\/word>/g),
-  ].map((m) => ({ x: Number(m[1]), y: Number(m[2]), text: m[3] }));
-  const arabic = /[\u0600-\u06ff]/;
-  const rows = [];
-  for (const word of words) {
-    let row = rows.find((r) => Math.abs(r.y - word.y) < 3);
-    if (!row) rows.push((row = { y: word.y, words: [] }));
-    row.words.push(word);
-  }
-  return rows.map((r) =>
-    r.words
-      .sort((a, b) => a.x - b.x)
-      .map((w) => (arabic.test(w.text) ? [...w.text].reverse().join("") : w.text)),
-  );
-}
-
-// An Arabic line read from right to left: its words on paper in reverse.
-const readRightToLeft = (words) => [...words].reverse().join(" ");
 
 for (const width of WIDTHS) {
   test(`${width} px: the receipt and the attendance sheet print numbers, codes and phones in reading order`, async (t) => {

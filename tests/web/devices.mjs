@@ -293,3 +293,40 @@ export function toastText(device) {
     return el ? { text: el.textContent, cls: el.className } : null;
   });
 }
+
+// A leader's device holding one class with three members and a meeting of `meeting`'s fields (the
+// class's Sunday-school meeting when it names no type), and the class servant's device that has
+// pulled them.
+export async function leaderAndServantOf(t, world, meeting = {}) {
+  const service = await newService(world.server);
+  const cls = fx.cls({ name: "أولى" });
+  const servant = fx.servant({ name: "يوسف", classId: cls.id });
+  const [one, two, three] = ["مينا", "مريم", "بيشوي"].map((name) =>
+    fx.member({ name, classId: cls.id }),
+  );
+  const held = fx.meeting({ type: "مدارس أحد", groupId: cls.id, date: "2026-12-27", ...meeting });
+  const leader = await loggedIn(
+    t,
+    world,
+    service,
+    service,
+    fx.state({
+      classes: [cls],
+      servants: [servant],
+      members: [one, two, three],
+      meetings: [held],
+    }),
+  );
+  if (!(await syncRun(leader)).ok) throw new Error("the leader's first sync failed");
+  const servantLogin = await newAccount(world.server, service, {
+    name: "يوسف",
+    classes: cls.id,
+    servantId: servant.id,
+    pin: "1357",
+  });
+  const phone = await loggedIn(t, world, service, servantLogin);
+  if (!(await syncRun(phone)).ok) throw new Error("the servant's first sync failed");
+  const pulled = (await local(phone)).state.meetings.some((m) => m.id === held.id);
+  if (!pulled) throw new Error("the servant's device did not pull the meeting");
+  return { service, leader, phone, one, two, three, meeting: held };
+}

@@ -306,6 +306,7 @@ test("profile: six newest meetings with their marks, cases, donations and streak
     session: admin,
     args: { id: member.id },
   });
+  // Identity, latest marks, the months chart, cases, donations.
   const cards = await page.$$("#view .card");
   const recent = await cards[1].$$eval(".setrow", (rows) =>
     rows.map((r) => [
@@ -331,14 +332,14 @@ test("profile: six newest meetings with their marks, cases, donations and streak
   assert.equal(await page.getAttribute('a[href*="wa.me"]', "href"), "https://wa.me/201221112222");
   assert.equal(await page.getAttribute('a[href*="wa.me"]', "target"), "_blank");
 
-  const cases = await cards[2].$$eval(".setrow", (rows) =>
+  const cases = await cards[3].$$eval(".setrow", (rows) =>
     rows.map((r) => [r.querySelector(".b").textContent, r.querySelector(".badge").textContent]),
   );
   assert.deepEqual(cases, [
     ["مرض", "تم الاتصال"],
     ["امتحانات", "مطلوب"],
   ]);
-  assert.deepEqual(await cards[3].$$eval(".setrow", (rows) => rows.map((r) => r.textContent)), [
+  assert.deepEqual(await cards[4].$$eval(".setrow", (rows) => rows.map((r) => r.textContent)), [
     "بخور · 03 مايو 2024100 ج.م",
     "عطاء · 01 مارس 202412.50 ج.م",
   ]);

@@ -1,6 +1,9 @@
 // Steps of the screen suites (members, donations, printing, ...): opening the app on a screen, and
 // a few ways to look at what the user sees and at the stored record.
 import fs from "node:fs";
+import { execFileSync } from "node:child_process";
+import path from "node:path";
+import { tempFolder } from "../helpers.mjs";
 import assert from "node:assert/strict";
 import Papa from "papaparse";
 import { openChecked, readStorage, KEYS } from "./harness.mjs";
@@ -90,4 +93,35 @@ export async function downloaded(page, click) {
   const rows = parsed.data;
   if (rows.length && rows.at(-1).length === 1 && rows.at(-1)[0] === "") rows.pop();
   return { name: download.suggestedFilename(), bom: bytes.subarray(0, 3).toString("hex"), rows };
+}
+
+// The words of one printed line from left to right as they stand on paper, Arabic words in their
+// own reading order (pdftotext gives a word's letters as drawn, left to right).
+export function linesOnPaper(pdf) {
+  const xml = execFileSync("pdftotext", ["-bbox", pdf, "-"]).toString();
+  const words = [
+    ...xml.matchAll(/<word xMin="([\d.]+)" yMin="([\d.]+)"[^>]*>([^<]*)<\/word>/g),
+  ].map((m) => ({ x: Number(m[1]), y: Number(m[2]), text: m[3] }));
+  const arabic = /[\u0600-\u06ff]/;
+  const rows = [];
+  for (const word of words) {
+    let row = rows.find((r) => Math.abs(r.y - word.y) < 3);
+    if (!row) rows.push((row = { y: word.y, words: [] }));
+    row.words.push(word);
+  }
+  return rows.map((r) =>
+    r.words
+      .sort((a, b) => a.x - b.x)
+      .map((w) => (arabic.test(w.text) ? [...w.text].reverse().join("") : w.text)),
+  );
+}
+
+// An Arabic line read from right to left: its words on paper in reverse.
+export const readRightToLeft = (words) => [...words].reverse().join(" ");
+
+// A printed PDF's lines, each read from right to left.
+export function paperText(buffer) {
+  const file = path.join(tempFolder("pdf"), "printed.pdf");
+  fs.writeFileSync(file, buffer);
+  return linesOnPaper(file).map(readRightToLeft);
 }

@@ -6,9 +6,8 @@ import {
   backOnline,
   fx,
   local,
+  leaderAndServantOf,
   loggedIn,
-  newAccount,
-  newService,
   serverRecords,
   syncRun,
   useWorld,
@@ -16,40 +15,9 @@ import {
 
 const world = useWorld();
 
-// A leader's device holding one class, two of its members and a meeting, and the class servant's
-// device that has pulled them.
-async function leaderAndServant(t) {
-  const service = await newService(world.server);
-  const cls = fx.cls({ name: "أولى" });
-  const servant = fx.servant({ name: "يوسف", classId: cls.id });
-  const one = fx.member({ name: "مينا", classId: cls.id });
-  const two = fx.member({ name: "مريم", classId: cls.id });
-  const three = fx.member({ name: "بيشوي", classId: cls.id });
-  const meeting = fx.meeting({ type: "قداس", date: "2026-12-27" });
-  const leader = await loggedIn(
-    t,
-    world,
-    service,
-    service,
-    fx.state({
-      classes: [cls],
-      servants: [servant],
-      members: [one, two, three],
-      meetings: [meeting],
-    }),
-  );
-  assert.equal((await syncRun(leader)).ok, true);
-  const servantLogin = await newAccount(world.server, service, {
-    name: "يوسف",
-    classes: cls.id,
-    servantId: servant.id,
-    pin: "1357",
-  });
-  const phone = await loggedIn(t, world, service, servantLogin);
-  assert.equal((await syncRun(phone)).ok, true);
-  assert.ok((await local(phone)).state.meetings.some((m) => m.id === meeting.id));
-  return { service, leader, phone, one, two, three, meeting };
-}
+// A leader's device holding one class, its members and a liturgy, and the class servant's device
+// that has pulled them.
+const leaderAndServant = (t) => leaderAndServantOf(t, world, { type: "قداس" });
 
 // Marks one member on the meeting's screen, by its button, as a user does.
 async function mark(device, meeting, member, value) {

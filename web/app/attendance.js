@@ -163,7 +163,12 @@ SCREENS.meeting = function (args) {
     esc(UI.attSearch) +
     '"></div>';
   html +=
-    '<div class="card"><div class="card-h"><div class="card-t">كشف الحضور</div><div class="xs muted">ح / غ / ع</div></div>' +
+    '<div class="card"><div class="card-h"><div class="card-t">كشف الحضور</div><div class="xs muted grow">ح / غ / ع</div>' +
+    '<button class="btn xs ghost" data-act="allPresent" data-id="' +
+    id +
+    '">' +
+    icon("check") +
+    "الكل حاضر</button></div>" +
     '<div id="attList">' +
     attRowsHTML(mt, UI.attSearch) +
     "</div></div>";
@@ -194,6 +199,11 @@ function meetingChangeButtons(meeting) {
         icon("edit") +
         " تعديل</button>"
       : "") +
+    '<button class="btn gray sm grow" data-act="absentMessages" data-id="' +
+    id +
+    '">' +
+    icon("wa") +
+    " رسايل للغايبين</button>" +
     (may("meetings", "delete", meeting)
       ? '<button class="btn danger-soft sm" data-act="delMeeting" data-id="' +
         id +
@@ -412,16 +422,21 @@ ACTIONS.delMeeting = function (el) {
   route("att");
 };
 
-ACTIONS.followAbsent = function (el) {
-  var mt = meetOf(el.dataset.id);
-  if (!mt) return;
+// The roster members marked absent, in roster order; null, with the error toast, when there are none.
+function absenteesOf(mt) {
   var absent = groupMembers(mt.type, mt.groupId, mt).filter(function (m) {
     return ownMark(mt, m.id) === "a";
   });
-  if (!absent.length) {
-    toast("مفيش غايبين في الاجتماع ده", true);
-    return;
-  }
+  if (absent.length) return absent;
+  toast("مفيش غايبين في الاجتماع ده", true);
+  return null;
+}
+
+ACTIONS.followAbsent = function (el) {
+  var mt = meetOf(el.dataset.id);
+  if (!mt) return;
+  var absent = absenteesOf(mt);
+  if (!absent) return;
   var today = todayISO();
   var added = 0;
   absent.forEach(function (m) {

@@ -306,7 +306,11 @@ function bdText(member) {
 }
 
 function birthdaysThisMonth() {
-  var month = todayISO().slice(5, 7);
+  return birthdaysOfMonth(todayISO().slice(5, 7));
+}
+
+// Members born in a month (its two digits, "03"), by day of month, ties in stored order.
+function birthdaysOfMonth(month) {
   return state.members
     .filter(function (m) {
       return m && m.birth && !isArchived(m) && birthParts(m.birth).month === month;

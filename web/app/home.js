@@ -1,6 +1,10 @@
 SCREENS.home = function () {
-  var recent = lastMeetings(3);
-  var recentStats = attStatsMany(recent);
+  // One order of the meetings and one count of the rosters serve the newest meetings and the
+  // newest one's change against those before it.
+  var ordered = meetingsNewestFirst();
+  var statsOf = rosterCounter();
+  var recent = ordered.slice(0, 3);
+  var recentStats = recent.map(statsOf);
   var newest = recent[0];
   var newestStats = recentStats[0];
   var openCount = state.followups.filter(function (f) {
@@ -10,6 +14,9 @@ SCREENS.home = function () {
   var dons = monthDons(todayISO().slice(0, 7));
   var needs = needsFollow();
   var birthdays = birthdaysThisMonth();
+  // This week's birthdays may reach into next month, whose list the row shows when this month's
+  // is empty.
+  var soon = birthdaysThisWeek(birthdays);
 
   var html =
     '<div class="page-head"><div><div class="page-title">أهلاً بيك</div><div class="page-sub">' +
@@ -33,6 +40,7 @@ SCREENS.home = function () {
       newestStats ? newestStats.pct + "%" : "—",
       newest ? groupName(newest) : "مفيش اجتماعات",
       "",
+      newestTrendHTML(newest, ordered, statsOf),
     ) +
     statTile("b4", "افتقاد مفتوح", String(openCount), late.length + " متأخر", "") +
     statTile(
@@ -52,7 +60,7 @@ SCREENS.home = function () {
     quickButton("users", "المخدومين", 'data-act="go" data-screen="members"') +
     "</div>";
 
-  if (needs.length || late.length || birthdays.length) {
+  if (needs.length || late.length || birthdays.length || soon.length) {
     html += '<div class="card"><div class="card-h"><div class="card-t">تنبيهات الخدمة</div></div>';
     if (needs.length) {
       html += alertRow(
@@ -74,8 +82,13 @@ SCREENS.home = function () {
         true,
       );
     }
-    if (birthdays.length) {
-      var named = birthdays
+    if (birthdays.length || soon.length) {
+      var shown = birthdays.length
+        ? birthdays
+        : soon.map(function (entry) {
+            return entry.member;
+          });
+      var named = shown
         .slice(0, 4)
         .map(function (m) {
           return m.name + " — " + bdText(m);
@@ -85,9 +98,10 @@ SCREENS.home = function () {
         "cake",
         "#efe8fb",
         "#6a3fb8",
-        "أعياد ميلاد الشهر (" + birthdays.length + ")",
+        (birthdays.length ? "أعياد ميلاد الشهر (" : "أعياد ميلاد الأسبوع (") + shown.length + ")",
         named,
         false,
+        birthdayButtonHTML(soon),
       );
     }
     html += "</div>";
@@ -134,7 +148,7 @@ SCREENS.home = function () {
   return html + "</div>";
 };
 
-function statTile(style, label, value, small, valueStyle) {
+function statTile(style, label, value, small, valueStyle, moreHTML) {
   return (
     '<div class="stat ' +
     style +
@@ -146,7 +160,9 @@ function statTile(style, label, value, small, valueStyle) {
     esc(value) +
     '</div><div class="sub">' +
     esc(small) +
-    "</div></div>"
+    "</div>" +
+    (moreHTML || "") +
+    "</div>"
   );
 }
 
@@ -163,7 +179,7 @@ function quickButton(iconName, label, attrs) {
 }
 
 // The icon carries its own colour: the row styles would paint every icon in the brand colour.
-function alertRow(iconName, background, colour, title, line, opensFollow) {
+function alertRow(iconName, background, colour, title, line, opensFollow, endHTML) {
   var open = opensFollow
     ? '<button class="setrow" data-act="go" data-screen="follow">'
     : '<div class="setrow" style="align-items:flex-start">';
@@ -180,6 +196,7 @@ function alertRow(iconName, background, colour, title, line, opensFollow) {
     '</div><div class="xs muted">' +
     esc(line) +
     "</div></div>" +
+    (endHTML || "") +
     (opensFollow ? icon("back") + "</button>" : "</div>")
   );
 }

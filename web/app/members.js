@@ -221,6 +221,8 @@ SCREENS.member = function (args) {
   }
   html += "</div>";
 
+  html += memberChartCardHTML(member);
+
   html += '<div class="card"><div class="card-h"><div class="card-t">افتقاد</div></div>';
   html += followups.length
     ? followups

@@ -124,6 +124,8 @@ SCREENS.reports = function () {
       : '<div class="muted small">مفيش اجتماعات</div>',
   );
 
+  html += classTrendCardsHTML();
+
   html += cardHTML(
     "التبرعات آخر ٦ شهور",
     months

@@ -1,0 +1,141 @@
+// "الكل حاضر" on the attendance sheet: the unmarked members of the roster marked present in one
+// action, "تراجع" in the toast taking back exactly those marks, and the marks merging between
+// devices through a real sync server.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import {
+  advance,
+  backOnline,
+  fx,
+  local,
+  leaderAndServantOf,
+  openDevice,
+  syncRun,
+  toastText,
+  until,
+  useWorld,
+} from "./devices.mjs";
+
+const world = useWorld();
+const SUNDAY = "مدارس أحد";
+
+async function openMeeting(device, meeting) {
+  await device.page.evaluate((id) => route("meeting", { id }), meeting.id);
+}
+async function pressAllPresent(device) {
+  await device.page.click('[data-act="allPresent"]');
+  await until(device, () => !document.querySelector('[data-act="allPresent"]').disabled);
+}
+async function tap(device, member, value) {
+  await device.page.click(`button[data-act="attSet"][data-mid="${member.id}"][data-v="${value}"]`);
+}
+async function marksOn(device, meeting) {
+  const { state } = await local(device);
+  return state.meetings.find((m) => m.id === meeting.id).att;
+}
+const summary = (device) =>
+  device.page.$$eval("#attSum [data-k]", (els) => els.map((el) => +el.textContent));
+const rowMarks = (device) =>
+  device.page.$$eval("#attList .st3", (groups) =>
+    groups.map((g) => (g.querySelector("button.p, button.a, button.e") || {}).className || ""),
+  );
+
+test("the unmarked are marked present, and تراجع takes back only those still as the action left them", async (t) => {
+  const cls = fx.cls({ name: "أولى" });
+  const names = ["أبانوب", "بيشوي", "جرجس", "دميانة", "مينا"];
+  const [absent, excused, one, two, three] = names.map((name) =>
+    fx.member({ name, classId: cls.id }),
+  );
+  const outside = fx.member({ name: "برا الفصل" });
+  const meeting = fx.meeting({
+    type: SUNDAY,
+    groupId: cls.id,
+    att: { [absent.id]: "a", [excused.id]: "e" },
+  });
+  const device = await openDevice(t, world.browser, world, {
+    state: fx.state({
+      classes: [cls],
+      members: [absent, excused, one, two, three, outside],
+      meetings: [meeting],
+    }),
+    session: fx.session("servant"),
+  });
+  await openMeeting(device, meeting);
+  await device.page.fill("#attSearch", "مينا");
+  await pressAllPresent(device);
+  const made = {
+    [absent.id]: "a",
+    [excused.id]: "e",
+    [one.id]: "p",
+    [two.id]: "p",
+    [three.id]: "p",
+  };
+  assert.deepEqual(await marksOn(device, meeting), made, "the whole roster, whatever the search");
+  assert.deepEqual(await summary(device), [3, 1, 1]);
+  assert.deepEqual(await rowMarks(device), ["p"], "the listed row drawn with its new mark");
+  const shown = await toastText(device);
+  assert.equal(shown.text, "اتسجل 3 حاضرتراجع");
+  assert.match(shown.cls, /act/);
+
+  await device.page.fill("#attSearch", "");
+  await tap(device, two, "a"); // changed after the action: the undo leaves it
+  await device.page.click('#toast [data-act="undoAllPresent"]');
+  assert.deepEqual(await marksOn(device, meeting), {
+    [absent.id]: "a",
+    [excused.id]: "e",
+    [two.id]: "a",
+  });
+  assert.deepEqual(await summary(device), [0, 2, 1]);
+  assert.equal((await toastText(device)).text, "اترجع الحضور زي ما كان");
+
+  // Pressed again, then left: after a few seconds the toast and its undo are gone.
+  await pressAllPresent(device);
+  await advance(device, 6500);
+  assert.deepEqual(await toastText(device), { text: "", cls: "" });
+  await device.page.evaluate(() => ACTIONS.undoAllPresent());
+  assert.equal(Object.values(await marksOn(device, meeting)).filter((v) => v === "p").length, 2);
+
+  // Everyone marked: nothing to do.
+  await pressAllPresent(device);
+  assert.equal((await toastText(device)).text, "كل اللي في الكشف متسجلين بالفعل");
+  assert.deepEqual(device.errors, []);
+});
+
+test("across two devices: a mark made elsewhere stands, the action's marks and its undo reach the other device", async (t) => {
+  const { leader, phone, one, two, three, meeting } = await leaderAndServantOf(t, world);
+
+  // The phone marks one member absent and sends it; the leader has not pulled it when he presses.
+  await openMeeting(phone, meeting);
+  await tap(phone, one, "a");
+  await phone.page.evaluate(() => flushMarkSave());
+  assert.equal((await syncRun(phone)).ok, true);
+  await openMeeting(leader, meeting);
+  await pressAllPresent(leader);
+  const all = { [one.id]: "a", [two.id]: "p", [three.id]: "p" };
+  assert.deepEqual(await marksOn(leader, meeting), all, "the phone's mark fetched first stands");
+  assert.equal((await syncRun(leader)).ok, true);
+  assert.equal((await syncRun(phone)).ok, true);
+  assert.deepEqual(await marksOn(phone, meeting), all);
+
+  // Offline now: the phone excuses another member while the leader takes his action back.
+  await phone.context.setOffline(true);
+  await openMeeting(phone, meeting);
+  await tap(phone, two, "e");
+  await phone.page.evaluate(() => flushMarkSave());
+  await leader.page.click('#toast [data-act="undoAllPresent"]');
+  assert.equal((await syncRun(leader)).ok, true);
+  await backOnline(phone);
+  assert.equal((await syncRun(phone)).ok, true);
+  assert.equal((await syncRun(leader)).ok, true);
+  const after = { [one.id]: "a", [two.id]: "e" };
+  assert.deepEqual(await marksOn(leader, meeting), after);
+  assert.deepEqual(await marksOn(phone, meeting), after);
+  const pushed = leader.syncs.flatMap((body) =>
+    (body?.changes || []).filter((row) => row.coll === "meetings").map((row) => row.marks),
+  );
+  assert.deepEqual(
+    pushed.slice(-2).map((list) => (list || []).slice().sort()),
+    [[two.id, three.id].sort(), [two.id, three.id].sort()],
+    "the action and its undo each name just the members they touched",
+  );
+});

@@ -1,0 +1,98 @@
+// "الكل حاضر": every member of a meeting's roster who is unmarked on this device is marked present
+// in one action, with "تراجع" in the toast for a few seconds to take back exactly those marks. The
+// marks are written into the meeting as a tap writes them, so sync sends them member by member;
+// a device that reaches the server first fetches the marks made elsewhere, which then stand.
+
+var UNDO_MS = 6000;
+var allPresentDone = null; // { meetingId, ids }: the marks the last action made
+
+// A toast with one button, which stays for `ms` and takes the pointer while it shows; `onEnd` runs
+// when it goes by itself.
+function toastWithAction(message, label, act, ms, onEnd) {
+  var el = document.getElementById("toast");
+  if (!el) return;
+  el.innerHTML =
+    "<span>" +
+    esc(message) +
+    '</span><button type="button" class="toast-act" data-act="' +
+    esc(act) +
+    '">' +
+    esc(label) +
+    "</button>";
+  el.className = "show act";
+  if (toastTimer) clearTimeout(toastTimer);
+  toastTimer = setTimeout(function () {
+    toastTimer = null;
+    el.className = "";
+    el.textContent = "";
+    if (onEnd) onEnd();
+  }, ms);
+}
+
+// Redraws the meeting screen where it was scrolled to.
+function redrawMeeting(meetingId) {
+  if (RN !== "meeting" || !RA || RA.id !== meetingId) return;
+  var y = window.scrollY;
+  render();
+  window.scrollTo(0, y);
+}
+
+// Gives a promise that settles once the device holds the marks other devices made meanwhile; the
+// accounts layer replaces it. Alone the app holds every mark already.
+function catchUpBeforeMarking() {
+  return Promise.resolve();
+}
+
+ACTIONS.allPresent = function (el) {
+  var id = el.dataset.id;
+  if (!meetOf(id)) return;
+  el.disabled = true;
+  var mark = function () {
+    el.disabled = false;
+    markAllPresent(id);
+  };
+  catchUpBeforeMarking().then(mark, mark);
+};
+
+function markAllPresent(meetingId) {
+  var mt = meetOf(meetingId);
+  if (!mt) return;
+  if (!isPlainObject(mt.att)) mt.att = {};
+  var ids = [];
+  var seen = new Set();
+  groupMembers(mt.type, mt.groupId, mt).forEach(function (m) {
+    if (seen.has(m.id) || ownMark(mt, m.id)) return;
+    seen.add(m.id);
+    ids.push(m.id);
+  });
+  if (!ids.length) {
+    toast("كل اللي في الكشف متسجلين بالفعل");
+    return;
+  }
+  ids.forEach(function (id) {
+    mt.att[id] = "p";
+  });
+  flushMarkSave();
+  save();
+  redrawMeeting(mt.id);
+  allPresentDone = { meetingId: mt.id, ids: ids };
+  toastWithAction("اتسجل " + ids.length + " حاضر", "تراجع", "undoAllPresent", UNDO_MS, function () {
+    allPresentDone = null;
+  });
+}
+
+// Takes back the marks the last action made, except those changed since (by a tap or a sync).
+ACTIONS.undoAllPresent = function () {
+  var done = allPresentDone;
+  allPresentDone = null;
+  if (!done) return;
+  var mt = meetOf(done.meetingId);
+  if (!mt || !isPlainObject(mt.att)) return;
+  done.ids.forEach(function (id) {
+    if (ownMark(mt, id) === "p") delete mt.att[id];
+  });
+  flushMarkSave();
+  save();
+  redrawMeeting(mt.id);
+  toast("اترجع الحضور زي ما كان");
+};
