@@ -131,27 +131,77 @@ function completeState(stored) {
 // taken for the service's (a sync from it would send a deletion for everything ever sent).
 var recordLoaded = false;
 
+// The store answers after the scripts have run: what needs the record waits for it, in the order
+// it asked.
+var loadWaiters = [];
+var loadFinished = false;
+function whenLoaded(fn) {
+  if (loadFinished) fn();
+  else loadWaiters.push(fn);
+}
+
+function loadFinish() {
+  loadFinished = true;
+  var waiting = loadWaiters;
+  loadWaiters = [];
+  waiting.forEach(function (fn) {
+    try {
+      fn();
+    } catch (e) {
+      setTimeout(function () {
+        throw e;
+      }, 0);
+    }
+  });
+}
+
 function load() {
   recordLoaded = false;
+  openStore(function (texts) {
+    loadRecord(texts);
+    loadSession();
+    loadFinish();
+    askPersistentStorage();
+  });
+}
+
+function loadRecord(texts) {
   try {
+    if (!texts) throw new Error("the store could not be opened");
     if (localStorage.getItem(RESET_KEY) !== "done") {
       // The marker goes first: a device whose storage refuses writes keeps its data.
       localStorage.setItem(RESET_KEY, "done");
       localStorage.removeItem(LEGACY_KEY);
       localStorage.removeItem(KEY);
       sessionStorage.removeItem(SKEY);
+      dropStoredRecord();
     }
-    var raw = localStorage.getItem(KEY);
-    if (raw === null) {
+    // Local storage holds the keys of a version before the store: they move in, once.
+    var moving = localStorage.getItem(STORE_MARKER) === null ? movedKeys() : [];
+    var raw = null;
+    var stored = null;
+    if (moving.length) raw = moveFromLocalStorage(moving);
+    else stored = recordFromStore();
+    if (raw !== null) {
+      state = completeState(JSON.parse(raw));
+      store.recordDirty = true;
+    } else if (stored !== null) {
+      state = completeState(stored);
+      trackLoaded(stored);
+    } else {
+      // A base without its record is a record that could not be read, not a new device.
+      if (!moving.length && store.texts.has("base") && store.pending.get("state") !== null)
+        throw new Error("the store holds a sync base without its record");
       state = defaultState();
       save();
-    } else {
-      state = completeState(JSON.parse(raw));
     }
     recordLoaded = true;
   } catch (e) {
     state = defaultState();
   }
+}
+
+function loadSession() {
   try {
     var text = sessionStorage.getItem(SKEY);
     var parsed = text === null ? null : JSON.parse(text);
@@ -161,14 +211,13 @@ function load() {
   }
 }
 
-function save() {
-  try {
-    localStorage.setItem(KEY, JSON.stringify(state));
-    return true;
-  } catch (e) {
-    toast("تعذر الحفظ — مساحة الجهاز ممتلئة", true);
-    return false;
-  }
+// Takes the change into the store, which writes it at the end of the task. `changed` names the
+// records changed in place (a record added, removed or put in another's place is found without
+// being named); without it every record is compared. True when the write is under way; false
+// when the store is failing (its last write failed): the change stays in memory and goes out with
+// the next write that succeeds, and a failure found later shows the same message.
+function save(changed) {
+  return storeSave(changed);
 }
 
 function saveSession() {
@@ -178,6 +227,744 @@ function saveSession() {
   } catch (e) {
     /* a session that cannot be stored lasts as long as this page */
   }
+}
+
+/* The device's store: one IndexedDB database whose values are JSON texts under text keys.
+
+   - "state": the record's fields other than the seven collections (church, settings, seq, v and
+     whatever else it carries).
+   - "state/<collection>/<n>": one bucket of a collection, a list of [order, record] pairs for the
+     records whose id falls in bucket n. A change rewrites only the buckets of the records it
+     touched; the order numbers give the list back in its order.
+   - "base", "base/<part>/<n>": the sync base the same way, its maps of hashes (and of marks as last
+     exchanged) cut into buckets by key.
+   - "layout": how many buckets each collection and base part has.
+   - any other local-storage key of the app under its own name ("ostira_cfg_v3" and the others).
+
+   Writes are gathered during a task and go out together in one transaction at its end, so a
+   sync round's record, base and configuration are stored together or not at all. A write that
+   fails leaves everything it carried in memory and waiting: the next save writes it again. */
+
+var STORE_DB = "torvane";
+var STORE_OBJECTS = "s";
+// In local storage once every key has moved into the store: local-storage values of the app's
+// keys written after that (by an older version of the app) are left alone.
+var STORE_MARKER = "ostira_store_v1";
+var KEY_PREFIX = "ostira_";
+var BASE_STORE_KEY = "ostira_sync_base_v1";
+var SAVE_FAILED_TEXT = "تعذر الحفظ — مساحة الجهاز ممتلئة";
+// Records per bucket at most, on average, before a collection gets twice as many buckets.
+var RECORDS_PER_BUCKET = 128;
+var BASE_ENTRIES_PER_BUCKET = 512;
+var MARKS_PER_BUCKET = 64;
+var BUCKET_TEXT_MOST = 65536;
+
+var store = {
+  db: null,
+  failing: false, // the last write failed and none has succeeded since
+  texts: new Map(), // what the store holds, as last read or written
+  pending: new Map(), // key -> text, or null to delete; waiting for the next transaction
+  flushQueued: false,
+  wholeCheck: false, // the next flush compares every bucket (a save that named nothing)
+  named: [], // records a save named as changed in place
+  recordDirty: false, // a save asked for the record to be written
+  writing: 0, // transactions under way
+  idleWaiters: [],
+  afterWrite: [], // called once after the next confirmed write
+  layout: {},
+  lists: {}, // collection -> { list, refs, buckets }
+  lastState: null,
+  baseRead: null, // the base as read, until the accounts layer takes it
+  baseOf: null, // gives the accounts layer's base
+  baseSeen: null,
+  baseParts: {}, // part -> { target, proxy, dirty: Set }
+  touched: new Set(), // records changed in place, for the sync engine
+  baseTouched: {}, // collection -> Set of ids whose base entry changed, for the sync engine
+};
+var orderOf = new WeakMap();
+var collOf = new WeakMap();
+
+function textHash(text) {
+  var h = 5381;
+  for (var i = 0; i < text.length; i++) h = (Math.imul(h, 33) + text.charCodeAt(i)) >>> 0;
+  return h;
+}
+
+function recordBucket(rec, count) {
+  if (count === 1) return 0;
+  var id = rec && typeof rec === "object" && rec.id !== undefined && rec.id !== null ? rec.id : "";
+  return textHash(String(id)) & (count - 1);
+}
+
+function bucketsFor(size, perBucket, current) {
+  var count = current || 1;
+  while (size > count * perBucket) count *= 2;
+  return count;
+}
+
+function bucketKey(prefix, part, n) {
+  return prefix + "/" + part + "/" + n;
+}
+
+// ---- Reading ----
+
+function openStore(done) {
+  var request;
+  try {
+    request = indexedDB.open(STORE_DB, 1);
+  } catch (e) {
+    done(null);
+    return;
+  }
+  request.onupgradeneeded = function () {
+    request.result.createObjectStore(STORE_OBJECTS);
+  };
+  request.onerror = function () {
+    done(null);
+  };
+  request.onsuccess = function () {
+    var db = request.result;
+    var texts = new Map();
+    try {
+      var objects = db.transaction(STORE_OBJECTS, "readonly").objectStore(STORE_OBJECTS);
+      var keys = objects.getAllKeys();
+      var values = objects.getAll();
+      values.onsuccess = function () {
+        for (var i = 0; i < keys.result.length; i++) texts.set(keys.result[i], values.result[i]);
+        store.db = db;
+        store.texts = texts;
+        done(texts);
+      };
+      values.onerror = function () {
+        done(null);
+      };
+    } catch (e) {
+      done(null);
+    }
+  };
+}
+
+function parsedBuckets(texts, prefix, part) {
+  var out = [];
+  var count = store.layout[prefix + "/" + part] || 0;
+  for (var n = 0; n < count; n++) {
+    var text = texts.get(bucketKey(prefix, part, n));
+    if (typeof text === "string") out.push(JSON.parse(text));
+  }
+  return out;
+}
+
+// The record as the store holds it, or null when it holds none.
+function storedRecord(texts) {
+  var head = texts.get("state");
+  if (typeof head !== "string") return null;
+  var record = JSON.parse(head);
+  COLLS.forEach(function (coll) {
+    var pairs = [].concat.apply([], parsedBuckets(texts, "state", coll));
+    pairs.sort(function (a, b) {
+      return a[0] - b[0];
+    });
+    var list = new Array(pairs.length);
+    for (var i = 0; i < pairs.length; i++) {
+      list[i] = pairs[i][1];
+      if (list[i] && typeof list[i] === "object") orderOf.set(list[i], pairs[i][0]);
+    }
+    record[coll] = list;
+  });
+  return record;
+}
+
+function storedBase(texts) {
+  var head = texts.get("base");
+  if (typeof head !== "string") return null;
+  var result = JSON.parse(head);
+  baseMapParts().forEach(function (part) {
+    var buckets = parsedBuckets(texts, "base", part);
+    if (!buckets.length && !store.layout["base/" + part]) return;
+    result[part] = Object.assign.apply(null, [{}].concat(buckets));
+  });
+  return result;
+}
+
+function baseMapParts() {
+  return COLLS.concat(["_marks"]);
+}
+
+// The record's part of the store is forgotten (the one-time reset).
+function dropStoredRecord() {
+  store.texts.forEach(function (text, key) {
+    if (key === "state" || key.indexOf("state/") === 0) store.pending.set(key, null);
+  });
+}
+
+// Reads the record and base that the store holds; from then on a save writes only what changed.
+function recordFromStore() {
+  var texts = store.texts;
+  if (store.pending.get("state") === null) return null; // reset just now
+  store.layout = JSON.parse(texts.get("layout") || "{}");
+  var record = storedRecord(texts);
+  var read = storedBase(texts);
+  if (read) {
+    store.baseSeen = read;
+    watchBase(read);
+    for (var part in store.baseParts) store.baseParts[part].whole = false;
+  }
+  store.baseRead = read;
+  return record;
+}
+
+// After loading from the store: the lists as loaded are what it holds.
+function trackLoaded(record) {
+  if (!record) return;
+  store.lastState = state;
+  COLLS.forEach(function (coll) {
+    var t = listTrack(coll);
+    t.list = state[coll];
+    t.refs = state[coll].slice();
+  });
+}
+
+// Every local-storage key of the app goes into the store in one transaction, in place of what it
+// held; the record text comes back for the load rules.
+function moveFromLocalStorage(keys) {
+  store.texts.forEach(function (text, key) {
+    store.pending.set(key, null);
+  });
+  store.layout = {};
+  keys.forEach(function (key) {
+    if (key === KEY) return;
+    var text = localStorage.getItem(key);
+    if (key !== BASE_STORE_KEY) {
+      store.pending.set(key, text);
+      return;
+    }
+    var parsed = null;
+    try {
+      parsed = JSON.parse(text);
+    } catch (e) {
+      parsed = null;
+    }
+    store.baseRead = isPlainObject(parsed) ? parsed : {};
+  });
+  if (!store.baseRead) store.baseRead = {};
+  store.afterWrite.push(function () {
+    finishMove(keys);
+  });
+  queueFlush();
+  return localStorage.getItem(KEY);
+}
+
+// ---- Values of the accounts layer (rd and wr) ----
+
+function storeValueText(key) {
+  if (store.pending.has(key)) return store.pending.get(key);
+  var text = store.texts.get(key);
+  return typeof text === "string" ? text : null;
+}
+
+function storeSetValue(key, text) {
+  store.pending.set(key, text);
+  queueFlush();
+}
+
+// The sync base as read: the accounts layer takes it once and then lends it back through `getter`.
+function takeStoredBase(getter) {
+  store.baseOf = getter;
+  var read = store.baseRead;
+  store.baseRead = null;
+  return read;
+}
+
+// ---- Finding what changed ----
+
+function queueFlush() {
+  if (store.flushQueued) return;
+  store.flushQueued = true;
+  queueMicrotask(flushStore);
+}
+
+// A save names the records it changed in place, or nothing (then every bucket is compared).
+function storeSave(changed) {
+  store.recordDirty = true;
+  if (Array.isArray(changed)) Array.prototype.push.apply(store.named, changed);
+  else store.wholeCheck = true;
+  queueFlush();
+  if (!store.db || store.failing) {
+    toast(SAVE_FAILED_TEXT, true);
+    return false;
+  }
+  return true;
+}
+
+function listTrack(coll) {
+  var t = store.lists[coll];
+  if (!t)
+    t = store.lists[coll] = { list: null, refs: [], buckets: store.layout["state/" + coll] || 1 };
+  return t;
+}
+
+// New order numbers for the records that have none, or whose number no longer follows the one
+// before; the buckets of every record added, moved or gone get rewritten.
+function orderChanges(coll, list, t, dirty) {
+  var refs = t.refs;
+  var same = t.list === list && refs.length === list.length;
+  for (var i = 0; same && i < list.length; i++) if (list[i] !== refs[i]) same = false;
+  if (same) return;
+  var now = new Set(list);
+  for (var r = 0; r < refs.length; r++) {
+    if (now.has(refs[r])) continue;
+    dirty.add(recordBucket(refs[r], t.buckets));
+    if (refs[r] && typeof refs[r] === "object") store.touched.add(refs[r]);
+  }
+  var kept = new Array(list.length);
+  var last = -Infinity;
+  var seen = new Set();
+  for (var k = 0; k < list.length; k++) {
+    var rec = list[k];
+    var isRecord = rec && typeof rec === "object";
+    var order = isRecord ? orderOf.get(rec) : undefined;
+    if (isRecord && order !== undefined && order > last && !seen.has(rec)) {
+      kept[k] = true;
+      last = order;
+    }
+    if (isRecord) seen.add(rec);
+  }
+  var ok = true;
+  var start = 0;
+  while (start < list.length && ok) {
+    if (kept[start]) {
+      start++;
+      continue;
+    }
+    var end = start;
+    while (end < list.length && !kept[end]) end++;
+    var low = start > 0 ? orderOf.get(list[start - 1]) : -Infinity;
+    var high = end < list.length ? orderOf.get(list[end]) : Infinity;
+    for (var j = start; j < end; j++) {
+      var step = j - start + 1;
+      var value;
+      if (high === Infinity) value = (low === -Infinity ? 0 : Math.floor(low)) + step;
+      else if (low === -Infinity) value = high - (end - start) - 1 + step;
+      else value = low + ((high - low) * step) / (end - start + 1);
+      if (!(value > (j > 0 ? orderOf.get(list[j - 1]) : -Infinity)) || !(value < high)) ok = false;
+      if (list[j] && typeof list[j] === "object") {
+        orderOf.set(list[j], value);
+        collOf.set(list[j], coll);
+        store.touched.add(list[j]);
+      }
+      dirty.add(recordBucket(list[j], t.buckets));
+    }
+    start = end;
+  }
+  if (!ok || list.some(isNotRecord)) {
+    // Numbers ran too close together, or the list holds odd values: number it afresh.
+    for (var n = 0; n < list.length; n++) if (!isNotRecord(list[n])) orderOf.set(list[n], n);
+    for (var b = 0; b < t.buckets; b++) dirty.add(b);
+  }
+  t.list = list;
+  t.refs = list.slice();
+}
+
+function isNotRecord(value) {
+  return !value || typeof value !== "object";
+}
+
+function orderNumber(rec, index) {
+  return isNotRecord(rec) ? index : orderOf.get(rec);
+}
+
+function collectionWrites(coll, list, t, dirty, compare) {
+  var wanted = bucketsFor(list.length, RECORDS_PER_BUCKET, t.buckets);
+  if (t.avgText > BUCKET_TEXT_MOST && list.length > t.buckets * 8) wanted = t.buckets * 2;
+  if (wanted !== t.buckets) {
+    t.buckets = wanted;
+    compare = false;
+    dirty.clear();
+    for (var all = 0; all < wanted; all++) dirty.add(all);
+  }
+  if (store.layout["state/" + coll] !== t.buckets) {
+    store.layout["state/" + coll] = t.buckets;
+    store.pending.set("layout", JSON.stringify(store.layout));
+  }
+  if (!dirty.size) return;
+  var parts = new Map();
+  dirty.forEach(function (b) {
+    parts.set(b, []);
+  });
+  for (var i = 0; i < list.length; i++) {
+    var part = parts.get(recordBucket(list[i], t.buckets));
+    if (part) part.push([orderNumber(list[i], i), list[i]]);
+  }
+  var total = 0;
+  parts.forEach(function (pairs, b) {
+    var key = bucketKey("state", coll, b);
+    var text = JSON.stringify(pairs);
+    total += text.length;
+    if (compare && store.texts.get(key) === text) return;
+    if (compare) pairs.forEach(touchPair);
+    store.pending.set(key, text);
+  });
+  if (parts.size === t.buckets) t.avgText = total / t.buckets;
+}
+
+function touchPair(pair) {
+  if (!isNotRecord(pair[1])) store.touched.add(pair[1]);
+}
+
+function recordWrites() {
+  if (!store.recordDirty) return;
+  store.recordDirty = false;
+  var whole = store.wholeCheck || store.lastState !== state;
+  var named = store.named;
+  store.wholeCheck = false;
+  store.named = [];
+  store.lastState = state;
+  var head = {};
+  Object.keys(state).forEach(function (field) {
+    if (COLLS.indexOf(field) < 0) head[field] = state[field];
+  });
+  var headText = JSON.stringify(head);
+  if (storeValueText("state") !== headText) store.pending.set("state", headText);
+  var namedBuckets = {};
+  if (!whole) {
+    for (var i = 0; i < named.length; i++) {
+      var rec = named[i];
+      var coll = isNotRecord(rec) ? null : collOf.get(rec);
+      if (!coll) continue;
+      store.touched.add(rec);
+      if (!namedBuckets[coll]) namedBuckets[coll] = [];
+      namedBuckets[coll].push(rec);
+    }
+  }
+  COLLS.forEach(function (coll) {
+    var list = Array.isArray(state[coll]) ? state[coll] : [];
+    var t = listTrack(coll);
+    var dirty = new Set();
+    orderChanges(coll, list, t, dirty);
+    if (whole) for (var b = 0; b < t.buckets; b++) dirty.add(b);
+    (namedBuckets[coll] || []).forEach(function (rec) {
+      dirty.add(recordBucket(rec, t.buckets));
+    });
+    collectionWrites(coll, list, t, dirty, whole);
+  });
+}
+
+// ---- The sync base ----
+
+// Writes to a map of the base are seen as they happen, so that only their buckets are written and
+// the sync engine looks again only at the records whose entries changed.
+function trackedBaseMap(part, target) {
+  var entry = store.baseParts[part];
+  if (entry && (entry.proxy === target || entry.target === target)) return entry.proxy;
+  var dirty = new Set();
+  var forEngine = COLLS.indexOf(part) >= 0 ? baseTouchedSet(part) : null;
+  var proxy = new Proxy(target, {
+    set: function (obj, key, value) {
+      obj[key] = value;
+      dirty.add(key);
+      if (forEngine) forEngine.add(key);
+      queueFlush();
+      return true;
+    },
+    deleteProperty: function (obj, key) {
+      delete obj[key];
+      dirty.add(key);
+      if (forEngine) forEngine.add(key);
+      queueFlush();
+      return true;
+    },
+  });
+  store.baseParts[part] = { target: target, proxy: proxy, dirty: dirty, whole: true };
+  return proxy;
+}
+
+function baseTouchedSet(coll) {
+  if (!store.baseTouched[coll]) store.baseTouched[coll] = new Set();
+  return store.baseTouched[coll];
+}
+
+function plainBaseMap(map) {
+  for (var part in store.baseParts) {
+    if (store.baseParts[part].proxy === map) return store.baseParts[part].target;
+  }
+  return map;
+}
+
+// Puts every map of the base under watch; a base or map put in place of the watched one is
+// written whole.
+function watchBase(current) {
+  if (!current || typeof current !== "object") return;
+  if (store.baseSeen !== current) {
+    store.baseSeen = current;
+    store.baseParts = {};
+  }
+  baseMapParts().forEach(function (part) {
+    var map = current[part];
+    if (!map || typeof map !== "object" || Array.isArray(map)) return;
+    var watched = trackedBaseMap(part, map);
+    if (current[part] !== watched) current[part] = watched;
+  });
+}
+
+function baseWrites() {
+  var current = store.baseOf ? store.baseOf() : store.baseRead;
+  if (!current || typeof current !== "object") return;
+  watchBase(current);
+  var head = {};
+  Object.keys(current).forEach(function (field) {
+    if (baseMapParts().indexOf(field) < 0) head[field] = current[field];
+  });
+  var headText = JSON.stringify(head);
+  if (storeValueText("base") !== headText) store.pending.set("base", headText);
+  baseMapParts().forEach(function (part) {
+    var entry = store.baseParts[part];
+    var layoutKey = "base/" + part;
+    var count = store.layout[layoutKey] || 0;
+    if (!entry) {
+      // A part gone from the base: its buckets are emptied.
+      for (var gone = 0; gone < count; gone++)
+        if (store.texts.has(bucketKey("base", part, gone)))
+          store.pending.set(bucketKey("base", part, gone), null);
+      return;
+    }
+    if (!entry.whole && !entry.dirty.size) return;
+    var target = entry.target;
+    var keys = Object.keys(target);
+    var per = part === "_marks" ? MARKS_PER_BUCKET : BASE_ENTRIES_PER_BUCKET;
+    var wanted = bucketsFor(keys.length, per, Math.max(count, 1));
+    var buckets = new Set();
+    if (entry.whole || wanted !== count) {
+      for (var all = 0; all < Math.max(wanted, count); all++) buckets.add(all);
+    } else {
+      entry.dirty.forEach(function (key) {
+        buckets.add(textHash(String(key)) & (wanted - 1));
+      });
+    }
+    if (wanted !== count) {
+      store.layout[layoutKey] = wanted;
+      store.pending.set("layout", JSON.stringify(store.layout));
+    }
+    entry.whole = false;
+    entry.dirty.clear();
+    var parts = new Map();
+    buckets.forEach(function (b) {
+      if (b < wanted) parts.set(b, {});
+      else store.pending.set(bucketKey("base", part, b), null);
+    });
+    for (var i = 0; i < keys.length; i++) {
+      var into = parts.get(textHash(keys[i]) & (wanted - 1));
+      if (into) into[keys[i]] = target[keys[i]];
+    }
+    parts.forEach(function (entries, b) {
+      store.pending.set(bucketKey("base", part, b), JSON.stringify(entries));
+    });
+  });
+}
+
+// ---- Writing ----
+
+// A save asked for in this task is written now, so that what the sync engine reads next is seen.
+function storeCatchUp() {
+  if (store.flushQueued) flushStore();
+}
+
+function flushStore() {
+  store.flushQueued = false;
+  if (!store.db) return;
+  try {
+    recordWrites();
+    baseWrites();
+  } catch (e) {
+    storeFailed(e);
+    return;
+  }
+  if (!store.pending.size) {
+    settleIdle();
+    return;
+  }
+  var batch = store.pending;
+  store.pending = new Map();
+  var tx;
+  try {
+    tx = store.db.transaction(STORE_OBJECTS, "readwrite");
+    var objects = tx.objectStore(STORE_OBJECTS);
+    batch.forEach(function (text, key) {
+      if (text === null) objects.delete(key);
+      else objects.put(text, key);
+    });
+  } catch (e) {
+    giveBack(batch);
+    storeFailed(e);
+    return;
+  }
+  store.writing++;
+  tx.oncomplete = function () {
+    store.writing--;
+    batch.forEach(function (text, key) {
+      if (text === null) store.texts.delete(key);
+      else store.texts.set(key, text);
+    });
+    var wasFailing = store.failing;
+    store.failing = false;
+    var after = store.afterWrite;
+    store.afterWrite = [];
+    after.forEach(function (fn) {
+      try {
+        fn();
+      } catch (e) {
+        /* a follow-up step never undoes the write */
+      }
+    });
+    if (wasFailing && store.pending.size) queueFlush();
+    storageCheck();
+    settleIdle();
+  };
+  tx.onabort = function () {
+    store.writing--;
+    giveBack(batch);
+    storeFailed(tx.error);
+    settleIdle();
+  };
+}
+
+// A batch that did not reach the store waits again, behind anything written since.
+function giveBack(batch) {
+  batch.forEach(function (text, key) {
+    if (!store.pending.has(key)) store.pending.set(key, text);
+  });
+}
+
+function storeFailed() {
+  store.failing = true;
+  toast(SAVE_FAILED_TEXT, true);
+}
+
+function settleIdle() {
+  if (store.writing || store.flushQueued) return;
+  var waiters = store.idleWaiters;
+  store.idleWaiters = [];
+  waiters.forEach(function (fn) {
+    fn(!store.pending.size);
+  });
+}
+
+// Resolves once nothing is being written: true when everything is stored, false when something
+// still waits after a failed write.
+function storeIdle() {
+  return new Promise(function (resolve) {
+    store.idleWaiters.push(resolve);
+    settleIdle();
+  });
+}
+
+// ---- Moving the local-storage keys in ----
+
+function movedKeys() {
+  var keys = [];
+  for (var i = 0; i < localStorage.length; i++) {
+    var key = localStorage.key(i);
+    if (key.indexOf(KEY_PREFIX) !== 0) continue;
+    if (key === RESET_KEY || key === LEGACY_KEY || key === STORE_MARKER) continue;
+    keys.push(key);
+  }
+  return keys;
+}
+
+// Once the store holds them, the local-storage copies go: the marker first, the sync base before
+// anything else and the record last, so an older version of the app never finds a base without
+// its record.
+function finishMove(keys) {
+  try {
+    localStorage.setItem(STORE_MARKER, "moved");
+    var order = keys.slice().sort(function (a, b) {
+      var rank = function (key) {
+        return key === BASE_STORE_KEY ? 0 : key === KEY ? 2 : 1;
+      };
+      return rank(a) - rank(b);
+    });
+    order.forEach(function (key) {
+      if (key === KEY && !store.texts.has("state")) return; // an unreadable record stays
+      localStorage.removeItem(key);
+    });
+  } catch (e) {
+    /* the copies stay; the marker, if written, keeps them from being read again */
+  }
+}
+
+// ---- Space on the device ----
+
+var STORAGE_WARN_KEY = "ostira_space_warned_v1";
+var storageUse = null;
+
+function storageEstimate() {
+  try {
+    if (navigator.storage && navigator.storage.estimate) return navigator.storage.estimate();
+  } catch (e) {
+    /* no estimate */
+  }
+  return Promise.resolve(null);
+}
+
+// After a write: less than a fifth of the quota left warns, once a day.
+var storageChecking = false;
+var storageCheckedAt = 0;
+var STORAGE_CHECK_GAP_MS = 60000;
+function storageCheck() {
+  if (storageChecking || Date.now() - storageCheckedAt < STORAGE_CHECK_GAP_MS) return;
+  storageChecking = true;
+  storageCheckedAt = Date.now();
+  storageEstimate().then(
+    function (estimate) {
+      storageChecking = false;
+      if (!estimate || !(estimate.quota > 0)) return;
+      storageUse = { usage: estimate.usage || 0, quota: estimate.quota };
+      if ((estimate.quota - storageUse.usage) / estimate.quota >= 0.2) return;
+      var today = todayISO();
+      if (storeValueText(STORAGE_WARN_KEY) === JSON.stringify(today)) return;
+      storeSetValue(STORAGE_WARN_KEY, JSON.stringify(today));
+      toast("مساحة التخزين على الجهاز قربت تخلص — اعمل نسخة احتياطية وفضّي مساحة", true);
+    },
+    function () {
+      storageChecking = false;
+    },
+  );
+}
+
+function askPersistentStorage() {
+  try {
+    if (navigator.storage && navigator.storage.persist) navigator.storage.persist().catch(noop);
+  } catch (e) {
+    /* the browser decides alone */
+  }
+}
+
+function noop() {}
+
+function megabytes(bytes) {
+  return (Math.round((bytes / 1048576) * 10) / 10).toFixed(1) + " م.ب";
+}
+
+function storageUseText(estimate) {
+  if (!estimate || !(estimate.quota > 0)) return "مساحة التخزين مش معروفة على المتصفح ده";
+  var share = Math.round((estimate.usage / estimate.quota) * 1000) / 10;
+  return (
+    "البيانات واخدة " +
+    megabytes(estimate.usage) +
+    " من " +
+    megabytes(estimate.quota) +
+    " متاحة على الجهاز (" +
+    share +
+    "٪)"
+  );
+}
+
+// Fills the settings line once the browser has answered.
+function showStorageUse() {
+  storageEstimate().then(function (estimate) {
+    var line = document.getElementById("storageUse");
+    if (line) line.textContent = storageUseText(estimate);
+  }, noop);
+  return '<div class="xs muted mt8" id="storageUse">…</div>';
 }
 
 // Stored text fields may be missing or null; they read as empty text.
@@ -2148,12 +2935,14 @@ ACTIONS.openMeeting = function (el) {
 // first and saved right after the next frame. Any press, key or page hide before then
 // saves at once, so the next input never runs ahead of the save and closing loses nothing.
 var markSavePending = false;
+var markedMeetings = [];
 function flushMarkSave() {
   if (!markSavePending) return;
   markSavePending = false;
-  save();
+  save(markedMeetings.splice(0));
 }
-function queueMarkSave() {
+function queueMarkSave(meeting) {
+  if (markedMeetings.indexOf(meeting) < 0) markedMeetings.push(meeting);
   if (markSavePending) return;
   markSavePending = true;
   requestAnimationFrame(function () {
@@ -2191,7 +2980,7 @@ ACTIONS.attSet = function (el) {
   var next = ownMark(mt, memberId) === pressed ? "" : pressed;
   if (next) mt.att[memberId] = next;
   else delete mt.att[memberId];
-  queueMarkSave();
+  queueMarkSave(mt);
   var group = el.closest(".st3");
   if (group) {
     $$("button", group).forEach(function (b) {
@@ -2938,7 +3727,7 @@ function saveDonation(host) {
   const no = takeReceiptNo(donation);
   donation.no = no;
   state.donations.push(donation);
-  if (!save()) {
+  if (!save([])) {
     // Withdraw the record and the counter step, so a second press cannot make a second donation.
     removeRecord(state.donations, donation);
     state.seq.receipt = counterBefore;
@@ -3563,7 +4352,7 @@ function saveEntry(list, existing, values, makeNew) {
     added = makeNew();
     list.push(added);
   }
-  if (!save()) {
+  if (!save(existing ? [existing] : [])) {
     // A new record is withdrawn so that pressing save again never makes a second one.
     if (added) removeRecord(list, added);
     return;
@@ -4810,4 +5599,4 @@ window.addEventListener("error", function () {
   }
 });
 load();
-routeToAddress();
+whenLoaded(routeToAddress);

@@ -4,6 +4,7 @@
 export const JOINED = {
   "site/app.js": [
     "web/app/record.js",
+    "web/app/store.js",
     "web/app/format.js",
     "web/app/toast-and-icons.js",
     "web/app/frame.js",

@@ -223,12 +223,14 @@ ACTIONS.openMeeting = function (el) {
 // first and saved right after the next frame. Any press, key or page hide before then
 // saves at once, so the next input never runs ahead of the save and closing loses nothing.
 var markSavePending = false;
+var markedMeetings = [];
 function flushMarkSave() {
   if (!markSavePending) return;
   markSavePending = false;
-  save();
+  save(markedMeetings.splice(0));
 }
-function queueMarkSave() {
+function queueMarkSave(meeting) {
+  if (markedMeetings.indexOf(meeting) < 0) markedMeetings.push(meeting);
   if (markSavePending) return;
   markSavePending = true;
   requestAnimationFrame(function () {
@@ -266,7 +268,7 @@ ACTIONS.attSet = function (el) {
   var next = ownMark(mt, memberId) === pressed ? "" : pressed;
   if (next) mt.att[memberId] = next;
   else delete mt.att[memberId];
-  queueMarkSave();
+  queueMarkSave(mt);
   var group = el.closest(".st3");
   if (group) {
     $$("button", group).forEach(function (b) {

@@ -200,7 +200,7 @@ function saveDonation(host) {
   const no = takeReceiptNo(donation);
   donation.no = no;
   state.donations.push(donation);
-  if (!save()) {
+  if (!save([])) {
     // Withdraw the record and the counter step, so a second press cannot make a second donation.
     removeRecord(state.donations, donation);
     state.seq.receipt = counterBefore;

@@ -218,6 +218,7 @@ function afterDraw() {
   if (RN === "more" || RN === "home") maybeLoadRequests();
 }
 
+// Yields the members it filed.
 function fillMemberClasses() {
   if (
     !session ||
@@ -225,11 +226,16 @@ function fillMemberClasses() {
     !Array.isArray(session.classes) ||
     !session.classes.length
   )
-    return;
+    return [];
   var first = session.classes[0];
+  var filed = [];
   (Array.isArray(state.members) ? state.members : []).forEach(function (m) {
-    if (m && typeof m === "object" && !m.classId) m.classId = first;
+    if (m && typeof m === "object" && !m.classId) {
+      m.classId = first;
+      filed.push(m);
+    }
   });
+  return filed;
 }
 
 function wrapScreen(name, wrapper) {
@@ -284,9 +290,10 @@ function attachAccountsLayer() {
     return tpl.innerHTML;
   };
   var appSave = save;
-  save = function () {
+  save = function (changed) {
     try {
-      fillMemberClasses();
+      var filed = fillMemberClasses();
+      if (Array.isArray(changed)) Array.prototype.push.apply(changed, filed);
     } catch (e) {
       // a member list of an odd shape must not stop the save itself
     }
@@ -342,6 +349,7 @@ function listenForLoginInput() {
 }
 
 function startAccountsLayer() {
+  readSyncRecords();
   attachAccountsLayer();
   changeAppIdentity();
   window.addEventListener("online", function () {
@@ -392,4 +400,4 @@ function startAccountsLayer() {
   }, 0);
 }
 
-startAccountsLayer();
+whenLoaded(startAccountsLayer);
