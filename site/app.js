@@ -213,9 +213,11 @@ function loadSession() {
 
 // Takes the change into the store, which writes it at the end of the task. `changed` names the
 // records changed in place (a record added, removed or put in another's place is found without
-// being named); without it every record is compared. True when the write is under way; false
-// when the store is failing (its last write failed): the change stays in memory and goes out with
-// the next write that succeeds, and a failure found later shows the same message.
+// being named); without it every record is compared. True once the store has taken the change:
+// the sheets close as after any save. A write that fails later shows the same message as a
+// failed save always did, and everything stays in memory and goes out with the next save that
+// succeeds. False only when the store could not be opened at all (the message at once; a sheet
+// then keeps its form open and withdraws a record it added).
 function save(changed) {
   return storeSave(changed);
 }
@@ -489,7 +491,7 @@ function storeSave(changed) {
   if (Array.isArray(changed)) Array.prototype.push.apply(store.named, changed);
   else store.wholeCheck = true;
   queueFlush();
-  if (!store.db || store.failing) {
+  if (!store.db) {
     toast(SAVE_FAILED_TEXT, true);
     return false;
   }
@@ -4951,7 +4953,8 @@ SCREENS.settings = function () {
         '<button class="btn ghost grow" data-act="restore">' +
         icon("upload") +
         "استرجاع</button></div>" +
-        '<div class="xs muted mt8">النسخة الاحتياطية ملف على جهازك — اعمله كل فترة عشان متضيعش بيانات الخدمة.</div>',
+        '<div class="xs muted mt8">النسخة الاحتياطية ملف على جهازك — اعمله كل فترة عشان متضيعش بيانات الخدمة.</div>' +
+        showStorageUse(),
     )
   );
 };

@@ -53,8 +53,10 @@
 //   the context runs Playwright's fake clock from T0, paused a second later.
 // - fx: fixture builders for service records (state, member, servant, family, cls, meeting, followup,
 //   donation, session).
-// - KEYS: the storage keys; readStorage(page) gives both storages as text, storedRecords(page)
-//   every record parsed; appText(page) the text of the app.
+// - KEYS: the storage keys; readStorage(page) gives both storages as text, with what the device's
+//   store (IndexedDB) holds under the local-storage keys it took over, storedRecords(page) every
+//   record parsed, storedValue(page, key) one; appLoaded(page) waits until the app has read its
+//   record; appText(page) the text of the app.
 // - evalCases(page, cases): runs a table of [expression-function, args] in the page.
 // - isoDaysFromToday(days): a local yyyy-mm-dd date that many days from today.
 //
@@ -383,7 +385,10 @@ export async function openApp(t, browser, shell, options = {}) {
   if (beforeLoad) await beforeLoad(page, context);
 
   await page.goto(new URL(pagePath, shell.url).href);
-  if (waitFor) await page.waitForSelector(waitFor, { state: "attached" });
+  if (waitFor) {
+    await page.waitForSelector(waitFor, { state: "attached" });
+    await appLoaded(page);
+  }
   return { page, context, errors };
 }
 
@@ -415,6 +420,7 @@ export async function openPage(
   );
   await page.goto(shell.url);
   await page.waitForSelector("#app", { state: "attached" });
+  await appLoaded(page);
   if (clock) await page.clock.runFor(20);
   return { page, context, errors };
 }
@@ -431,12 +437,21 @@ export function isoDaysFromToday(days) {
   return `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, "0")}-${String(d.getDate()).padStart(2, "0")}`;
 }
 
+// Resolves once the app has read its record from the device's store and drawn its first screen
+// (no page timer is involved, so a paused fake clock does not hold it up).
+export function appLoaded(page) {
+  return page.evaluate(() =>
+    typeof whenLoaded === "function" ? new Promise((resolve) => whenLoaded(resolve)) : null,
+  );
+}
+
 // The app's storage as it stands once every write under way has finished: local and session
 // storage, and the device's store (IndexedDB) read back into the local-storage keys it took over
 // ("ostira_state_v2", "ostira_sync_base_v1", "ostira_cfg_v3" and the others), each as JSON text.
 // A key the store holds wins over a copy left in local storage.
 function readAllStorage(page) {
   return page.evaluate(async () => {
+    if (typeof whenLoaded === "function") await new Promise((resolve) => whenLoaded(resolve));
     if (typeof storeIdle === "function") await storeIdle();
     const all = (store) =>
       Object.fromEntries(

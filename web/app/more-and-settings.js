@@ -111,7 +111,8 @@ SCREENS.settings = function () {
         '<button class="btn ghost grow" data-act="restore">' +
         icon("upload") +
         "استرجاع</button></div>" +
-        '<div class="xs muted mt8">النسخة الاحتياطية ملف على جهازك — اعمله كل فترة عشان متضيعش بيانات الخدمة.</div>',
+        '<div class="xs muted mt8">النسخة الاحتياطية ملف على جهازك — اعمله كل فترة عشان متضيعش بيانات الخدمة.</div>' +
+        showStorageUse(),
     )
   );
 };

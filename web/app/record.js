@@ -213,9 +213,11 @@ function loadSession() {
 
 // Takes the change into the store, which writes it at the end of the task. `changed` names the
 // records changed in place (a record added, removed or put in another's place is found without
-// being named); without it every record is compared. True when the write is under way; false
-// when the store is failing (its last write failed): the change stays in memory and goes out with
-// the next write that succeeds, and a failure found later shows the same message.
+// being named); without it every record is compared. True once the store has taken the change:
+// the sheets close as after any save. A write that fails later shows the same message as a
+// failed save always did, and everything stays in memory and goes out with the next save that
+// succeeds. False only when the store could not be opened at all (the message at once; a sheet
+// then keeps its form open and withdraws a record it added).
 function save(changed) {
   return storeSave(changed);
 }

@@ -258,7 +258,7 @@ function storeSave(changed) {
   if (Array.isArray(changed)) Array.prototype.push.apply(store.named, changed);
   else store.wholeCheck = true;
   queueFlush();
-  if (!store.db || store.failing) {
+  if (!store.db) {
     toast(SAVE_FAILED_TEXT, true);
     return false;
   }
