@@ -292,10 +292,17 @@ function textHash(text) {
   return h;
 }
 
+// A record stays in the bucket of the id it had when first seen (ids never change).
+var idHashes = new WeakMap();
 function recordBucket(rec, count) {
   if (count === 1) return 0;
-  var id = rec && typeof rec === "object" && rec.id !== undefined && rec.id !== null ? rec.id : "";
-  return textHash(String(id)) & (count - 1);
+  if (isNotRecord(rec)) return 0;
+  var h = idHashes.get(rec);
+  if (h === undefined) {
+    h = textHash(String(rec.id !== undefined && rec.id !== null ? rec.id : ""));
+    idHashes.set(rec, h);
+  }
+  return h & (count - 1);
 }
 
 function bucketsFor(size, perBucket, current) {
@@ -369,7 +376,9 @@ function storedRecord(texts) {
     var list = new Array(pairs.length);
     for (var i = 0; i < pairs.length; i++) {
       list[i] = pairs[i][1];
-      if (list[i] && typeof list[i] === "object") orderOf.set(list[i], pairs[i][0]);
+      if (isNotRecord(list[i])) continue;
+      orderOf.set(list[i], pairs[i][0]);
+      collOf.set(list[i], coll);
     }
     record[coll] = list;
   });
@@ -512,6 +521,7 @@ function orderChanges(coll, list, t, dirty) {
   var same = t.list === list && refs.length === list.length;
   for (var i = 0; same && i < list.length; i++) if (list[i] !== refs[i]) same = false;
   if (same) return;
+  if (appendedOnly(coll, list, t, dirty)) return;
   var now = new Set(list);
   for (var r = 0; r < refs.length; r++) {
     if (now.has(refs[r])) continue;
@@ -565,6 +575,26 @@ function orderChanges(coll, list, t, dirty) {
   }
   t.list = list;
   t.refs = list.slice();
+}
+
+// The common change: records added at the end of the list and nothing else.
+function appendedOnly(coll, list, t, dirty) {
+  var refs = t.refs;
+  if (t.list !== list || list.length <= refs.length) return false;
+  for (var i = 0; i < refs.length; i++) if (list[i] !== refs[i]) return false;
+  var last = refs.length ? orderOf.get(refs[refs.length - 1]) : 0;
+  if (typeof last !== "number") return false;
+  for (var k = refs.length; k < list.length; k++) {
+    if (isNotRecord(list[k]) || orderOf.has(list[k])) return false;
+  }
+  for (var j = refs.length; j < list.length; j++) {
+    orderOf.set(list[j], Math.floor(last) + (j - refs.length + 1));
+    collOf.set(list[j], coll);
+    store.touched.add(list[j]);
+    dirty.add(recordBucket(list[j], t.buckets));
+  }
+  t.refs = list.slice();
+  return true;
 }
 
 function isNotRecord(value) {

@@ -234,6 +234,14 @@ test("the storage full while marking attendance: the error toast, the marks in m
     [members[1].id]: "a",
     [members[2].id]: "e",
   });
+  // A mark made after a start from the store is stored as well.
+  await page.evaluate((id) => route("meeting", { id }), meeting.id);
+  await mark(members[0].id, "a");
+  await waitFor(
+    async () => (await storedRecords(page)).state.meetings[0].att[members[0].id] === "a",
+    5000,
+    "the mark after a reload stored",
+  );
 });
 
 test("settings show the space the record takes; less than a fifth left warns once a day; persistence is asked", async (t) => {
