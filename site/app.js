@@ -3091,7 +3091,7 @@ ACTIONS.newMeeting = function () {
           at: Date.now(),
         };
         state.meetings.push(mt);
-        save();
+        save([]);
         closeSheet();
         UI.attSearch = "";
         toast("اتعمل الاجتماع — سجّل الحضور");
@@ -3123,7 +3123,7 @@ ACTIONS.editMeeting = function (el) {
         if (current) {
           current.date = $("#eDate", host).value || current.date;
           current.notes = $("#eNotes", host).value.trim();
-          save();
+          save([current]);
         }
         closeSheet();
         render();
@@ -3141,7 +3141,7 @@ ACTIONS.delMeeting = function (el) {
   for (var i = state.meetings.length - 1; i >= 0; i--) {
     if (state.meetings[i] && state.meetings[i].id === id) state.meetings.splice(i, 1);
   }
-  save();
+  save([]);
   toast("اتحذف");
   route("att");
 };
@@ -3163,7 +3163,7 @@ ACTIONS.followAbsent = function (el) {
     state.followups.push(newAbsenceCase(m.id, today));
     added++;
   });
-  save();
+  save([]);
   if (!added) {
     toast("الغائبين عندهم افتقاد مفتوح بالفعل");
     return;
@@ -3376,7 +3376,7 @@ ACTIONS.newFollow = function (el) {
           nextAt: $("#fNext", host).value,
           log: note ? [{ at: today, by: authorWord(), text: note }] : [],
         });
-        save();
+        save([]);
         closeSheet();
         toast("اتفتح افتقاد جديد");
         route("follow");
@@ -3415,7 +3415,7 @@ ACTIONS.addNeeds = function () {
   needs.forEach(function (m) {
     state.followups.push(newAbsenceCase(m.id, today));
   });
-  save();
+  save([]);
   toast("اتفتح " + needs.length + " افتقاد");
   render();
 };
@@ -3513,7 +3513,7 @@ function openFollowSheet(id) {
           var target = caseOf(id);
           if (!target) return;
           target[key] = field.value;
-          save();
+          save([target]);
           markSheetSaved();
           render();
           toast(message);
@@ -3534,7 +3534,7 @@ function openFollowSheet(id) {
           if (!Array.isArray(target.log)) target.log = [];
           target.log.push({ at: today, by: authorWord(), text: text });
           target.lastAt = today;
-          save();
+          save([target]);
         }
         closeSheet();
         if (target) toast("اتسجلت المتابعة");
@@ -3551,7 +3551,7 @@ ACTIONS.fStatus = function (el) {
   if (!c || !hasOwn(FSTAT, next)) return;
   c.status = next;
   if (next === "done") c.lastAt = todayISO();
-  save();
+  save([c]);
   closeSheet();
   render();
   toast("اتحدثت الحالة — " + FSTAT[next].label);
@@ -3776,7 +3776,7 @@ ACTIONS.delDon = function (element) {
   state.donations = state.donations.filter(function (donation) {
     return donation.id !== id;
   });
-  save();
+  save([]);
   render();
 };
 
@@ -4998,7 +4998,7 @@ ACTIONS.saveChurch = function () {
   church.phone = trimmed(asciiDigits(inputValue("cPhone")));
   church.address = trimmed(inputValue("cAddr"));
   church.footer = trimmed(inputValue("cFooter"));
-  save();
+  save([]);
   toast("اتحفظت البيانات ✓");
   render();
 };
@@ -5014,7 +5014,7 @@ ACTIONS.saveChurchDefaults = function () {
   if (reasons.length) settings.reasons = reasons;
   const types = readListText(inputValue("stDon"));
   if (types.length) settings.donTypes = types;
-  save();
+  save([]);
   toast("اتحفظت الإعدادات ✓");
   render();
 };
@@ -5601,7 +5601,7 @@ ACTIONS.importMembers = function () {
           return Object.assign({ id: uid("m"), at: at }, values);
         });
         Array.prototype.push.apply(state.members, added);
-        if (!save()) {
+        if (!save([])) {
           added.forEach(function (m) {
             removeRecord(state.members, m);
           });

@@ -1667,6 +1667,32 @@ function collect() {
   return rows;
 }
 
+// Hashes every record once after start, in slices of a few milliseconds between other work, so
+// that the first sync run of the page finds them ready.
+var HASH_SLICE_MS = 8;
+function prepareCollect() {
+  var c = 0;
+  var i = 0;
+  var step = function () {
+    var until = performance.now() + HASH_SLICE_MS;
+    while (c < COLLS.length) {
+      var list = Array.isArray(state[COLLS[c]]) ? state[COLLS[c]] : [];
+      if (i >= list.length) {
+        c++;
+        i = 0;
+        continue;
+      }
+      if (collectable(list[i])) cachedHash(list[i]);
+      i++;
+      if (performance.now() > until) {
+        setTimeout(step, 0);
+        return;
+      }
+    }
+  };
+  setTimeout(step, 0);
+}
+
 function openIds(coll) {
   if (!collected.open[coll]) collected.open[coll] = new Set();
   return collected.open[coll];
@@ -1871,7 +1897,8 @@ function syncNow(opts) {
     function () {
       engine.busy = false;
       if (run.got > 0) {
-        save();
+        // Pulled rows add, replace or remove records and never change one in place.
+        save([]);
         if (!isSheetOpen()) render();
         toast("تم تحديث البيانات من الخادم ✓");
       }
@@ -3489,10 +3516,12 @@ function startAccountsLayer() {
   }, 60000);
   if (configuredCode() && !accs) loadAccounts();
   sendLeaves();
-  if (cfg && cfg.token && session)
+  if (cfg && cfg.token && session) {
+    prepareCollect();
     setTimeout(function () {
       syncNow();
     }, 1200);
+  }
   if (req) {
     setTimeout(function () {
       if (!req || session) return;

@@ -19,6 +19,7 @@ import {
   KEYS,
 } from "../../tests/web/harness.mjs";
 import { buildLargeService } from "./large-service.mjs";
+import { homePaint, watchHomePaint } from "./first-paint.mjs";
 
 const RATE = Number(process.env.BENCH_RATE || 4);
 const RUNS = Number(process.env.BENCH_RUNS || 7);
@@ -117,21 +118,15 @@ const session = fx.session("admin");
 const shell = await startShell();
 const browser = await launchBrowser();
 
-// First paint of home after the page starts loading, as the browser reports it.
-async function firstPaint(page) {
-  await page.goto(shell.url, { waitUntil: "load" });
-  await page.waitForFunction(() => document.querySelector("#view") && RN === "home");
-  return page.evaluate(() => {
-    const paint = performance
-      .getEntriesByType("paint")
-      .find((e) => e.name === "first-contentful-paint");
-    return paint ? paint.startTime : NaN;
-  });
+// First paint of home after the page starts loading: the first frame that shows its figures.
+function firstPaint(page) {
+  return homePaint(page, shell.url);
 }
 
 try {
   const context = await newContext(null, browser, {});
   const page = await context.newPage();
+  await watchHomePaint(page);
   // Session storage belongs to the tab: the same page is seeded and then loaded again and again.
   await seedStorage(
     page,

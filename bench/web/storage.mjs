@@ -21,6 +21,7 @@ import {
   KEYS,
 } from "../../tests/web/harness.mjs";
 import { buildLargeService, buildTripleService } from "./large-service.mjs";
+import { homePaint, watchHomePaint } from "./first-paint.mjs";
 import { newService, cfgFor, sessionFor } from "../../tests/web/devices.mjs";
 
 const RUNS = Number(process.env.BENCH_RUNS || 15);
@@ -112,23 +113,13 @@ async function timeCollect(runs) {
   return { first, firstRows, idle, afterMark };
 }
 
-async function firstPaint(page, url) {
-  await page.goto(url, { waitUntil: "load" });
-  await page.waitForFunction(() => document.querySelector("#view") && RN === "home");
-  return page.evaluate(() => {
-    const paint = performance
-      .getEntriesByType("paint")
-      .find((e) => e.name === "first-contentful-paint");
-    return paint ? paint.startTime : NaN;
-  });
-}
-
 // Opens a page of the shell holding `record`: the large service through local storage as the
 // version before the store wrote it (moved in at the first start), larger ones through the
 // backup restore (local storage cannot hold them).
 async function seeded(browser, shell, record, session) {
   const context = await newContext(null, browser, {});
   const page = await context.newPage();
+  await watchHomePaint(page);
   const text = JSON.stringify(record);
   const viaLocal = text.length < 4500000;
   await seedStorage(
@@ -147,7 +138,7 @@ async function seeded(browser, shell, record, session) {
 async function paints(page, url, cdp, rate) {
   await cdp.send("Emulation.setCPUThrottlingRate", { rate });
   const list = [];
-  for (let i = 0; i < Math.min(RUNS, 7) + 1; i++) list.push(await firstPaint(page, url));
+  for (let i = 0; i < Math.min(RUNS, 7) + 1; i++) list.push(await homePaint(page, url));
   await cdp.send("Emulation.setCPUThrottlingRate", { rate: 1 });
   return { cold: list[0], warm: median(list.slice(1)) };
 }
@@ -256,18 +247,25 @@ async function capacity() {
     const record = buildTripleService();
     const context = await newContext(null, browser, {});
     const page = await context.newPage();
-    await seedStorage(
-      page,
-      syncShell.url,
-      {
-        [KEYS.reset]: "done",
-        [KEYS.cfg]: JSON.stringify(cfgFor(service.code, service.account, service.token)),
-      },
-      { [KEYS.session]: JSON.stringify(sessionFor(service.account)) },
-    );
+    await seedStorage(page, syncShell.url, { [KEYS.reset]: "done" }, {});
     await page.goto(syncShell.url);
     await appLoaded(page);
-    await page.evaluate((t) => restoreFromText(t), JSON.stringify(record));
+    // The record first, then the device joins the service (a restore on a shared device waits
+    // for the server's copy instead).
+    await page.evaluate(
+      ([text, c, s]) => {
+        restoreFromText(text);
+        cfg = c;
+        saveCfg();
+        session = s;
+        saveSession();
+      },
+      [
+        JSON.stringify(record),
+        cfgFor(service.code, service.account, service.token),
+        sessionFor(service.account),
+      ],
+    );
     let start = Date.now();
     const first = await page.evaluate(() => syncNow());
     const firstMs = Date.now() - start;

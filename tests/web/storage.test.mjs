@@ -291,3 +291,63 @@ test("settings show the space the record takes; less than a fifth left warns onc
     ["مساحة التخزين على الجهاز قربت تخلص — اعمل نسخة احتياطية وفضّي مساحة"],
   );
 });
+
+test("three times the large service loads, draws every screen, saves a mark and keeps it across a start", async (t) => {
+  const { buildTripleService } = await import("../../bench/web/large-service.mjs");
+  const record = buildTripleService();
+  const { page, errors } = await openChecked(t, env, {
+    state: fx.state(),
+    session: fx.session("admin"),
+  });
+  page.setDefaultTimeout(60000);
+  await page.evaluate((text) => restoreFromText(text), JSON.stringify(record));
+  assert.equal(await storeIdle(page), true, "stored whole");
+  await page.reload();
+  await appLoaded(page);
+  const counts = () => page.evaluate(() => COLLS.map((c) => state[c].length));
+  const want = [
+    "members",
+    "servants",
+    "families",
+    "classes",
+    "meetings",
+    "followups",
+    "donations",
+  ].map((c) => record[c].length);
+  assert.deepEqual(await counts(), want);
+  const liturgy = record.meetings.at(-1);
+  const screens = [
+    ["home", {}],
+    ["att", {}],
+    ["meeting", { id: liturgy.id }],
+    ["follow", {}],
+    ["donations", {}],
+    ["members", {}],
+    ["member", { id: record.members[0].id }],
+    ["servants", {}],
+    ["families", {}],
+    ["classes", {}],
+    ["reports", {}],
+    ["more", {}],
+    ["settings", {}],
+  ];
+  for (const [name, args] of screens) {
+    await page.evaluate(([n, a]) => route(n, a), [name, args]);
+    assert.ok((await page.textContent("#view")).trim().length > 0, `${name} drawn`);
+  }
+  await page.evaluate((id) => route("meeting", { id }), liturgy.id);
+  const who = record.members[5].id;
+  const next = liturgy.att[who] === "e" ? "p" : "e";
+  await page.click(`#attList button[data-mid="${who}"][data-v="${next}"]`);
+  await waitFor(() => page.evaluate(() => !markSavePending), 5000, "the mark saved");
+  assert.equal(await storeIdle(page), true);
+  await page.reload();
+  await appLoaded(page);
+  assert.equal(
+    await page.evaluate(([id, m]) => meetOf(id).att[m], [liturgy.id, who]),
+    next,
+    "the mark kept",
+  );
+  assert.deepEqual(await counts(), want);
+  assert.deepEqual(errors.map(String), []);
+});

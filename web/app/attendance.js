@@ -347,7 +347,7 @@ ACTIONS.newMeeting = function () {
           at: Date.now(),
         };
         state.meetings.push(mt);
-        save();
+        save([]);
         closeSheet();
         UI.attSearch = "";
         toast("اتعمل الاجتماع — سجّل الحضور");
@@ -379,7 +379,7 @@ ACTIONS.editMeeting = function (el) {
         if (current) {
           current.date = $("#eDate", host).value || current.date;
           current.notes = $("#eNotes", host).value.trim();
-          save();
+          save([current]);
         }
         closeSheet();
         render();
@@ -397,7 +397,7 @@ ACTIONS.delMeeting = function (el) {
   for (var i = state.meetings.length - 1; i >= 0; i--) {
     if (state.meetings[i] && state.meetings[i].id === id) state.meetings.splice(i, 1);
   }
-  save();
+  save([]);
   toast("اتحذف");
   route("att");
 };
@@ -419,7 +419,7 @@ ACTIONS.followAbsent = function (el) {
     state.followups.push(newAbsenceCase(m.id, today));
     added++;
   });
-  save();
+  save([]);
   if (!added) {
     toast("الغائبين عندهم افتقاد مفتوح بالفعل");
     return;

@@ -217,6 +217,6 @@ ACTIONS.delDon = function (element) {
   state.donations = state.donations.filter(function (donation) {
     return donation.id !== id;
   });
-  save();
+  save([]);
   render();
 };

@@ -126,7 +126,7 @@ ACTIONS.saveChurch = function () {
   church.phone = trimmed(asciiDigits(inputValue("cPhone")));
   church.address = trimmed(inputValue("cAddr"));
   church.footer = trimmed(inputValue("cFooter"));
-  save();
+  save([]);
   toast("اتحفظت البيانات ✓");
   render();
 };
@@ -142,7 +142,7 @@ ACTIONS.saveChurchDefaults = function () {
   if (reasons.length) settings.reasons = reasons;
   const types = readListText(inputValue("stDon"));
   if (types.length) settings.donTypes = types;
-  save();
+  save([]);
   toast("اتحفظت الإعدادات ✓");
   render();
 };

@@ -380,10 +380,12 @@ function startAccountsLayer() {
   }, 60000);
   if (configuredCode() && !accs) loadAccounts();
   sendLeaves();
-  if (cfg && cfg.token && session)
+  if (cfg && cfg.token && session) {
+    prepareCollect();
     setTimeout(function () {
       syncNow();
     }, 1200);
+  }
   if (req) {
     setTimeout(function () {
       if (!req || session) return;

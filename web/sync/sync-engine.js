@@ -175,6 +175,32 @@ function collect() {
   return rows;
 }
 
+// Hashes every record once after start, in slices of a few milliseconds between other work, so
+// that the first sync run of the page finds them ready.
+var HASH_SLICE_MS = 8;
+function prepareCollect() {
+  var c = 0;
+  var i = 0;
+  var step = function () {
+    var until = performance.now() + HASH_SLICE_MS;
+    while (c < COLLS.length) {
+      var list = Array.isArray(state[COLLS[c]]) ? state[COLLS[c]] : [];
+      if (i >= list.length) {
+        c++;
+        i = 0;
+        continue;
+      }
+      if (collectable(list[i])) cachedHash(list[i]);
+      i++;
+      if (performance.now() > until) {
+        setTimeout(step, 0);
+        return;
+      }
+    }
+  };
+  setTimeout(step, 0);
+}
+
 function openIds(coll) {
   if (!collected.open[coll]) collected.open[coll] = new Set();
   return collected.open[coll];
@@ -379,7 +405,8 @@ function syncNow(opts) {
     function () {
       engine.busy = false;
       if (run.got > 0) {
-        save();
+        // Pulled rows add, replace or remove records and never change one in place.
+        save([]);
         if (!isSheetOpen()) render();
         toast("تم تحديث البيانات من الخادم ✓");
       }
