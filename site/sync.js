@@ -109,9 +109,14 @@ var req = null;
 function readSyncRecords() {
   cfg = rd(CFG_KEY, null);
   if (!isPlainObject(cfg)) cfg = null;
-  base = takeStoredBase(function () {
-    return base;
-  });
+  base = takeStoredBase(
+    function () {
+      return base;
+    },
+    function (read) {
+      base = read;
+    },
+  );
   if (!isPlainObject(base)) base = {};
   accs = rd(ACCS_KEY, null);
   if (!isPlainObject(accs)) accs = null;
@@ -1620,10 +1625,9 @@ function idsToLook(coll, list, known, open) {
 // for every base entry without a record (collect keeps its long-standing name).
 function collect() {
   storeCatchUp();
-  store.touched.forEach(function (rec) {
+  store.touched.forEach(function (coll, rec) {
     hashes.delete(rec);
-    var coll = collOf.get(rec);
-    if (coll && collectable(rec)) openIds(coll).add(String(rec.id));
+    if (collectable(rec)) openIds(coll).add(String(rec.id));
   });
   store.touched.clear();
   var rows = [];

@@ -440,9 +440,10 @@ export function isoDaysFromToday(days) {
 // Resolves once the app has read its record from the device's store and drawn its first screen
 // (no page timer is involved, so a paused fake clock does not hold it up).
 export function appLoaded(page) {
-  return page.evaluate(() =>
-    typeof whenLoaded === "function" ? new Promise((resolve) => whenLoaded(resolve)) : null,
-  );
+  return page.evaluate(async () => {
+    if (typeof whenLoaded === "function") await new Promise((resolve) => whenLoaded(resolve));
+    if (typeof whenStoreRead === "function") await new Promise((resolve) => whenStoreRead(resolve));
+  });
 }
 
 // The app's storage as it stands once every write under way has finished: local and session
@@ -452,6 +453,7 @@ export function appLoaded(page) {
 function readAllStorage(page) {
   return page.evaluate(async () => {
     if (typeof whenLoaded === "function") await new Promise((resolve) => whenLoaded(resolve));
+    if (typeof whenStoreRead === "function") await new Promise((resolve) => whenStoreRead(resolve));
     if (typeof storeIdle === "function") await storeIdle();
     const all = (store) =>
       Object.fromEntries(

@@ -195,6 +195,9 @@ function loadRecord(texts) {
       state = defaultState();
       save();
     }
+    // With the sync base still on its way, syncing waits for it (baseArrived).
+    store.recordOk = true;
+    if (store.baseState === "pending") return;
     recordLoaded = true;
   } catch (e) {
     state = defaultState();

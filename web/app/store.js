@@ -47,11 +47,13 @@ var store = {
   baseOf: null, // gives the accounts layer's base
   baseSeen: null,
   baseParts: {}, // part -> { target, proxy, dirty: Set }
-  touched: new Set(), // records changed in place, for the sync engine
+  touched: new Map(), // record -> collection: records changed, for the sync engine
   baseTouched: {}, // collection -> Set of ids whose base entry changed, for the sync engine
+  baseState: "none", // "pending" while the base's buckets are being read after the first screen
+  basePlaceholder: null,
+  baseWaiters: [],
+  recordOk: false,
 };
-var orderOf = new WeakMap();
-var collOf = new WeakMap();
 
 function textHash(text) {
   var h = 5381;
@@ -102,22 +104,80 @@ function openStore(done) {
     var db = request.result;
     var texts = new Map();
     try {
+      // Everything but the sync base's buckets, which nothing on the way to the first screen
+      // needs: they are read next (readBaseParts).
       var objects = db.transaction(STORE_OBJECTS, "readonly").objectStore(STORE_OBJECTS);
-      var keys = objects.getAllKeys();
-      var values = objects.getAll();
-      values.onsuccess = function () {
+      var range = IDBKeyRange.lowerBound("layout");
+      var keys = objects.getAllKeys(range);
+      var values = objects.getAll(range);
+      var head = objects.get("base");
+      head.onsuccess = function () {
         for (var i = 0; i < keys.result.length; i++) texts.set(keys.result[i], values.result[i]);
+        if (typeof head.result === "string") texts.set("base", head.result);
         store.db = db;
         store.texts = texts;
         done(texts);
       };
-      values.onerror = function () {
+      head.onerror = function () {
         done(null);
       };
     } catch (e) {
       done(null);
     }
   };
+}
+
+function readBaseParts() {
+  store.baseState = "pending";
+  try {
+    var objects = store.db.transaction(STORE_OBJECTS, "readonly").objectStore(STORE_OBJECTS);
+    var range = IDBKeyRange.bound("base/", "base/\uffff");
+    var keys = objects.getAllKeys(range);
+    var values = objects.getAll(range);
+    values.onsuccess = function () {
+      for (var i = 0; i < keys.result.length; i++)
+        store.texts.set(keys.result[i], values.result[i]);
+      baseArrived(true);
+    };
+    values.onerror = function () {
+      baseArrived(false);
+    };
+  } catch (e) {
+    baseArrived(false);
+  }
+}
+
+// The sync base has been read: the accounts layer gets it in place of the empty one it held,
+// unless it has put another base there meanwhile (then that one is stored). Syncing waits for
+// this: until then the record counts as not loaded.
+function baseArrived(readable) {
+  var read = null;
+  try {
+    read = readable ? storedBase(store.texts) : null;
+  } catch (e) {
+    read = null;
+  }
+  var current = store.baseOf ? store.baseOf() : store.basePlaceholder;
+  if (read && current === store.basePlaceholder) {
+    store.baseSeen = read;
+    watchBase(read);
+    for (var part in store.baseParts) store.baseParts[part].whole = false;
+    if (store.baseSet) store.baseSet(read);
+    else store.baseRead = read;
+  }
+  store.baseState = "ready";
+  if (read && store.recordOk) recordLoaded = true;
+  var waiting = store.baseWaiters;
+  store.baseWaiters = [];
+  waiting.forEach(function (fn) {
+    fn();
+  });
+}
+
+// Calls `fn` once everything stored, the sync base too, has been read.
+function whenStoreRead(fn) {
+  if (loadFinished && store.baseState !== "pending") fn();
+  else store.baseWaiters.push(fn);
 }
 
 function parsedBuckets(texts, prefix, part) {
@@ -141,13 +201,13 @@ function storedRecord(texts) {
       return a[0] - b[0];
     });
     var list = new Array(pairs.length);
+    var orders = new Array(pairs.length);
     for (var i = 0; i < pairs.length; i++) {
       list[i] = pairs[i][1];
-      if (isNotRecord(list[i])) continue;
-      orderOf.set(list[i], pairs[i][0]);
-      collOf.set(list[i], coll);
+      orders[i] = pairs[i][0];
     }
     record[coll] = list;
+    listTrack(coll).loadedOrders = orders;
   });
   return record;
 }
@@ -181,13 +241,10 @@ function recordFromStore() {
   if (store.pending.get("state") === null) return null; // reset just now
   store.layout = JSON.parse(texts.get("layout") || "{}");
   var record = storedRecord(texts);
-  var read = storedBase(texts);
-  if (read) {
-    store.baseSeen = read;
-    watchBase(read);
-    for (var part in store.baseParts) store.baseParts[part].whole = false;
+  if (texts.has("base")) {
+    store.basePlaceholder = {};
+    readBaseParts();
   }
-  store.baseRead = read;
   return record;
 }
 
@@ -199,6 +256,8 @@ function trackLoaded(record) {
     var t = listTrack(coll);
     t.list = state[coll];
     t.refs = state[coll].slice();
+    t.orders = t.loadedOrders || [];
+    t.loadedOrders = null;
   });
 }
 
@@ -246,8 +305,10 @@ function storeSetValue(key, text) {
 }
 
 // The sync base as read: the accounts layer takes it once and then lends it back through `getter`.
-function takeStoredBase(getter) {
+function takeStoredBase(getter, setter) {
   store.baseOf = getter;
+  store.baseSet = setter;
+  if (store.baseState === "pending") return store.basePlaceholder;
   var read = store.baseRead;
   store.baseRead = null;
   return read;
@@ -277,36 +338,44 @@ function storeSave(changed) {
 function listTrack(coll) {
   var t = store.lists[coll];
   if (!t)
-    t = store.lists[coll] = { list: null, refs: [], buckets: store.layout["state/" + coll] || 1 };
+    t = store.lists[coll] = {
+      list: null,
+      refs: [],
+      orders: [],
+      buckets: store.layout["state/" + coll] || 1,
+    };
   return t;
 }
 
 // New order numbers for the records that have none, or whose number no longer follows the one
-// before; the buckets of every record added, moved or gone get rewritten.
+// before; the buckets of every record added, moved or gone get rewritten. `t.orders` holds the
+// order number of each entry of `t.refs`, the list as last written.
 function orderChanges(coll, list, t, dirty) {
   var refs = t.refs;
   var same = t.list === list && refs.length === list.length;
   for (var i = 0; same && i < list.length; i++) if (list[i] !== refs[i]) same = false;
   if (same) return;
   if (appendedOnly(coll, list, t, dirty)) return;
+  var known = new Map();
+  for (var r = 0; r < refs.length; r++) if (!isNotRecord(refs[r])) known.set(refs[r], t.orders[r]);
   var now = new Set(list);
-  for (var r = 0; r < refs.length; r++) {
-    if (now.has(refs[r])) continue;
-    dirty.add(recordBucket(refs[r], t.buckets));
-    if (refs[r] && typeof refs[r] === "object") store.touched.add(refs[r]);
+  for (var g = 0; g < refs.length; g++) {
+    if (now.has(refs[g])) continue;
+    dirty.add(recordBucket(refs[g], t.buckets));
+    if (!isNotRecord(refs[g])) store.touched.set(refs[g], coll);
   }
+  var orders = new Array(list.length);
   var kept = new Array(list.length);
   var last = -Infinity;
   var seen = new Set();
   for (var k = 0; k < list.length; k++) {
     var rec = list[k];
-    var isRecord = rec && typeof rec === "object";
-    var order = isRecord ? orderOf.get(rec) : undefined;
-    if (isRecord && order !== undefined && order > last && !seen.has(rec)) {
+    var order = isNotRecord(rec) ? undefined : known.get(rec);
+    if (order !== undefined && order > last && !seen.has(rec)) {
       kept[k] = true;
-      last = order;
+      orders[k] = last = order;
     }
-    if (isRecord) seen.add(rec);
+    if (!isNotRecord(rec)) seen.add(rec);
   }
   var ok = true;
   var start = 0;
@@ -317,31 +386,29 @@ function orderChanges(coll, list, t, dirty) {
     }
     var end = start;
     while (end < list.length && !kept[end]) end++;
-    var low = start > 0 ? orderOf.get(list[start - 1]) : -Infinity;
-    var high = end < list.length ? orderOf.get(list[end]) : Infinity;
+    var low = start > 0 ? orders[start - 1] : -Infinity;
+    var high = end < list.length ? orders[end] : Infinity;
     for (var j = start; j < end; j++) {
       var step = j - start + 1;
       var value;
       if (high === Infinity) value = (low === -Infinity ? 0 : Math.floor(low)) + step;
       else if (low === -Infinity) value = high - (end - start) - 1 + step;
       else value = low + ((high - low) * step) / (end - start + 1);
-      if (!(value > (j > 0 ? orderOf.get(list[j - 1]) : -Infinity)) || !(value < high)) ok = false;
-      if (list[j] && typeof list[j] === "object") {
-        orderOf.set(list[j], value);
-        collOf.set(list[j], coll);
-        store.touched.add(list[j]);
-      }
+      if (!(value > (j > 0 ? orders[j - 1] : -Infinity)) || !(value < high)) ok = false;
+      orders[j] = value;
+      if (!isNotRecord(list[j])) store.touched.set(list[j], coll);
       dirty.add(recordBucket(list[j], t.buckets));
     }
     start = end;
   }
-  if (!ok || list.some(isNotRecord)) {
-    // Numbers ran too close together, or the list holds odd values: number it afresh.
-    for (var n = 0; n < list.length; n++) if (!isNotRecord(list[n])) orderOf.set(list[n], n);
+  if (!ok) {
+    // Numbers ran too close together: number the list afresh.
+    for (var n = 0; n < list.length; n++) orders[n] = n;
     for (var b = 0; b < t.buckets; b++) dirty.add(b);
   }
   t.list = list;
   t.refs = list.slice();
+  t.orders = orders;
 }
 
 // The common change: records added at the end of the list and nothing else.
@@ -349,15 +416,10 @@ function appendedOnly(coll, list, t, dirty) {
   var refs = t.refs;
   if (t.list !== list || list.length <= refs.length) return false;
   for (var i = 0; i < refs.length; i++) if (list[i] !== refs[i]) return false;
-  var last = refs.length ? orderOf.get(refs[refs.length - 1]) : 0;
-  if (typeof last !== "number") return false;
-  for (var k = refs.length; k < list.length; k++) {
-    if (isNotRecord(list[k]) || orderOf.has(list[k])) return false;
-  }
+  var last = refs.length ? t.orders[refs.length - 1] : 0;
   for (var j = refs.length; j < list.length; j++) {
-    orderOf.set(list[j], Math.floor(last) + (j - refs.length + 1));
-    collOf.set(list[j], coll);
-    store.touched.add(list[j]);
+    t.orders.push(Math.floor(last) + (j - refs.length + 1));
+    if (!isNotRecord(list[j])) store.touched.set(list[j], coll);
     dirty.add(recordBucket(list[j], t.buckets));
   }
   t.refs = list.slice();
@@ -366,10 +428,6 @@ function appendedOnly(coll, list, t, dirty) {
 
 function isNotRecord(value) {
   return !value || typeof value !== "object";
-}
-
-function orderNumber(rec, index) {
-  return isNotRecord(rec) ? index : orderOf.get(rec);
 }
 
 function collectionWrites(coll, list, t, dirty, compare) {
@@ -392,7 +450,7 @@ function collectionWrites(coll, list, t, dirty, compare) {
   });
   for (var i = 0; i < list.length; i++) {
     var part = parts.get(recordBucket(list[i], t.buckets));
-    if (part) part.push([orderNumber(list[i], i), list[i]]);
+    if (part) part.push([t.orders[i], list[i]]);
   }
   var total = 0;
   parts.forEach(function (pairs, b) {
@@ -400,14 +458,13 @@ function collectionWrites(coll, list, t, dirty, compare) {
     var text = JSON.stringify(pairs);
     total += text.length;
     if (compare && store.texts.get(key) === text) return;
-    if (compare) pairs.forEach(touchPair);
+    if (compare)
+      pairs.forEach(function (pair) {
+        if (!isNotRecord(pair[1])) store.touched.set(pair[1], coll);
+      });
     store.pending.set(key, text);
   });
   if (parts.size === t.buckets) t.avgText = total / t.buckets;
-}
-
-function touchPair(pair) {
-  if (!isNotRecord(pair[1])) store.touched.add(pair[1]);
 }
 
 function recordWrites() {
@@ -424,26 +481,19 @@ function recordWrites() {
   });
   var headText = JSON.stringify(head);
   if (storeValueText("state") !== headText) store.pending.set("state", headText);
-  var namedBuckets = {};
-  if (!whole) {
-    for (var i = 0; i < named.length; i++) {
-      var rec = named[i];
-      var coll = isNotRecord(rec) ? null : collOf.get(rec);
-      if (!coll) continue;
-      store.touched.add(rec);
-      if (!namedBuckets[coll]) namedBuckets[coll] = [];
-      namedBuckets[coll].push(rec);
-    }
-  }
   COLLS.forEach(function (coll) {
     var list = Array.isArray(state[coll]) ? state[coll] : [];
     var t = listTrack(coll);
     var dirty = new Set();
     orderChanges(coll, list, t, dirty);
     if (whole) for (var b = 0; b < t.buckets; b++) dirty.add(b);
-    (namedBuckets[coll] || []).forEach(function (rec) {
-      dirty.add(recordBucket(rec, t.buckets));
-    });
+    else
+      named.forEach(function (rec) {
+        // A named record belongs to the list that holds it.
+        if (isNotRecord(rec) || list.indexOf(rec) < 0) return;
+        store.touched.set(rec, coll);
+        dirty.add(recordBucket(rec, t.buckets));
+      });
     collectionWrites(coll, list, t, dirty, whole);
   });
 }
@@ -508,6 +558,7 @@ function watchBase(current) {
 function baseWrites() {
   var current = store.baseOf ? store.baseOf() : store.baseRead;
   if (!current || typeof current !== "object") return;
+  if (store.baseState === "pending" && current === store.basePlaceholder) return;
   watchBase(current);
   var head = {};
   Object.keys(current).forEach(function (field) {

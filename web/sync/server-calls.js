@@ -107,9 +107,14 @@ var req = null;
 function readSyncRecords() {
   cfg = rd(CFG_KEY, null);
   if (!isPlainObject(cfg)) cfg = null;
-  base = takeStoredBase(function () {
-    return base;
-  });
+  base = takeStoredBase(
+    function () {
+      return base;
+    },
+    function (read) {
+      base = read;
+    },
+  );
   if (!isPlainObject(base)) base = {};
   accs = rd(ACCS_KEY, null);
   if (!isPlainObject(accs)) accs = null;

@@ -128,10 +128,9 @@ function idsToLook(coll, list, known, open) {
 // for every base entry without a record (collect keeps its long-standing name).
 function collect() {
   storeCatchUp();
-  store.touched.forEach(function (rec) {
+  store.touched.forEach(function (coll, rec) {
     hashes.delete(rec);
-    var coll = collOf.get(rec);
-    if (coll && collectable(rec)) openIds(coll).add(String(rec.id));
+    if (collectable(rec)) openIds(coll).add(String(rec.id));
   });
   store.touched.clear();
   var rows = [];
