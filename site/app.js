@@ -474,14 +474,13 @@ function dropStoredRecord() {
 // Reads the record and base that the store holds; from then on a save writes only what changed.
 function recordFromStore() {
   var texts = store.texts;
-  if (store.pending.get("state") === null) return null; // reset just now
   store.layout = JSON.parse(texts.get("layout") || "{}");
-  var record = storedRecord(texts);
   if (texts.has("base")) {
     store.basePlaceholder = {};
     readBaseParts();
   }
-  return record;
+  if (store.pending.get("state") === null) return null; // the one-time reset just ran
+  return storedRecord(texts);
 }
 
 // After loading from the store: the lists as loaded are what it holds.
