@@ -667,7 +667,6 @@ function isNotRecord(value) {
 
 function collectionWrites(coll, list, t, dirty, compare) {
   var wanted = bucketsFor(list.length, RECORDS_PER_BUCKET, t.buckets);
-  if (t.avgText > BUCKET_TEXT_MOST && list.length > t.buckets * 8) wanted = t.buckets * 2;
   if (wanted !== t.buckets) {
     t.buckets = wanted;
     compare = false;
@@ -699,7 +698,16 @@ function collectionWrites(coll, list, t, dirty, compare) {
       });
     store.pending.set(key, text);
   });
-  if (parts.size === t.buckets) t.avgText = total / t.buckets;
+  if (parts.size !== t.buckets) return;
+  // Buckets of large records (meetings with long rosters) are made smaller at once, so that a
+  // change keeps writing little.
+  var fitting = t.buckets;
+  while (total / fitting > BUCKET_TEXT_MOST && list.length > fitting * 8) fitting *= 2;
+  if (fitting === t.buckets) return;
+  t.buckets = fitting;
+  var every = new Set();
+  for (var n = 0; n < fitting; n++) every.add(n);
+  collectionWrites(coll, list, t, every, false);
 }
 
 function recordWrites() {
