@@ -19,16 +19,11 @@ import {
   KEYS,
 } from "../../tests/web/harness.mjs";
 import { buildLargeService } from "./large-service.mjs";
-import { homePaint, watchHomePaint } from "./first-paint.mjs";
+import { homePaint, median, watchHomePaint } from "./page-timing.mjs";
 
 const RATE = Number(process.env.BENCH_RATE || 4);
 const RUNS = Number(process.env.BENCH_RUNS || 7);
 
-function median(list) {
-  const sorted = list.slice().sort((a, b) => a - b);
-  const middle = Math.floor(sorted.length / 2);
-  return sorted.length % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
-}
 const ms = (value) => `${value.toFixed(1).padStart(7)} ms`;
 const verdict = (value, target) => (value < target ? "ok" : "SLOW");
 

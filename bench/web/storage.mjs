@@ -21,17 +21,12 @@ import {
   KEYS,
 } from "../../tests/web/harness.mjs";
 import { buildLargeService, buildTripleService } from "./large-service.mjs";
-import { homePaint, watchHomePaint } from "./first-paint.mjs";
-import { newService, cfgFor, sessionFor } from "../../tests/web/devices.mjs";
+import { homePaint, median, watchHomePaint } from "./page-timing.mjs";
+import { COLLS, newService, cfgFor, sessionFor } from "../../tests/web/devices.mjs";
 
 const RUNS = Number(process.env.BENCH_RUNS || 15);
 const TRIPLE = process.env.BENCH_TRIPLE !== "0";
 
-function median(list) {
-  const sorted = list.slice().sort((a, b) => a - b);
-  const middle = Math.floor(sorted.length / 2);
-  return sorted.length % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
-}
 const ms = (value) => `${value.toFixed(2).padStart(8)} ms`;
 const verdict = (value, target) => (value < target ? "ok" : "SLOW");
 
@@ -182,17 +177,7 @@ try {
   const sizes = [["1x", buildLargeService()]];
   if (TRIPLE) sizes.push(["3x", buildTripleService()]);
   for (const [label, record] of sizes) {
-    const count = [
-      "members",
-      "servants",
-      "families",
-      "classes",
-      "meetings",
-      "followups",
-      "donations",
-    ]
-      .map((c) => record[c].length)
-      .reduce((a, b) => a + b, 0);
+    const count = COLLS.map((c) => record[c].length).reduce((a, b) => a + b, 0);
     console.log(
       `${label}: ${count} records, ${(JSON.stringify(record).length / 1e6).toFixed(1)} million characters as JSON`,
     );

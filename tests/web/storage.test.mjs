@@ -24,7 +24,7 @@ import {
   useShellAndBrowser,
   withSyncOrigin,
 } from "./harness.mjs";
-import { cfgFor, newService, serverRecords, sessionFor } from "./devices.mjs";
+import { COLLS, cfgFor, newService, serverRecords, sessionFor } from "./devices.mjs";
 
 const env = useShellAndBrowser();
 
@@ -305,15 +305,7 @@ test("three times the large service loads, draws every screen, saves a mark and 
   await page.reload();
   await appLoaded(page);
   const counts = () => page.evaluate(() => COLLS.map((c) => state[c].length));
-  const want = [
-    "members",
-    "servants",
-    "families",
-    "classes",
-    "meetings",
-    "followups",
-    "donations",
-  ].map((c) => record[c].length);
+  const want = COLLS.map((c) => record[c].length);
   assert.deepEqual(await counts(), want);
   const liturgy = record.meetings.at(-1);
   const screens = [
