@@ -255,8 +255,13 @@ async function capacity() {
     const first = await page.evaluate(() => syncNow());
     const firstMs = Date.now() - start;
     await page.evaluate(() => storeIdle());
+    const synced = await page.evaluate(() => cfg.lastSync);
     await page.reload();
     await appLoaded(page);
+    // The start-up run (1.2 s after the start) finds the hashes prepared in slices meanwhile.
+    await page.waitForFunction((at) => !engine.busy && cfg.lastSync > at, synced, {
+      timeout: 60000,
+    });
     const counts = await page.evaluate(() => COLLS.map((c) => state[c].length).join("/"));
     const collectMs = await page.evaluate(() => {
       const t0 = performance.now();
