@@ -23,10 +23,10 @@ var KEY_PREFIX = "ostira_";
 var BASE_STORE_KEY = "ostira_sync_base_v1";
 var SAVE_FAILED_TEXT = "تعذر الحفظ — مساحة الجهاز ممتلئة";
 // Records per bucket at most, on average, before a collection gets twice as many buckets.
-var RECORDS_PER_BUCKET = 128;
+var RECORDS_PER_BUCKET = 512;
 var BASE_ENTRIES_PER_BUCKET = 512;
 var MARKS_PER_BUCKET = 64;
-var BUCKET_TEXT_MOST = 65536;
+var BUCKET_TEXT_MOST = 262144;
 
 var store = {
   db: null,
@@ -86,19 +86,28 @@ function bucketKey(prefix, part, n) {
 
 // ---- Reading ----
 
-function openStore(done) {
+// The read starts as soon as this script runs, so that the browser reads the store while the
+// rest of the scripts load; load() takes the answer (or waits for it).
+var storeRead = { done: false, texts: null, waiting: null };
+
+function startStoreRead() {
+  var finish = function (texts) {
+    storeRead.done = true;
+    storeRead.texts = texts;
+    if (storeRead.waiting) storeRead.waiting(texts);
+  };
   var request;
   try {
     request = indexedDB.open(STORE_DB, 1);
   } catch (e) {
-    done(null);
+    finish(null);
     return;
   }
   request.onupgradeneeded = function () {
     request.result.createObjectStore(STORE_OBJECTS);
   };
   request.onerror = function () {
-    done(null);
+    finish(null);
   };
   request.onsuccess = function () {
     var db = request.result;
@@ -116,15 +125,20 @@ function openStore(done) {
         if (typeof head.result === "string") texts.set("base", head.result);
         store.db = db;
         store.texts = texts;
-        done(texts);
+        finish(texts);
       };
       head.onerror = function () {
-        done(null);
+        finish(null);
       };
     } catch (e) {
-      done(null);
+      finish(null);
     }
   };
+}
+
+function openStore(done) {
+  if (storeRead.done) done(storeRead.texts);
+  else storeRead.waiting = done;
 }
 
 function readBaseParts() {
@@ -823,3 +837,5 @@ function showStorageUse() {
   }, noop);
   return '<div class="xs muted mt8" id="storageUse">…</div>';
 }
+
+startStoreRead();
