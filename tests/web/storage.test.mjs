@@ -56,6 +56,7 @@ test("a device upgraded from the version before the store keeps every key, moved
   t.after(() => server.stop());
   const service = await newService(server);
   const dir = siteCopy({
+    "index.html": oldSite("index.html"),
     "app.js": oldSite("app.js"),
     "sync.js": withSyncOrigin(server.origin)(oldSite("sync.js")),
   });
@@ -94,7 +95,8 @@ test("a device upgraded from the version before the store keeps every key, moved
   assert.ok(JSON.parse(before[KEYS.base])._marks, "marks as last exchanged");
 
   // The new version is installed; its first start finds the store refusing every write.
-  fs.writeFileSync(path.join(dir, "app.js"), fs.readFileSync(path.join(ROOT, "site/app.js")));
+  for (const name of ["index.html", "app.js"])
+    fs.writeFileSync(path.join(dir, name), fs.readFileSync(path.join(ROOT, "site", name)));
   fs.writeFileSync(
     path.join(dir, "sync.js"),
     withSyncOrigin(server.origin)(fs.readFileSync(path.join(ROOT, "site/sync.js"), "utf8")),
@@ -131,7 +133,7 @@ test("a device upgraded from the version before the store keeps every key, moved
   );
   // Nothing goes out as deleted: only the change that was never sent.
   const run = await page.evaluate(() => syncNow());
-  assert.deepEqual([run.ok, run.pushed], [true, 1]);
+  assert.deepEqual([run.ok, run.pushed, run.error], [true, 1, undefined]);
   const held = await serverRecords(server, service.token);
   assert.deepEqual([...held.members.keys()].sort(), [member.id, "munsent"].sort());
   assert.deepEqual(held.meetings.get(meeting.id).att, meeting.att);

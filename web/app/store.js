@@ -86,59 +86,22 @@ function bucketKey(prefix, part, n) {
 
 // ---- Reading ----
 
-// The read starts as soon as this script runs, so that the browser reads the store while the
-// rest of the scripts load; load() takes the answer (or waits for it).
-var storeRead = { done: false, texts: null, waiting: null };
-
-function startStoreRead() {
-  var finish = function (texts) {
-    storeRead.done = true;
-    storeRead.texts = texts;
-    if (storeRead.waiting) storeRead.waiting(texts);
-  };
-  var request;
-  try {
-    request = indexedDB.open(STORE_DB, 1);
-  } catch (e) {
-    finish(null);
+// The page frame (index.html) starts reading the store before this script loads
+// (`storeEarly`): everything but the sync base's buckets. load() takes the answer, or waits for it.
+function openStore(done) {
+  var early = typeof storeEarly === "object" && storeEarly ? storeEarly : null;
+  if (!early) {
+    done(null);
     return;
   }
-  request.onupgradeneeded = function () {
-    request.result.createObjectStore(STORE_OBJECTS);
+  var take = function () {
+    store.db = early.db;
+    if (early.texts) store.texts = early.texts;
+    store.parsedEarly = early.parsed;
+    done(early.db ? early.texts : null);
   };
-  request.onerror = function () {
-    finish(null);
-  };
-  request.onsuccess = function () {
-    var db = request.result;
-    var texts = new Map();
-    try {
-      // Everything but the sync base's buckets, which nothing on the way to the first screen
-      // needs: they are read next (readBaseParts).
-      var objects = db.transaction(STORE_OBJECTS, "readonly").objectStore(STORE_OBJECTS);
-      var range = IDBKeyRange.lowerBound("layout");
-      var keys = objects.getAllKeys(range);
-      var values = objects.getAll(range);
-      var head = objects.get("base");
-      head.onsuccess = function () {
-        for (var i = 0; i < keys.result.length; i++) texts.set(keys.result[i], values.result[i]);
-        if (typeof head.result === "string") texts.set("base", head.result);
-        store.db = db;
-        store.texts = texts;
-        finish(texts);
-      };
-      head.onerror = function () {
-        finish(null);
-      };
-    } catch (e) {
-      finish(null);
-    }
-  };
-}
-
-function openStore(done) {
-  if (storeRead.done) done(storeRead.texts);
-  else storeRead.waiting = done;
+  if (early.done) take();
+  else early.waiting = take;
 }
 
 function readBaseParts() {
@@ -197,8 +160,14 @@ function whenStoreRead(fn) {
 function parsedBuckets(texts, prefix, part) {
   var out = [];
   var count = store.layout[prefix + "/" + part] || 0;
+  var early = store.parsedEarly;
   for (var n = 0; n < count; n++) {
-    var text = texts.get(bucketKey(prefix, part, n));
+    var key = bucketKey(prefix, part, n);
+    if (early && early.has(key)) {
+      out.push(early.get(key));
+      continue;
+    }
+    var text = texts.get(key);
     if (typeof text === "string") out.push(JSON.parse(text));
   }
   return out;
@@ -258,7 +227,9 @@ function recordFromStore() {
     readBaseParts();
   }
   if (store.pending.get("state") === null) return null; // the one-time reset just ran
-  return storedRecord(texts);
+  var record = storedRecord(texts);
+  store.parsedEarly = null;
+  return record;
 }
 
 // After loading from the store: the lists as loaded are what it holds.
@@ -837,5 +808,3 @@ function showStorageUse() {
   }, noop);
   return '<div class="xs muted mt8" id="storageUse">…</div>';
 }
-
-startStoreRead();
