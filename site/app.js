@@ -250,6 +250,7 @@ function saveSession() {
    sync round's record, base and configuration are stored together or not at all. A write that
    fails leaves everything it carried in memory and waiting: the next save writes it again. */
 
+// The page frame (site/index.html) opens the same database and reads the same keys.
 var STORE_DB = "torvane";
 var STORE_OBJECTS = "s";
 // In local storage once every key has moved into the store: local-storage values of the app's
@@ -274,6 +275,7 @@ var store = {
   named: [], // records a save named as changed in place
   recordDirty: false, // a save asked for the record to be written
   writing: 0, // transactions under way
+  inflight: [], // their batches, oldest first
   idleWaiters: [],
   afterWrite: [], // called once after the next confirmed write
   layout: {},
@@ -340,59 +342,6 @@ function openStore(done) {
   else early.waiting = take;
 }
 
-function readBaseParts() {
-  store.baseState = "pending";
-  try {
-    var objects = store.db.transaction(STORE_OBJECTS, "readonly").objectStore(STORE_OBJECTS);
-    var range = IDBKeyRange.bound("base/", "base/\uffff");
-    var keys = objects.getAllKeys(range);
-    var values = objects.getAll(range);
-    values.onsuccess = function () {
-      for (var i = 0; i < keys.result.length; i++)
-        store.texts.set(keys.result[i], values.result[i]);
-      baseArrived(true);
-    };
-    values.onerror = function () {
-      baseArrived(false);
-    };
-  } catch (e) {
-    baseArrived(false);
-  }
-}
-
-// The sync base has been read: the accounts layer gets it in place of the empty one it held,
-// unless it has put another base there meanwhile (then that one is stored). Syncing waits for
-// this: until then the record counts as not loaded.
-function baseArrived(readable) {
-  var read = null;
-  try {
-    read = readable ? storedBase(store.texts) : null;
-  } catch (e) {
-    read = null;
-  }
-  var current = store.baseOf ? store.baseOf() : store.basePlaceholder;
-  if (read && current === store.basePlaceholder) {
-    store.baseSeen = read;
-    watchBase(read);
-    for (var part in store.baseParts) store.baseParts[part].whole = false;
-    if (store.baseSet) store.baseSet(read);
-    else store.baseRead = read;
-  }
-  store.baseState = "ready";
-  if (read && store.recordOk) recordLoaded = true;
-  var waiting = store.baseWaiters;
-  store.baseWaiters = [];
-  waiting.forEach(function (fn) {
-    fn();
-  });
-}
-
-// Calls `fn` once everything stored, the sync base too, has been read.
-function whenStoreRead(fn) {
-  if (loadFinished && store.baseState !== "pending") fn();
-  else store.baseWaiters.push(fn);
-}
-
 function parsedBuckets(texts, prefix, part) {
   var out = [];
   var count = store.layout[prefix + "/" + part] || 0;
@@ -431,22 +380,6 @@ function storedRecord(texts) {
   return record;
 }
 
-function storedBase(texts) {
-  var head = texts.get("base");
-  if (typeof head !== "string") return null;
-  var result = JSON.parse(head);
-  baseMapParts().forEach(function (part) {
-    var buckets = parsedBuckets(texts, "base", part);
-    if (!buckets.length && !store.layout["base/" + part]) return;
-    result[part] = Object.assign.apply(null, [{}].concat(buckets));
-  });
-  return result;
-}
-
-function baseMapParts() {
-  return COLLS.concat(["_marks"]);
-}
-
 // The record's part of the store is forgotten (the one-time reset).
 function dropStoredRecord() {
   store.texts.forEach(function (text, key) {
@@ -481,40 +414,13 @@ function trackLoaded(record) {
   });
 }
 
-// Every local-storage key of the app goes into the store in one transaction, in place of what it
-// held; the record text comes back for the load rules.
-function moveFromLocalStorage(keys) {
-  store.texts.forEach(function (text, key) {
-    store.pending.set(key, null);
-  });
-  store.layout = {};
-  keys.forEach(function (key) {
-    if (key === KEY) return;
-    var text = localStorage.getItem(key);
-    if (key !== BASE_STORE_KEY) {
-      store.pending.set(key, text);
-      return;
-    }
-    var parsed = null;
-    try {
-      parsed = JSON.parse(text);
-    } catch (e) {
-      parsed = null;
-    }
-    store.baseRead = isPlainObject(parsed) ? parsed : {};
-  });
-  if (!store.baseRead) store.baseRead = {};
-  store.afterWrite.push(function () {
-    finishMove(keys);
-  });
-  queueFlush();
-  return localStorage.getItem(KEY);
-}
-
 // ---- Values of the accounts layer (rd and wr) ----
 
 function storeValueText(key) {
   if (store.pending.has(key)) return store.pending.get(key);
+  // A value on its way to the store reads as written.
+  for (var i = store.inflight.length - 1; i >= 0; i--)
+    if (store.inflight[i].has(key)) return store.inflight[i].get(key);
   var text = store.texts.get(key);
   return typeof text === "string" ? text : null;
 }
@@ -522,16 +428,6 @@ function storeValueText(key) {
 function storeSetValue(key, text) {
   store.pending.set(key, text);
   queueFlush();
-}
-
-// The sync base as read: the accounts layer takes it once and then lends it back through `getter`.
-function takeStoredBase(getter, setter) {
-  store.baseOf = getter;
-  store.baseSet = setter;
-  if (store.baseState === "pending") return store.basePlaceholder;
-  var read = store.baseRead;
-  store.baseRead = null;
-  return read;
 }
 
 // ---- Finding what changed ----
@@ -676,7 +572,7 @@ function collectionWrites(coll, list, t, dirty, compare) {
     var key = bucketKey("state", coll, b);
     var text = JSON.stringify(pairs);
     total += text.length;
-    if (compare && store.texts.get(key) === text) return;
+    if (compare && storeValueText(key) === text) return;
     if (compare)
       pairs.forEach(function (pair) {
         if (!isNotRecord(pair[1])) store.touched.set(pair[1], coll);
@@ -726,7 +622,191 @@ function recordWrites() {
   });
 }
 
-// ---- The sync base ----
+// ---- Writing ----
+
+// A save asked for in this task is written now, so that what the sync engine reads next is seen.
+function storeCatchUp() {
+  if (store.flushQueued) flushStore();
+}
+
+function flushStore() {
+  store.flushQueued = false;
+  if (!store.db) return;
+  try {
+    recordWrites();
+    baseWrites();
+  } catch (e) {
+    storeFailed(e);
+    return;
+  }
+  if (!store.pending.size) {
+    settleIdle();
+    return;
+  }
+  var batch = store.pending;
+  store.pending = new Map();
+  var tx;
+  try {
+    tx = store.db.transaction(STORE_OBJECTS, "readwrite");
+    var objects = tx.objectStore(STORE_OBJECTS);
+    batch.forEach(function (text, key) {
+      if (text === null) objects.delete(key);
+      else objects.put(text, key);
+    });
+  } catch (e) {
+    giveBack(batch);
+    storeFailed(e);
+    return;
+  }
+  store.writing++;
+  store.inflight.push(batch);
+  var landed = function () {
+    store.writing--;
+    store.inflight.splice(store.inflight.indexOf(batch), 1);
+  };
+  tx.oncomplete = function () {
+    landed();
+    batch.forEach(function (text, key) {
+      if (text === null) store.texts.delete(key);
+      else store.texts.set(key, text);
+    });
+    var wasFailing = store.failing;
+    store.failing = false;
+    var after = store.afterWrite;
+    store.afterWrite = [];
+    after.forEach(function (fn) {
+      try {
+        fn();
+      } catch (e) {
+        /* a follow-up step never undoes the write */
+      }
+    });
+    if (wasFailing && store.pending.size) queueFlush();
+    storageCheck();
+    settleIdle();
+  };
+  tx.onabort = function () {
+    landed();
+    giveBack(batch);
+    storeFailed(tx.error);
+    settleIdle();
+  };
+}
+
+// A batch that did not reach the store waits again, behind anything written since.
+function giveBack(batch) {
+  batch.forEach(function (text, key) {
+    if (!store.pending.has(key)) store.pending.set(key, text);
+  });
+}
+
+function storeFailed() {
+  store.failing = true;
+  toast(SAVE_FAILED_TEXT, true);
+}
+
+function settleIdle() {
+  if (store.writing || store.flushQueued) return;
+  var waiters = store.idleWaiters;
+  store.idleWaiters = [];
+  waiters.forEach(function (fn) {
+    fn(!store.pending.size);
+  });
+}
+
+// Resolves once nothing is being written: true when everything is stored, false when something
+// still waits after a failed write.
+function storeIdle() {
+  return new Promise(function (resolve) {
+    store.idleWaiters.push(resolve);
+    settleIdle();
+  });
+}
+
+/* The sync base in the device's store: its maps cut into buckets by key ("base/<part>/<n>"), the
+   rest of it under "base". Writes to its maps are watched as they happen (a Proxy per map), so a
+   save writes only the buckets of the entries changed and the sync engine looks again only at the
+   records whose entries changed. It is read after the first screen (nothing on the way there
+   needs it); syncing waits for it. */
+
+function readBaseParts() {
+  store.baseState = "pending";
+  try {
+    var objects = store.db.transaction(STORE_OBJECTS, "readonly").objectStore(STORE_OBJECTS);
+    var range = IDBKeyRange.bound("base/", "base/\uffff");
+    var keys = objects.getAllKeys(range);
+    var values = objects.getAll(range);
+    values.onsuccess = function () {
+      for (var i = 0; i < keys.result.length; i++)
+        store.texts.set(keys.result[i], values.result[i]);
+      baseArrived(true);
+    };
+    values.onerror = function () {
+      baseArrived(false);
+    };
+  } catch (e) {
+    baseArrived(false);
+  }
+}
+
+// The sync base has been read: the accounts layer gets it in place of the empty one it held,
+// unless it has put another base there meanwhile (then that one is stored). Syncing waits for
+// this: until then the record counts as not loaded.
+function baseArrived(readable) {
+  var read = null;
+  try {
+    read = readable ? storedBase(store.texts) : null;
+  } catch (e) {
+    read = null;
+  }
+  var current = store.baseOf ? store.baseOf() : store.basePlaceholder;
+  if (read && current === store.basePlaceholder) {
+    store.baseSeen = read;
+    watchBase(read);
+    for (var part in store.baseParts) store.baseParts[part].whole = false;
+    if (store.baseSet) store.baseSet(read);
+    else store.baseRead = read;
+  }
+  store.baseState = "ready";
+  if (read && store.recordOk) recordLoaded = true;
+  var waiting = store.baseWaiters;
+  store.baseWaiters = [];
+  waiting.forEach(function (fn) {
+    fn();
+  });
+}
+
+// Calls `fn` once everything stored, the sync base too, has been read.
+function whenStoreRead(fn) {
+  if (loadFinished && store.baseState !== "pending") fn();
+  else store.baseWaiters.push(fn);
+}
+
+function storedBase(texts) {
+  var head = texts.get("base");
+  if (typeof head !== "string") return null;
+  var result = JSON.parse(head);
+  baseMapParts().forEach(function (part) {
+    var buckets = parsedBuckets(texts, "base", part);
+    if (!buckets.length && !store.layout["base/" + part]) return;
+    result[part] = Object.assign.apply(null, [{}].concat(buckets));
+  });
+  return result;
+}
+
+function baseMapParts() {
+  return COLLS.concat(["_marks"]);
+}
+
+// The sync base as read: the accounts layer takes it once and then lends it back through `getter`.
+function takeStoredBase(getter, setter) {
+  store.baseOf = getter;
+  store.baseSet = setter;
+  if (store.baseState === "pending") return store.basePlaceholder;
+  var read = store.baseRead;
+  store.baseRead = null;
+  return read;
+}
 
 // Writes to a map of the base are seen as they happen, so that only their buckets are written and
 // the sync engine looks again only at the records whose entries changed.
@@ -839,103 +919,40 @@ function baseWrites() {
   });
 }
 
-// ---- Writing ----
+/* The one-time move of every local-storage key of the app (the record, the sync base and
+   configuration, the previous owner's stash, and whatever else the app stored there) into the
+   device's store, in one transaction; the local-storage copies stay until the store has confirmed
+   the write. */
 
-// A save asked for in this task is written now, so that what the sync engine reads next is seen.
-function storeCatchUp() {
-  if (store.flushQueued) flushStore();
-}
-
-function flushStore() {
-  store.flushQueued = false;
-  if (!store.db) return;
-  try {
-    recordWrites();
-    baseWrites();
-  } catch (e) {
-    storeFailed(e);
-    return;
-  }
-  if (!store.pending.size) {
-    settleIdle();
-    return;
-  }
-  var batch = store.pending;
-  store.pending = new Map();
-  var tx;
-  try {
-    tx = store.db.transaction(STORE_OBJECTS, "readwrite");
-    var objects = tx.objectStore(STORE_OBJECTS);
-    batch.forEach(function (text, key) {
-      if (text === null) objects.delete(key);
-      else objects.put(text, key);
-    });
-  } catch (e) {
-    giveBack(batch);
-    storeFailed(e);
-    return;
-  }
-  store.writing++;
-  tx.oncomplete = function () {
-    store.writing--;
-    batch.forEach(function (text, key) {
-      if (text === null) store.texts.delete(key);
-      else store.texts.set(key, text);
-    });
-    var wasFailing = store.failing;
-    store.failing = false;
-    var after = store.afterWrite;
-    store.afterWrite = [];
-    after.forEach(function (fn) {
-      try {
-        fn();
-      } catch (e) {
-        /* a follow-up step never undoes the write */
-      }
-    });
-    if (wasFailing && store.pending.size) queueFlush();
-    storageCheck();
-    settleIdle();
-  };
-  tx.onabort = function () {
-    store.writing--;
-    giveBack(batch);
-    storeFailed(tx.error);
-    settleIdle();
-  };
-}
-
-// A batch that did not reach the store waits again, behind anything written since.
-function giveBack(batch) {
-  batch.forEach(function (text, key) {
-    if (!store.pending.has(key)) store.pending.set(key, text);
+// Every local-storage key of the app goes into the store in one transaction, in place of what it
+// held; the record text comes back for the load rules.
+function moveFromLocalStorage(keys) {
+  store.texts.forEach(function (text, key) {
+    store.pending.set(key, null);
   });
-}
-
-function storeFailed() {
-  store.failing = true;
-  toast(SAVE_FAILED_TEXT, true);
-}
-
-function settleIdle() {
-  if (store.writing || store.flushQueued) return;
-  var waiters = store.idleWaiters;
-  store.idleWaiters = [];
-  waiters.forEach(function (fn) {
-    fn(!store.pending.size);
+  store.layout = {};
+  keys.forEach(function (key) {
+    if (key === KEY) return;
+    var text = localStorage.getItem(key);
+    if (key !== BASE_STORE_KEY) {
+      store.pending.set(key, text);
+      return;
+    }
+    var parsed = null;
+    try {
+      parsed = JSON.parse(text);
+    } catch (e) {
+      parsed = null;
+    }
+    store.baseRead = isPlainObject(parsed) ? parsed : {};
   });
-}
-
-// Resolves once nothing is being written: true when everything is stored, false when something
-// still waits after a failed write.
-function storeIdle() {
-  return new Promise(function (resolve) {
-    store.idleWaiters.push(resolve);
-    settleIdle();
+  if (!store.baseRead) store.baseRead = {};
+  store.afterWrite.push(function () {
+    finishMove(keys);
   });
+  queueFlush();
+  return localStorage.getItem(KEY);
 }
-
-// ---- Moving the local-storage keys in ----
 
 function movedKeys() {
   var keys = [];
@@ -969,7 +986,9 @@ function finishMove(keys) {
   }
 }
 
-// ---- Space on the device ----
+/* The space the record takes on the device: the line of the settings screen, the warning once a
+   day when less than a fifth of the quota the browser reports is left, and the request for
+   persistent storage. */
 
 var STORAGE_WARN_KEY = "ostira_space_warned_v1";
 var storageUse = null;

@@ -5,6 +5,9 @@ export const JOINED = {
   "site/app.js": [
     "web/app/record.js",
     "web/app/store.js",
+    "web/app/store-base.js",
+    "web/app/store-move.js",
+    "web/app/storage-space.js",
     "web/app/format.js",
     "web/app/toast-and-icons.js",
     "web/app/frame.js",

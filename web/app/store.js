@@ -14,6 +14,7 @@
    sync round's record, base and configuration are stored together or not at all. A write that
    fails leaves everything it carried in memory and waiting: the next save writes it again. */
 
+// The page frame (site/index.html) opens the same database and reads the same keys.
 var STORE_DB = "torvane";
 var STORE_OBJECTS = "s";
 // In local storage once every key has moved into the store: local-storage values of the app's
@@ -38,6 +39,7 @@ var store = {
   named: [], // records a save named as changed in place
   recordDirty: false, // a save asked for the record to be written
   writing: 0, // transactions under way
+  inflight: [], // their batches, oldest first
   idleWaiters: [],
   afterWrite: [], // called once after the next confirmed write
   layout: {},
@@ -104,59 +106,6 @@ function openStore(done) {
   else early.waiting = take;
 }
 
-function readBaseParts() {
-  store.baseState = "pending";
-  try {
-    var objects = store.db.transaction(STORE_OBJECTS, "readonly").objectStore(STORE_OBJECTS);
-    var range = IDBKeyRange.bound("base/", "base/\uffff");
-    var keys = objects.getAllKeys(range);
-    var values = objects.getAll(range);
-    values.onsuccess = function () {
-      for (var i = 0; i < keys.result.length; i++)
-        store.texts.set(keys.result[i], values.result[i]);
-      baseArrived(true);
-    };
-    values.onerror = function () {
-      baseArrived(false);
-    };
-  } catch (e) {
-    baseArrived(false);
-  }
-}
-
-// The sync base has been read: the accounts layer gets it in place of the empty one it held,
-// unless it has put another base there meanwhile (then that one is stored). Syncing waits for
-// this: until then the record counts as not loaded.
-function baseArrived(readable) {
-  var read = null;
-  try {
-    read = readable ? storedBase(store.texts) : null;
-  } catch (e) {
-    read = null;
-  }
-  var current = store.baseOf ? store.baseOf() : store.basePlaceholder;
-  if (read && current === store.basePlaceholder) {
-    store.baseSeen = read;
-    watchBase(read);
-    for (var part in store.baseParts) store.baseParts[part].whole = false;
-    if (store.baseSet) store.baseSet(read);
-    else store.baseRead = read;
-  }
-  store.baseState = "ready";
-  if (read && store.recordOk) recordLoaded = true;
-  var waiting = store.baseWaiters;
-  store.baseWaiters = [];
-  waiting.forEach(function (fn) {
-    fn();
-  });
-}
-
-// Calls `fn` once everything stored, the sync base too, has been read.
-function whenStoreRead(fn) {
-  if (loadFinished && store.baseState !== "pending") fn();
-  else store.baseWaiters.push(fn);
-}
-
 function parsedBuckets(texts, prefix, part) {
   var out = [];
   var count = store.layout[prefix + "/" + part] || 0;
@@ -195,22 +144,6 @@ function storedRecord(texts) {
   return record;
 }
 
-function storedBase(texts) {
-  var head = texts.get("base");
-  if (typeof head !== "string") return null;
-  var result = JSON.parse(head);
-  baseMapParts().forEach(function (part) {
-    var buckets = parsedBuckets(texts, "base", part);
-    if (!buckets.length && !store.layout["base/" + part]) return;
-    result[part] = Object.assign.apply(null, [{}].concat(buckets));
-  });
-  return result;
-}
-
-function baseMapParts() {
-  return COLLS.concat(["_marks"]);
-}
-
 // The record's part of the store is forgotten (the one-time reset).
 function dropStoredRecord() {
   store.texts.forEach(function (text, key) {
@@ -245,40 +178,13 @@ function trackLoaded(record) {
   });
 }
 
-// Every local-storage key of the app goes into the store in one transaction, in place of what it
-// held; the record text comes back for the load rules.
-function moveFromLocalStorage(keys) {
-  store.texts.forEach(function (text, key) {
-    store.pending.set(key, null);
-  });
-  store.layout = {};
-  keys.forEach(function (key) {
-    if (key === KEY) return;
-    var text = localStorage.getItem(key);
-    if (key !== BASE_STORE_KEY) {
-      store.pending.set(key, text);
-      return;
-    }
-    var parsed = null;
-    try {
-      parsed = JSON.parse(text);
-    } catch (e) {
-      parsed = null;
-    }
-    store.baseRead = isPlainObject(parsed) ? parsed : {};
-  });
-  if (!store.baseRead) store.baseRead = {};
-  store.afterWrite.push(function () {
-    finishMove(keys);
-  });
-  queueFlush();
-  return localStorage.getItem(KEY);
-}
-
 // ---- Values of the accounts layer (rd and wr) ----
 
 function storeValueText(key) {
   if (store.pending.has(key)) return store.pending.get(key);
+  // A value on its way to the store reads as written.
+  for (var i = store.inflight.length - 1; i >= 0; i--)
+    if (store.inflight[i].has(key)) return store.inflight[i].get(key);
   var text = store.texts.get(key);
   return typeof text === "string" ? text : null;
 }
@@ -286,16 +192,6 @@ function storeValueText(key) {
 function storeSetValue(key, text) {
   store.pending.set(key, text);
   queueFlush();
-}
-
-// The sync base as read: the accounts layer takes it once and then lends it back through `getter`.
-function takeStoredBase(getter, setter) {
-  store.baseOf = getter;
-  store.baseSet = setter;
-  if (store.baseState === "pending") return store.basePlaceholder;
-  var read = store.baseRead;
-  store.baseRead = null;
-  return read;
 }
 
 // ---- Finding what changed ----
@@ -440,7 +336,7 @@ function collectionWrites(coll, list, t, dirty, compare) {
     var key = bucketKey("state", coll, b);
     var text = JSON.stringify(pairs);
     total += text.length;
-    if (compare && store.texts.get(key) === text) return;
+    if (compare && storeValueText(key) === text) return;
     if (compare)
       pairs.forEach(function (pair) {
         if (!isNotRecord(pair[1])) store.touched.set(pair[1], coll);
@@ -490,119 +386,6 @@ function recordWrites() {
   });
 }
 
-// ---- The sync base ----
-
-// Writes to a map of the base are seen as they happen, so that only their buckets are written and
-// the sync engine looks again only at the records whose entries changed.
-function trackedBaseMap(part, target) {
-  var entry = store.baseParts[part];
-  if (entry && (entry.proxy === target || entry.target === target)) return entry.proxy;
-  var dirty = new Set();
-  var forEngine = COLLS.indexOf(part) >= 0 ? baseTouchedSet(part) : null;
-  var proxy = new Proxy(target, {
-    set: function (obj, key, value) {
-      obj[key] = value;
-      dirty.add(key);
-      if (forEngine) forEngine.add(key);
-      queueFlush();
-      return true;
-    },
-    deleteProperty: function (obj, key) {
-      delete obj[key];
-      dirty.add(key);
-      if (forEngine) forEngine.add(key);
-      queueFlush();
-      return true;
-    },
-  });
-  store.baseParts[part] = { target: target, proxy: proxy, dirty: dirty, whole: true };
-  return proxy;
-}
-
-function baseTouchedSet(coll) {
-  if (!store.baseTouched[coll]) store.baseTouched[coll] = new Set();
-  return store.baseTouched[coll];
-}
-
-function plainBaseMap(map) {
-  for (var part in store.baseParts) {
-    if (store.baseParts[part].proxy === map) return store.baseParts[part].target;
-  }
-  return map;
-}
-
-// Puts every map of the base under watch; a base or map put in place of the watched one is
-// written whole.
-function watchBase(current) {
-  if (!current || typeof current !== "object") return;
-  if (store.baseSeen !== current) {
-    store.baseSeen = current;
-    store.baseParts = {};
-  }
-  baseMapParts().forEach(function (part) {
-    var map = current[part];
-    if (!map || typeof map !== "object" || Array.isArray(map)) return;
-    var watched = trackedBaseMap(part, map);
-    if (current[part] !== watched) current[part] = watched;
-  });
-}
-
-function baseWrites() {
-  var current = store.baseOf ? store.baseOf() : store.baseRead;
-  if (!current || typeof current !== "object") return;
-  if (store.baseState === "pending" && current === store.basePlaceholder) return;
-  watchBase(current);
-  var head = {};
-  Object.keys(current).forEach(function (field) {
-    if (baseMapParts().indexOf(field) < 0) head[field] = current[field];
-  });
-  var headText = JSON.stringify(head);
-  if (storeValueText("base") !== headText) store.pending.set("base", headText);
-  baseMapParts().forEach(function (part) {
-    var entry = store.baseParts[part];
-    var layoutKey = "base/" + part;
-    var count = store.layout[layoutKey] || 0;
-    if (!entry) {
-      // A part gone from the base: its buckets are emptied.
-      for (var gone = 0; gone < count; gone++)
-        if (store.texts.has(bucketKey("base", part, gone)))
-          store.pending.set(bucketKey("base", part, gone), null);
-      return;
-    }
-    if (!entry.whole && !entry.dirty.size) return;
-    var target = entry.target;
-    var keys = Object.keys(target);
-    var per = part === "_marks" ? MARKS_PER_BUCKET : BASE_ENTRIES_PER_BUCKET;
-    var wanted = bucketsFor(keys.length, per, Math.max(count, 1));
-    var buckets = new Set();
-    if (entry.whole || wanted !== count) {
-      for (var all = 0; all < Math.max(wanted, count); all++) buckets.add(all);
-    } else {
-      entry.dirty.forEach(function (key) {
-        buckets.add(textHash(String(key)) & (wanted - 1));
-      });
-    }
-    if (wanted !== count) {
-      store.layout[layoutKey] = wanted;
-      store.pending.set("layout", JSON.stringify(store.layout));
-    }
-    entry.whole = false;
-    entry.dirty.clear();
-    var parts = new Map();
-    buckets.forEach(function (b) {
-      if (b < wanted) parts.set(b, {});
-      else store.pending.set(bucketKey("base", part, b), null);
-    });
-    for (var i = 0; i < keys.length; i++) {
-      var into = parts.get(textHash(keys[i]) & (wanted - 1));
-      if (into) into[keys[i]] = target[keys[i]];
-    }
-    parts.forEach(function (entries, b) {
-      store.pending.set(bucketKey("base", part, b), JSON.stringify(entries));
-    });
-  });
-}
-
 // ---- Writing ----
 
 // A save asked for in this task is written now, so that what the sync engine reads next is seen.
@@ -640,8 +423,13 @@ function flushStore() {
     return;
   }
   store.writing++;
-  tx.oncomplete = function () {
+  store.inflight.push(batch);
+  var landed = function () {
     store.writing--;
+    store.inflight.splice(store.inflight.indexOf(batch), 1);
+  };
+  tx.oncomplete = function () {
+    landed();
     batch.forEach(function (text, key) {
       if (text === null) store.texts.delete(key);
       else store.texts.set(key, text);
@@ -662,7 +450,7 @@ function flushStore() {
     settleIdle();
   };
   tx.onabort = function () {
-    store.writing--;
+    landed();
     giveBack(batch);
     storeFailed(tx.error);
     settleIdle();
@@ -697,114 +485,4 @@ function storeIdle() {
     store.idleWaiters.push(resolve);
     settleIdle();
   });
-}
-
-// ---- Moving the local-storage keys in ----
-
-function movedKeys() {
-  var keys = [];
-  for (var i = 0; i < localStorage.length; i++) {
-    var key = localStorage.key(i);
-    if (key.indexOf(KEY_PREFIX) !== 0) continue;
-    if (key === RESET_KEY || key === LEGACY_KEY || key === STORE_MARKER) continue;
-    keys.push(key);
-  }
-  return keys;
-}
-
-// Once the store holds them, the local-storage copies go: the marker first, the sync base before
-// anything else and the record last, so an older version of the app never finds a base without
-// its record.
-function finishMove(keys) {
-  try {
-    localStorage.setItem(STORE_MARKER, "moved");
-    var order = keys.slice().sort(function (a, b) {
-      var rank = function (key) {
-        return key === BASE_STORE_KEY ? 0 : key === KEY ? 2 : 1;
-      };
-      return rank(a) - rank(b);
-    });
-    order.forEach(function (key) {
-      if (key === KEY && !store.texts.has("state")) return; // an unreadable record stays
-      localStorage.removeItem(key);
-    });
-  } catch (e) {
-    /* the copies stay; the marker, if written, keeps them from being read again */
-  }
-}
-
-// ---- Space on the device ----
-
-var STORAGE_WARN_KEY = "ostira_space_warned_v1";
-var storageUse = null;
-
-function storageEstimate() {
-  try {
-    if (navigator.storage && navigator.storage.estimate) return navigator.storage.estimate();
-  } catch (e) {
-    /* no estimate */
-  }
-  return Promise.resolve(null);
-}
-
-// After a write: less than a fifth of the quota left warns, once a day.
-var storageChecking = false;
-var storageCheckedAt = 0;
-var STORAGE_CHECK_GAP_MS = 60000;
-function storageCheck() {
-  if (storageChecking || Date.now() - storageCheckedAt < STORAGE_CHECK_GAP_MS) return;
-  storageChecking = true;
-  storageCheckedAt = Date.now();
-  storageEstimate().then(
-    function (estimate) {
-      storageChecking = false;
-      if (!estimate || !(estimate.quota > 0)) return;
-      storageUse = { usage: estimate.usage || 0, quota: estimate.quota };
-      if ((estimate.quota - storageUse.usage) / estimate.quota >= 0.2) return;
-      var today = todayISO();
-      if (storeValueText(STORAGE_WARN_KEY) === JSON.stringify(today)) return;
-      storeSetValue(STORAGE_WARN_KEY, JSON.stringify(today));
-      toast("مساحة التخزين على الجهاز قربت تخلص — اعمل نسخة احتياطية وفضّي مساحة", true);
-    },
-    function () {
-      storageChecking = false;
-    },
-  );
-}
-
-function askPersistentStorage() {
-  try {
-    if (navigator.storage && navigator.storage.persist) navigator.storage.persist().catch(noop);
-  } catch (e) {
-    /* the browser decides alone */
-  }
-}
-
-function noop() {}
-
-function megabytes(bytes) {
-  return (Math.round((bytes / 1048576) * 10) / 10).toFixed(1) + " م.ب";
-}
-
-function storageUseText(estimate) {
-  if (!estimate || !(estimate.quota > 0)) return "مساحة التخزين مش معروفة على المتصفح ده";
-  var share = Math.round((estimate.usage / estimate.quota) * 1000) / 10;
-  return (
-    "البيانات واخدة " +
-    megabytes(estimate.usage) +
-    " من " +
-    megabytes(estimate.quota) +
-    " متاحة على الجهاز (" +
-    share +
-    "٪)"
-  );
-}
-
-// Fills the settings line once the browser has answered.
-function showStorageUse() {
-  storageEstimate().then(function (estimate) {
-    var line = document.getElementById("storageUse");
-    if (line) line.textContent = storageUseText(estimate);
-  }, noop);
-  return '<div class="xs muted mt8" id="storageUse">…</div>';
 }
