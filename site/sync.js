@@ -75,9 +75,11 @@ function bodyText(res, progress) {
   return next();
 }
 
+// The accounts layer's values live in the device's store beside the record (rd and wr keep their
+// long-standing names); a value that does not parse gives the fallback.
 function rd(key, fallback) {
   try {
-    var text = localStorage.getItem(key);
+    var text = storeValueText(key);
     if (text === null || text === undefined || text === "") return fallback;
     return JSON.parse(text);
   } catch (e) {
@@ -85,41 +87,57 @@ function rd(key, fallback) {
   }
 }
 
+// Taken into the store at once and written with the record at the end of the task; a failed
+// write is tried again with the next one.
 function wr(key, value) {
-  try {
-    localStorage.setItem(key, JSON.stringify(value));
-    return true;
-  } catch (e) {
-    return false;
-  }
+  var text = JSON.stringify(value);
+  storeSetValue(key, text === undefined ? null : text);
+  return true;
 }
 
 // The working copies; code reads these, never storage, after start-up. They keep their
 // long-standing short names: cfg the sync configuration, base the sync base (what was last
 // exchanged), accs the cached name list, off the offline PIN checks, req the pending request. The two maps fall
-// back to empty when the stored value has another shape, so lookups never meet null.
-var cfg = rd(CFG_KEY, null);
-if (!isPlainObject(cfg)) cfg = null;
-var base = rd(BASE_KEY, {});
-if (!isPlainObject(base)) base = {};
-var accs = rd(ACCS_KEY, null);
-if (!isPlainObject(accs)) accs = null;
-var off = rd(OFF_KEY, {});
-if (!isPlainObject(off)) off = {};
-var req = rd(REQ_KEY, null);
-if (!isPlainObject(req)) req = null;
+// back to empty when the stored value has another shape, so lookups never meet null. They are
+// read once the store has answered (readSyncRecords).
+var cfg = null;
+var base = {};
+var accs = null;
+var off = {};
+var req = null;
 
-// A cached list that belongs to another code than the configured one is stale.
-if (accs && (!isPlainObject(accs.church) || !cfg || !cfg.code || accs.church.code !== cfg.code)) {
-  accs = null;
-  wr(ACCS_KEY, null);
+function readSyncRecords() {
+  cfg = rd(CFG_KEY, null);
+  if (!isPlainObject(cfg)) cfg = null;
+  base = takeStoredBase(
+    function () {
+      return base;
+    },
+    function (read) {
+      base = read;
+    },
+  );
+  if (!isPlainObject(base)) base = {};
+  accs = rd(ACCS_KEY, null);
+  if (!isPlainObject(accs)) accs = null;
+  off = rd(OFF_KEY, {});
+  if (!isPlainObject(off)) off = {};
+  req = rd(REQ_KEY, null);
+  if (!isPlainObject(req)) req = null;
+  // A cached list that belongs to another code than the configured one is stale.
+  if (accs && (!isPlainObject(accs.church) || !cfg || !cfg.code || accs.church.code !== cfg.code)) {
+    accs = null;
+    wr(ACCS_KEY, null);
+  }
 }
 
 function saveCfg() {
   return wr(CFG_KEY, cfg);
 }
+// The base's maps are watched as they change: saving it writes only the entries changed.
 function saveBase() {
-  return wr(BASE_KEY, base);
+  queueFlush();
+  return true;
 }
 function saveAccs() {
   return wr(ACCS_KEY, accs);
@@ -1486,11 +1504,14 @@ var BASE_RESTORED = "kept"; // put back from the stash; it matches no hash, so t
 var engine = { busy: false, timer: null };
 var syncWarned = false;
 
+// The maps of the base are watched by the store (only changed entries are written, and collect
+// looks again only at the records whose entries changed).
 function syncBase(coll) {
   if (!base || typeof base !== "object") base = {};
   var m = base[coll];
   if (!m || typeof m !== "object") m = base[coll] = {};
-  return m;
+  watchBase(base);
+  return base[coll];
 }
 
 // Beside the record hashes, the base keeps each meeting's marks as last exchanged, so that a push
@@ -1502,6 +1523,7 @@ var SERVICE_BASE = "_service";
 function marksBase() {
   if (!base || typeof base !== "object") base = {};
   if (!isPlainObject(base[MARKS_BASE])) base[MARKS_BASE] = {};
+  watchBase(base);
   return base[MARKS_BASE];
 }
 
@@ -1533,32 +1555,151 @@ function addTouchedMarks(row, known) {
   Object.defineProperty(row, "sentMarks", { value: copyMarks(now), enumerable: false });
 }
 
+// What collect saw at its last call, so that a call looks again only at the records that changed
+// since: added, removed or replaced in a list (found by comparing references), changed in place
+// (named by the store when it saved them) or whose base entry changed. Hashes are kept per record
+// object until the store reports it changed.
+var collected = { base: null, maps: {}, lists: {}, refs: {}, index: {}, open: {} };
+var hashes = new WeakMap();
+
+function cachedHash(rec) {
+  var h = hashes.get(rec);
+  if (h === undefined) {
+    h = hashOf(rec);
+    hashes.set(rec, h);
+  }
+  return h;
+}
+
+function collectable(rec) {
+  return !!(rec && typeof rec === "object" && rec.id);
+}
+
+function listIndex(list) {
+  var at = new Map();
+  for (var i = 0; i < list.length; i++) {
+    if (!collectable(list[i])) continue;
+    var key = String(list[i].id);
+    var where = at.get(key);
+    if (where) where.push(i);
+    else at.set(key, [i]);
+  }
+  return at;
+}
+
+// Ids to look at again in one collection since the last call; everything on a new base or map.
+function idsToLook(coll, list, known, open) {
+  var touchedIds = baseTouchedSet(coll);
+  var refs = collected.refs[coll];
+  var fresh = collected.base !== base || collected.maps[coll] !== known || !refs;
+  var same = !fresh && collected.lists[coll] === list && refs.length === list.length;
+  for (var i = 0; same && i < list.length; i++) if (list[i] !== refs[i]) same = false;
+  if (!same) collected.index[coll] = listIndex(list);
+  if (fresh) {
+    collected.index[coll].forEach(function (where, id) {
+      open.add(id);
+    });
+    Object.keys(plainBaseMap(known)).forEach(function (id) {
+      open.add(id);
+    });
+  } else if (!same) {
+    var now = new Set(list);
+    var before = new Set(refs);
+    refs.forEach(function (rec) {
+      if (!now.has(rec) && collectable(rec)) open.add(String(rec.id));
+    });
+    list.forEach(function (rec) {
+      if (!before.has(rec) && collectable(rec)) open.add(String(rec.id));
+    });
+  }
+  touchedIds.forEach(function (id) {
+    open.add(String(id));
+  });
+  touchedIds.clear();
+  collected.maps[coll] = known;
+  collected.lists[coll] = list;
+  if (!same) collected.refs[coll] = list.slice();
+}
+
 // The rows still to send: every record whose hash differs from its base entry, and a deletion
 // for every base entry without a record (collect keeps its long-standing name).
 function collect() {
+  storeCatchUp();
+  store.touched.forEach(function (coll, rec) {
+    hashes.delete(rec);
+    if (collectable(rec)) openIds(coll).add(String(rec.id));
+  });
+  store.touched.clear();
   var rows = [];
   for (var c = 0; c < COLLS.length; c++) {
     var coll = COLLS[c];
     var list = Array.isArray(state[coll]) ? state[coll] : [];
     var known = syncBase(coll);
-    var seen = Object.create(null);
-    for (var i = 0; i < list.length; i++) {
-      var rec = list[i];
-      if (!rec || typeof rec !== "object" || !rec.id) continue;
-      seen[rec.id] = 1;
-      var h = hashOf(rec);
-      if (known[rec.id] === h) continue;
-      var row = { coll: coll, rid: rec.id, data: rec };
-      // The hash stays with the row but out of the request body.
-      Object.defineProperty(row, "hash", { value: h, enumerable: false });
-      if (coll === "meetings") addTouchedMarks(row, known);
-      rows.push(row);
-    }
-    for (var rid in known) {
-      if (!seen[rid] && known[rid] !== BASE_DELETED) rows.push({ coll: coll, rid: rid, del: 1 });
-    }
+    var open = openIds(coll);
+    idsToLook(coll, list, known, open);
+    var index = collected.index[coll];
+    var changed = [];
+    var deleted = [];
+    open.forEach(function (id) {
+      var where = index.get(id);
+      var due = false;
+      if (where) {
+        for (var w = 0; w < where.length; w++) {
+          var rec = list[where[w]];
+          var h = cachedHash(rec);
+          if (known[id] === h) continue;
+          var row = { coll: coll, rid: rec.id, data: rec };
+          // The hash stays with the row but out of the request body.
+          Object.defineProperty(row, "hash", { value: h, enumerable: false });
+          if (coll === "meetings") addTouchedMarks(row, known);
+          changed.push([where[w], row]);
+          due = true;
+        }
+      } else if (known[id] !== undefined && known[id] !== BASE_DELETED) {
+        deleted.push({ coll: coll, rid: id, del: 1 });
+        due = true;
+      }
+      if (!due) open.delete(id);
+    });
+    changed.sort(function (a, b) {
+      return a[0] - b[0];
+    });
+    for (var k = 0; k < changed.length; k++) rows.push(changed[k][1]);
+    Array.prototype.push.apply(rows, deleted);
   }
+  collected.base = base;
   return rows;
+}
+
+// Hashes every record once after start, in slices of a few milliseconds between other work, so
+// that the first sync run of the page finds them ready.
+var HASH_SLICE_MS = 8;
+function prepareCollect() {
+  var c = 0;
+  var i = 0;
+  var step = function () {
+    var until = performance.now() + HASH_SLICE_MS;
+    while (c < COLLS.length) {
+      var list = Array.isArray(state[COLLS[c]]) ? state[COLLS[c]] : [];
+      if (i >= list.length) {
+        c++;
+        i = 0;
+        continue;
+      }
+      if (collectable(list[i])) cachedHash(list[i]);
+      i++;
+      if (performance.now() > until) {
+        setTimeout(step, 0);
+        return;
+      }
+    }
+  };
+  setTimeout(step, 0);
+}
+
+function openIds(coll) {
+  if (!collected.open[coll]) collected.open[coll] = new Set();
+  return collected.open[coll];
 }
 
 function markPushed(changes) {
@@ -1623,6 +1764,7 @@ function applyRemote(rows, undo) {
     var data = row.data;
     if (!data || typeof data !== "object" || Array.isArray(data)) continue;
     var remoteHash = hashOf(data);
+    hashes.set(data, remoteHash);
     if (pos < 0) {
       list.push(data);
       if (where) where.push(list.length - 1);
@@ -1759,7 +1901,8 @@ function syncNow(opts) {
     function () {
       engine.busy = false;
       if (run.got > 0) {
-        save();
+        // Pulled rows add, replace or remove records and never change one in place.
+        save([]);
         if (!isSheetOpen()) render();
         toast("تم تحديث البيانات من الخادم ✓");
       }
@@ -3498,6 +3641,7 @@ function afterDraw() {
   if (RN === "more" || RN === "home") maybeLoadRequests();
 }
 
+// Yields the members it filed.
 function fillMemberClasses() {
   if (
     !session ||
@@ -3505,11 +3649,16 @@ function fillMemberClasses() {
     !Array.isArray(session.classes) ||
     !session.classes.length
   )
-    return;
+    return [];
   var first = session.classes[0];
+  var filed = [];
   (Array.isArray(state.members) ? state.members : []).forEach(function (m) {
-    if (m && typeof m === "object" && !m.classId) m.classId = first;
+    if (m && typeof m === "object" && !m.classId) {
+      m.classId = first;
+      filed.push(m);
+    }
   });
+  return filed;
 }
 
 function wrapScreen(name, wrapper) {
@@ -3564,9 +3713,10 @@ function attachAccountsLayer() {
     return tpl.innerHTML;
   };
   var appSave = save;
-  save = function () {
+  save = function (changed) {
     try {
-      fillMemberClasses();
+      var filed = fillMemberClasses();
+      if (Array.isArray(changed)) Array.prototype.push.apply(changed, filed);
     } catch (e) {
       // a member list of an odd shape must not stop the save itself
     }
@@ -3623,6 +3773,7 @@ function listenForLoginInput() {
 }
 
 function startAccountsLayer() {
+  readSyncRecords();
   attachAccountsLayer();
   changeAppIdentity();
   window.addEventListener("online", function () {
@@ -3653,10 +3804,12 @@ function startAccountsLayer() {
   }, 60000);
   if (configuredCode() && !accs) loadAccounts();
   sendLeaves();
-  if (cfg && cfg.token && session)
+  if (cfg && cfg.token && session) {
+    prepareCollect();
     setTimeout(function () {
       syncNow();
     }, 1200);
+  }
   if (req) {
     setTimeout(function () {
       if (!req || session) return;
@@ -3673,4 +3826,4 @@ function startAccountsLayer() {
   }, 0);
 }
 
-startAccountsLayer();
+whenLoaded(startAccountsLayer);

@@ -4,6 +4,10 @@
 export const JOINED = {
   "site/app.js": [
     "web/app/record.js",
+    "web/app/store.js",
+    "web/app/store-base.js",
+    "web/app/store-move.js",
+    "web/app/storage-space.js",
     "web/roles.json",
     "web/app/roles.js",
     "web/app/format.js",

@@ -294,8 +294,33 @@ export function addLiturgy(record, options = {}) {
   return meeting;
 }
 
+// Three times the large service (about 26,000 records): 6,000 members in 120 classes, 3,000
+// meetings of which three years of weekly whole-church liturgies (156, every member on the
+// roster) and the rest weekly class and family meetings, 1,800 cases and 15,000 donations.
+export function buildTripleService(options = {}) {
+  const weeks = 156;
+  const record = buildLargeService({
+    members: 6000,
+    classes: 120,
+    families: 75,
+    servants: 180,
+    classMeetings: 2544,
+    familyMeetings: 300,
+    followups: 1800,
+    donations: 15000,
+    seed: 20240302,
+    ...options,
+  });
+  const today = options.today || new Date();
+  for (let week = 0; week < weeks; week++) {
+    const day = new Date(today.getFullYear(), today.getMonth(), today.getDate() - 7 * week);
+    addLiturgy(record, { seed: 100 + week, suffix: String(week), today: day });
+  }
+  return record;
+}
+
 if (import.meta.url === `file://${process.argv[1]}`) {
-  const record = buildLargeService();
+  const record = process.argv[2] === "triple" ? buildTripleService() : buildLargeService();
   const text = JSON.stringify(record);
   console.log(
     `members ${record.members.length}, meetings ${record.meetings.length}, followups ${record.followups.length}, ` +

@@ -19,15 +19,11 @@ import {
   KEYS,
 } from "../../tests/web/harness.mjs";
 import { buildLargeService } from "./large-service.mjs";
+import { homePaint, median, watchHomePaint } from "./page-timing.mjs";
 
 const RATE = Number(process.env.BENCH_RATE || 4);
 const RUNS = Number(process.env.BENCH_RUNS || 7);
 
-function median(list) {
-  const sorted = list.slice().sort((a, b) => a - b);
-  const middle = Math.floor(sorted.length / 2);
-  return sorted.length % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
-}
 const ms = (value) => `${value.toFixed(1).padStart(7)} ms`;
 const verdict = (value, target) => (value < target ? "ok" : "SLOW");
 
@@ -149,21 +145,15 @@ const session = fx.session("admin");
 const shell = await startShell();
 const browser = await launchBrowser();
 
-// First paint of home after the page starts loading, as the browser reports it.
-async function firstPaint(page) {
-  await page.goto(shell.url, { waitUntil: "load" });
-  await page.waitForFunction(() => document.querySelector("#view") && RN === "home");
-  return page.evaluate(() => {
-    const paint = performance
-      .getEntriesByType("paint")
-      .find((e) => e.name === "first-contentful-paint");
-    return paint ? paint.startTime : NaN;
-  });
+// First paint of home after the page starts loading: the first frame that shows its figures.
+function firstPaint(page) {
+  return homePaint(page, shell.url);
 }
 
 try {
   const context = await newContext(null, browser, {});
   const page = await context.newPage();
+  await watchHomePaint(page);
   // Session storage belongs to the tab: the same page is seeded and then loaded again and again.
   await seedStorage(
     page,

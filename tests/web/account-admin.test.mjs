@@ -22,6 +22,7 @@ import {
   toastText,
   until,
 } from "./devices.mjs";
+import { readStorage, storedRecords } from "./harness.mjs";
 
 const world = useWorld();
 
@@ -299,7 +300,7 @@ test("changing one's own PIN", async (t) => {
   await page.click("#opSave");
   await toastIs(leader, "اتغير رقمك ✓");
   assert.equal(await page.evaluate(() => isSheetOpen()), false);
-  const off = await page.evaluate(() => JSON.parse(localStorage.getItem("ostira_off_v1") || "{}"));
+  const off = (await storedRecords(page)).off || {};
   assert.ok(off[service.account.id]?.h);
   assert.equal(
     (await login(world.server, service.code, service.account.name, "7777")).account.id,
@@ -364,7 +365,7 @@ test("leaving the shared data and deleting the service with the typed code", asy
   assert.equal(left.cfg.tokens, undefined);
   assert.deepEqual(left.base, {});
   assert.ok(left.state.members.length > 0);
-  assert.equal(await lp.evaluate(() => localStorage.getItem("ostira_accs_v1")), "null");
+  assert.equal((await readStorage(lp)).local.ostira_accs_v1, "null");
   assert.ok((await lp.textContent("#app")).includes("عندي كود خدمة"));
   assert.equal((await api(world.server, "/accounts", { code: other.service.code })).ok, true);
   await advance(other.leader, 50000);

@@ -70,15 +70,15 @@ test("the save hook files class-less members under a non-admin account's first c
   ];
   for (const [name, role, classes, want] of cases) {
     const { page, context } = await openAs(null, role, { classes });
-    const got = await page.evaluate(() => {
+    const ok = await page.evaluate(() => {
       state.members.push(
         { id: "mnew", name: "جديد", classId: "" },
         { id: "mkept", name: "قديم", classId: "cx" },
       );
-      const ok = save();
-      const kept = JSON.parse(localStorage.getItem("ostira_state_v2")).members;
-      return { ok, classIds: kept.map((m) => m.classId) };
+      return save();
     });
+    const kept = (await storedRecords(page)).state.members;
+    const got = { ok, classIds: kept.map((m) => m.classId) };
     assert.deepEqual(got, { ok: true, classIds: [want, "cx"] }, name);
     await context.close();
   }

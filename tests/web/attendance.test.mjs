@@ -2,7 +2,14 @@
 // search and following up the absentees, driven by clicks and typing in the page.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { useShellAndBrowser, openChecked, fx, KEYS, isoDaysFromToday } from "./harness.mjs";
+import {
+  useShellAndBrowser,
+  openChecked,
+  fx,
+  isoDaysFromToday,
+  storedRecords,
+} from "./harness.mjs";
+import { waitFor } from "../helpers.mjs";
 
 const env = useShellAndBrowser();
 
@@ -12,7 +19,7 @@ async function open(t, record, role = "admin") {
 }
 
 const go = (page, name, args) => page.evaluate(([n, a]) => route(n, a), [name, args]);
-const stored = (page) => page.evaluate((key) => JSON.parse(localStorage.getItem(key)), KEYS.state);
+const stored = async (page) => (await storedRecords(page)).state;
 const toastOf = (page) =>
   page.evaluate(() => ({ text: $("#toast").textContent, cls: $("#toast").className }));
 
@@ -207,10 +214,10 @@ test("marking in place: toggling, moving a mark, counters, and the save", async 
   await mark(members[2].id, "e");
   assert.equal((await look()).counts, "p0 a1 e1");
   assert.equal(await page.evaluate(() => window.scrollY), 40, "scroll position kept");
-  await page.waitForFunction(
-    ([key, mid]) => JSON.parse(localStorage.getItem(key)).meetings[0].att[mid] === "e",
-    [KEYS.state, members[2].id],
-    { timeout: 2000 },
+  await waitFor(
+    async () => (await stored(page)).meetings[0].att[members[2].id] === "e",
+    2000,
+    "the mark stored",
   );
   assert.deepEqual(
     (await stored(page)).meetings[0].att,

@@ -5,6 +5,7 @@ import { sleep, waitFor } from "../helpers.mjs";
 import {
   KEYS,
   T0,
+  appLoaded,
   api as callServer,
   fx,
   newContext,
@@ -195,6 +196,7 @@ export async function openDevice(
   if (!online) await context.setOffline(true);
   await page.goto(world.shell.url);
   await page.waitForSelector("#app", { state: "attached" });
+  await appLoaded(page);
   // Let the zero-delay redraw of start-up happen, but not the 350 ms name refresh.
   if (clock) await context.clock.runFor(20);
   const device = { page, context, errors, dialogs, syncs, inflight, answerDialogs: [] };
@@ -265,6 +267,7 @@ export function syncRun(device, opts) {
 export async function reload(device) {
   await device.page.reload();
   await device.page.waitForSelector("#app", { state: "attached" });
+  await appLoaded(device.page);
   await device.context.clock.runFor(20);
 }
 

@@ -13,6 +13,7 @@ import {
   text,
   parts,
   breakStorage,
+  settled,
   answerConfirm,
 } from "./screen.mjs";
 
@@ -177,26 +178,34 @@ test("month view: totals, types in order of first occurrence, other months and a
   assert.equal(await page.$(".card .card-t"), null, "no by-type card");
 });
 
-test("a failed save withdraws the new donation and the counter step", async (t) => {
+test("a donation whose write fails stays with its number and is stored by the next save", async (t) => {
   const { page } = await openOn(t, env, "donations", {
     state: fx.state({ seq: { receipt: 4 } }),
     session: admin,
   });
   const repair = await breakStorage(page);
   await recordDonation(page, { amount: 25 });
+  assert.equal(await settled(page), false);
   assert.deepEqual(await toast(page), { text: "تعذر الحفظ — مساحة الجهاز ممتلئة", error: true });
-  await page.click("#dSave");
+  assert.equal(await page.$("#sheetRoot #dSave"), null, "the sheet closed");
   let record = await live(page);
-  assert.equal(record.donations.length, 0);
-  assert.equal(record.seq.receipt, 4);
-  assert.ok(await page.$("#sheetRoot #dSave"), "the sheet stays open");
-
-  await repair();
-  await page.click("#dSave");
-  record = await stored(page);
   assert.deepEqual(
     record.donations.map((d) => [d.no, d.amount]),
     [["R-004", 25]],
   );
   assert.equal(record.seq.receipt, 5);
+  assert.deepEqual((await stored(page)).donations, []);
+
+  await repair();
+  await recordDonation(page, { amount: 10 });
+  assert.equal(await settled(page), true);
+  record = await stored(page);
+  assert.deepEqual(
+    record.donations.map((d) => [d.no, d.amount]),
+    [
+      ["R-004", 25],
+      ["R-005", 10],
+    ],
+  );
+  assert.equal(record.seq.receipt, 6);
 });

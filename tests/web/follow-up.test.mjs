@@ -2,7 +2,13 @@
 // with its links, log and state selector.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { useShellAndBrowser, openChecked, fx, KEYS, isoDaysFromToday } from "./harness.mjs";
+import {
+  useShellAndBrowser,
+  openChecked,
+  fx,
+  isoDaysFromToday,
+  storedRecords,
+} from "./harness.mjs";
 
 const env = useShellAndBrowser();
 
@@ -12,7 +18,7 @@ async function open(t, record, role = "admin") {
   return opened.page;
 }
 
-const stored = (page) => page.evaluate((key) => JSON.parse(localStorage.getItem(key)), KEYS.state);
+const stored = async (page) => (await storedRecords(page)).state;
 const toastOf = (page) =>
   page.evaluate(() => ({ text: $("#toast").textContent, cls: $("#toast").className }));
 const listed = (page) =>

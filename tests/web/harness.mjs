@@ -53,8 +53,10 @@
 //   the context runs Playwright's fake clock from T0, paused a second later.
 // - fx: fixture builders for service records (state, member, servant, family, cls, meeting, followup,
 //   donation, session).
-// - KEYS: the storage keys; readStorage(page) gives both storages as text, storedRecords(page)
-//   every record parsed; appText(page) the text of the app.
+// - KEYS: the storage keys; readStorage(page) gives both storages as text, with what the device's
+//   store (IndexedDB) holds under the local-storage keys it took over, storedRecords(page) every
+//   record parsed, storedValue(page, key) one; appLoaded(page) waits until the app has read its
+//   record; appText(page) the text of the app.
 // - evalCases(page, cases): runs a table of [expression-function, args] in the page.
 // - isoDaysFromToday(days): a local yyyy-mm-dd date that many days from today.
 //
@@ -383,7 +385,10 @@ export async function openApp(t, browser, shell, options = {}) {
   if (beforeLoad) await beforeLoad(page, context);
 
   await page.goto(new URL(pagePath, shell.url).href);
-  if (waitFor) await page.waitForSelector(waitFor, { state: "attached" });
+  if (waitFor) {
+    await page.waitForSelector(waitFor, { state: "attached" });
+    await appLoaded(page);
+  }
   return { page, context, errors };
 }
 
@@ -415,6 +420,7 @@ export async function openPage(
   );
   await page.goto(shell.url);
   await page.waitForSelector("#app", { state: "attached" });
+  await appLoaded(page);
   if (clock) await page.clock.runFor(20);
   return { page, context, errors };
 }
@@ -431,9 +437,24 @@ export function isoDaysFromToday(days) {
   return `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, "0")}-${String(d.getDate()).padStart(2, "0")}`;
 }
 
-// Reads app globals: local and session storage as plain objects.
-export function readStorage(page) {
-  return page.evaluate(() => {
+// Resolves once the app has read its record from the device's store and drawn its first screen
+// (no page timer is involved, so a paused fake clock does not hold it up).
+export function appLoaded(page) {
+  return page.evaluate(async () => {
+    if (typeof whenLoaded === "function") await new Promise((resolve) => whenLoaded(resolve));
+    if (typeof whenStoreRead === "function") await new Promise((resolve) => whenStoreRead(resolve));
+  });
+}
+
+// The app's storage as it stands once every write under way has finished: local and session
+// storage, and the device's store (IndexedDB) read back into the local-storage keys it took over
+// ("ostira_state_v2", "ostira_sync_base_v1", "ostira_cfg_v3" and the others), each as JSON text.
+// A key the store holds wins over a copy left in local storage.
+function readAllStorage(page) {
+  return page.evaluate(async () => {
+    if (typeof whenLoaded === "function") await new Promise((resolve) => whenLoaded(resolve));
+    if (typeof whenStoreRead === "function") await new Promise((resolve) => whenStoreRead(resolve));
+    if (typeof storeIdle === "function") await storeIdle();
     const all = (store) =>
       Object.fromEntries(
         Array.from({ length: store.length }, (_, i) => store.key(i)).map((k) => [
@@ -441,24 +462,79 @@ export function readStorage(page) {
           store.getItem(k),
         ]),
       );
-    return { local: all(localStorage), session: all(sessionStorage) };
+    const local = all(localStorage);
+    const names = (await indexedDB.databases()).map((d) => d.name);
+    if (!names.includes("torvane")) return { local, session: all(sessionStorage) };
+    const db = await new Promise((resolve, reject) => {
+      const request = indexedDB.open("torvane");
+      request.onsuccess = () => resolve(request.result);
+      request.onerror = () => reject(request.error);
+    });
+    const texts = await new Promise((resolve, reject) => {
+      const objects = db.transaction("s").objectStore("s");
+      const keys = objects.getAllKeys();
+      const values = objects.getAll();
+      values.onsuccess = () => resolve(new Map(keys.result.map((k, i) => [k, values.result[i]])));
+      values.onerror = () => reject(values.error);
+    });
+    db.close();
+    const layout = JSON.parse(texts.get("layout") || "{}");
+    const buckets = (prefix, part) =>
+      Array.from({ length: layout[`${prefix}/${part}`] || 0 }, (_, n) =>
+        texts.get(`${prefix}/${part}/${n}`),
+      )
+        .filter((text) => typeof text === "string")
+        .map((text) => JSON.parse(text));
+    const store = {};
+    for (const [key, text] of texts) if (key.startsWith("ostira_")) store[key] = text;
+    if (texts.has("state")) {
+      const record = JSON.parse(texts.get("state"));
+      for (const coll of COLLS) {
+        const pairs = buckets("state", coll).flat();
+        pairs.sort((a, b) => a[0] - b[0]);
+        record[coll] = pairs.map((pair) => pair[1]);
+      }
+      // The stored field order: collections where a fresh record has them.
+      const order = Object.keys(defaultState());
+      const ordered = {};
+      for (const key of order) if (key in record) ordered[key] = record[key];
+      Object.assign(ordered, record);
+      store.ostira_state_v2 = JSON.stringify(ordered);
+    }
+    if (texts.has("base")) {
+      const base = JSON.parse(texts.get("base"));
+      for (const part of [...COLLS, "_marks"]) {
+        const found = buckets("base", part);
+        if (found.length) base[part] = Object.assign({}, ...found);
+      }
+      store.ostira_sync_base_v1 = JSON.stringify(base);
+    }
+    return { local: { ...local, ...store }, session: all(sessionStorage) };
   });
 }
 
+// Both storages and the store as plain objects of text (see readAllStorage).
+export function readStorage(page) {
+  return readAllStorage(page);
+}
+
 // Every record of the app and the sync layer in the page's storage, parsed: { state, cfg, base,
-// accs, off, req, stash } from local storage and the session from session storage (null if absent).
-export function storedRecords(page) {
-  return page.evaluate((keys) => {
-    const read = (store, key) => {
-      const text = store.getItem(key);
-      return text === null ? null : JSON.parse(text);
-    };
-    const records = {};
-    for (const name of ["state", "cfg", "base", "accs", "off", "req", "stash"])
-      records[name] = read(localStorage, keys[name]);
-    records.session = read(sessionStorage, keys.session);
-    return records;
-  }, KEYS);
+// accs, off, req, stash } from the device's store and the session from session storage (null if
+// absent).
+export async function storedRecords(page) {
+  const { local, session } = await readAllStorage(page);
+  const read = (items, key) => (items[key] === undefined ? null : JSON.parse(items[key]));
+  const records = {};
+  for (const name of ["state", "cfg", "base", "accs", "off", "req", "stash"])
+    records[name] = read(local, KEYS[name]);
+  records.session = read(session, KEYS.session);
+  return records;
+}
+
+// One stored value by its local-storage key name, parsed (null if absent).
+export async function storedValue(page, key) {
+  const { local } = await readAllStorage(page);
+  return local[key] === undefined ? null : JSON.parse(local[key]);
 }
 
 export const appText = (page) => page.locator("#app").innerText();

@@ -12,6 +12,7 @@ import {
   texts,
   text,
   breakStorage,
+  settled,
   answerConfirm,
 } from "./screen.mjs";
 
@@ -481,21 +482,25 @@ test("the member sheet adds, edits in place and refuses an empty name", async (t
   assert.equal(await text(page, ".page-title"), 'كريم "الصغير" <ب>', "the profile is redrawn");
 });
 
-test("a failed save of a new member withdraws it", async (t) => {
+test("a new member whose write fails stays listed and is stored by the next save", async (t) => {
   const { page } = await openOn(t, env, "members", { state: fx.state(), session: admin });
   await page.click('[data-act="editMember"]');
   await page.fill("#mName", "جديد");
   const repair = await breakStorage(page);
   await page.click("#mSave");
-  await page.click("#mSave");
-  assert.equal((await live(page)).members.length, 0);
-  assert.ok(await page.$("#sheetRoot #mSave"), "the sheet stays open");
-  await repair();
-  await page.click("#mSave");
+  assert.equal(await settled(page), false);
+  assert.deepEqual(await toast(page), { text: "تعذر الحفظ — مساحة الجهاز ممتلئة", error: true });
   assert.deepEqual(
-    (await stored(page)).members.map((m) => m.name),
+    (await live(page)).members.map((m) => m.name),
     ["جديد"],
   );
+  assert.deepEqual((await stored(page)).members, []);
+  await repair();
+  await page.click('[data-act="editMember"]');
+  await page.fill("#mName", "تاني");
+  await page.click("#mSave");
+  assert.equal(await settled(page), true);
+  assert.deepEqual((await stored(page)).members.map((m) => m.name).sort(), ["تاني", "جديد"].sort());
 });
 
 test("the order follows every change of names: a rename, a new member, equal names in stored order", async (t) => {

@@ -102,11 +102,13 @@ test("old keys and a session without the marker are removed once, then never aga
   );
   assert.equal(await page.evaluate(() => session), null);
 
-  // The same device filled again: the next start removes nothing.
+  // The same device filled again, as a version before the device's store leaves it (without the
+  // store's marker): the next start removes nothing.
   const again = fx.state({ members: [fx.member({ name: "باقي" })] });
   const session = fx.session("admin");
   await page.evaluate(
     ([keys, record, who]) => {
+      localStorage.removeItem("ostira_store_v1");
       localStorage.setItem(keys.legacy, '{"old":true}');
       localStorage.setItem(keys.state, record);
       sessionStorage.setItem(keys.session, who);
@@ -177,8 +179,8 @@ test("a stored record is completed with defaults and keeps what it carries", asy
   assert.equal(loaded.settings.absentThreshold, 3);
   assert.deepEqual(loaded.seq, { receipt: 42 });
   assert.deepEqual(loaded.extraField, { kept: [1, 2] });
-  // Loading alone writes nothing back.
-  assert.deepEqual(JSON.parse((await readStorage(page)).local[KEYS.state]), stored);
+  // Moved into the device's store, the record is stored as loaded.
+  assert.deepEqual(JSON.parse((await readStorage(page)).local[KEYS.state]), loaded);
 
   assert.equal(await page.evaluate(() => save()), true);
   const saved = JSON.parse((await readStorage(page)).local[KEYS.state]);
@@ -253,46 +255,4 @@ test("the session is written and removed by saveSession", async (t) => {
     saveSession();
   });
   assert.equal((await readStorage(page)).session[KEYS.session], undefined);
-});
-
-test("a save that finds the storage full shows the error toast, returns false and keeps the change", async (t) => {
-  const { page } = await openApp(t, env.browser, env.shell, {
-    state: fx.state(),
-    session: fx.session("admin"),
-  });
-  const filled = await page.evaluate(() => {
-    // Fill the origin's quota with other keys, halving the chunk until nothing more fits.
-    let chunk = "x".repeat(1 << 20);
-    let index = 0;
-    while (chunk.length >= 16) {
-      try {
-        localStorage.setItem(`filler${index++}`, chunk);
-      } catch (e) {
-        chunk = chunk.slice(0, chunk.length / 2);
-      }
-    }
-    return index;
-  });
-  assert.ok(filled > 1);
-  const before = (await readStorage(page)).local[KEYS.state];
-  const result = await page.evaluate(() => {
-    state.members.push({ id: "m-big", name: "كبير", notes: "ن".repeat(200000) });
-    return {
-      saved: save(),
-      members: state.members.length,
-      text: $("#toast").textContent,
-      cls: $("#toast").className,
-    };
-  });
-  assert.deepEqual(result, {
-    saved: false,
-    members: 1,
-    text: "تعذر الحفظ — مساحة الجهاز ممتلئة",
-    cls: "show err",
-  });
-  assert.equal(
-    (await readStorage(page)).local[KEYS.state],
-    before,
-    "the stored record stays as it was",
-  );
 });

@@ -56,18 +56,26 @@ export function text(page, selector) {
   return page.$eval(selector, (el) => el.textContent.replace(/\s+/g, " ").trim());
 }
 
-// Makes every later write to local storage fail, as on a full device; gives a function that undoes it.
+// Makes every later write to the device's store fail, as on a full device (each transaction is
+// aborted once its values were handed over); gives a function that undoes it. `settled(page)`
+// waits until the store has tried every write asked for.
 export async function breakStorage(page) {
   await page.evaluate(() => {
-    window.__realSetItem = Storage.prototype.setItem;
-    Storage.prototype.setItem = function () {
-      throw new DOMException("full", "QuotaExceededError");
+    window.__realPut = IDBObjectStore.prototype.put;
+    IDBObjectStore.prototype.put = function (...args) {
+      const request = window.__realPut.apply(this, args);
+      this.transaction.abort();
+      return request;
     };
   });
   return () =>
     page.evaluate(() => {
-      Storage.prototype.setItem = window.__realSetItem;
+      IDBObjectStore.prototype.put = window.__realPut;
     });
+}
+
+export function settled(page) {
+  return page.evaluate(() => storeIdle());
 }
 
 // Answers the next confirmation dialog.

@@ -12,6 +12,7 @@ import {
   texts,
   text,
   breakStorage,
+  settled,
 } from "./screen.mjs";
 
 const env = useShellAndBrowser();
@@ -237,16 +238,21 @@ test("sheets open stored values, fall back to the first choice, and edit in plac
   );
 });
 
-test("a failed save of a new family withdraws it", async (t) => {
+test("a new family whose write fails stays and is stored by the next save", async (t) => {
   const { page } = await openOn(t, env, "families", { state: fx.state(), session: admin });
   await page.click('[data-act="editFamily"]');
   await page.fill("#fName", "أسرة جديدة");
   const repair = await breakStorage(page);
   await page.click("#fSave");
-  await page.click("#fSave");
-  assert.equal((await live(page)).families.length, 0);
+  assert.equal(await settled(page), false);
+  assert.deepEqual(
+    (await live(page)).families.map((f) => f.name),
+    ["أسرة جديدة"],
+  );
+  assert.deepEqual((await stored(page)).families, []);
   await repair();
-  await page.click("#fSave");
+  await page.evaluate(() => save());
+  assert.equal(await settled(page), true);
   assert.deepEqual(
     (await stored(page)).families.map((f) => f.name),
     ["أسرة جديدة"],

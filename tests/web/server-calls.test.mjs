@@ -3,7 +3,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import http from "node:http";
 import { sleep, waitFor } from "../helpers.mjs";
-import { KEYS, openPage, storedRecords, useShellAndBrowser } from "./harness.mjs";
+import { KEYS, appLoaded, openPage, storedRecords, useShellAndBrowser } from "./harness.mjs";
 
 // A small host that answers each path in its own way, so every outcome of `post` can be met.
 function startHost() {
@@ -202,6 +202,7 @@ test("device id is made once, kept over a reload, and renewed after leaving", as
   assert.equal((await storedRecords(page)).cfg.deviceId, first, "saved at once");
   await page.reload();
   await page.waitForSelector("#app", { state: "attached" });
+  await appLoaded(page);
   assert.equal(await page.evaluate(() => devId()), first);
   assert.equal(await page.evaluate(() => devLabel().endsWith(" · " + devId().slice(-4))), true);
   await page.evaluate(() => syncLeave());

@@ -6,8 +6,8 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
-import { sleep, tempFolder } from "../helpers.mjs";
-import { KEYS, startServer } from "./harness.mjs";
+import { sleep, tempFolder, waitFor } from "../helpers.mjs";
+import { KEYS, readStorage, startServer, storedValue } from "./harness.mjs";
 import {
   api,
   cfgFor,
@@ -71,8 +71,7 @@ test("leaving ends the device's tokens on the server, once the device is online 
   await device.context.setOffline(true);
   device.answerDialogs.push(true);
   await device.page.evaluate(() => syncLeave());
-  const queued = () =>
-    device.page.evaluate(() => JSON.parse(localStorage.getItem("ostira_leave_v1")));
+  const queued = () => storedValue(device.page, "ostira_leave_v1");
   assert.deepEqual(await queued(), [service.token]);
   const still = await api(world.server, "/sync", {
     token: service.token,
@@ -83,7 +82,11 @@ test("leaving ends the device's tokens on the server, once the device is online 
   assert.equal(still.ok, true, "nothing reached the server while offline");
 
   await device.context.setOffline(false);
-  await until(device, () => localStorage.getItem("ostira_leave_v1") === "[]");
+  await waitFor(
+    async () => JSON.stringify(await queued()) === "[]",
+    10000,
+    "the leave sent and forgotten",
+  );
   assert.deepEqual(await queued(), []);
   const ended = await api(world.server, "/sync", {
     token: service.token,
@@ -150,7 +153,7 @@ test("a record that could not be read is never synced: no deletion goes out for 
   const onServer = await serverRecords(world.server, service.token);
   assert.equal(onServer.members.size, 1, "the server keeps the service's records");
   assert.equal(
-    await device.page.evaluate(() => localStorage.getItem("ostira_state_v2")),
+    (await readStorage(device.page)).local.ostira_state_v2,
     '{"members": [',
     "the unreadable record stays as it was",
   );

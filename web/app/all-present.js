@@ -73,7 +73,7 @@ function markAllPresent(meetingId) {
     mt.att[id] = "p";
   });
   flushMarkSave();
-  save();
+  save([mt]);
   redrawMeeting(mt.id);
   allPresentDone = { meetingId: mt.id, ids: ids };
   toastWithAction("اتسجل " + ids.length + " حاضر", "تراجع", "undoAllPresent", UNDO_MS, function () {
@@ -92,7 +92,7 @@ ACTIONS.undoAllPresent = function () {
     if (ownMark(mt, id) === "p") delete mt.att[id];
   });
   flushMarkSave();
-  save();
+  save([mt]);
   redrawMeeting(mt.id);
   toast("اترجع الحضور زي ما كان");
 };

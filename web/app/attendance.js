@@ -245,12 +245,14 @@ ACTIONS.openMeeting = function (el) {
 // first and saved right after the next frame. Any press, key or page hide before then
 // saves at once, so the next input never runs ahead of the save and closing loses nothing.
 var markSavePending = false;
+var markedMeetings = [];
 function flushMarkSave() {
   if (!markSavePending) return;
   markSavePending = false;
-  save();
+  save(markedMeetings.splice(0));
 }
-function queueMarkSave() {
+function queueMarkSave(meeting) {
+  if (markedMeetings.indexOf(meeting) < 0) markedMeetings.push(meeting);
   if (markSavePending) return;
   markSavePending = true;
   requestAnimationFrame(function () {
@@ -288,7 +290,7 @@ ACTIONS.attSet = function (el) {
   var next = ownMark(mt, memberId) === pressed ? "" : pressed;
   if (next) mt.att[memberId] = next;
   else delete mt.att[memberId];
-  queueMarkSave();
+  queueMarkSave(mt);
   var group = el.closest(".st3");
   if (group) {
     $$("button", group).forEach(function (b) {
@@ -367,7 +369,7 @@ ACTIONS.newMeeting = function () {
           at: Date.now(),
         };
         state.meetings.push(mt);
-        save();
+        save([]);
         closeSheet();
         UI.attSearch = "";
         toast("اتعمل الاجتماع — سجّل الحضور");
@@ -399,7 +401,7 @@ ACTIONS.editMeeting = function (el) {
         if (current) {
           current.date = $("#eDate", host).value || current.date;
           current.notes = $("#eNotes", host).value.trim();
-          save();
+          save([current]);
         }
         closeSheet();
         render();
@@ -417,7 +419,7 @@ ACTIONS.delMeeting = function (el) {
   for (var i = state.meetings.length - 1; i >= 0; i--) {
     if (state.meetings[i] && state.meetings[i].id === id) state.meetings.splice(i, 1);
   }
-  save();
+  save([]);
   toast("اتحذف");
   route("att");
 };
@@ -444,7 +446,7 @@ ACTIONS.followAbsent = function (el) {
     state.followups.push(newAbsenceCase(m.id, today));
     added++;
   });
-  save();
+  save([]);
   if (!added) {
     toast("الغائبين عندهم افتقاد مفتوح بالفعل");
     return;

@@ -216,7 +216,7 @@ function saveDonation(host) {
   const no = takeReceiptNo(donation);
   donation.no = no;
   state.donations.push(donation);
-  if (!save()) {
+  if (!save([])) {
     // Withdraw the record and the counter step, so a second press cannot make a second donation.
     removeRecord(state.donations, donation);
     state.seq.receipt = counterBefore;
@@ -237,6 +237,6 @@ ACTIONS.delDon = function (element) {
   state.donations = state.donations.filter(function (donation) {
     return donation.id !== id;
   });
-  save();
+  save([]);
   render();
 };

@@ -202,7 +202,7 @@ ACTIONS.newFollow = function (el) {
           nextAt: $("#fNext", host).value,
           log: note ? [{ at: today, by: authorWord(), text: note }] : [],
         });
-        save();
+        save([]);
         closeSheet();
         toast("اتفتح افتقاد جديد");
         route("follow");
@@ -241,7 +241,7 @@ ACTIONS.addNeeds = function () {
   needs.forEach(function (m) {
     state.followups.push(newAbsenceCase(m.id, today));
   });
-  save();
+  save([]);
   toast("اتفتح " + needs.length + " افتقاد");
   render();
 };
@@ -339,7 +339,7 @@ function openFollowSheet(id) {
           var target = caseOf(id);
           if (!target) return;
           target[key] = field.value;
-          save();
+          save([target]);
           markSheetSaved();
           render();
           toast(message);
@@ -360,7 +360,7 @@ function openFollowSheet(id) {
           if (!Array.isArray(target.log)) target.log = [];
           target.log.push({ at: today, by: authorWord(), text: text });
           target.lastAt = today;
-          save();
+          save([target]);
         }
         closeSheet();
         if (target) toast("اتسجلت المتابعة");
@@ -377,7 +377,7 @@ ACTIONS.fStatus = function (el) {
   if (!c || !hasOwn(FSTAT, next)) return;
   c.status = next;
   if (next === "done") c.lastAt = todayISO();
-  save();
+  save([c]);
   closeSheet();
   render();
   toast("اتحدثت الحالة — " + FSTAT[next].label);

@@ -372,7 +372,7 @@ function saveEntry(list, existing, values, makeNew) {
     added = makeNew();
     list.push(added);
   }
-  if (!save()) {
+  if (!save(existing ? [existing] : [])) {
     // A new record is withdrawn so that pressing save again never makes a second one.
     if (added) removeRecord(list, added);
     return;

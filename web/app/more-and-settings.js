@@ -111,7 +111,8 @@ SCREENS.settings = function () {
         '<button class="btn ghost grow" data-act="restore">' +
         icon("upload") +
         "استرجاع</button></div>" +
-        '<div class="xs muted mt8">النسخة الاحتياطية ملف على جهازك — اعمله كل فترة عشان متضيعش بيانات الخدمة.</div>',
+        '<div class="xs muted mt8">النسخة الاحتياطية ملف على جهازك — اعمله كل فترة عشان متضيعش بيانات الخدمة.</div>' +
+        showStorageUse(),
     )
   );
 };
@@ -125,7 +126,7 @@ ACTIONS.saveChurch = function () {
   church.phone = trimmed(asciiDigits(inputValue("cPhone")));
   church.address = trimmed(inputValue("cAddr"));
   church.footer = trimmed(inputValue("cFooter"));
-  save();
+  save([]);
   toast("اتحفظت البيانات ✓");
   render();
 };
@@ -141,7 +142,7 @@ ACTIONS.saveChurchDefaults = function () {
   if (reasons.length) settings.reasons = reasons;
   const types = readListText(inputValue("stDon"));
   if (types.length) settings.donTypes = types;
-  save();
+  save([]);
   toast("اتحفظت الإعدادات ✓");
   render();
 };

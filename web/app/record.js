@@ -131,27 +131,80 @@ function completeState(stored) {
 // taken for the service's (a sync from it would send a deletion for everything ever sent).
 var recordLoaded = false;
 
+// The store answers after the scripts have run: what needs the record waits for it, in the order
+// it asked.
+var loadWaiters = [];
+var loadFinished = false;
+function whenLoaded(fn) {
+  if (loadFinished) fn();
+  else loadWaiters.push(fn);
+}
+
+function loadFinish() {
+  loadFinished = true;
+  var waiting = loadWaiters;
+  loadWaiters = [];
+  waiting.forEach(function (fn) {
+    try {
+      fn();
+    } catch (e) {
+      setTimeout(function () {
+        throw e;
+      }, 0);
+    }
+  });
+}
+
 function load() {
   recordLoaded = false;
+  openStore(function (texts) {
+    loadRecord(texts);
+    loadSession();
+    loadFinish();
+    askPersistentStorage();
+  });
+}
+
+function loadRecord(texts) {
   try {
+    if (!texts) throw new Error("the store could not be opened");
     if (localStorage.getItem(RESET_KEY) !== "done") {
       // The marker goes first: a device whose storage refuses writes keeps its data.
       localStorage.setItem(RESET_KEY, "done");
       localStorage.removeItem(LEGACY_KEY);
       localStorage.removeItem(KEY);
       sessionStorage.removeItem(SKEY);
+      dropStoredRecord();
     }
-    var raw = localStorage.getItem(KEY);
-    if (raw === null) {
+    // Local storage holds the keys of a version before the store: they move in, once.
+    var moving = localStorage.getItem(STORE_MARKER) === null ? movedKeys() : [];
+    var raw = null;
+    var stored = null;
+    if (moving.length) raw = moveFromLocalStorage(moving);
+    else stored = recordFromStore();
+    if (raw !== null) {
+      state = completeState(JSON.parse(raw));
+      store.recordDirty = true;
+    } else if (stored !== null) {
+      state = completeState(stored);
+      trackLoaded(stored);
+    } else {
+      // A base without its record is a record that could not be read, not a new device.
+      if (!moving.length && store.texts.has("base") && store.pending.get("state") !== null)
+        throw new Error("the store holds a sync base without its record");
       state = defaultState();
       save();
-    } else {
-      state = completeState(JSON.parse(raw));
     }
+    // With the sync base still on its way, syncing waits for it (baseArrived).
+    store.recordOk = true;
+    if (store.baseState === "pending") return;
     recordLoaded = true;
   } catch (e) {
     state = defaultState();
   }
+}
+
+function loadSession() {
   try {
     var text = sessionStorage.getItem(SKEY);
     var parsed = text === null ? null : JSON.parse(text);
@@ -161,14 +214,15 @@ function load() {
   }
 }
 
-function save() {
-  try {
-    localStorage.setItem(KEY, JSON.stringify(state));
-    return true;
-  } catch (e) {
-    toast("تعذر الحفظ — مساحة الجهاز ممتلئة", true);
-    return false;
-  }
+// Takes the change into the store, which writes it at the end of the task. `changed` names the
+// records changed in place (a record added, removed or put in another's place is found without
+// being named); without it every record is compared. True once the store has taken the change:
+// the sheets close as after any save. A write that fails later shows the same message as a
+// failed save always did, and everything stays in memory and goes out with the next save that
+// succeeds. False only when the store could not be opened at all (the message at once; a sheet
+// then keeps its form open and withdraws a record it added).
+function save(changed) {
+  return storeSave(changed);
 }
 
 function saveSession() {

@@ -530,7 +530,7 @@ ACTIONS.importMembers = function () {
           return Object.assign({ id: uid("m"), at: at }, values);
         });
         Array.prototype.push.apply(state.members, added);
-        if (!save()) {
+        if (!save([])) {
           added.forEach(function (m) {
             removeRecord(state.members, m);
           });

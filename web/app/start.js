@@ -6,4 +6,4 @@ window.addEventListener("error", function () {
   }
 });
 load();
-routeToAddress();
+whenLoaded(routeToAddress);

@@ -218,6 +218,7 @@ function afterDraw() {
   if (RN === "more" || RN === "home") maybeLoadRequests();
 }
 
+// Yields the members it filed.
 function fillMemberClasses() {
   if (
     !session ||
@@ -225,11 +226,16 @@ function fillMemberClasses() {
     !Array.isArray(session.classes) ||
     !session.classes.length
   )
-    return;
+    return [];
   var first = session.classes[0];
+  var filed = [];
   (Array.isArray(state.members) ? state.members : []).forEach(function (m) {
-    if (m && typeof m === "object" && !m.classId) m.classId = first;
+    if (m && typeof m === "object" && !m.classId) {
+      m.classId = first;
+      filed.push(m);
+    }
   });
+  return filed;
 }
 
 function wrapScreen(name, wrapper) {
@@ -284,9 +290,10 @@ function attachAccountsLayer() {
     return tpl.innerHTML;
   };
   var appSave = save;
-  save = function () {
+  save = function (changed) {
     try {
-      fillMemberClasses();
+      var filed = fillMemberClasses();
+      if (Array.isArray(changed)) Array.prototype.push.apply(changed, filed);
     } catch (e) {
       // a member list of an odd shape must not stop the save itself
     }
@@ -343,6 +350,7 @@ function listenForLoginInput() {
 }
 
 function startAccountsLayer() {
+  readSyncRecords();
   attachAccountsLayer();
   changeAppIdentity();
   window.addEventListener("online", function () {
@@ -373,10 +381,12 @@ function startAccountsLayer() {
   }, 60000);
   if (configuredCode() && !accs) loadAccounts();
   sendLeaves();
-  if (cfg && cfg.token && session)
+  if (cfg && cfg.token && session) {
+    prepareCollect();
     setTimeout(function () {
       syncNow();
     }, 1200);
+  }
   if (req) {
     setTimeout(function () {
       if (!req || session) return;
@@ -393,4 +403,4 @@ function startAccountsLayer() {
   }, 0);
 }
 
-startAccountsLayer();
+whenLoaded(startAccountsLayer);

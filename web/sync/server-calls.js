@@ -73,9 +73,11 @@ function bodyText(res, progress) {
   return next();
 }
 
+// The accounts layer's values live in the device's store beside the record (rd and wr keep their
+// long-standing names); a value that does not parse gives the fallback.
 function rd(key, fallback) {
   try {
-    var text = localStorage.getItem(key);
+    var text = storeValueText(key);
     if (text === null || text === undefined || text === "") return fallback;
     return JSON.parse(text);
   } catch (e) {
@@ -83,41 +85,57 @@ function rd(key, fallback) {
   }
 }
 
+// Taken into the store at once and written with the record at the end of the task; a failed
+// write is tried again with the next one.
 function wr(key, value) {
-  try {
-    localStorage.setItem(key, JSON.stringify(value));
-    return true;
-  } catch (e) {
-    return false;
-  }
+  var text = JSON.stringify(value);
+  storeSetValue(key, text === undefined ? null : text);
+  return true;
 }
 
 // The working copies; code reads these, never storage, after start-up. They keep their
 // long-standing short names: cfg the sync configuration, base the sync base (what was last
 // exchanged), accs the cached name list, off the offline PIN checks, req the pending request. The two maps fall
-// back to empty when the stored value has another shape, so lookups never meet null.
-var cfg = rd(CFG_KEY, null);
-if (!isPlainObject(cfg)) cfg = null;
-var base = rd(BASE_KEY, {});
-if (!isPlainObject(base)) base = {};
-var accs = rd(ACCS_KEY, null);
-if (!isPlainObject(accs)) accs = null;
-var off = rd(OFF_KEY, {});
-if (!isPlainObject(off)) off = {};
-var req = rd(REQ_KEY, null);
-if (!isPlainObject(req)) req = null;
+// back to empty when the stored value has another shape, so lookups never meet null. They are
+// read once the store has answered (readSyncRecords).
+var cfg = null;
+var base = {};
+var accs = null;
+var off = {};
+var req = null;
 
-// A cached list that belongs to another code than the configured one is stale.
-if (accs && (!isPlainObject(accs.church) || !cfg || !cfg.code || accs.church.code !== cfg.code)) {
-  accs = null;
-  wr(ACCS_KEY, null);
+function readSyncRecords() {
+  cfg = rd(CFG_KEY, null);
+  if (!isPlainObject(cfg)) cfg = null;
+  base = takeStoredBase(
+    function () {
+      return base;
+    },
+    function (read) {
+      base = read;
+    },
+  );
+  if (!isPlainObject(base)) base = {};
+  accs = rd(ACCS_KEY, null);
+  if (!isPlainObject(accs)) accs = null;
+  off = rd(OFF_KEY, {});
+  if (!isPlainObject(off)) off = {};
+  req = rd(REQ_KEY, null);
+  if (!isPlainObject(req)) req = null;
+  // A cached list that belongs to another code than the configured one is stale.
+  if (accs && (!isPlainObject(accs.church) || !cfg || !cfg.code || accs.church.code !== cfg.code)) {
+    accs = null;
+    wr(ACCS_KEY, null);
+  }
 }
 
 function saveCfg() {
   return wr(CFG_KEY, cfg);
 }
+// The base's maps are watched as they change: saving it writes only the entries changed.
 function saveBase() {
-  return wr(BASE_KEY, base);
+  queueFlush();
+  return true;
 }
 function saveAccs() {
   return wr(ACCS_KEY, accs);
