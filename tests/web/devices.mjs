@@ -167,7 +167,9 @@ export async function openDevice(
     if (answer === false) dialog.dismiss().catch(() => {});
     else dialog.accept(typeof answer === "string" ? answer : undefined).catch(() => {});
   });
+  // The rounds of sync runs, and apart from them the requests that wait for news.
   const syncs = [];
+  const waits = [];
   const inflight = new Set();
   context.on("request", (request) => {
     if (request.url().includes("/api/v2/")) inflight.add(request);
@@ -182,7 +184,7 @@ export async function openDevice(
       } catch {
         body = null;
       }
-      syncs.push(body);
+      (body && body.wait ? waits : syncs).push(body);
     }
   });
   const localItems = { [KEYS.reset]: "done", ...local };
@@ -197,7 +199,7 @@ export async function openDevice(
   await page.waitForSelector("#app", { state: "attached" });
   // Let the zero-delay redraw of start-up happen, but not the 350 ms name refresh.
   if (clock) await context.clock.runFor(20);
-  const device = { page, context, errors, dialogs, syncs, inflight, answerDialogs: [] };
+  const device = { page, context, errors, dialogs, syncs, waits, inflight, answerDialogs: [] };
   return device;
 }
 

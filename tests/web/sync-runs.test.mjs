@@ -27,9 +27,12 @@ import {
 } from "./devices.mjs";
 
 const world = useWorld();
+// A server that answers every sync at once, as servers did before requests could wait for news:
+// the device keeps to its timers.
+const older = useWorld({ serverArgs: ["--wait-seconds", "0"] });
 
-function leaderOn(t, service, state) {
-  return openDevice(t, world.browser, world, {
+function leaderOn(t, service, state, w = world) {
+  return openDevice(t, w.browser, w, {
     state,
     cfg: cfgFor(service.code, service.account, service.token),
     session: sessionFor(service.account),
@@ -153,9 +156,14 @@ test("a token the server no longer knows: after a new online login of the same a
   assert.deepEqual(device.errors, []);
 });
 
-test("offline: no run on the interval; back online: a run at once; a reload syncs about 1.2 s later", async (t) => {
-  const service = await newService(world.server);
-  const device = await leaderOn(t, service, fx.state({ members: [fx.member({ name: "واحد" })] }));
+test("against a server that does not wait: offline, no run on the interval; back online, a run at once; the 45 s interval; a save pushed 2.5 s after the last; a reload syncs about 1.2 s later", async (t) => {
+  const service = await newService(older.server);
+  const device = await leaderOn(
+    t,
+    service,
+    fx.state({ members: [fx.member({ name: "واحد" })] }),
+    older,
+  );
   assert.equal((await syncRun(device)).ok, true);
 
   await device.context.setOffline(true);
