@@ -1861,6 +1861,9 @@ function startRun(opts, live) {
       status();
       if (e && e.badToken && !isSheetOpen()) render(); // the chip goes with the token
       if (opts.report) toast("تعذر الاتصال بالسيرفر — البيانات محفوظة على الجهاز", true);
+      // A wait that failed (a lost connection, a server restarting) is tried again before the
+      // 45 s timer comes, at a spread-out moment so that many devices do not all come at once.
+      if (run.wasLive && !(e && e.badToken)) listenSoon(LIVE_RETRY_MS * (1 + Math.random()));
       return { ok: false, error: text };
     },
   );

@@ -6,8 +6,7 @@
 // to its timers. Pulled changes wait for a field being typed in to be left before they are drawn.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { startCluster } from "../server/postgres.mjs";
-import { psql } from "./live-support.mjs";
+import { postgresSides } from "./live-support.mjs";
 import {
   advance,
   cfgFor,
@@ -20,31 +19,20 @@ import {
   until,
   useWorld,
 } from "./devices.mjs";
-import { launchBrowser, shellFor, startServer } from "./harness.mjs";
+import { launchBrowser } from "./harness.mjs";
 
 const world = useWorld();
 const older = useWorld({ serverArgs: ["--wait-seconds", "0"] });
 
 // Two server processes on one PostgreSQL database, each with a shell whose site talks to it.
-const shared = { browser: null, sides: [], cluster: null };
+const shared = { browser: null, sides: [], stop: null };
 before(async () => {
-  shared.cluster = await startCluster();
-  psql(shared.cluster, "CREATE DATABASE live");
-  const url = `postgresql://postgres@${shared.cluster.host}:${shared.cluster.port}/live`;
   shared.browser = await launchBrowser();
-  for (let i = 0; i < 2; i++) {
-    const server = await startServer({ args: ["--db", url] });
-    const shell = await shellFor(server.origin);
-    shared.sides.push({ server, shell, browser: shared.browser });
-  }
+  Object.assign(shared, await postgresSides(2, shared.browser));
 });
 after(async () => {
+  await shared.stop?.();
   await shared.browser?.close();
-  for (const side of shared.sides) {
-    await side.shell.stop();
-    await side.server.stop();
-  }
-  shared.cluster?.stop();
 });
 
 // A leader's device of the service holding the member, past its first run.
