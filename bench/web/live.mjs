@@ -3,7 +3,9 @@
 // cost the server, and a second device's first full sync of the large service from a successful
 // login to every record stored.
 //
-//   node bench/web/live.mjs [--rounds N] [--seconds S]   (TORVANE_SHELL / TORVANE_SERVER pick the binaries)
+//   node bench/web/live.mjs [--rounds N] [--seconds S] [--server-cost | --first-sync]
+//
+// (TORVANE_SHELL / TORVANE_SERVER pick the binaries; --server-cost or --first-sync runs that part alone.)
 //
 // Targets: a change drawn on the other device within 2 s (median) and 5 s (worst); 200 waiting
 // devices under 5 % of one core and 50 MB; the first full sync under 2 s.
@@ -123,6 +125,8 @@ async function waitingDevices(count = 200) {
   const server = await startServer();
   const pid = server.process.pid;
   const service = await newService(server);
+  const alone = processCost(pid);
+  console.log(`the server before any device waits: memory ${alone.rss.toFixed(1)} MiB`);
   const agent = new Agent({ keepAlive: true, maxSockets: Infinity });
   const counts = { answers: 0, news: 0, errors: 0 };
   let running = true;
@@ -271,6 +275,10 @@ async function firstSync(browser, world, tries = 3) {
 
 async function main() {
   const browser = await launchBrowser();
+  if (process.argv.includes("--server-cost")) {
+    await browser.close();
+    return waitingDevices();
+  }
   if (process.argv.includes("--first-sync")) {
     const world = await startWorld();
     try {

@@ -187,6 +187,7 @@ template <class Stream> class Session : public std::enable_shared_from_this<Sess
         if (error) return on_read_error(error);
         ++shared_->under_way;
         counted_ = true;
+        waited_ = false;
         request_.emplace(parser_->release());
         // An idle connection keeps no room for a large body.
         if (buffer_.size() == 0) buffer_.shrink_to_fit();
@@ -200,9 +201,14 @@ template <class Stream> class Session : public std::enable_shared_from_this<Sess
 
     void respond(Response response) {
         Keep keep = request_->keep_alive() && !shared_->stopping ? Keep::open : Keep::close;
-        // A connection that waited gave its place back; it stays open only if it gets one again.
-        if (!place_ && !shared_->settings.trust_proxy) place_ = shared_->places.take(peer_);
-        if (!place_ && !shared_->settings.trust_proxy) keep = Keep::close;
+        // A connection that waited gave its place back. It stays open without one for its next
+        // request, which is most often the next wait: when news wakes many devices behind one
+        // address at once, they must not all lose their connections to the cap. After any other
+        // request it stays open only if it gets a place again.
+        if (!place_ && !shared_->settings.trust_proxy && !waited_) {
+            place_ = shared_->places.take(peer_);
+            if (!place_) keep = Keep::close;
+        }
         send(std::move(response), &*request_, keep);
     }
 
@@ -210,6 +216,7 @@ template <class Stream> class Session : public std::enable_shared_from_this<Sess
     // and no place among its address's connections, and with no idle limit; `answered` is what
     // goes out when its time is up.
     void park(Answered answered) {
+        waited_ = true;
         parked_ = std::move(answered.response);
         give_back_body();
         place_.reset();
@@ -353,6 +360,8 @@ template <class Stream> class Session : public std::enable_shared_from_this<Sess
     // The request being answered, and while it waits for news, what to answer if none comes.
     std::optional<Request> request_;
     std::optional<Response> parked_;
+    // The answer going out ends a wait.
+    bool waited_ = false;
     std::optional<LiveChanges::Waiter> waiter_;
     asio::steady_timer wait_timer_;
     std::chrono::steady_clock::time_point wait_deadline_;

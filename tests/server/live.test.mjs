@@ -5,13 +5,13 @@
 // answers them.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { request } from "node:http";
+import { Agent, request } from "node:http";
 import { BACKEND, ok, serviceWithRoles, startServer, sync, uniqueId } from "./harness.mjs";
 import { sleep } from "../helpers.mjs";
 
-// One call on a connection of its own; yields the status, the answer and whether the server
-// asked to close the connection.
-function postAlone(port, path, body) {
+// One call on a connection of its own (or of the agent); yields the status, the answer and
+// whether the server asked to close the connection.
+function postAlone(port, path, body, agent = false) {
   return new Promise((resolve, reject) => {
     const text = JSON.stringify(body);
     const req = request(
@@ -20,14 +20,20 @@ function postAlone(port, path, body) {
         port,
         path: "/api/v2" + path,
         method: "POST",
-        agent: false,
+        agent,
         headers: { "content-type": "application/json", "content-length": Buffer.byteLength(text) },
         timeout: 30000,
       },
       (res) => {
         let data = "";
         res.on("data", (chunk) => (data += chunk));
-        res.on("end", () => resolve({ status: res.statusCode, body: JSON.parse(data) }));
+        res.on("end", () =>
+          resolve({
+            status: res.statusCode,
+            body: JSON.parse(data),
+            closing: res.headers.connection === "close",
+          }),
+        );
       },
     );
     req.on("error", reject);
@@ -117,23 +123,30 @@ test("a waiting pull is answered by the first change its account sees, pushed th
   }
 });
 
-test("waiting pulls hold no place among their address's connections and outlast the idle limit", async () => {
+test("waiting pulls hold no place among their address's connections, outlast the idle limit, and keep their connections when woken together", async (t) => {
   const server = await startServer({
     args: ["--connections-per-address", "2", "--idle-timeout", "1", "--threads", "2"],
   });
   try {
     const { admin } = await serviceWithRoles(server);
     const cursor = await cursorOf(server, admin.token);
+    const agent = new Agent({ keepAlive: true, maxSockets: Infinity });
+    t.after(() => agent.destroy());
     const waits = [];
     for (let i = 0; i < 5; i += 1) {
       waits.push(
-        postAlone(server.port, "/sync", {
-          token: admin.token,
-          deviceId: `dwait${i}`,
-          cursor,
-          changes: [],
-          wait: 20,
-        }),
+        postAlone(
+          server.port,
+          "/sync",
+          {
+            token: admin.token,
+            deviceId: `dwait${i}`,
+            cursor,
+            changes: [],
+            wait: 20,
+          },
+          agent,
+        ),
       );
       await sleep(150);
     }
@@ -149,6 +162,7 @@ test("waiting pulls hold no place among their address's connections and outlast 
     assert.equal(pushed.body.ok, true);
     for (const answer of await Promise.all(waits)) {
       assert.equal(answer.body.ok, true);
+      assert.equal(answer.closing, false, "a woken wait lost its connection to the cap");
       assert.deepEqual(
         answer.body.changes.map((row) => row.rid),
         [change.rid],
