@@ -16,7 +16,12 @@ struct ChangeNote {
     std::set<std::string> scopes;
 
     bool empty() const { return rev == 0; }
-    static ChangeNote anything() { return ChangeNote{{}, std::numeric_limits<std::int64_t>::max(), {}}; }
+    // News of unknown revision (missed announcements, an account's changed scope): every waiter it
+    // names looks again, but it moves no service's revision.
+    static constexpr std::int64_t unknown_rev = std::numeric_limits<std::int64_t>::max();
+    static ChangeNote anything(std::string church = {}) {
+        return ChangeNote{std::move(church), unknown_rev, {}};
+    }
 };
 
 } // namespace torvane

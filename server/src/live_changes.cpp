@@ -23,10 +23,7 @@ void LiveChanges::deliver(const ChangeNote& note) {
     std::vector<Wake> woken;
     {
         std::lock_guard lock(mutex_);
-        if (note.church.empty()) {
-            for (auto& [church, rev] : latest_)
-                rev = std::max(rev, note.rev);
-        } else {
+        if (note.rev != ChangeNote::unknown_rev) {
             std::int64_t& rev = latest_[note.church];
             rev = std::max(rev, note.rev);
         }

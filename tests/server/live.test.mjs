@@ -123,6 +123,70 @@ test("a waiting pull is answered by the first change its account sees, pushed th
   }
 });
 
+test("an approved join request's servant record answers a leader's waiting pull", async () => {
+  const server = await startServer();
+  try {
+    const { code, admin, classes } = await serviceWithRoles(server);
+    const sent = await ok(server, "/register", {
+      code,
+      name: "بيتر",
+      phone: "01009876543",
+      classId: classes.b.id,
+      pin: "9753",
+    });
+    const cursor = await cursorOf(server, admin.token);
+    const waiting = server.call("/sync", {
+      token: admin.token,
+      deviceId: "dleader",
+      cursor,
+      changes: [],
+      wait: 20,
+    });
+    await sleep(300);
+    await ok(server, "/requests/decide", {
+      token: admin.token,
+      requestId: sent.requestId,
+      approve: true,
+    });
+    const { body } = await waiting;
+    assert.deepEqual(
+      body.changes.map((row) => [row.coll, row.data.name]),
+      [["servants", "بيتر"]],
+    );
+  } finally {
+    await server.stop();
+  }
+});
+
+test("a stopped account's waiting pull is answered at once with its ended token; a changed one's with its new scope", async () => {
+  const server = await startServer();
+  try {
+    const { admin, servant, stage, classes } = await serviceWithRoles(server);
+    const wait = (who, deviceId) =>
+      cursorOf(server, who.token).then((cursor) =>
+        server.call("/sync", { token: who.token, deviceId, cursor, changes: [], wait: 20 }),
+      );
+    const stopped = wait(servant, "dservant");
+    const moved = wait(stage, "dstage");
+    await sleep(300);
+    await ok(server, "/account/delete", { token: admin.token, accountId: servant.account.id });
+    assert.equal((await stopped).body.error, "bad_token");
+    await ok(server, "/account/save", {
+      token: admin.token,
+      id: stage.account.id,
+      name: stage.account.name,
+      role: "servant",
+      stage: "",
+      classes: classes.c.id,
+      servantId: "",
+    });
+    const { body } = await moved;
+    assert.deepEqual(body.account.classes, [classes.c.id]);
+  } finally {
+    await server.stop();
+  }
+});
+
 test("waiting pulls hold no place among their address's connections, outlast the idle limit, and keep their connections when woken together", async (t) => {
   const server = await startServer({
     args: ["--connections-per-address", "2", "--idle-timeout", "1", "--threads", "2"],
