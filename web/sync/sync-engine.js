@@ -342,7 +342,7 @@ function startRun(opts, live) {
         engine.again = false;
         schedule(0);
       } else {
-        var quick = run.wasLive && !run.got && Date.now() - run.started < LIVE_QUICK_MS;
+        var quick = run.waited && !run.got && Date.now() - run.started < LIVE_QUICK_MS;
         listenSoon(quick ? LIVE_RETRY_MS : 0);
       }
       return { ok: true, pushed: run.pushed, got: run.got, rejected: run.rejected };
@@ -504,6 +504,7 @@ function syncRound(run) {
   var sent;
   if (run.live) {
     body.wait = Math.min(LIVE_WAIT_S, engine.waits);
+    run.waited = true;
     sent = post("/sync", body, { headMs: body.wait * 1000 + LIVE_SLACK_MS, stop: run.stop.signal });
   } else {
     sent = post("/sync", body);
