@@ -1826,7 +1826,9 @@ function startRun(opts, live) {
       if (run.got > 0) {
         saveOwn();
         drawPulled();
-        toast("تم تحديث البيانات من الخادم ✓");
+        // Changes now arrive at any moment: the word of them never hides another that is showing,
+        // such as the one confirming the user's own action.
+        if (!toastTimer) toast("تم تحديث البيانات من الخادم ✓");
       }
       status();
       if (engine.again) {

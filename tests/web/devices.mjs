@@ -148,6 +148,15 @@ export function cfgFor(code, account, token, extra = {}) {
   };
 }
 
+export function waitsForNews(request) {
+  if (!request.url().endsWith("/api/v2/sync")) return false;
+  try {
+    return !!JSON.parse(request.postData() || "null")?.wait;
+  } catch {
+    return false;
+  }
+}
+
 // A device: a fresh context with a paused fake clock, storage seeded before the app runs.
 // With `clock: false` the device keeps the real clock (benchmarks).
 export async function openDevice(
@@ -171,8 +180,9 @@ export async function openDevice(
   const syncs = [];
   const waits = [];
   const inflight = new Set();
+  // A request that waits for news is always under way; it is no call to wait for.
   context.on("request", (request) => {
-    if (request.url().includes("/api/v2/")) inflight.add(request);
+    if (request.url().includes("/api/v2/") && !waitsForNews(request)) inflight.add(request);
   });
   context.on("requestfinished", (request) => inflight.delete(request));
   context.on("requestfailed", (request) => inflight.delete(request));

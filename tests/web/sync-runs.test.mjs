@@ -86,7 +86,7 @@ test("a stopped account: the chip goes, runs give not_set, local work goes on", 
   await device.page.evaluate(() => render());
   assert.equal(await chip(device), true);
 
-  // The leader stops the account; the servant's next run meets "bad_token".
+  // The leader stops the account; the servant's waiting request meets "bad_token" at once.
   assert.equal(
     (
       await api(world.server, "/account/delete", {
@@ -96,17 +96,16 @@ test("a stopped account: the chip goes, runs give not_set, local work goes on", 
     ).ok,
     true,
   );
-  const refused = await syncRun(device);
-  assert.equal(refused.ok, false);
-  assert.equal(refused.error, "bad_token");
+  await until(device, () => !cfg.token);
   const after = await local(device);
   assert.equal(after.cfg.token, "");
   assert.equal(after.cfg.tokens?.[servantLogin.account.id], undefined);
   assert.notEqual(after.session, null, "the session goes on");
   assert.equal(await chip(device), false);
   assert.deepEqual(await syncRun(device), { ok: false, error: "not_set" });
+  const requests = device.syncs.length + device.waits.length;
   await advance(device, 46000);
-  assert.equal(device.syncs.length, 2, "no request without a token");
+  assert.equal(device.syncs.length + device.waits.length, requests, "no request without a token");
   assert.ok(await device.page.evaluate(() => statusHTML().includes("مش متصل")));
   await edit(
     device,
