@@ -85,6 +85,23 @@ test("two devices see each other's change at once, each on its own server proces
   await seeEachOther(t, shared.sides[0], shared.sides[1]);
 });
 
+test("a waiting request is not cut by the 15 s limit of other calls", async (t) => {
+  const service = await newService(world.server);
+  await putRecords(world.server, service.token, "members", [fx.member({ name: "الأول" })]);
+  const a = await deviceOf(t, world, service);
+  const b = await deviceOf(t, world, service);
+  await until(b, () => !!engine.listening);
+  const open = await b.page.evaluateHandle(() => engine.listening);
+  await b.context.clock.runFor(20000);
+  assert.equal(
+    await b.page.evaluate((was) => engine.listening === was && !cfg.lastErr, open),
+    true,
+  );
+  await rename(a, "بعد عشرين ثانية");
+  await advance(a, 800);
+  await until(b, () => document.getElementById("app").textContent.includes("بعد عشرين ثانية"));
+});
+
 test("a change that arrives while a field is typed in is stored at once and drawn when the field is left", async (t) => {
   const service = await newService(world.server);
   await putRecords(world.server, service.token, "members", [fx.member({ name: "الأول" })]);
