@@ -6,6 +6,7 @@
 // to its timers. Pulled changes wait for a field being typed in to be left before they are drawn.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
+import { sleep } from "../helpers.mjs";
 import { postgresSides } from "./live-support.mjs";
 import {
   advance,
@@ -100,6 +101,34 @@ test("a waiting request is not cut by the 15 s limit of other calls", async (t) 
   await rename(a, "بعد عشرين ثانية");
   await advance(a, 800);
   await until(b, () => document.getElementById("app").textContent.includes("بعد عشرين ثانية"));
+});
+
+// The page's visibility as the browser reports it when the window is hidden or shown again.
+function showPage(device, visible) {
+  return device.page.evaluate(
+    (state) => {
+      Object.defineProperty(document, "visibilityState", { value: state, configurable: true });
+      document.dispatchEvent(new Event("visibilitychange"));
+    },
+    visible ? "visible" : "hidden",
+  );
+}
+
+test("a hidden page keeps no request waiting; shown again, it syncs and waits again", async (t) => {
+  const service = await newService(world.server);
+  await putRecords(world.server, service.token, "members", [fx.member({ name: "الأول" })]);
+  const a = await deviceOf(t, world, service);
+  const b = await deviceOf(t, world, service);
+  await until(b, () => !!engine.listening);
+  await showPage(b, false);
+  await until(b, () => !engine.listening);
+  await rename(a, "والصفحة مستخبية");
+  await advance(a, 800);
+  await sleep(500);
+  assert.equal(await b.page.evaluate(() => state.members[0].name), "الأول");
+  await showPage(b, true);
+  await until(b, () => document.getElementById("app").textContent.includes("والصفحة مستخبية"));
+  await until(b, () => !!engine.listening);
 });
 
 test("a change that arrives while a field is typed in is stored at once and drawn when the field is left", async (t) => {
