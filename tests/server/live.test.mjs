@@ -196,6 +196,8 @@ test("waiting pulls hold no place among their address's connections, outlast the
     const cursor = await cursorOf(server, admin.token);
     const agent = new Agent({ keepAlive: true, maxSockets: Infinity });
     t.after(() => agent.destroy());
+    // Each wait gets time to be parked before the next connection opens: the cap of two holds
+    // for connections whose requests are still being read or answered.
     const waits = [];
     for (let i = 0; i < 5; i += 1) {
       waits.push(
@@ -212,7 +214,7 @@ test("waiting pulls hold no place among their address's connections, outlast the
           agent,
         ),
       );
-      await sleep(150);
+      await sleep(400);
     }
     // Past the idle limit, with five waiting, a sixth connection is still taken.
     await sleep(1500);
