@@ -19,16 +19,26 @@ function roleName(role) {
 // "busy", which fails the call as the network would. The limit
 // measures lack of progress: no response head, or no further byte of the body, for 15 s ends the
 // request as failed; a large answer on a slow link that keeps arriving is never cut off.
-function post(path, body) {
+// `opts.headMs` gives a request that the server holds on purpose (a sync waiting for news) its
+// own limit for the response head; `opts.stop`, an abort signal, ends the request early.
+function post(path, body, opts) {
+  opts = opts || {};
   var controller = new AbortController();
   var timer = 0;
-  var stillWaiting = function () {
+  var stillWaiting = function (ms) {
     clearTimeout(timer);
     timer = setTimeout(function () {
       controller.abort();
-    }, REQUEST_TIMEOUT_MS);
+    }, ms || REQUEST_TIMEOUT_MS);
   };
-  stillWaiting();
+  stillWaiting(opts.headMs);
+  if (opts.stop) {
+    if (opts.stop.aborted) controller.abort();
+    else
+      opts.stop.addEventListener("abort", function () {
+        controller.abort();
+      });
+  }
   var init = {
     method: "POST",
     headers: { "content-type": "application/json" },
@@ -38,7 +48,9 @@ function post(path, body) {
   return fetch(API_BASE + path, init)
     .then(function (res) {
       stillWaiting();
-      return bodyText(res, stillWaiting).then(function (text) {
+      return bodyText(res, function () {
+        stillWaiting();
+      }).then(function (text) {
         if (res.ok) return JSON.parse(text);
         var answer;
         try {
@@ -1500,9 +1512,38 @@ var BASE_DELETED = "#"; // the deletion is known on both sides
 var BASE_UNCERTAIN = "?"; // sent without an answer; it matches no hash, so the record goes again
 var BASE_RESTORED = "kept"; // put back from the stash; it matches no hash, so the record goes again
 
-// One run at a time; `timer` is the single scheduled run.
-var engine = { busy: false, timer: null };
+// One run at a time; `timer` is the single scheduled run. `listening` is the open request that
+// waits for news (listen), `wanted` counts runs waiting for it to end, `again` says a run was
+// asked for while one was under way, `waits` is how long the server lets a request wait (0: it
+// does not, and the timers do the work), `firstUnsent` when the oldest save not yet pushed was
+// made, `drawLater` that pulled changes wait for the typing to end to be drawn.
+var engine = {
+  busy: false,
+  timer: null,
+  listening: null,
+  listenTimer: null,
+  wanted: 0,
+  again: false,
+  waits: 0,
+  firstUnsent: 0,
+  ownSave: false,
+  drawLater: false,
+};
 var syncWarned = false;
+
+// With a server that hands changes on at once, a save goes out PUSH_DELAY_MS after the last save
+// of a burst, and never later than PUSH_CEILING_MS after its first. With an older server, whose
+// changes arrive by the 45 s timer anyway, it goes out OLD_PUSH_DELAY_MS after the last.
+var PUSH_DELAY_MS = 800;
+var PUSH_CEILING_MS = 3000;
+var OLD_PUSH_DELAY_MS = 2500;
+// How long a request waits for news, and how much longer its answer may take to start.
+var LIVE_WAIT_S = 25;
+var LIVE_SLACK_MS = 10000;
+// A wait that comes back empty this soon (a server that would not wait) is tried again only
+// after LIVE_RETRY_MS, so that it never turns into a loop of requests.
+var LIVE_QUICK_MS = 2000;
+var LIVE_RETRY_MS = 10000;
 
 // The maps of the base are watched by the store (only changed entries are written, and collect
 // looks again only at the records whose entries changed).
@@ -1877,12 +1918,30 @@ function syncNow(opts) {
   if (!syncReady()) return Promise.resolve({ ok: false, error: "not_set" });
   if (!recordLoaded) return Promise.resolve({ ok: false, error: "not_loaded" });
   if (!online()) {
+    stopListening();
     status();
     return Promise.resolve({ ok: false, error: "offline" });
   }
-  if (engine.busy) return Promise.resolve({ ok: false, error: "busy" });
-  engine.busy = true;
-  status();
+  // A run asked for while a request waits for news takes the wait's place.
+  if (engine.listening) {
+    var open = engine.listening;
+    engine.wanted++;
+    stopListening();
+    return open.done.then(function () {
+      engine.wanted--;
+      return syncNow(opts);
+    });
+  }
+  if (engine.busy) {
+    engine.again = true;
+    return Promise.resolve({ ok: false, error: "busy" });
+  }
+  return startRun(opts, false);
+}
+
+// A run, or with `live` a request that waits for news; one that finds changes to send turns
+// into a run at once, and one whose answer brings news turns into a run from there.
+function startRun(opts, live) {
   var run = {
     owner: session.accountId,
     cfgOwner: cfg.owner,
@@ -1890,31 +1949,53 @@ function syncNow(opts) {
     got: 0,
     rejected: 0,
     rounds: 0,
+    live: live,
+    wasLive: live,
+    holdsBusy: false,
+    stop: live ? new AbortController() : null,
+    started: Date.now(),
   };
+  if (!live) holdBusy(run);
   var rounds;
   try {
     rounds = syncRound(run);
   } catch (e) {
     rounds = Promise.reject(e); // never leave the engine marked busy
   }
-  return rounds.then(
+  var done = rounds.then(
     function () {
-      engine.busy = false;
+      endRun(run);
       if (run.got > 0) {
-        // Pulled rows add, replace or remove records and never change one in place.
-        save([]);
-        if (!isSheetOpen()) render();
-        toast("تم تحديث البيانات من الخادم ✓");
+        saveOwn();
+        drawPulled();
+        // Changes now arrive at any moment: the word of them never hides another that is showing,
+        // such as the one confirming the user's own action.
+        if (!toastTimer) toast("تم تحديث البيانات من الخادم ✓");
       }
       status();
+      if (engine.again) {
+        engine.again = false;
+        schedule(0);
+      } else {
+        var quick = run.waited && !run.got && Date.now() - run.started < LIVE_QUICK_MS;
+        listenSoon(quick ? LIVE_RETRY_MS : 0);
+      }
       return { ok: true, pushed: run.pushed, got: run.got, rejected: run.rejected };
     },
     function (e) {
-      engine.busy = false;
+      endRun(run);
+      engine.again = false;
+      if (e && e.quiet) return { ok: false, error: "stopped" };
       if (e && e.stale) {
         status();
         schedule(0); // catch up for whoever owns the device now
         return { ok: false, error: "stale" };
+      }
+      // Rounds before the failure keep their effects: their records are stored with the cursor
+      // and base that already count them as received.
+      if (run.got > 0) {
+        saveOwn();
+        drawPulled();
       }
       var text = syncFailText(e);
       if (cfg) {
@@ -1924,14 +2005,123 @@ function syncNow(opts) {
       status();
       if (e && e.badToken && !isSheetOpen()) render(); // the chip goes with the token
       if (opts.report) toast("تعذر الاتصال بالسيرفر — البيانات محفوظة على الجهاز", true);
+      // A wait that failed (a lost connection, a server restarting) is tried again before the
+      // 45 s timer comes, at a spread-out moment so that many devices do not all come at once.
+      if (run.wasLive && !(e && e.badToken)) listenSoon(LIVE_RETRY_MS * (1 + Math.random()));
       return { ok: false, error: text };
     },
   );
+  if (run.live) engine.listening = { run: run, done: done };
+  return done;
+}
+
+function holdBusy(run) {
+  if (run.holdsBusy) return;
+  run.holdsBusy = true;
+  engine.busy = true;
+  status();
+}
+
+function endRun(run) {
+  if (run.holdsBusy) engine.busy = false;
+  if (engine.listening && engine.listening.run === run) engine.listening = null;
+}
+
+// A waiting request that has something to send, or that brought news, becomes an ordinary run.
+function becomeRun(run) {
+  if (!run.live) return;
+  run.live = false;
+  if (engine.listening && engine.listening.run === run) engine.listening = null;
+  holdBusy(run);
+}
+
+// Keeps one request open that the server answers as soon as a change this account sees is made
+// on another device, while the page is visible and online and the server offers it.
+function listenSoon(gap) {
+  if (engine.listenTimer) clearTimeout(engine.listenTimer);
+  engine.listenTimer = null;
+  var go = function () {
+    engine.listenTimer = null;
+    if (mayListen()) startRun({}, true);
+  };
+  if (gap) engine.listenTimer = setTimeout(go, gap);
+  else Promise.resolve().then(go);
+}
+
+function mayListen() {
+  return !!(
+    engine.waits > 0 &&
+    !engine.busy &&
+    !engine.listening &&
+    !engine.wanted &&
+    !engine.timer &&
+    syncReady() &&
+    recordLoaded &&
+    online() &&
+    pageVisible()
+  );
+}
+
+function pageVisible() {
+  return typeof document === "undefined" || document.visibilityState !== "hidden";
+}
+
+function stopListening() {
+  var open = engine.listening;
+  if (!open) return;
+  engine.listening = null;
+  open.run.aborted = true;
+  open.run.stop.abort();
+}
+
+// The engine's own save of pulled records schedules no push: they came from the server, and
+// the next waiting request collects anything else first.
+function saveOwn() {
+  engine.ownSave = true;
+  try {
+    // Pulled rows add, replace or remove records and never change one in place.
+    save([]);
+  } finally {
+    engine.ownSave = false;
+  }
+}
+
+// Called by the save hook after every save.
+function scheduleAfterSave() {
+  if (!syncReady()) return;
+  if (engine.ownSave && engine.waits > 0) return;
+  if (!engine.waits) return schedule(OLD_PUSH_DELAY_MS);
+  var now = Date.now();
+  if (!engine.firstUnsent) engine.firstUnsent = now;
+  schedule(Math.max(0, Math.min(PUSH_DELAY_MS, engine.firstUnsent + PUSH_CEILING_MS - now)));
+}
+
+// Pulled changes are drawn at once, unless something is being typed (an open sheet or a focused
+// field); then when the typing ends.
+function drawPulled() {
+  if (isTyping()) {
+    engine.drawLater = true;
+    return;
+  }
+  engine.drawLater = false;
+  render();
+}
+
+function drawIfWaiting() {
+  if (engine.drawLater && !isTyping()) drawPulled();
+}
+
+function isTyping() {
+  if (isSheetOpen()) return true;
+  var el = document.activeElement;
+  if (!el || el === document.body) return false;
+  return /^(INPUT|TEXTAREA|SELECT)$/.test(el.tagName) || !!el.isContentEditable;
 }
 
 function syncRound(run) {
   run.rounds++;
   var changes = withDeletionsAllowed(collect());
+  engine.firstUnsent = 0;
   var body = {
     token: cfg.token,
     deviceId: cfg.deviceId || devId(),
@@ -1947,8 +2137,20 @@ function syncRound(run) {
   if (service) body.service = service;
   if (run.rounds === 1 && receiptsRunningLow())
     body.receipts = { above: localReceiptNext(), count: RECEIPT_BLOCK };
-  return post("/sync", body).then(
+  if (changes.length || service || body.receipts) becomeRun(run);
+  var sent;
+  if (run.live) {
+    body.wait = Math.min(LIVE_WAIT_S, engine.waits);
+    run.waited = true;
+    sent = post("/sync", body, { headMs: body.wait * 1000 + LIVE_SLACK_MS, stop: run.stop.signal });
+  } else {
+    sent = post("/sync", body);
+  }
+  var cursorBefore = body.cursor;
+  return sent.then(
     function (ans) {
+      if (run.aborted) throw { quiet: true };
+      becomeRun(run);
       if (!runStillCurrent(run)) throw { stale: true };
       if (!ans || ans.ok !== true) {
         var fail = { message: (ans && ans.error) || "server" };
@@ -2016,12 +2218,21 @@ function syncRound(run) {
       cfg.lastSync = Date.now();
       cfg.lastErr = "";
       saveCfg();
-      // After a restore the next round sends what the emptied base no longer shows as sent.
-      if ((ans.more === true || restored) && run.rounds < 6) return syncRound(run);
+      engine.waits = Number(ans.waits) > 0 ? Number(ans.waits) : 0;
+      // Rounds go on while the server says more is waiting and the cursor moves (a server that
+      // repeats itself ends the run); after a restore, one more round sends what the emptied base
+      // no longer shows as sent.
+      var moved = !!ans.rev && ans.rev !== cursorBefore;
+      if (restored && !run.resent) {
+        run.resent = true;
+        return syncRound(run);
+      }
+      if (ans.more === true && moved) return syncRound(run);
       if (ans.more !== true) releaseRestored();
       return run;
     },
     function (e) {
+      if (run.aborted) throw { quiet: true };
       if (!runStillCurrent(run)) throw { stale: true };
       markUncertain(changes);
       throw e;
@@ -3723,7 +3934,7 @@ function attachAccountsLayer() {
     try {
       return appSave.apply(this, arguments);
     } finally {
-      schedule(2500);
+      scheduleAfterSave();
     }
   };
   isAdmin = isAdminNow;
@@ -3782,10 +3993,11 @@ function startAccountsLayer() {
     sendLeaves();
   });
   window.addEventListener("offline", function () {
+    stopListening();
     status();
   });
   document.addEventListener("visibilitychange", function () {
-    if (document.visibilityState !== "visible") return;
+    if (document.visibilityState !== "visible") return stopListening();
     syncNow();
     refreshNames("visible");
   });
@@ -3793,8 +4005,14 @@ function startAccountsLayer() {
   setTimeout(function () {
     refreshNames("start");
   }, 350);
+  // Pulled changes held back while something was typed are drawn once the field is left.
+  document.addEventListener("focusout", function () {
+    setTimeout(drawIfWaiting, 0);
+  });
+  // While a request waits for news the server brings changes at once; the timer does otherwise.
   setInterval(function () {
-    if (session && online()) syncNow();
+    drawIfWaiting();
+    if (session && online() && !engine.listening) syncNow();
   }, 45000);
   setInterval(function () {
     if (session && isAdminNow() && online()) {

@@ -60,6 +60,12 @@ std::string token_digest(const Json& body) {
 // Tokens one request may end; a device holds one per account that logged in on it.
 constexpr std::size_t most_tokens_left = 64;
 
+// A changed or stopped account's waiting syncs look again at once: they answer with its new scope,
+// or refuse its ended token.
+void tell_waiters(const Context& context, const std::string& church, const Reply& reply) {
+    if (context.live && reply.error == ErrorCode::none) context.live->announce(ChangeNote::anything(church));
+}
+
 } // namespace
 
 Reply op_leave(Context& context, const Caller&, const Json& body) {
@@ -162,8 +168,10 @@ Reply op_account_save(Context& context, const Caller&, const Json& body) {
         pin_hash = turn->run([&] { return hash_pin(pin); });
     }
 
-    return as_leader_in_service(context, store, body, [&](const Account& leader) {
+    std::string church;
+    Reply reply = as_leader_in_service(context, store, body, [&](const Account& leader) {
         const Account* caller = &leader;
+        church = caller->church;
         if (*role != Role::stage) stage.clear();
         if (id.empty()) {
             Account account;
@@ -195,13 +203,17 @@ Reply op_account_save(Context& context, const Caller&, const Json& body) {
         if (!pin_hash.empty()) store.end_tokens_of(account->id, ended_by_pin_change, token_digest(body));
         return Reply::success(Json{{"account", listed_account_json(*account)}});
     });
+    tell_waiters(context, church, reply);
+    return reply;
 }
 
 Reply op_account_delete(Context& context, const Caller&, const Json& body) {
     auto lease = context.pool.acquire();
     Store store(*lease);
-    return as_leader_in_service(context, store, body, [&](const Account& leader) {
+    std::string church;
+    Reply reply = as_leader_in_service(context, store, body, [&](const Account& leader) {
         const Account* caller = &leader;
+        church = caller->church;
         Input input(body);
         std::string account_id = input.text("accountId");
         if (!input.ok()) return input.refusal();
@@ -215,6 +227,8 @@ Reply op_account_delete(Context& context, const Caller&, const Json& body) {
         store.delete_tokens_of(account->id);
         return Reply::success(Json::object());
     });
+    tell_waiters(context, church, reply);
+    return reply;
 }
 
 Reply op_account_pin(Context& context, const Caller& caller, const Json& body) {

@@ -1,7 +1,7 @@
 #pragma once
 // How many connections each caller's address holds at once. The one place where connections are
-// counted, so that what counts (and what does not, such as a request that only waits) is decided
-// here alone.
+// counted; a connection whose request waits for news gives its place back while it waits, and
+// keeps the connection for its next request without one (http_server.cpp).
 #include <cstddef>
 #include <memory>
 #include <mutex>

@@ -54,7 +54,7 @@ std::string encode(const Json& body) {
 ApiAnswer refusal_answer(ErrorCode code, const std::string& message) {
     Json body{{"ok", false}, {"error", error_name(code)}};
     if (!message.empty()) body["message"] = message;
-    return ApiAnswer{http_status(code), encode(body)};
+    return ApiAnswer{http_status(code), encode(body), nullptr};
 }
 
 ApiAnswer call_operation(Context& context, const Caller& caller, std::string_view path,
@@ -76,7 +76,7 @@ ApiAnswer call_operation(Context& context, const Caller& caller, std::string_vie
                       {"error", error_name(reply.error)},
                       {"retryAfter", context.settings.rate_window_ms / 1000}};
             if (!reply.message.empty()) body["message"] = reply.message;
-            return ApiAnswer{http_status(reply.error), encode(body)};
+            return ApiAnswer{http_status(reply.error), encode(body), nullptr};
         }
         Json answer{{"ok", true}};
         for (auto& [key, value] : reply.body.items())
@@ -86,7 +86,7 @@ ApiAnswer call_operation(Context& context, const Caller& caller, std::string_vie
             text.pop_back();
             text += ',' + encode(Json(key)) + ':' + value + '}';
         }
-        return ApiAnswer{200, std::move(text)};
+        return ApiAnswer{200, std::move(text), std::move(reply.wait)};
     } catch (const DatabaseError& error) {
         std::cerr << "database error in " << path << ": " << error.what() << std::endl;
         if (error.storage_full)

@@ -12,6 +12,8 @@ inline constexpr std::string_view api_base = "/api/v2";
 struct ApiAnswer {
     int status = 200;
     std::string body;
+    // The answer may wait for news: `body` is what to send when none comes.
+    std::shared_ptr<const LiveWait> wait;
 };
 
 ApiAnswer call_operation(Context& context, const Caller& caller, std::string_view path,

@@ -1,6 +1,7 @@
 #pragma once
 #include <nlohmann/json.hpp>
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -44,6 +45,8 @@ int http_status(ErrorCode code);
 
 using Json = nlohmann::ordered_json;
 
+struct LiveWait;
+
 // What an operation answers: a body, or a refusal with an optional explanation for bad input.
 struct Reply {
     ErrorCode error = ErrorCode::none;
@@ -51,10 +54,12 @@ struct Reply {
     std::string message;
     // Members of the body given as JSON text already (rows of stored records), added after it.
     std::vector<std::pair<std::string, std::string>> raw_members;
+    // Set when the answer holds no news and the caller may wait for some (live_changes.hpp).
+    std::shared_ptr<const LiveWait> wait;
 
-    static Reply success(Json body) { return Reply{ErrorCode::none, std::move(body), {}, {}}; }
+    static Reply success(Json body) { return Reply{ErrorCode::none, std::move(body), {}, {}, nullptr}; }
     static Reply refuse(ErrorCode code, std::string message = {}) {
-        return Reply{code, Json::object(), std::move(message), {}};
+        return Reply{code, Json::object(), std::move(message), {}, nullptr};
     }
 };
 

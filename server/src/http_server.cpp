@@ -1,6 +1,7 @@
 #include "http_server.hpp"
 
 #include "address_places.hpp"
+#include "live_changes.hpp"
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -101,7 +102,7 @@ template <class Stream> class Session : public std::enable_shared_from_this<Sess
     Session(Stream stream, std::shared_ptr<HttpServer::Shared> shared, std::string peer,
             std::optional<AddressPlaces::Place> place)
         : stream_(std::move(stream)), shared_(std::move(shared)), peer_(std::move(peer)),
-          place_(std::move(place)) {}
+          place_(std::move(place)), wait_timer_(stream_.get_executor()) {}
 
     ~Session() { give_back_body(); }
 
@@ -119,7 +120,13 @@ template <class Stream> class Session : public std::enable_shared_from_this<Sess
     }
 
   private:
+    struct Answered {
+        Response response;
+        std::shared_ptr<const LiveWait> wait;
+    };
+
     void read_head() {
+        request_.reset();
         parser_.emplace();
         parser_->body_limit(shared_->settings.max_body);
         parser_->header_limit(64 * 1024);
@@ -180,21 +187,81 @@ template <class Stream> class Session : public std::enable_shared_from_this<Sess
         if (error) return on_read_error(error);
         ++shared_->under_way;
         counted_ = true;
-        Request request = parser_->release();
+        waited_ = false;
+        request_.emplace(parser_->release());
         // An idle connection keeps no room for a large body.
         if (buffer_.size() == 0) buffer_.shrink_to_fit();
-        Response response = answer(request);
-        Keep keep = request.keep_alive() && !shared_->stopping ? Keep::open : Keep::close;
-        send(std::move(response), &request, keep);
+        Answered answered = answer(*request_);
+        if (answered.wait && !shared_->stopping) {
+            wait_deadline_ = std::chrono::steady_clock::now() + answered.wait->longest;
+            return park(std::move(answered));
+        }
+        respond(std::move(answered.response));
     }
 
-    Response answer(const Request& request) {
+    void respond(Response response) {
+        Keep keep = request_->keep_alive() && !shared_->stopping ? Keep::open : Keep::close;
+        // A connection that waited gave its place back. It stays open without one for its next
+        // request, which is most often the next wait: when news wakes many devices behind one
+        // address at once, they must not all lose their connections to the cap. After any other
+        // request it stays open only if it gets a place again.
+        if (!place_ && !shared_->settings.trust_proxy && !waited_) {
+            place_ = shared_->places.take(peer_);
+            if (!place_) keep = Keep::close;
+        }
+        send(std::move(response), &*request_, keep);
+    }
+
+    // A request with nothing to answer waits for news, holding no thread, no database connection
+    // and no place among its address's connections, and with no idle limit; `answered` is what
+    // goes out when its time is up.
+    void park(Answered answered) {
+        waited_ = true;
+        parked_ = std::move(answered.response);
+        give_back_body();
+        place_.reset();
+        beast::get_lowest_layer(stream_).expires_never();
+        std::weak_ptr<Session> weak = this->shared_from_this();
+        auto executor = stream_.get_executor();
+        waiter_.emplace(shared_->context.live->wait(*answered.wait, [weak, executor] {
+            asio::post(executor, [weak] {
+                if (auto self = weak.lock()) self->on_news();
+            });
+        }));
+        wait_timer_.expires_at(wait_deadline_);
+        wait_timer_.async_wait([self = this->shared_from_this()](beast::error_code error) {
+            if (error || !self->parked_) return;
+            self->end_wait();
+        });
+    }
+
+    void on_news() {
+        if (!parked_) return;
+        waiter_.reset();
+        if (shared_->stopping || shared_->context.live->ended()) return end_wait();
+        Answered answered = answer(*request_);
+        if (answered.wait && std::chrono::steady_clock::now() < wait_deadline_)
+            return park(std::move(answered));
+        wait_timer_.cancel();
+        parked_.reset();
+        respond(std::move(answered.response));
+    }
+
+    void end_wait() {
+        waiter_.reset();
+        wait_timer_.cancel();
+        Response response = std::move(*parked_);
+        parked_.reset();
+        respond(std::move(response));
+    }
+
+    Answered answer(const Request& request) {
         unsigned version = request.version();
         if (request.method() == http::verb::options) {
             Response response{http::status::no_content, version};
             response.set(http::field::server, "torvane-server");
             response.prepare_payload();
-            return response;
+            return {std::move(response), nullptr};
         }
         std::string_view target(request.target().data(), request.target().size());
         target = target.substr(0, target.find('?'));
@@ -202,12 +269,13 @@ template <class Stream> class Session : public std::enable_shared_from_this<Sess
             auto response =
                 refusal_response(ErrorCode::method_not_allowed, "operations are POST requests", version);
             response.set(http::field::allow, "POST, OPTIONS");
-            return response;
+            return {std::move(response), nullptr};
         }
         ApiAnswer result = call_operation(shared_->context, Caller{address_}, target, request.body());
         Response response = json_response(result.status, std::move(result.body), version);
         if (result.status == http_status(ErrorCode::busy)) response.set(http::field::retry_after, "5");
-        return response;
+        if (!shared_->context.live) result.wait.reset();
+        return {std::move(response), std::move(result.wait)};
     }
 
     enum class Keep { open, close };
@@ -289,6 +357,14 @@ template <class Stream> class Session : public std::enable_shared_from_this<Sess
     std::size_t body_reserved_ = 0;
     bool counted_ = false;
     std::shared_ptr<std::array<char, 16384>> drain_buffer_;
+    // The request being answered, and while it waits for news, what to answer if none comes.
+    std::optional<Request> request_;
+    std::optional<Response> parked_;
+    // The answer going out ends a wait.
+    bool waited_ = false;
+    std::optional<LiveChanges::Waiter> waiter_;
+    asio::steady_timer wait_timer_;
+    std::chrono::steady_clock::time_point wait_deadline_;
 };
 
 // Errors that say the process is out of descriptors or memory; accepting again at once would spin.
@@ -366,6 +442,8 @@ void HttpServer::accept_later() {
 
 void HttpServer::stop_accepting() {
     shared_->stopping = true;
+    // Requests waiting for news are answered now.
+    if (shared_->context.live) shared_->context.live->end_waits();
     asio::post(acceptor_.get_executor(), [this] {
         beast::error_code ignored;
         acceptor_.close(ignored);

@@ -4,6 +4,7 @@
 #include "http_server.hpp"
 #include "migrations.hpp"
 #include "options.hpp"
+#include "postgres_changes.hpp"
 #include "postgres_connection.hpp"
 #include "role_table.hpp"
 #include "sqlite_connection.hpp"
@@ -45,6 +46,7 @@ ServiceSettings service_settings(const Options& options) {
     settings.new_per_address = options.new_per_address;
     settings.register_per_address = options.register_per_address;
     settings.pending_per_service = options.pending_per_service;
+    settings.wait_most_ms = options.wait_seconds * 1000;
     return settings;
 }
 
@@ -95,6 +97,14 @@ int run(const Options& options) {
     ServiceSettings settings = service_settings(options);
     HashGate hashing = hash_gate(options, threads);
     Context context{pool, system_now_ms, settings, hashing};
+    // Several processes may share a PostgreSQL database: changes reach them all through it.
+    LiveChanges live;
+    std::optional<PostgresChanges> relay;
+    if (!options.database.starts_with("sqlite:")) {
+        relay.emplace(options.database, live);
+        live.relay_through([&relay](const ChangeNote& note) { relay->announce(note); });
+    }
+    context.live = &live;
 
     boost::asio::io_context io(threads);
     std::optional<boost::asio::ssl::context> tls;

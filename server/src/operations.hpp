@@ -6,6 +6,7 @@
 #include "errors.hpp"
 #include "hash_gate.hpp"
 #include "json_reading.hpp"
+#include "live_changes.hpp"
 #include "rate_limit.hpp"
 #include "scope.hpp"
 #include "sql.hpp"
@@ -30,6 +31,8 @@ struct ServiceSettings {
     std::int64_t pending_per_service = 100;
     // A token unused for this long expires.
     std::int64_t token_idle_ms = std::int64_t(90) * 24 * 3600 * 1000;
+    // How long a sync request with nothing to answer may wait for news; 0: answered at once.
+    std::int64_t wait_most_ms = 25 * 1000;
 };
 
 struct Context {
@@ -39,6 +42,8 @@ struct Context {
     HashGate& hashing;
     // Failed attempts counted by the process while the database cannot write.
     std::shared_ptr<UnrecordedAttempts> unrecorded = std::make_shared<UnrecordedAttempts>();
+    // Where committed changes are announced and sync requests wait for them; none in unit tests.
+    LiveChanges* live = nullptr;
 };
 
 struct Caller {

@@ -36,6 +36,7 @@ constexpr LimitOption limit_options[] = {
     {"--new-per-address", &Options::new_per_address, 1},
     {"--register-per-address", &Options::register_per_address, 1},
     {"--pending-per-service", &Options::pending_per_service, 1},
+    {"--wait-seconds", &Options::wait_seconds, 0},
 };
 
 struct FoundLimit {
@@ -80,7 +81,8 @@ const char* usage_text() {
            "                 the cores, at least 1; both together half the request threads)\n"
            "  --new-per-address N        services created per address in the window (default 10)\n"
            "  --register-per-address N   join requests per address in the window (default 60)\n"
-           "  --pending-per-service N    join requests waiting in one service (default 100)\n";
+           "  --pending-per-service N    join requests waiting in one service (default 100)\n"
+           "  --wait-seconds N    how long a device's sync may wait for news (default 25; 0: never)\n";
 }
 
 ParsedOptions parse_options(const std::vector<std::string>& arguments) {

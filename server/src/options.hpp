@@ -37,6 +37,8 @@ struct Options {
     std::int64_t new_per_address = 10;
     std::int64_t register_per_address = 60;
     std::int64_t pending_per_service = 100;
+    // How long a sync request with nothing to answer may wait for news; 0 answers at once.
+    std::int64_t wait_seconds = 25;
 };
 
 struct ParsedOptions {

@@ -171,9 +171,13 @@ Reply op_requests_decide(Context& context, const Caller&, const Json& body) {
     bool approve = input.boolean("approve");
     auto lease = context.pool.acquire();
     Store store(*lease);
+    // The servant record an approval makes reaches devices waiting for news.
+    ChangeNote note;
+    store.note_changes_in(&note);
     // Decisions of one request through two processes take turns, so only one can approve it.
-    return as_leader_in_service(context, store, body, [&](const Account& leader) {
+    Reply reply = as_leader_in_service(context, store, body, [&](const Account& leader) {
         const Account* caller = &leader;
+        note.church = caller->church;
         if (!input.ok()) return input.refusal();
         auto request = store.request_by_id(request_id);
         if (!request || request->church != caller->church) return Reply::refuse(ErrorCode::request_not_found);
@@ -195,6 +199,9 @@ Reply op_requests_decide(Context& context, const Caller&, const Json& body) {
         store.set_request_status(request->id, "approved", now);
         return Reply::success(Json{{"status", "approved"}, {"account", account_json(account)}});
     });
+    store.note_changes_in(nullptr);
+    if (context.live && reply.error == ErrorCode::none) context.live->announce(note);
+    return reply;
 }
 
 } // namespace torvane

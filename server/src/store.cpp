@@ -107,6 +107,7 @@ std::int64_t Store::lock_revisions(const std::string& church) {
 }
 
 void Store::set_revision(const std::string& church, std::int64_t rev) {
+    if (note_) note_->rev = std::max(note_->rev, rev);
     db_.write("UPDATE churches SET rev = ? WHERE id = ?", {rev, church});
 }
 
@@ -254,6 +255,7 @@ void Store::save_record(const std::string& church, const StoredRecord& record) {
 void Store::add_change(const std::string& church, std::int64_t rev, const std::string& coll,
                        const std::string& rid, const std::string& scope, const std::string& kind,
                        Prior prior) {
+    if (note_) note_->scopes.insert(scope);
     // Only the newest entry per record and scope matters to a reader. PostgreSQL does both in one
     // statement, a round trip less while the service's lock is held.
     if (prior == Prior::may_exist && db_.dialect() == Dialect::postgresql) {

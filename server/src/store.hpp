@@ -1,6 +1,7 @@
 #pragma once
 // Every query the operations make, as plain records in and out. One SQL text serves both engines;
 // the few places where they differ (lists bound as one parameter, row locks) are chosen by dialect.
+#include "change_note.hpp"
 #include "sql.hpp"
 
 #include <cstdint>
@@ -204,6 +205,10 @@ class Store {
         records_ = records;
     }
 
+    // Collects the revision and the scope keys that the writes change, for devices waiting for
+    // news once they commit.
+    void note_changes_in(ChangeNote* note) { note_ = note; }
+
   private:
     enum class ListMatch { inside, outside };
     // "column IN list" for a list bound as one JSON parameter, in the engine's best form.
@@ -212,6 +217,7 @@ class Store {
     SqlConnection& db_;
     UnrecordedAttempts* process_attempts_ = nullptr;
     Records records_ = Records::in_database;
+    ChangeNote* note_ = nullptr;
 };
 
 std::string classes_to_text(const std::vector<std::string>& classes);

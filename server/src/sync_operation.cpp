@@ -414,6 +414,11 @@ class Answer {
             }
     }
 
+    bool empty() const {
+        return std::none_of(records_.begin(), records_.end(),
+                            [](const auto& record) { return record.has_value(); });
+    }
+
     // The rows as JSON text. A stored record goes in as the text it was stored as, without being
     // read again, unless its marks must be reduced to the account's members.
     std::string rows_text() const {
@@ -503,6 +508,9 @@ struct SyncRequest {
     // Where a leader's device wants its deletion log and held records from: 0 from a device that
     // never took them (one upgraded after its cursor passed them); otherwise the cursor.
     std::optional<std::int64_t> lists_since;
+    // How long the device would wait for news when there is none, in seconds; older clients send
+    // nothing and are answered at once.
+    std::int64_t wait_seconds = 0;
 
     bool writes() const { return !rows.empty() || receipts || service; }
 };
@@ -548,6 +556,7 @@ SyncRequest decode_request(Input& input, const ServiceSettings& settings) {
     request.cursor = input.optional_count("cursor");
     request.epoch = input.optional_text("epoch");
     request.rows = decode_rows(input, input.optional_array("changes"), settings.record_bytes);
+    request.wait_seconds = input.optional_count("wait");
     return request;
 }
 
@@ -919,6 +928,24 @@ Outcome write_round(Context& context, Store& store, SyncRequest& request, Prelud
     return out;
 }
 
+// Every answer says how long this server lets a request wait for news; a pull that found none,
+// from a device that asked to wait, may then wait for the first change its account sees.
+void offer_wait(const Context& context, const SyncRequest& request, const Prelude& prelude,
+                Outcome& outcome) {
+    std::int64_t most = context.live ? context.settings.wait_most_ms : 0;
+    if (most <= 0) return;
+    Json& body = outcome.reply.body;
+    body["waits"] = most / 1000;
+    if (request.wait_seconds <= 0 || request.writes() || prelude.held.changed || outcome.page_later) return;
+    if (body.value("more", false) || body.contains("service") || !outcome.answer->empty()) return;
+    auto wait = std::make_shared<LiveWait>();
+    wait->church = prelude.caller.church->id;
+    wait->rev = body.value("rev", std::int64_t(0));
+    wait->scope = outcome.answer->scope();
+    wait->longest = std::chrono::milliseconds(std::min(most, request.wait_seconds * 1000));
+    outcome.reply.wait = std::move(wait);
+}
+
 } // namespace
 
 Reply op_sync(Context& context, const Caller&, const Json& body) {
@@ -939,9 +966,14 @@ Reply op_sync(Context& context, const Caller&, const Json& body) {
             if (request.writes() || prelude->held.changed) return std::nullopt;
             return pull_round(context, store, request, *prelude);
         });
-    if (!outcome)
+    if (!outcome) {
+        ChangeNote note{prelude->caller.church->id, 0, {}};
+        store.note_changes_in(&note);
         outcome = in_transaction(*lease, TransactionKind::write,
                                  [&] { return write_round(context, store, request, *prelude); });
+        store.note_changes_in(nullptr);
+        if (context.live) context.live->announce(note);
+    }
     if (outcome->reply.error != ErrorCode::none) return outcome->reply;
     if (const auto& later = outcome->page_later) {
         Page page = in_transaction(*lease, TransactionKind::read, [&] {
@@ -965,6 +997,7 @@ Reply op_sync(Context& context, const Caller&, const Json& body) {
             if (!error.storage_full) throw;
         }
     }
+    offer_wait(context, request, *prelude, *outcome);
     // The JSON of the rows is built after the transactions, so the writer's turn is not spent on it.
     outcome->reply.raw_members.emplace_back("changes", outcome->answer->rows_text());
     return outcome->reply;

@@ -133,7 +133,9 @@ test("the leader gives a servant an account, changes its role (seen at its next 
   assert.equal(leader.dialogs.at(-1), "إيقاف الحساب؟ مش هيقدر يدخل تاني.");
   await settle(leader);
   assert.equal((await accButton.textContent()).trim(), "إنشاء حساب");
-  assert.equal((await syncRun(servant)).error, "bad_token");
+  // The servant's waiting request brings the refusal at once.
+  await until(servant, () => !cfg.token);
+  assert.equal((await syncRun(servant)).error, "not_set");
   assert.deepEqual(leader.errors, []);
 });
 

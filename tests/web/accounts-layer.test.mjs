@@ -13,6 +13,7 @@ import {
   storedRecords,
   useShellAndBrowser,
 } from "./harness.mjs";
+import { waitsForNews } from "./devices.mjs";
 
 let service;
 const env = useShellAndBrowser({
@@ -53,15 +54,16 @@ async function openAs(t, role, { classes, state, token, extra, clock = true } = 
   const local = { [KEYS.cfg]: cfg };
   if (state) local.ostira_state_v2 = state;
   const opened = await openPage(t, env.browser, env.shell, { local, session, clock });
+  // The rounds of sync runs, without the requests that wait for news.
   const syncs = [];
   opened.page.on("request", (request) => {
-    if (request.url().endsWith("/api/v2/sync"))
+    if (request.url().endsWith("/api/v2/sync") && !waitsForNews(request))
       syncs.push(JSON.parse(request.postData() || "null"));
   });
   return { ...opened, syncs };
 }
 
-test("the save hook files class-less members under a non-admin account's first class, then schedules a sync", async (t) => {
+test("the save hook files class-less members under a non-admin account's first class, then schedules a sync 0.8 s later", async (t) => {
   const cases = [
     ["servant with classes", "servant", ["c1", "c2"], "c1"],
     ["stage leader with classes", "stage", ["c3"], "c3"],
@@ -92,8 +94,8 @@ test("the save hook files class-less members under a non-admin account's first c
     state.members.push({ id: "m2", name: "تاني", classId: "" });
     save();
   });
-  await page.clock.runFor(2400);
-  assert.equal(syncs.length, 0, "not before 2.5 s");
+  await page.clock.runFor(700);
+  assert.equal(syncs.length, 0, "not before 0.8 s");
   await page.clock.runFor(200);
   await waitFor(() => syncs.length === 1, 10000, "scheduled sync");
   assert.ok(syncs[0].changes.some((row) => row.rid === "m2"));

@@ -149,6 +149,15 @@ export function cfgFor(code, account, token, extra = {}) {
   };
 }
 
+export function waitsForNews(request) {
+  if (!request.url().endsWith("/api/v2/sync")) return false;
+  try {
+    return !!JSON.parse(request.postData() || "null")?.wait;
+  } catch {
+    return false;
+  }
+}
+
 // A device: a fresh context with a paused fake clock, storage seeded before the app runs.
 // With `clock: false` the device keeps the real clock (benchmarks).
 export async function openDevice(
@@ -168,10 +177,13 @@ export async function openDevice(
     if (answer === false) dialog.dismiss().catch(() => {});
     else dialog.accept(typeof answer === "string" ? answer : undefined).catch(() => {});
   });
+  // The rounds of sync runs, and apart from them the requests that wait for news.
   const syncs = [];
+  const waits = [];
   const inflight = new Set();
+  // A request that waits for news is always under way; it is no call to wait for.
   context.on("request", (request) => {
-    if (request.url().includes("/api/v2/")) inflight.add(request);
+    if (request.url().includes("/api/v2/") && !waitsForNews(request)) inflight.add(request);
   });
   context.on("requestfinished", (request) => inflight.delete(request));
   context.on("requestfailed", (request) => inflight.delete(request));
@@ -183,7 +195,7 @@ export async function openDevice(
       } catch {
         body = null;
       }
-      syncs.push(body);
+      (body && body.wait ? waits : syncs).push(body);
     }
   });
   const localItems = { [KEYS.reset]: "done", ...local };
@@ -199,7 +211,7 @@ export async function openDevice(
   await appLoaded(page);
   // Let the zero-delay redraw of start-up happen, but not the 350 ms name refresh.
   if (clock) await context.clock.runFor(20);
-  const device = { page, context, errors, dialogs, syncs, inflight, answerDialogs: [] };
+  const device = { page, context, errors, dialogs, syncs, waits, inflight, answerDialogs: [] };
   return device;
 }
 

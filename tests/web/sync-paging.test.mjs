@@ -1,5 +1,6 @@
-// Pulls come in server-sized pages, at most six rounds per run; the next run goes on from the
-// saved cursor. The server here answers five rows a page.
+// Pulls come in server-sized pages; a run goes on while the server says more is waiting, and a
+// run cut short (here by a lost connection) leaves the next one to go on from the saved cursor.
+// The server here answers five rows a page.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import {
@@ -17,7 +18,7 @@ const PAGE_ARGS = ["--page-size", "5"];
 
 const world = useWorld({ serverArgs: PAGE_ARGS });
 
-test("six rounds at most, and the next run goes on from the saved cursor", async (t) => {
+test("a run goes on while the server says more; a run cut short leaves the next to go on from the saved cursor", async (t) => {
   const service = await newService(world.server);
   const members = Array.from({ length: 40 }, (_, i) => fx.member({ name: `مخدوم ${i + 1}` }));
   const open = (state) =>
@@ -30,27 +31,36 @@ test("six rounds at most, and the next run goes on from the saved cursor", async
   const pushed = await syncRun(a);
   assert.equal(pushed.ok, true);
   assert.equal(pushed.pushed, 40);
+  const ids = members.map((m) => m.id).sort();
 
   const b = await open(fx.state());
-  const first = await syncRun(b);
-  assert.equal(first.ok, true);
-  assert.equal(b.syncs.length, 6, "one run makes six rounds when the server keeps saying more");
-  const held = (await local(b)).state.members.length;
-  assert.ok(held > 0 && held < 40, `after one run the device holds ${held}`);
-  assert.equal(first.got, held);
-  for (let i = 1; i < 6; i++)
+  const whole = await syncRun(b);
+  assert.equal(whole.ok, true);
+  assert.equal(whole.got, 40, "one run pulls every page");
+  assert.ok(b.syncs.length >= 8, `${b.syncs.length} rounds for 40 rows in pages of five`);
+  for (let i = 1; i < b.syncs.length; i++)
     assert.ok(
       b.syncs[i].cursor > b.syncs[i - 1].cursor,
       "each round asks from the cursor of the one before",
     );
-  const saved = (await local(b)).cfg.cursor;
-  assert.ok(saved > 0);
+  assert.deepEqual((await local(b)).state.members.map((m) => m.id).sort(), ids);
 
-  const second = await syncRun(b);
-  assert.equal(second.ok, true);
-  assert.equal(b.syncs[6].cursor, saved, "the next run starts at the saved cursor");
-  for (let run = 0; run < 3 && (await local(b)).state.members.length < 40; run++) await syncRun(b);
-  const ids = (await local(b)).state.members.map((m) => m.id).sort();
-  assert.deepEqual(ids, members.map((m) => m.id).sort());
+  // The connection drops at the fourth round: what came before stays, with its cursor.
+  const c = await open(fx.state());
+  let rounds = 0;
+  await c.context.route("**/api/v2/sync", (route) =>
+    ++rounds === 4 ? route.abort("connectionreset") : route.continue(),
+  );
+  const cut = await syncRun(c);
+  assert.equal(cut.ok, false);
+  const held = (await local(c)).state.members.length;
+  assert.ok(held > 0 && held < 40, `after the cut run the device holds ${held}`);
+  const saved = (await local(c)).cfg.cursor;
+  assert.ok(saved > 0);
+  const next = await syncRun(c);
+  assert.equal(next.ok, true);
+  assert.equal(c.syncs[4].cursor, saved, "the next run starts at the saved cursor");
+  assert.deepEqual((await local(c)).state.members.map((m) => m.id).sort(), ids);
   assert.deepEqual(b.errors, []);
+  assert.deepEqual(c.errors, []);
 });

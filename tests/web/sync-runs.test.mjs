@@ -27,9 +27,12 @@ import {
 } from "./devices.mjs";
 
 const world = useWorld();
+// A server that answers every sync at once, as servers did before requests could wait for news:
+// the device keeps to its timers.
+const older = useWorld({ serverArgs: ["--wait-seconds", "0"] });
 
-function leaderOn(t, service, state) {
-  return openDevice(t, world.browser, world, {
+function leaderOn(t, service, state, w = world) {
+  return openDevice(t, w.browser, w, {
     state,
     cfg: cfgFor(service.code, service.account, service.token),
     session: sessionFor(service.account),
@@ -83,7 +86,7 @@ test("a stopped account: the chip goes, runs give not_set, local work goes on", 
   await device.page.evaluate(() => render());
   assert.equal(await chip(device), true);
 
-  // The leader stops the account; the servant's next run meets "bad_token".
+  // The leader stops the account; the servant's waiting request meets "bad_token" at once.
   assert.equal(
     (
       await api(world.server, "/account/delete", {
@@ -93,17 +96,16 @@ test("a stopped account: the chip goes, runs give not_set, local work goes on", 
     ).ok,
     true,
   );
-  const refused = await syncRun(device);
-  assert.equal(refused.ok, false);
-  assert.equal(refused.error, "bad_token");
+  await until(device, () => !cfg.token);
   const after = await local(device);
   assert.equal(after.cfg.token, "");
   assert.equal(after.cfg.tokens?.[servantLogin.account.id], undefined);
   assert.notEqual(after.session, null, "the session goes on");
   assert.equal(await chip(device), false);
   assert.deepEqual(await syncRun(device), { ok: false, error: "not_set" });
+  const requests = device.syncs.length + device.waits.length;
   await advance(device, 46000);
-  assert.equal(device.syncs.length, 2, "no request without a token");
+  assert.equal(device.syncs.length + device.waits.length, requests, "no request without a token");
   assert.ok(await device.page.evaluate(() => statusHTML().includes("مش متصل")));
   await edit(
     device,
@@ -153,9 +155,14 @@ test("a token the server no longer knows: after a new online login of the same a
   assert.deepEqual(device.errors, []);
 });
 
-test("offline: no run on the interval; back online: a run at once; a reload syncs about 1.2 s later", async (t) => {
-  const service = await newService(world.server);
-  const device = await leaderOn(t, service, fx.state({ members: [fx.member({ name: "واحد" })] }));
+test("against a server that does not wait: offline, no run on the interval; back online, a run at once; the 45 s interval; a save pushed 2.5 s after the last; a reload syncs about 1.2 s later", async (t) => {
+  const service = await newService(older.server);
+  const device = await leaderOn(
+    t,
+    service,
+    fx.state({ members: [fx.member({ name: "واحد" })] }),
+    older,
+  );
   assert.equal((await syncRun(device)).ok, true);
 
   await device.context.setOffline(true);

@@ -300,7 +300,7 @@ function attachAccountsLayer() {
     try {
       return appSave.apply(this, arguments);
     } finally {
-      schedule(2500);
+      scheduleAfterSave();
     }
   };
   isAdmin = isAdminNow;
@@ -359,10 +359,11 @@ function startAccountsLayer() {
     sendLeaves();
   });
   window.addEventListener("offline", function () {
+    stopListening();
     status();
   });
   document.addEventListener("visibilitychange", function () {
-    if (document.visibilityState !== "visible") return;
+    if (document.visibilityState !== "visible") return stopListening();
     syncNow();
     refreshNames("visible");
   });
@@ -370,8 +371,14 @@ function startAccountsLayer() {
   setTimeout(function () {
     refreshNames("start");
   }, 350);
+  // Pulled changes held back while something was typed are drawn once the field is left.
+  document.addEventListener("focusout", function () {
+    setTimeout(drawIfWaiting, 0);
+  });
+  // While a request waits for news the server brings changes at once; the timer does otherwise.
   setInterval(function () {
-    if (session && online()) syncNow();
+    drawIfWaiting();
+    if (session && online() && !engine.listening) syncNow();
   }, 45000);
   setInterval(function () {
     if (session && isAdminNow() && online()) {

@@ -17,16 +17,26 @@ function roleName(role) {
 // "busy", which fails the call as the network would. The limit
 // measures lack of progress: no response head, or no further byte of the body, for 15 s ends the
 // request as failed; a large answer on a slow link that keeps arriving is never cut off.
-function post(path, body) {
+// `opts.headMs` gives a request that the server holds on purpose (a sync waiting for news) its
+// own limit for the response head; `opts.stop`, an abort signal, ends the request early.
+function post(path, body, opts) {
+  opts = opts || {};
   var controller = new AbortController();
   var timer = 0;
-  var stillWaiting = function () {
+  var stillWaiting = function (ms) {
     clearTimeout(timer);
     timer = setTimeout(function () {
       controller.abort();
-    }, REQUEST_TIMEOUT_MS);
+    }, ms || REQUEST_TIMEOUT_MS);
   };
-  stillWaiting();
+  stillWaiting(opts.headMs);
+  if (opts.stop) {
+    if (opts.stop.aborted) controller.abort();
+    else
+      opts.stop.addEventListener("abort", function () {
+        controller.abort();
+      });
+  }
   var init = {
     method: "POST",
     headers: { "content-type": "application/json" },
@@ -36,7 +46,9 @@ function post(path, body) {
   return fetch(API_BASE + path, init)
     .then(function (res) {
       stillWaiting();
-      return bodyText(res, stillWaiting).then(function (text) {
+      return bodyText(res, function () {
+        stillWaiting();
+      }).then(function (text) {
         if (res.ok) return JSON.parse(text);
         var answer;
         try {

@@ -1,0 +1,314 @@
+// The live exchange: how soon a change saved on one device is drawn on another (the server on
+// SQLite, and two server processes on one PostgreSQL database), what 200 devices waiting for news
+// cost the server, and a second device's first full sync of the large service from a successful
+// login to every record stored.
+//
+//   node bench/web/live.mjs [--rounds N] [--seconds S] [--server-cost | --first-sync]
+//
+// (TORVANE_SHELL / TORVANE_SERVER pick the binaries; --server-cost or --first-sync runs that part alone.)
+//
+// Targets: a change drawn on the other device within 2 s (median) and 5 s (worst); 200 waiting
+// devices under 5 % of one core and 50 MB; the first full sync under 2 s.
+import { readFileSync } from "node:fs";
+import { Agent, request } from "node:http";
+import { launchBrowser, startServer } from "../../tests/web/harness.mjs";
+import {
+  COLLS,
+  cfgFor,
+  edit,
+  fx,
+  newService,
+  openDevice,
+  putRecords,
+  sessionFor,
+  startWorld,
+  stopWorld,
+} from "../../tests/web/devices.mjs";
+import { postgresSides } from "../../tests/web/live-support.mjs";
+import { buildLargeService } from "./large-service.mjs";
+
+const argument = (name, fallback) => {
+  const at = process.argv.indexOf(name);
+  return at > 0 ? Number(process.argv[at + 1]) : fallback;
+};
+const ROUNDS = argument("--rounds", 20);
+const SECONDS = argument("--seconds", 60);
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+function median(list) {
+  const sorted = [...list].sort((a, b) => a - b);
+  return sorted.length ? sorted[Math.floor(sorted.length / 2)] : NaN;
+}
+
+const shownIn = (page, name) =>
+  page.waitForFunction((text) => document.getElementById("app").textContent.includes(text), name, {
+    polling: 10,
+    timeout: 30000,
+  });
+
+// Save on one device, drawn on the other: both on the members screen, nothing typed, real clocks.
+async function saveToDrawn(browser, sideA, sideB, label) {
+  const service = await newService(sideA.server);
+  await putRecords(sideA.server, service.token, "members", [fx.member({ name: "البداية" })]);
+  const open = async (side) => {
+    const device = await openDevice(null, browser, side, {
+      state: fx.state(),
+      cfg: cfgFor(service.code, service.account, service.token),
+      session: sessionFor(service.account),
+      clock: false,
+    });
+    await shownIn(device.page, "");
+    await device.page.waitForFunction(() => cfg.lastSync > 0 && !!engine.listening, null, {
+      timeout: 15000,
+    });
+    await device.page.evaluate(() => route("members"));
+    return device;
+  };
+  const a = await open(sideA);
+  const b = await open(sideB);
+  const delays = [];
+  for (let i = 0; i < ROUNDS; i++) {
+    // Both directions in turn, at moments that fall anywhere in the other's wait.
+    const [from, to] = i % 2 ? [b, a] : [a, b];
+    const name = `تغيير رقم ${i + 1}`;
+    const started = Date.now();
+    await edit(from, (s, to) => (s.members[0].name = to), name);
+    await shownIn(to.page, name);
+    delays.push(Date.now() - started);
+    await sleep(300 + Math.random() * 1500);
+  }
+  console.log(
+    `${label}: save to drawn on the other device, ${ROUNDS} changes: median ${median(delays)} ms, ` +
+      `worst ${Math.max(...delays)} ms, best ${Math.min(...delays)} ms`,
+  );
+  await a.context.close();
+  await b.context.close();
+}
+
+// CPU time (user and system) and memory of a process, from /proc.
+function processCost(pid) {
+  const fields = readFileSync(`/proc/${pid}/stat`, "utf8").split(") ")[1].split(" ");
+  const ticks = Number(fields[11]) + Number(fields[12]);
+  const status = readFileSync(`/proc/${pid}/status`, "utf8");
+  const kib = (name) => Number(status.match(new RegExp(`${name}:\\s+(\\d+)`))[1]);
+  return { cpuSeconds: ticks / 100, rss: kib("VmRSS") / 1024, peak: kib("VmHWM") / 1024 };
+}
+
+function postJson(port, agent, body) {
+  const text = JSON.stringify(body);
+  return new Promise((resolve, reject) => {
+    const req = request(
+      {
+        host: "127.0.0.1",
+        port,
+        path: "/api/v2/sync",
+        method: "POST",
+        agent,
+        headers: { "content-type": "application/json", "content-length": Buffer.byteLength(text) },
+        timeout: 60000,
+      },
+      (res) => {
+        let data = "";
+        res.on("data", (chunk) => (data += chunk));
+        res.on("end", () => resolve(JSON.parse(data)));
+      },
+    );
+    req.on("timeout", () => req.destroy(new Error("timed out")));
+    req.on("error", reject);
+    req.end(text);
+  });
+}
+
+// 200 devices of one service, all from 127.0.0.1 (one address, as behind a parish hall's router,
+// with the default cap of 64 connections per address), each keeping a request waiting for news.
+async function waitingDevices(count = 200) {
+  const server = await startServer();
+  const pid = server.process.pid;
+  const service = await newService(server);
+  const alone = processCost(pid);
+  console.log(`the server before any device waits: memory ${alone.rss.toFixed(1)} MiB`);
+  const agent = new Agent({ keepAlive: true, maxSockets: Infinity });
+  const counts = { answers: 0, news: 0, errors: 0 };
+  let running = true;
+  const first = await postJson(server.port, agent, {
+    token: service.token,
+    deviceId: "dstart",
+    cursor: 0,
+    changes: [],
+  });
+  const device = async (index) => {
+    let cursor = first.rev;
+    while (running) {
+      try {
+        const answer = await postJson(server.port, agent, {
+          token: service.token,
+          deviceId: `dwait${index}`,
+          label: "جهاز",
+          cursor,
+          changes: [],
+          wait: 25,
+        });
+        counts.answers++;
+        if (answer.changes?.length) counts.news++;
+        if (answer.rev) cursor = answer.rev;
+      } catch {
+        counts.errors++;
+        await sleep(1000 + Math.random() * 1000);
+      }
+    }
+  };
+  const loops = [];
+  for (let i = 0; i < count; i++) {
+    loops.push(device(i));
+    if (i % 10 === 9) await sleep(100);
+  }
+  await sleep(3000);
+  const before = processCost(pid);
+  const quiet = { ...counts };
+  await sleep(SECONDS * 1000);
+  const idle = processCost(pid);
+  console.log(
+    `${count} waiting devices, nothing changing, ${SECONDS} s: server CPU ${(
+      ((idle.cpuSeconds - before.cpuSeconds) / SECONDS) *
+      100
+    ).toFixed(
+      2,
+    )} % of one core, memory ${idle.rss.toFixed(1)} MiB (peak ${idle.peak.toFixed(1)}), ` +
+      `${counts.answers - quiet.answers} answers, ${counts.errors - quiet.errors} errors`,
+  );
+  // One change every 5 s, news for every waiting device.
+  const changing = { ...counts };
+  const changes = Math.max(1, Math.round(SECONDS / 5));
+  for (let i = 0; i < changes; i++) {
+    await postJson(server.port, agent, {
+      token: service.token,
+      deviceId: "dleader",
+      cursor: 0,
+      changes: [{ coll: "members", rid: `m${i}`, data: { id: `m${i}`, name: `مخدوم ${i}` } }],
+    });
+    await sleep(5000);
+  }
+  const busy = processCost(pid);
+  console.log(
+    `${count} waiting devices, one change every 5 s, ${changes * 5} s: server CPU ${(
+      ((busy.cpuSeconds - idle.cpuSeconds) / (changes * 5)) *
+      100
+    ).toFixed(
+      2,
+    )} % of one core, memory ${busy.rss.toFixed(1)} MiB (peak ${busy.peak.toFixed(1)}), ` +
+      `${counts.news - changing.news} answers with news (of ${changes * count}), ${counts.errors - changing.errors} errors`,
+  );
+  running = false;
+  await server.stop();
+  agent.destroy();
+  await Promise.allSettled(loops);
+}
+
+function countOf(record) {
+  return COLLS.reduce((n, c) => n + (Array.isArray(record?.[c]) ? record[c].length : 0), 0);
+}
+
+// The leader's device sends the large service; then a second device logs in through the login
+// screen, and the time runs from the login's answer to every record stored on the device.
+async function firstSync(browser, world, tries = 3) {
+  const service = await newService(world.server);
+  const record = buildLargeService();
+  const total = countOf(record);
+  const leader = await openDevice(null, browser, world, {
+    state: record,
+    cfg: cfgFor(service.code, service.account, service.token),
+    session: sessionFor(service.account),
+    clock: false,
+  });
+  await leader.page.waitForFunction(
+    () => !engine.busy && cfg.lastSync > 0 && collect().length === 0,
+    null,
+    { timeout: 180000, polling: 200 },
+  );
+  await leader.context.close();
+  const times = [];
+  for (let i = 0; i < tries; i++) {
+    const device = await openDevice(null, browser, world, {
+      state: { v: 2, church: record.church, settings: record.settings, seq: { receipt: 1 } },
+      cfg: { ...cfgFor(service.code, service.account, ""), tokens: {} },
+      clock: false,
+    });
+    let loggedIn = 0;
+    device.page.on("response", (response) => {
+      if (response.url().endsWith("/api/v2/login") && response.status() === 200)
+        loggedIn = Date.now();
+    });
+    const rounds = [];
+    device.page.on("request", (request) => {
+      if (request.url().endsWith("/api/v2/sync")) rounds.push({ sent: Date.now() - loggedIn });
+    });
+    device.page.on("requestfinished", (request) => {
+      if (!request.url().endsWith("/api/v2/sync")) return;
+      const round = rounds.find((r) => !r.answered);
+      if (round) round.answered = Date.now() - loggedIn;
+    });
+    await device.page.click(`[data-act="lpick"][data-id="${service.account.id}"]`, {
+      timeout: 15000,
+    });
+    for (const k of service.pin) await device.page.click(`[data-act="lpin"][data-k="${k}"]`);
+    await device.page.click('[data-act="lpin"][data-k="ok"]');
+    await device.page.waitForFunction(
+      (n) => {
+        let c = 0;
+        for (const k of COLLS) c += Array.isArray(state[k]) ? state[k].length : 0;
+        return c >= n && !engine.busy && cfg.lastSync > 0;
+      },
+      total,
+      { timeout: 120000, polling: 10 },
+    );
+    times.push(Date.now() - loggedIn);
+    await device.context.close();
+    // Per round: when it was sent and how long its answer took, from the login's answer on.
+    const spans = rounds.map((r) => `${r.sent}+${(r.answered ?? NaN) - r.sent}`).join(" ");
+    console.log(`  first sync ${i + 1}: ${times.at(-1)} ms, ${rounds.length} rounds: ${spans}`);
+  }
+  console.log(
+    `second device's first full sync of ${total} records, from the login's answer to every record stored: ` +
+      `median ${median(times)} ms over ${tries}`,
+  );
+}
+
+async function main() {
+  const browser = await launchBrowser();
+  if (process.argv.includes("--server-cost")) {
+    await browser.close();
+    return waitingDevices();
+  }
+  if (process.argv.includes("--first-sync")) {
+    const world = await startWorld();
+    try {
+      await firstSync(browser, { ...world, browser });
+    } finally {
+      await stopWorld(world);
+      await browser.close();
+    }
+    return;
+  }
+  const world = await startWorld();
+  const postgres = await postgresSides(2, browser);
+  try {
+    await saveToDrawn(browser, { ...world, browser }, { ...world, browser }, "SQLite, one server");
+    await saveToDrawn(
+      browser,
+      postgres.sides[0],
+      postgres.sides[1],
+      "PostgreSQL, two server processes (one per device)",
+    );
+    await waitingDevices();
+    await firstSync(browser, { ...world, browser });
+  } finally {
+    await postgres.stop();
+    await stopWorld(world);
+    await browser.close();
+  }
+}
+
+main().catch((error) => {
+  console.error(error);
+  process.exit(1);
+});

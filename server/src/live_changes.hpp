@@ -1,0 +1,82 @@
+#pragma once
+// Sync requests that wait for news. A request with nothing to answer is parked (by the HTTP layer,
+// holding no thread and no database connection) until a change that concerns its account
+// commits, its time is up, or the server stops. Committed changes are announced here; by default
+// they reach this process's waiters at once, and with a relay (PostgreSQL's NOTIFY) they go to
+// every server process on the database, whose listeners deliver them.
+#include "change_note.hpp"
+#include "scope.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+namespace torvane {
+
+// What a parked request waits for: news in its service after `rev` that its scope sees.
+struct LiveWait {
+    std::string church;
+    std::int64_t rev = 0;
+    AccountScope scope;
+    std::chrono::milliseconds longest{0};
+};
+
+class LiveChanges {
+  public:
+    using Relay = std::function<void(const ChangeNote&)>;
+    using Wake = std::function<void()>;
+
+    void relay_through(Relay relay) { relay_ = std::move(relay); }
+    // Called once a transaction's changes are durable.
+    void announce(const ChangeNote& note);
+    // Wakes the waiters the note concerns; remembers the service's revision for later waits.
+    void deliver(const ChangeNote& note);
+
+    // Registered while it lives; `wake` runs once, on any thread.
+    class Waiter {
+      public:
+        Waiter(LiveChanges& live, std::uint64_t id) : live_(&live), id_(id) {}
+        Waiter(Waiter&& other) noexcept : live_(other.live_), id_(other.id_) { other.live_ = nullptr; }
+        Waiter(const Waiter&) = delete;
+        Waiter& operator=(const Waiter&) = delete;
+        ~Waiter() {
+            if (live_) live_->forget(id_);
+        }
+
+      private:
+        LiveChanges* live_;
+        std::uint64_t id_;
+    };
+    // Wakes at once when news after wait.rev came already, or when waits have ended.
+    Waiter wait(const LiveWait& wait, Wake wake);
+
+    // Wakes every waiter, and every later one at once: the server is stopping.
+    void end_waits();
+    bool ended();
+    std::size_t waiting();
+
+  private:
+    struct Entry {
+        std::string church;
+        std::int64_t rev = 0;
+        AccountScope scope;
+        Wake wake;
+    };
+    static bool concerns(const ChangeNote& note, const Entry& entry);
+    void forget(std::uint64_t id);
+
+    Relay relay_;
+    std::mutex mutex_;
+    bool ended_ = false;
+    std::uint64_t next_id_ = 1;
+    std::map<std::uint64_t, Entry> entries_;
+    // The newest revision announced per service, so that a wait registered just after a change
+    // committed still hears of it.
+    std::unordered_map<std::string, std::int64_t> latest_;
+};
+
+} // namespace torvane
