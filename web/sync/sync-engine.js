@@ -611,7 +611,13 @@ function isTyping() {
 
 function syncRound(run) {
   run.rounds++;
-  var changes = withDeletionsAllowed(collect());
+  var waiting = withDeletionsAllowed(collect(), run);
+  var changes = pushBatch(waiting);
+  // Rows left for the next round: the run goes on while they shrink (a row the server will not
+  // take keeps coming back, and must not keep the run going).
+  var left = waiting.length - changes.length;
+  var moreToPush = left > 0 && left < (run.leftToPush === undefined ? Infinity : run.leftToPush);
+  run.leftToPush = left;
   engine.firstUnsent = 0;
   var body = {
     token: cfg.token,
@@ -718,7 +724,7 @@ function syncRound(run) {
         run.resent = true;
         return syncRound(run);
       }
-      if (ans.more === true && moved) return syncRound(run);
+      if ((ans.more === true && moved) || moreToPush) return syncRound(run);
       if (ans.more !== true) releaseRestored();
       return run;
     },
@@ -735,11 +741,12 @@ function syncRound(run) {
 // otherwise empty every device. Declined, the round sends no deletions and the next one asks again.
 var MANY_DELETIONS = 50;
 var LARGE_SHARE = 0.1;
-function withDeletionsAllowed(changes) {
+function withDeletionsAllowed(changes, run) {
   var deletions = changes.filter(function (row) {
     return row.del;
   }).length;
-  if (deletions < 10) return changes;
+  if (deletions < 10 || run.deletions === "allowed") return changes;
+  if (run.deletions === "declined") return withoutDeletions(changes);
   var known = 0;
   COLLS.forEach(function (coll) {
     var entries = syncBase(coll);
@@ -748,10 +755,32 @@ function withDeletionsAllowed(changes) {
   if (deletions < MANY_DELETIONS && deletions <= LARGE_SHARE * known) return changes;
   var question =
     "المزامنة هتمسح " + deletions + " سجل من البيانات المشتركة على كل الأجهزة. تكمل المسح؟";
-  if (confirm(question)) return changes;
+  // One answer holds for the whole run, whose rounds may carry the rows in several batches.
+  run.deletions = confirm(question) ? "allowed" : "declined";
+  return run.deletions === "allowed" ? changes : withoutDeletions(changes);
+}
+
+function withoutDeletions(changes) {
   return changes.filter(function (row) {
     return !row.del;
   });
+}
+
+// A first push of a large service is tens of megabytes: it goes in batches of at most
+// PUSH_BATCH_ROWS rows and about PUSH_BATCH_CHARS characters, well inside what a server takes in
+// one body (an Arabic character is two bytes of it), and the run sends the rest in the rounds after.
+var PUSH_BATCH_ROWS = 2000;
+var PUSH_BATCH_CHARS = 2 * 1024 * 1024;
+var PUSH_SMALL_ROWS = 200;
+function pushBatch(changes) {
+  if (changes.length <= PUSH_SMALL_ROWS) return changes;
+  var chars = 0;
+  for (var i = 0; i < changes.length && i < PUSH_BATCH_ROWS; i++) {
+    var row = changes[i];
+    chars += row.del ? 40 : JSON.stringify(row.data).length + 60;
+    if (chars > PUSH_BATCH_CHARS && i > 0) return changes.slice(0, i);
+  }
+  return changes.slice(0, i);
 }
 
 // A round without an answer may still have reached the server. A record the base does not show

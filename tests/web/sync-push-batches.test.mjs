@@ -1,0 +1,51 @@
+// A first push of a large record goes out in batches over the rounds of one run, each well
+// inside the body a server takes; the server here takes at most 6 MB in one body, and the
+// record is about 8 MB.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import {
+  cfgFor,
+  fx,
+  local,
+  newService,
+  openDevice,
+  sessionFor,
+  useWorld,
+  syncRun,
+} from "./devices.mjs";
+
+const world = useWorld({ serverArgs: ["--max-body", "6000000"] });
+
+test("a push larger than the server's body limit goes in batches within one run, and every row arrives", async (t) => {
+  const service = await newService(world.server);
+  const notes = "ملاحظة طويلة ".repeat(70);
+  const members = Array.from({ length: 4000 }, (_, i) =>
+    fx.member({ name: `مخدوم ${i + 1}`, notes }),
+  );
+  const open = (state) =>
+    openDevice(t, world.browser, world, {
+      state,
+      cfg: cfgFor(service.code, service.account, service.token),
+      session: sessionFor(service.account),
+    });
+  const a = await open(fx.state({ members }));
+  const pushed = await syncRun(a);
+  assert.equal(pushed.ok, true, JSON.stringify(pushed));
+  assert.equal(pushed.pushed, 4000);
+  const sizes = a.syncs.map((body) => (body.changes || []).length).filter((n) => n > 0);
+  assert.ok(sizes.length >= 3, `batches of ${sizes.join(", ")}`);
+  assert.equal(
+    sizes.reduce((x, y) => x + y, 0),
+    4000,
+    "each row goes once",
+  );
+
+  const again = await syncRun(a);
+  assert.equal(again.pushed, 0, "nothing is left to send");
+
+  const b = await open(fx.state());
+  const pulled = await syncRun(b);
+  assert.equal(pulled.ok, true);
+  const ids = (await local(b)).state.members.map((m) => m.id).sort();
+  assert.deepEqual(ids, members.map((m) => m.id).sort());
+});
