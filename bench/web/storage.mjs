@@ -223,9 +223,10 @@ try {
 }
 
 // Three times the large service on a device of a shared service: the first sync run sends every
-// record, the device reloads with the sync base it stored, and a mark goes out alone.
+// record (in batches, within the server's default body limit), the device reloads with the sync
+// base it stored, and a mark goes out alone.
 async function capacity() {
-  const server = await startServer({ args: ["--max-body", String(64 << 20)] });
+  const server = await startServer();
   const syncShell = await shellFor(server.origin);
   try {
     const service = await newService(server);
