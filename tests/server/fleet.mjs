@@ -1,9 +1,9 @@
 // A service with many devices in all three roles, as the fault tests and the soak run drive it.
 // Each device keeps what it pulled (its state, built only from answers), the changes it has not
 // had accepted yet (sent again in its next round, as the web app does), and every change the
-// server answered as accepted. Its changes stay inside its scope: each round it adds a member to
-// one of its classes and marks that member present in the class's meeting, so that every
-// accepted change can be looked for afterwards, and none of two devices ever touch the same mark.
+// server answered as accepted (the last accepted value of each record and mark). Its changes stay
+// inside its scope and touch only records and marks of its own (see nextChanges), so that each
+// can be looked for afterwards.
 //
 // `post(path, body)` is the caller's: it yields the parsed answer of a 200, and throws otherwise
 // (a lost connection, a refusal, a server that is down).
@@ -137,32 +137,43 @@ function apply(device, rows) {
   }
 }
 
-// The next round's own changes: a new member in one of the device's classes, and that member
-// marked present in the class's meeting (with `marks`, so that only this mark is changed).
-export function nextChanges(device) {
-  const classes = device.account.classes;
-  const cls = classes[(device.slot + device.rounds) % classes.length];
-  const member = {
-    id: `m-${device.id}-${device.rounds}`,
-    name: `عضو ${device.id} ${device.rounds}`,
-    classId: cls,
-    notes: `round ${device.rounds}`,
-  };
-  const meetingId = meetingOf(cls);
-  const held = device.state.get(`meetings/${meetingId}`);
-  const meeting = {
-    id: meetingId,
-    type: SUNDAY,
-    groupId: cls,
-    date: "2026-12-27",
-    ...held,
-    att: { ...(held?.att ?? {}), [member.id]: "p" },
-  };
+const MARKS = ["p", "a", "e"];
+
+// The next round's own changes. The first round adds the device's own members (a few, in its
+// classes); every round then changes one of them and its mark in its class's meeting (sent with
+// `marks`, so that only that mark changes), and every tenth round adds one more member. Nobody
+// else writes these, so the server's final copy of each must be the device's last accepted one.
+export function nextChanges(device, owned = 4) {
+  const round = device.rounds;
   device.rounds += 1;
-  return [
-    { coll: "members", rid: member.id, data: member },
-    { coll: "meetings", rid: meetingId, data: meeting, marks: [member.id] },
-  ];
+  const classes = device.account.classes;
+  const memberIn = (suffix, index) => ({
+    id: `m-${device.id}-${suffix}`,
+    name: `عضو ${device.id} ${suffix}`,
+    classId: classes[(device.slot + index) % classes.length],
+    notes: `round ${round}`,
+  });
+  const members = [];
+  if (round === 0)
+    for (let index = 0; index < owned; index += 1) members.push(memberIn(index, index));
+  else members.push(memberIn(round % owned, round % owned));
+  if (round > 0 && round % 10 === 0) members.push(memberIn(`new-${round}`, round));
+  const rows = [];
+  for (const member of members) {
+    rows.push({ coll: "members", rid: member.id, data: member });
+    const meetingId = meetingOf(member.classId);
+    const held = device.state.get(`meetings/${meetingId}`);
+    const meeting = {
+      id: meetingId,
+      type: SUNDAY,
+      groupId: member.classId,
+      date: "2026-12-27",
+      ...held,
+      att: { ...(held?.att ?? {}), [member.id]: MARKS[round % MARKS.length] },
+    };
+    rows.push({ coll: "meetings", rid: meetingId, data: meeting, marks: [member.id] });
+  }
+  return rows;
 }
 
 // One sync run as the web app makes it: the push of everything not yet accepted, then pulls while
@@ -242,7 +253,9 @@ export async function checkFleet(post, fleet) {
       accepted += 1;
       const [recordKey, mark] = key.split("#");
       const held = records.get(recordKey);
-      const present = mark ? held?.att?.[mark] === value : held?.id === value.id;
+      const present = mark
+        ? held?.att?.[mark] === value
+        : JSON.stringify(held) === JSON.stringify(value);
       if (!present) lost.push(`${device.id}: ${key}`);
     }
   }
