@@ -12,7 +12,6 @@
 //                              [--backends sqlite,postgresql]
 //
 // TORVANE_SERVER overrides the binary (default build/release/server/torvane-server). Only loopback.
-import { spawn } from "node:child_process";
 import fs from "node:fs";
 import { Agent } from "node:http";
 import os from "node:os";
@@ -27,7 +26,13 @@ const SERVER = (process.env.TORVANE_SERVER ||= path.join(
   "build/release/server/torvane-server",
 ));
 // Read after the binary is named: the module insists on it.
-const { ONE_ADDRESS_CAPS, memory, percentile, post: rawPost } = await import("./support.mjs");
+const {
+  ONE_ADDRESS_CAPS,
+  memory,
+  percentile,
+  post: rawPost,
+  startServer,
+} = await import("./support.mjs");
 const option = (name, fallback) => {
   const at = process.argv.indexOf(`--${name}`);
   return at >= 0 ? process.argv[at + 1] : fallback;
@@ -44,36 +49,6 @@ const ROLES = {
   stage: Math.round(DEVICES / 5),
   servant: DEVICES - Math.round(DEVICES / 10) - Math.round(DEVICES / 5),
 };
-
-function startServer(database, work) {
-  const args = ["--listen", "127.0.0.1:0", "--db", database, ...ONE_ADDRESS_CAPS];
-  return new Promise((resolve, reject) => {
-    const log = fs.openSync(path.join(work, `server-${Date.now()}-${Math.random()}.log`), "w");
-    const child = spawn(SERVER, args, { stdio: ["ignore", "pipe", log] });
-    let out = "";
-    const timer = setTimeout(() => reject(new Error("server did not start")), 15000);
-    child.stdout.on("data", (chunk) => {
-      out += chunk;
-      const match = out.match(/listening on http:\/\/127\.0\.0\.1:(\d+)/);
-      if (!match) return;
-      clearTimeout(timer);
-      resolve({ child, port: Number(match[1]) });
-    });
-    child.once("exit", (code) => reject(new Error(`server exited ${code}`)));
-  });
-}
-
-function stopServer(server) {
-  return new Promise((resolve) => {
-    if (server.child.exitCode !== null) return resolve();
-    const kill = setTimeout(() => server.child.kill("SIGKILL"), 10000);
-    server.child.once("exit", () => {
-      clearTimeout(kill);
-      resolve();
-    });
-    server.child.kill("SIGTERM");
-  });
-}
 
 // Kept-alive connections, as a browser keeps them; a post that throws on anything but success.
 const agent = new Agent({ keepAlive: true, maxSockets: 1024 });
@@ -103,8 +78,8 @@ async function soak(backend) {
     : `sqlite:${path.join(work, "soak.sqlite")}`;
   const servers = [];
   try {
-    servers.push(await startServer(database, work));
-    if (cluster) servers.push(await startServer(database, work));
+    servers.push(await startServer(ONE_ADDRESS_CAPS, { database }));
+    if (cluster) servers.push(await startServer(ONE_ADDRESS_CAPS, { database }));
     const setup = poster(servers[0]);
     const fleet = await prepareFleet(setup, {
       stages: 2,
@@ -182,7 +157,7 @@ async function soak(backend) {
     const peaks = servers.map((server) => memory(server.child.pid).peak);
     return { minutes, result, peaks, servers: servers.length };
   } finally {
-    for (const server of servers) await stopServer(server);
+    for (const server of servers) await server.stop();
     cluster?.stop();
     fs.rmSync(work, { recursive: true, force: true });
   }
