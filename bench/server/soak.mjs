@@ -16,6 +16,7 @@ import fs from "node:fs";
 import { Agent } from "node:http";
 import os from "node:os";
 import path from "node:path";
+import { monitorEventLoopDelay } from "node:perf_hooks";
 
 import { ROOT, sleep } from "../../tests/helpers.mjs";
 import { startCluster } from "../../tests/server/postgres.mjs";
@@ -49,6 +50,12 @@ const ROLES = {
   stage: Math.round(DEVICES / 5),
   servant: DEVICES - Math.round(DEVICES / 10) - Math.round(DEVICES / 5),
 };
+
+// User and system time of a process so far, in seconds (Linux counts in hundredths).
+function cpuSeconds(pid) {
+  const fields = fs.readFileSync(`/proc/${pid}/stat`, "utf8").split(") ")[1].split(" ");
+  return (Number(fields[11]) + Number(fields[12])) / 100;
+}
 
 // Kept-alive connections, as a browser keeps them; a post that throws on anything but success.
 const agent = new Agent({ keepAlive: true, maxSockets: 1024 });
@@ -104,12 +111,22 @@ async function soak(backend) {
     const postFor = (device) => posts[device.slot % posts.length];
     const end = started + MINUTES * MINUTE_MS;
 
-    // Each server's memory at the end of every minute.
+    // Each server's memory and processor time at the end of every minute, with what tells the
+    // server's delays from the load generator's own (its event loop's delay) and from the machine's.
+    const lag = monitorEventLoopDelay({ resolution: 10 });
+    lag.enable();
+    let cpuBefore = servers.map((server) => cpuSeconds(server.child.pid));
     const sampler = (async () => {
       for (let minute = 0; minute < MINUTES; minute += 1) {
         await sleep(Math.max(0, started + (minute + 1) * MINUTE_MS - performance.now() - 50));
-        minutes[minute].rss = servers.map((server) => memory(server.child.pid).rss);
         const row = minutes[minute];
+        row.rss = servers.map((server) => memory(server.child.pid).rss);
+        const cpu = servers.map((server) => cpuSeconds(server.child.pid));
+        row.cpu = cpu.map((seconds, index) => ((seconds - cpuBefore[index]) / 60) * 100);
+        cpuBefore = cpu;
+        row.lag = lag.percentile(99) / 1e6;
+        lag.reset();
+        row.load = os.loadavg()[0];
         const line = [
           `${backend} minute ${minute + 1}:`,
           `${row.times.length} requests`,
@@ -117,6 +134,9 @@ async function soak(backend) {
           `p99 ${percentile(row.times, 99).toFixed(1)} ms`,
           `failed ${[...row.failures.values()].reduce((a, b) => a + b, 0)}`,
           `RSS ${row.rss.map((mib) => mib.toFixed(1)).join(" + ")} MiB`,
+          `server CPU ${row.cpu.map((share) => share.toFixed(0)).join(" + ")} %`,
+          `load generator's event-loop delay p99 ${row.lag.toFixed(1)} ms`,
+          `machine load ${row.load.toFixed(1)}`,
         ];
         console.error(line.join(", "));
       }
@@ -169,7 +189,9 @@ function report(backend, { minutes, result, peaks, servers }) {
       `${ROLES.servant} servants), ${servers} server process${servers > 1 ? "es" : ""}, ` +
       `${MINUTES} min, think time ${THINK_MS} ms`,
   );
-  console.log("minute  requests  req/s    p50 ms    p99 ms   failed   RSS MiB per server");
+  console.log(
+    "minute  requests  req/s    p50 ms    p99 ms   failed  client lag p99 ms  load   server CPU %   RSS MiB per server",
+  );
   minutes.forEach((row, index) => {
     const failed = [...row.failures.values()].reduce((a, b) => a + b, 0);
     console.log(
@@ -180,6 +202,12 @@ function report(backend, { minutes, result, peaks, servers }) {
         percentile(row.times, 50).toFixed(1).padStart(9),
         percentile(row.times, 99).toFixed(1).padStart(9),
         String(failed).padStart(8),
+        row.lag.toFixed(1).padStart(18),
+        row.load.toFixed(1).padStart(5),
+        row.cpu
+          .map((share) => share.toFixed(0))
+          .join(" + ")
+          .padStart(14),
         "  " + row.rss.map((mib) => mib.toFixed(1)).join(" + "),
       ].join(" "),
     );

@@ -141,7 +141,7 @@ const MARKS = ["p", "a", "e"];
 
 // The next round's own changes. The first round adds the device's own members (a few, in its
 // classes); every round then changes one of them and its mark in its class's meeting (sent with
-// `marks`, so that only that mark changes), and every tenth round adds one more member. Nobody
+// `marks`, so that only that mark changes), and every tenth round adds one more member, unmarked. Nobody
 // else writes these, so the server's final copy of each must be the device's last accepted one.
 export function nextChanges(device, owned = 4) {
   const round = device.rounds;
@@ -153,13 +153,17 @@ export function nextChanges(device, owned = 4) {
     classId: classes[(device.slot + index) % classes.length],
     notes: `round ${round}`,
   });
-  const members = [];
+  const marked = [];
   if (round === 0)
-    for (let index = 0; index < owned; index += 1) members.push(memberIn(index, index));
-  else members.push(memberIn(round % owned, round % owned));
-  if (round > 0 && round % 10 === 0) members.push(memberIn(`new-${round}`, round));
+    for (let index = 0; index < owned; index += 1) marked.push(memberIn(index, index));
+  else marked.push(memberIn(round % owned, round % owned));
   const rows = [];
-  for (const member of members) {
+  // A new member is not marked, so that a meeting's marks stay as many as a class has members.
+  if (round > 0 && round % 10 === 0) {
+    const added = memberIn(`new-${round}`, round);
+    rows.push({ coll: "members", rid: added.id, data: added });
+  }
+  for (const member of marked) {
     rows.push({ coll: "members", rid: member.id, data: member });
     const meetingId = meetingOf(member.classId);
     const held = device.state.get(`meetings/${meetingId}`);
