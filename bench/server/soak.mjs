@@ -51,6 +51,18 @@ const ROLES = {
   servant: DEVICES - Math.round(DEVICES / 10) - Math.round(DEVICES / 5),
 };
 
+// The share of the last minute in which some task of the machine waited for I/O (Linux's pressure
+// figures), as a percentage; "?" where the kernel gives none.
+function pressure(resource) {
+  try {
+    return fs
+      .readFileSync(`/proc/pressure/${resource}`, "utf8")
+      .match(/^some avg10=[\d.]+ avg60=([\d.]+)/)[1];
+  } catch {
+    return "?";
+  }
+}
+
 // User and system time of a process so far, in seconds (Linux counts in hundredths).
 function cpuSeconds(pid) {
   const fields = fs.readFileSync(`/proc/${pid}/stat`, "utf8").split(") ")[1].split(" ");
@@ -127,6 +139,7 @@ async function soak(backend) {
         row.lag = lag.percentile(99) / 1e6;
         lag.reset();
         row.load = os.loadavg()[0];
+        row.ioWait = pressure("io");
         const line = [
           `${backend} minute ${minute + 1}:`,
           `${row.times.length} requests`,
@@ -136,7 +149,8 @@ async function soak(backend) {
           `RSS ${row.rss.map((mib) => mib.toFixed(1)).join(" + ")} MiB`,
           `server CPU ${row.cpu.map((share) => share.toFixed(0)).join(" + ")} %`,
           `load generator's event-loop delay p99 ${row.lag.toFixed(1)} ms`,
-          `machine load ${row.load.toFixed(1)}`,
+          `max ${Math.max(...row.times).toFixed(0)} ms`,
+          `machine load ${row.load.toFixed(1)}, waiting for I/O ${row.ioWait}`,
         ];
         console.error(line.join(", "));
       }
@@ -190,7 +204,7 @@ function report(backend, { minutes, result, peaks, servers }) {
       `${MINUTES} min, think time ${THINK_MS} ms`,
   );
   console.log(
-    "minute  requests  req/s    p50 ms    p99 ms   failed  client lag p99 ms  load   server CPU %   RSS MiB per server",
+    "minute  requests  req/s    p50 ms    p99 ms    max ms   failed  client lag p99 ms  load  I/O wait %   server CPU %   RSS MiB per server",
   );
   minutes.forEach((row, index) => {
     const failed = [...row.failures.values()].reduce((a, b) => a + b, 0);
@@ -201,9 +215,13 @@ function report(backend, { minutes, result, peaks, servers }) {
         (row.times.length / 60).toFixed(0).padStart(6),
         percentile(row.times, 50).toFixed(1).padStart(9),
         percentile(row.times, 99).toFixed(1).padStart(9),
+        Math.max(...row.times)
+          .toFixed(0)
+          .padStart(9),
         String(failed).padStart(8),
         row.lag.toFixed(1).padStart(18),
         row.load.toFixed(1).padStart(5),
+        String(row.ioWait).padStart(11),
         row.cpu
           .map((share) => share.toFixed(0))
           .join(" + ")

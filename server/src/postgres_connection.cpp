@@ -49,7 +49,6 @@ class PostgresConnection final : public SqlConnection {
     std::int64_t changes() const override { return changes_; }
 
     SqlRows query(std::string_view sql, const std::vector<SqlParam>& params) override {
-        reconnect_if_lost();
         Command command{prepared(sql), {}, texts_of(params)};
         if (!pending_.empty()) return send_with_pending(std::move(command));
         std::vector<const char*> values = pointers(command.values);
