@@ -1,5 +1,8 @@
 #include "content_source.hpp"
 
+#include <mutex>
+
+#include "packed_bytes.hpp"
 #include "platform/platform.hpp"
 #include "platform/utf8_path.hpp"
 
@@ -8,16 +11,30 @@ namespace {
 
 class EmbeddedContent final : public ContentSource {
   public:
-    explicit EmbeddedContent(std::span<const EmbeddedFile> files) : files(files) {}
+    explicit EmbeddedContent(std::span<const PackedFile> files)
+        : files(files), unpacked(std::make_unique<Unpacked[]>(files.size())) {}
 
     std::optional<FileBytes> read(std::string_view name) const override {
-        for (const EmbeddedFile& file : files)
-            if (file.name == name) return FileBytes(file.bytes);
+        for (std::size_t index = 0; index < files.size(); ++index) {
+            if (files[index].name != name) continue;
+            Unpacked& slot = unpacked[index];
+            std::call_once(slot.once,
+                           [&] { slot.bytes = unpackBytes(files[index].packed, files[index].size); });
+            if (!slot.bytes) return std::nullopt;
+            return FileBytes(std::string_view(*slot.bytes));
+        }
         return std::nullopt;
     }
 
   private:
-    std::span<const EmbeddedFile> files;
+    // Written once, under its flag, by whichever request reads the file first.
+    struct Unpacked {
+        std::once_flag once;
+        std::optional<std::string> bytes;
+    };
+
+    std::span<const PackedFile> files;
+    std::unique_ptr<Unpacked[]> unpacked;
 };
 
 class FolderContent final : public ContentSource {
@@ -56,7 +73,7 @@ bool isTreeName(std::string_view name) {
     }
 }
 
-std::unique_ptr<ContentSource> embeddedContent(std::span<const EmbeddedFile> files) {
+std::unique_ptr<ContentSource> embeddedContent(std::span<const PackedFile> files) {
     return std::make_unique<EmbeddedContent>(files);
 }
 

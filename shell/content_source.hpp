@@ -12,8 +12,8 @@
 
 namespace torvane {
 
-// A file's bytes: read into memory, or borrowed from a block that lives as long as the process (the
-// built-in files, which need no copy per request).
+// A file's bytes: read into memory, or borrowed from a block that lives as long as the content source
+// (the built-in files, unpacked once on first use, which need no copy per request).
 using FileBytes = std::variant<std::string, std::string_view>;
 
 inline std::string_view bytesOf(const FileBytes& bytes) {
@@ -29,7 +29,9 @@ class ContentSource {
     virtual std::optional<FileBytes> read(std::string_view name) const = 0;
 };
 
-std::unique_ptr<ContentSource> embeddedContent(std::span<const EmbeddedFile> files);
+// The built-in tree: each file is unpacked on its first read and kept; one that does not unpack to its
+// stated size counts as missing.
+std::unique_ptr<ContentSource> embeddedContent(std::span<const PackedFile> files);
 std::unique_ptr<ContentSource> folderContent(std::filesystem::path root);
 
 // Names a tree accepts: relative, slash-separated, no empty, "." or ".." elements, no NUL (and on

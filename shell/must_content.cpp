@@ -7,7 +7,7 @@
 
 namespace torvane {
 
-std::unique_ptr<ContentSource> mustContent(const ShellPaths& paths, std::span<const EmbeddedFile> builtIn,
+std::unique_ptr<ContentSource> mustContent(const ShellPaths& paths, std::span<const PackedFile> builtIn,
                                            std::int64_t builtInVersion) {
     ShellState state = loadState(paths);
     if (state.Version > builtInVersion && !state.Dir.empty()) {

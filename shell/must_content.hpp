@@ -12,7 +12,7 @@ namespace torvane {
 // installed update folder when the state file names one that holds "index.html" and its version is newer
 // than the built-in files' (a new executable may carry newer files than an old update), otherwise the
 // built-in site tree.
-std::unique_ptr<ContentSource> mustContent(const ShellPaths& paths, std::span<const EmbeddedFile> builtIn,
+std::unique_ptr<ContentSource> mustContent(const ShellPaths& paths, std::span<const PackedFile> builtIn,
                                            std::int64_t builtInVersion);
 
 } // namespace torvane

@@ -15,7 +15,7 @@ import { mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { Agent } from "node:http";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { startCluster } from "../../tests/server/run.mjs";
+import { startCluster } from "../../tests/server/postgres.mjs";
 import { ok, percentile } from "./support.mjs";
 
 const SERVER = process.env.TORVANE_SERVER;

@@ -91,6 +91,8 @@ ApiAnswer call_operation(Context& context, const Caller& caller, std::string_vie
         std::cerr << "database error in " << path << ": " << error.what() << std::endl;
         if (error.storage_full)
             return refusal_answer(ErrorCode::storage_full, "the server has no room to write");
+        if (error.unreachable)
+            return refusal_answer(ErrorCode::busy, "the database cannot be reached now; try again shortly");
         return refusal_answer(ErrorCode::internal, "internal error");
     } catch (const std::exception& error) {
         // Database messages never carry bound values, PINs or tokens.

@@ -67,6 +67,7 @@ class PostgresConnection final : public SqlConnection {
     void forget_writes() override { pending_.clear(); }
 
     void execute_script(std::string_view sql) override {
+        reconnect_if_lost();
         // One statement goes along with the pending writes; a script of several waits for them.
         if (!pending_.empty() && sql.find(';') == std::string_view::npos) {
             send_with_pending(Command{{}, std::string(sql), {}});
@@ -82,15 +83,19 @@ class PostgresConnection final : public SqlConnection {
     // transaction or not; a read therefore needs no BEGIN and COMMIT, two round trips less.
     void begin(TransactionKind kind) override {
         reading_ = kind == TransactionKind::read;
-        if (!reading_) execute_script("BEGIN");
+        if (reading_) return;
+        execute_script("BEGIN");
+        writing_ = true;
     }
     void commit() override {
         if (std::exchange(reading_, false)) return;
         execute_script("COMMIT");
+        writing_ = false;
     }
     void rollback() override {
         pending_.clear();
         if (std::exchange(reading_, false)) return;
+        writing_ = false;
         execute_script("ROLLBACK");
     }
 
@@ -184,7 +189,22 @@ class PostgresConnection final : public SqlConnection {
         return rows;
     }
 
+    // A session lost while the database was away (its reset failed then) is opened again before
+    // the next statement, so that the first call after the database is back succeeds. Never inside
+    // a write transaction: its statements so far went with the session, and it must fail whole.
+    void reconnect_if_lost() {
+        if (writing_ || PQstatus(connection_) != CONNECTION_BAD) return;
+        PQreset(connection_);
+        names_.clear();
+        pending_.clear();
+        if (PQstatus(connection_) == CONNECTION_BAD)
+            throw DatabaseError("PostgreSQL: cannot reach the database: " +
+                                    first_line(PQerrorMessage(connection_)),
+                                DatabaseFault::unreachable);
+    }
+
     const std::string& prepared(std::string_view sql) {
+        reconnect_if_lost();
         std::string key(sql);
         auto found = names_.find(key);
         if (found != names_.end()) return found->second;
@@ -213,7 +233,11 @@ class PostgresConnection final : public SqlConnection {
             PQreset(connection_);
             names_.clear();
             pending_.clear();
+            return DatabaseError("PostgreSQL: " + what + ": " + message, DatabaseFault::unreachable);
         }
+        // SQLSTATE class 57P: the server is shutting down or starting (admin shutdown, cannot connect now).
+        if (state && std::string_view(state).starts_with("57P"))
+            return DatabaseError("PostgreSQL: " + what + ": " + message, DatabaseFault::unreachable);
         return DatabaseError("PostgreSQL: " + what + ": " + message, full);
     }
 
@@ -225,6 +249,7 @@ class PostgresConnection final : public SqlConnection {
     std::int64_t changes_ = 0;
     std::vector<Command> pending_;
     bool reading_ = false;
+    bool writing_ = false;
 };
 
 } // namespace

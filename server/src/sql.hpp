@@ -34,11 +34,18 @@ struct SqlRow {
 using SqlRows = std::vector<SqlRow>;
 
 // Raised for failures of the database itself; the HTTP layer answers them as internal errors,
-// or as storage_full when the database has no room left to write.
+// as storage_full when the database has no room left to write, or as busy when it cannot be
+// reached (a database server that is down or restarting: the call may be tried again later).
+enum class DatabaseFault { other, storage_full, unreachable };
+
 struct DatabaseError : std::runtime_error {
     explicit DatabaseError(const std::string& what, bool full = false)
-        : std::runtime_error(what), storage_full(full) {}
+        : DatabaseError(what, full ? DatabaseFault::storage_full : DatabaseFault::other) {}
+    DatabaseError(const std::string& what, DatabaseFault fault)
+        : std::runtime_error(what), storage_full(fault == DatabaseFault::storage_full),
+          unreachable(fault == DatabaseFault::unreachable) {}
     bool storage_full;
+    bool unreachable;
 };
 
 enum class TransactionKind { read, write };

@@ -99,8 +99,11 @@ bool Store::insert_church(const Church& church, std::int64_t now) {
 }
 
 std::int64_t Store::lock_revisions(const std::string& church) {
+    // NO KEY UPDATE, not UPDATE: rows written earlier in the transaction that refer to the service
+    // (a device's first row) hold its key share, and so may another process's transaction; with
+    // FOR UPDATE both would wait for the other's share, a deadlock. The lock still excludes itself.
     const char* sql = db_.dialect() == Dialect::postgresql
-                          ? "SELECT rev FROM churches WHERE id = ? FOR UPDATE"
+                          ? "SELECT rev FROM churches WHERE id = ? FOR NO KEY UPDATE"
                           : "SELECT rev FROM churches WHERE id = ?";
     auto rows = db_.query(sql, {church});
     return rows.empty() ? 0 : rows.front().integer(0);

@@ -1,6 +1,8 @@
 # Turns a list of files into one C++ source of read-only byte blocks, each named by its relative path.
 # Inputs (-D): OUTPUT, ROOT (folder the names are relative to), FILES (;-separated absolute paths),
-# BLOBS (;-separated name=path pairs for single blocks outside the tree).
+# PACKED (a folder holding each of FILES compressed, by the same relative name: the tree's blocks
+# hold those bytes, with each file's own size beside them), BLOBS (;-separated name=path pairs for
+# single blocks outside the tree, kept as they are).
 cmake_minimum_required(VERSION 3.25)
 
 # The size comes from the same read as the bytes: the files may be edited while the build runs.
@@ -30,14 +32,16 @@ set(tree_rows "")
 set(index 0)
 foreach(path IN LISTS FILES)
     file(RELATIVE_PATH name "${ROOT}" "${path}")
-    bytes_as_array("${path}" array size)
+    file(SIZE "${path}" size)
+    bytes_as_array("${PACKED}/${name}" array packed_size)
     escape_cpp_string("${name}" quoted)
     string(APPEND blocks "alignas(16) const unsigned char tree${index}[] = {\n${array}};\n")
-    string(APPEND tree_rows "    {\"${quoted}\", {reinterpret_cast<const char*>(tree${index}), ${size}}},\n")
+    string(APPEND tree_rows
+           "    {\"${quoted}\", {reinterpret_cast<const char*>(tree${index}), ${packed_size}}, ${size}},\n")
     math(EXPR index "${index} + 1")
 endforeach()
 if(index EQUAL 0)
-    set(tree_rows "    {\"\", {}},\n")
+    set(tree_rows "    {\"\", {}, 0},\n")
     set(tree_count 0)
 else()
     set(tree_count ${index})
@@ -62,13 +66,13 @@ set(text "// Generated at build time from the site folder and shell/data; do not
 namespace torvane {
 namespace {
 ${blocks}
-const EmbeddedFile treeFiles[] = {
+const PackedFile treeFiles[] = {
 ${tree_rows}};
 const EmbeddedFile blobFiles[] = {
 ${blob_rows}};
 } // namespace
 
-std::span<const EmbeddedFile> embeddedSiteTree() { return {treeFiles, ${tree_count}}; }
+std::span<const PackedFile> embeddedSiteTree() { return {treeFiles, ${tree_count}}; }
 std::span<const EmbeddedFile> embeddedBlobs() { return blobFiles; }
 } // namespace torvane
 ")

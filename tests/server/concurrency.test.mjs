@@ -114,4 +114,29 @@ describe("concurrent pushes through two server processes", () => {
     const { accounts } = await ok(first, "/account/list", { token: created.token });
     assert.equal(accounts.length, 1 + 4, "the leader and one account per request");
   });
+
+  test("devices syncing for the first time at once through both processes are all answered", async () => {
+    const created = await ok(first, "/new", { name: "x", adminName: "x", pin: "1234" });
+    const servers = [first, second];
+    for (let round = 0; round < 8; round += 1) {
+      const answers = await Promise.all(
+        Array.from({ length: 24 }, (_, i) => {
+          const data = { id: uniqueId(`n${round}-${i}-`), name: "عضو", classId: "" };
+          return servers[i % 2].call("/sync", {
+            token: created.token,
+            deviceId: uniqueId(`new-device-${i}-`),
+            label: "جهاز",
+            cursor: 0,
+            changes: [{ coll: "members", rid: data.id, data }],
+          });
+        }),
+      );
+      const failed = answers.filter((answer) => answer.status !== 200);
+      assert.deepEqual(
+        failed.map((answer) => `${answer.status} ${answer.body.error}`),
+        [],
+        `round ${round}: every first push is answered`,
+      );
+    }
+  });
 });

@@ -61,12 +61,19 @@ export function stopCluster(dir) {
   fs.rmSync(dir, { recursive: true, force: true });
 }
 
-// Starts a fresh cluster on a free loopback port; gives { host, port, dir, stop }.
+// Starts a fresh cluster on a free loopback port; gives { host, port, dir, stop, down, up }: down()
+// stops the server (fast shutdown: sessions are ended) and up() starts it again on the same port.
 export async function startCluster(settings = TEST_SETTINGS) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), "torvane-pg-"));
   const id = (flag) => Number(spawnSync("id", [flag, "postgres"], { encoding: "utf8" }).stdout);
   fs.chownSync(dir, id("-u"), id("-g"));
   const port = await freePort();
+  const options = [`-k ${dir}`, `-p ${port}`, "-c listen_addresses=127.0.0.1", ...settings];
+  const pgCtl = (...args) =>
+    asPostgres([pgBin("pg_ctl"), "-D", path.join(dir, "data"), ...args], 90000);
+  const up = () =>
+    pgCtl("-o", options.join(" "), "-l", path.join(dir, "log"), "-w", "-t", "60", "start");
+  const down = () => pgCtl("-m", "fast", "-w", "-t", "60", "stop");
   try {
     asPostgres(
       [
@@ -82,23 +89,7 @@ export async function startCluster(settings = TEST_SETTINGS) {
       ],
       60000,
     );
-    const options = [`-k ${dir}`, `-p ${port}`, "-c listen_addresses=127.0.0.1", ...settings];
-    asPostgres(
-      [
-        pgBin("pg_ctl"),
-        "-D",
-        path.join(dir, "data"),
-        "-o",
-        options.join(" "),
-        "-l",
-        path.join(dir, "log"),
-        "-w",
-        "-t",
-        "60",
-        "start",
-      ],
-      90000,
-    );
+    up();
   } catch (error) {
     stopCluster(dir);
     throw error;
@@ -109,7 +100,7 @@ export async function startCluster(settings = TEST_SETTINGS) {
     stopped = true;
     stopCluster(dir);
   };
-  return { host: "127.0.0.1", port, dir, stop };
+  return { host: "127.0.0.1", port, dir, stop, down, up };
 }
 
 async function main(action, file) {
