@@ -7,22 +7,40 @@
 var FIRST_ROWS = 60;
 var SLICE_ROWS = 200;
 var BLOCK_ROWS = 50;
-var slices = { token: 0, items: null, rowOf: null, rowHeight: 0, next: 0, timer: 0 };
+var slices = { token: 0, items: null, rowOf: null, rowHeight: 0, next: 0, plain: false, timer: 0 };
 
 function slicedRows(items, rowOf, rowHeight) {
-  if (items.length <= FIRST_ROWS) return items.map(rowOf).join("");
+  if (items.length <= FIRST_ROWS) return viewportRows(items, rowOf, rowHeight);
+  startSlices(items, rowOf, rowHeight, FIRST_ROWS, false);
+  return blocksHTML(0, FIRST_ROWS) + moreMarkerHTML();
+}
+
+// A shorter list: the rows that fill the window come with the drawing and the others, plain rows
+// as well (so their text is on the page like any other), in the next task.
+function viewportRows(items, rowOf, rowHeight) {
+  var first = Math.ceil((window.innerHeight || 800) / rowHeight) + 2;
+  if (items.length <= first) return items.map(rowOf).join("");
+  startSlices(items, rowOf, rowHeight, first, true);
+  var html = "";
+  for (var i = 0; i < first; i++) html += rowOf(items[i], i);
+  return html + moreMarkerHTML();
+}
+
+function startSlices(items, rowOf, rowHeight, first, plain) {
   slices.token++;
   slices.items = items;
   slices.rowOf = rowOf;
   slices.rowHeight = rowHeight;
-  slices.next = FIRST_ROWS;
+  slices.next = first;
+  slices.plain = plain;
   if (!slices.timer)
     slices.timer = setTimeout(function () {
       appendSlice();
     }, 0);
-  return (
-    blocksHTML(0, FIRST_ROWS) + '<i class="rows-more" hidden data-token="' + slices.token + '"></i>'
-  );
+}
+
+function moreMarkerHTML() {
+  return '<i class="rows-more" hidden data-token="' + slices.token + '"></i>';
 }
 
 function blocksHTML(start, end) {
@@ -48,7 +66,11 @@ function appendSlice() {
     return;
   }
   var end = Math.min(slices.next + SLICE_ROWS, slices.items.length);
-  marker.insertAdjacentHTML("beforebegin", blocksHTML(slices.next, end));
+  var html = "";
+  if (slices.plain)
+    for (var i = slices.next; i < end; i++) html += slices.rowOf(slices.items[i], i);
+  else html = blocksHTML(slices.next, end);
+  marker.insertAdjacentHTML("beforebegin", html);
   slices.next = end;
   if (end < slices.items.length) {
     slices.timer = setTimeout(function () {
