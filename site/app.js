@@ -2882,6 +2882,13 @@ function appendSlice() {
   slices.items = null;
 }
 
+// A card of one row per record, below the first screen: with many rows it is drawn in the task
+// after the screen change (in a box of about its height), with few at once.
+var FEW_CARD_ROWS = 12;
+function belowWhenLong(rows, rowHeight, draw) {
+  return rows > FEW_CARD_ROWS ? drawnLaterHTML(draw, rows * rowHeight) : draw();
+}
+
 SCREENS.home = function () {
   // One order of the meetings and one count of the rosters serve the newest meetings and the
   // newest one's change against those before it.
@@ -5299,15 +5306,17 @@ SCREENS.reports = function () {
     }).join(""),
   );
 
-  const classCounts = memberCounts("classId");
-  html += cardHTML(
-    "المخدومين حسب الفصل",
-    state.classes
-      .map(function (cls) {
-        return countRowHTML(cls.name, countedText(classCounts.get(cls.id) || 0, NOUN.member));
-      })
-      .join(""),
-  );
+  html += belowWhenLong(state.classes.length, 30, function () {
+    const classCounts = memberCounts("classId");
+    return cardHTML(
+      "المخدومين حسب الفصل",
+      state.classes
+        .map(function (cls) {
+          return countRowHTML(cls.name, countedText(classCounts.get(cls.id) || 0, NOUN.member));
+        })
+        .join(""),
+    );
+  });
   return html;
 };
 

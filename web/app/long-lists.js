@@ -81,3 +81,10 @@ function appendSlice() {
   marker.remove();
   slices.items = null;
 }
+
+// A card of one row per record, below the first screen: with many rows it is drawn in the task
+// after the screen change (in a box of about its height), with few at once.
+var FEW_CARD_ROWS = 12;
+function belowWhenLong(rows, rowHeight, draw) {
+  return rows > FEW_CARD_ROWS ? drawnLaterHTML(draw, rows * rowHeight) : draw();
+}
