@@ -2798,12 +2798,13 @@ ACTIONS.archiveView = function (element) {
   render();
 };
 
-// Long lists: a drawing holds the first rows and a marker, and the remaining rows follow in
-// slices between tasks, so that a screen of 2,000 rows shows within a frame. The figures are
-// worked out with the drawing; only the row markup of later slices is written later. Each
-// drawing restarts the slices; a marker left by an earlier drawing is off the page and ends them.
-// Rows sit in blocks of 50 that the browser skips while off screen: blocks rather than single
-// rows keep the per-frame bookkeeping small, and small blocks keep the repaint of a mark small.
+// Long lists: a drawing holds the rows that fill the window (at most 60) and a marker, and the
+// remaining rows follow in slices between tasks, so that a screen of 2,000 rows shows within a
+// frame. The figures are worked out with the drawing; only the row markup of later slices is
+// written later. Each drawing restarts the slices; a marker left by an earlier drawing is off the
+// page and ends them. Rows sit in blocks of 50 that the browser skips while off screen: blocks
+// rather than single rows keep the per-frame bookkeeping small, and small blocks keep the repaint
+// of a mark small.
 var FIRST_ROWS = 60;
 var SLICE_ROWS = 200;
 var BLOCK_ROWS = 50;
@@ -2811,14 +2812,20 @@ var slices = { token: 0, items: null, rowOf: null, rowHeight: 0, next: 0, plain:
 
 function slicedRows(items, rowOf, rowHeight) {
   if (items.length <= FIRST_ROWS) return viewportRows(items, rowOf, rowHeight);
-  startSlices(items, rowOf, rowHeight, FIRST_ROWS, false);
-  return blocksHTML(0, FIRST_ROWS) + moreMarkerHTML();
+  var first = Math.min(FIRST_ROWS, windowRows(rowHeight));
+  startSlices(items, rowOf, rowHeight, first, false);
+  return blocksHTML(0, first) + moreMarkerHTML();
+}
+
+// The rows that fill the window, and two more.
+function windowRows(rowHeight) {
+  return Math.ceil((window.innerHeight || 800) / rowHeight) + 2;
 }
 
 // A shorter list: the rows that fill the window come with the drawing and the others, plain rows
 // as well (so their text is on the page like any other), in the next task.
 function viewportRows(items, rowOf, rowHeight) {
-  var first = Math.ceil((window.innerHeight || 800) / rowHeight) + 2;
+  var first = windowRows(rowHeight);
   if (items.length <= first) return items.map(rowOf).join("");
   startSlices(items, rowOf, rowHeight, first, true);
   var html = "";
