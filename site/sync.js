@@ -3932,7 +3932,8 @@ function attachAccountsLayer() {
     return isAdminNow() && reqPending > 0 ? joinBannerHTML() + html : html;
   });
   wrapScreen("reports", function (html) {
-    return html + classAttendanceCard();
+    var classes = Array.isArray(state.classes) ? state.classes.length : 0;
+    return html + belowWhenLong(classes, 34, classAttendanceCard);
   });
   SCREENS.sync = syncScreenHTML;
   moreTitleBadge = moreBadgeHTML;

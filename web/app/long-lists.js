@@ -1,28 +1,53 @@
-// Long lists: a drawing holds the first rows and a marker, and the remaining rows follow in
-// slices between tasks, so that a screen of 2,000 rows shows within a frame. The figures are
-// worked out with the drawing; only the row markup of later slices is written later. Each
-// drawing restarts the slices; a marker left by an earlier drawing is off the page and ends them.
-// Rows sit in blocks of 50 that the browser skips while off screen: blocks rather than single
-// rows keep the per-frame bookkeeping small, and small blocks keep the repaint of a mark small.
+// Long lists: a drawing holds the rows that fill the window (at most 60) and a marker, and the
+// remaining rows follow in slices between tasks, so that a screen of 2,000 rows shows within a
+// frame. The figures are worked out with the drawing; only the row markup of later slices is
+// written later. Each drawing restarts the slices; a marker left by an earlier drawing is off the
+// page and ends them. Rows sit in blocks of 50 that the browser skips while off screen: blocks
+// rather than single rows keep the per-frame bookkeeping small, and small blocks keep the repaint
+// of a mark small.
 var FIRST_ROWS = 60;
 var SLICE_ROWS = 200;
 var BLOCK_ROWS = 50;
-var slices = { token: 0, items: null, rowOf: null, rowHeight: 0, next: 0, timer: 0 };
+var slices = { token: 0, items: null, rowOf: null, rowHeight: 0, next: 0, plain: false, timer: 0 };
 
 function slicedRows(items, rowOf, rowHeight) {
-  if (items.length <= FIRST_ROWS) return items.map(rowOf).join("");
+  if (items.length <= FIRST_ROWS) return viewportRows(items, rowOf, rowHeight);
+  var first = Math.min(FIRST_ROWS, windowRows(rowHeight));
+  startSlices(items, rowOf, rowHeight, first, false);
+  return blocksHTML(0, first) + moreMarkerHTML();
+}
+
+// The rows that fill the window, and two more.
+function windowRows(rowHeight) {
+  return Math.ceil((window.innerHeight || 800) / rowHeight) + 2;
+}
+
+// A shorter list: the rows that fill the window come with the drawing and the others, plain rows
+// as well (so their text is on the page like any other), in the next task.
+function viewportRows(items, rowOf, rowHeight) {
+  var first = windowRows(rowHeight);
+  if (items.length <= first) return items.map(rowOf).join("");
+  startSlices(items, rowOf, rowHeight, first, true);
+  var html = "";
+  for (var i = 0; i < first; i++) html += rowOf(items[i], i);
+  return html + moreMarkerHTML();
+}
+
+function startSlices(items, rowOf, rowHeight, first, plain) {
   slices.token++;
   slices.items = items;
   slices.rowOf = rowOf;
   slices.rowHeight = rowHeight;
-  slices.next = FIRST_ROWS;
+  slices.next = first;
+  slices.plain = plain;
   if (!slices.timer)
     slices.timer = setTimeout(function () {
       appendSlice();
     }, 0);
-  return (
-    blocksHTML(0, FIRST_ROWS) + '<i class="rows-more" hidden data-token="' + slices.token + '"></i>'
-  );
+}
+
+function moreMarkerHTML() {
+  return '<i class="rows-more" hidden data-token="' + slices.token + '"></i>';
 }
 
 function blocksHTML(start, end) {
@@ -48,7 +73,11 @@ function appendSlice() {
     return;
   }
   var end = Math.min(slices.next + SLICE_ROWS, slices.items.length);
-  marker.insertAdjacentHTML("beforebegin", blocksHTML(slices.next, end));
+  var html = "";
+  if (slices.plain)
+    for (var i = slices.next; i < end; i++) html += slices.rowOf(slices.items[i], i);
+  else html = blocksHTML(slices.next, end);
+  marker.insertAdjacentHTML("beforebegin", html);
   slices.next = end;
   if (end < slices.items.length) {
     slices.timer = setTimeout(function () {
@@ -58,4 +87,11 @@ function appendSlice() {
   }
   marker.remove();
   slices.items = null;
+}
+
+// A card of one row per record, below the first screen: with many rows it is drawn in the task
+// after the screen change (in a box of about its height), with few at once.
+var FEW_CARD_ROWS = 12;
+function belowWhenLong(rows, rowHeight, draw) {
+  return rows > FEW_CARD_ROWS ? drawnLaterHTML(draw, rows * rowHeight) : draw();
 }

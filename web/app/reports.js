@@ -145,14 +145,16 @@ SCREENS.reports = function () {
     }).join(""),
   );
 
-  const classCounts = memberCounts("classId");
-  html += cardHTML(
-    "المخدومين حسب الفصل",
-    state.classes
-      .map(function (cls) {
-        return countRowHTML(cls.name, countedText(classCounts.get(cls.id) || 0, NOUN.member));
-      })
-      .join(""),
-  );
+  html += belowWhenLong(state.classes.length, 30, function () {
+    const classCounts = memberCounts("classId");
+    return cardHTML(
+      "المخدومين حسب الفصل",
+      state.classes
+        .map(function (cls) {
+          return countRowHTML(cls.name, countedText(classCounts.get(cls.id) || 0, NOUN.member));
+        })
+        .join(""),
+    );
+  });
   return html;
 };

@@ -21,7 +21,7 @@ function listScreenHTML(options, items) {
     (options.note || "") +
     shown.filterHTML +
     (shown.list.length
-      ? '<div class="list">' + shown.list.map(items).join("") + "</div>"
+      ? '<div class="list">' + viewportRows(shown.list, items, options.rowHeight || 64) + "</div>"
       : emptyHTML(options.emptyIcon, options.empty))
   );
 }
@@ -59,6 +59,7 @@ SCREENS.servants = function () {
     {
       title: "الخدام",
       kind: "servants",
+      rowHeight: 110,
       unit: NOUN.servant,
       act: "editServant",
       addLabel: "خادم",
