@@ -277,15 +277,21 @@ function followThreshold() {
 }
 
 function needsFollow() {
+  return followNeeds().members;
+}
+
+// The members who need a visit and every member's streak, from one walk over the meetings.
+function followNeeds() {
   var threshold = followThreshold();
   var held = new Set();
   state.followups.forEach(function (f) {
     if (f && f.status !== "done") held.add(f.memberId);
   });
   var streaks = absenceStreaks();
-  return state.members.filter(function (m) {
+  var members = state.members.filter(function (m) {
     return m && !isArchived(m) && !held.has(m.id) && (streaks.get(m.id) || 0) >= threshold;
   });
+  return { members: members, streaks: streaks };
 }
 
 function birthParts(birth) {
