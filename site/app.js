@@ -2335,10 +2335,13 @@ var FEW_MEMBERS = 16;
 function absenceStreaks(ids) {
   var few = !!ids && ids.length <= FEW_MEMBERS;
   var first = new Map();
+  // With ids given, only their first records are kept.
+  var wanted = ids && !few ? new Set(ids) : null;
   if (!few)
-    state.members.forEach(function (m) {
-      if (m && !first.has(m.id)) first.set(m.id, m);
-    });
+    for (var r = 0; r < state.members.length; r++) {
+      var m = state.members[r];
+      if (m && (!wanted || wanted.has(m.id)) && !first.has(m.id)) first.set(m.id, m);
+    }
   var track = new Map();
   (ids || Array.from(first.keys())).forEach(function (id) {
     if (track.has(id)) return;
