@@ -2335,10 +2335,13 @@ var FEW_MEMBERS = 16;
 function absenceStreaks(ids) {
   var few = !!ids && ids.length <= FEW_MEMBERS;
   var first = new Map();
+  // With ids given, only their first records are kept.
+  var wanted = ids && !few ? new Set(ids) : null;
   if (!few)
-    state.members.forEach(function (m) {
-      if (m && !first.has(m.id)) first.set(m.id, m);
-    });
+    for (var r = 0; r < state.members.length; r++) {
+      var m = state.members[r];
+      if (m && (!wanted || wanted.has(m.id)) && !first.has(m.id)) first.set(m.id, m);
+    }
   var track = new Map();
   (ids || Array.from(first.keys())).forEach(function (id) {
     if (track.has(id)) return;
@@ -2402,15 +2405,21 @@ function followThreshold() {
 }
 
 function needsFollow() {
+  return followNeeds().members;
+}
+
+// The members who need a visit and every member's streak, from one walk over the meetings.
+function followNeeds() {
   var threshold = followThreshold();
   var held = new Set();
   state.followups.forEach(function (f) {
     if (f && f.status !== "done") held.add(f.memberId);
   });
   var streaks = absenceStreaks();
-  return state.members.filter(function (m) {
+  var members = state.members.filter(function (m) {
     return m && !isArchived(m) && !held.has(m.id) && (streaks.get(m.id) || 0) >= threshold;
   });
+  return { members: members, streaks: streaks };
 }
 
 function birthParts(birth) {
@@ -2910,11 +2919,6 @@ SCREENS.home = function () {
   }).length;
   var late = lateFollows();
   var dons = monthDons(todayISO().slice(0, 7));
-  var needs = needsFollow();
-  var birthdays = birthdaysThisMonth();
-  // This week's birthdays may reach into next month, whose list the row shows when this month's
-  // is empty.
-  var soon = birthdaysThisWeek(birthdays);
 
   var html =
     '<div class="page-head"><div><div class="page-title">أهلاً بيك</div><div class="page-sub">' +
@@ -2958,6 +2962,58 @@ SCREENS.home = function () {
     quickButton("users", "المخدومين", 'data-act="go" data-screen="members"') +
     "</div>";
 
+  // The alerts walk every meeting and every member: their card follows in the next task.
+  html += drawnLaterHTML(homeAlertsHTML, 0);
+
+  html +=
+    '<div class="card"><div class="card-h"><div class="card-t">آخر الاجتماعات</div>' +
+    '<button class="card-a" data-act="go" data-screen="att">الكل ' +
+    icon("back") +
+    "</button></div>";
+  if (!recent.length) {
+    html += emptyHTML("check", "لسه مفيش اجتماعات — سجّل أول حضور");
+  } else {
+    html +=
+      '<div class="list">' +
+      recent
+        .map(function (mt, i) {
+          var s = recentStats[i];
+          return (
+            '<div class="item" data-act="openMeeting" data-id="' +
+            esc(mt.id) +
+            '">' +
+            '<div class="row between"><div class="t ellip grow">' +
+            esc(mt.type) +
+            " — " +
+            esc(groupName(mt)) +
+            "</div>" +
+            pctBadge(s.pct) +
+            "</div>" +
+            '<div class="s">' +
+            esc(fmtDay(mt.date)) +
+            " · حاضر " +
+            s.p +
+            " · غايب " +
+            s.a +
+            " · بعذر " +
+            s.e +
+            "</div></div>"
+          );
+        })
+        .join("") +
+      "</div>";
+  }
+  return html + "</div>";
+};
+
+function homeAlertsHTML() {
+  var late = lateFollows();
+  var needs = needsFollow();
+  var birthdays = birthdaysThisMonth();
+  // This week's birthdays may reach into next month, whose list the row shows when this month's
+  // is empty.
+  var soon = birthdaysThisWeek(birthdays);
+  var html = "";
   if (needs.length || late.length || birthdays.length || soon.length) {
     html += '<div class="card"><div class="card-h"><div class="card-t">تنبيهات الخدمة</div></div>';
     if (needs.length) {
@@ -3004,47 +3060,8 @@ SCREENS.home = function () {
     }
     html += "</div>";
   }
-
-  html +=
-    '<div class="card"><div class="card-h"><div class="card-t">آخر الاجتماعات</div>' +
-    '<button class="card-a" data-act="go" data-screen="att">الكل ' +
-    icon("back") +
-    "</button></div>";
-  if (!recent.length) {
-    html += emptyHTML("check", "لسه مفيش اجتماعات — سجّل أول حضور");
-  } else {
-    html +=
-      '<div class="list">' +
-      recent
-        .map(function (mt, i) {
-          var s = recentStats[i];
-          return (
-            '<div class="item" data-act="openMeeting" data-id="' +
-            esc(mt.id) +
-            '">' +
-            '<div class="row between"><div class="t ellip grow">' +
-            esc(mt.type) +
-            " — " +
-            esc(groupName(mt)) +
-            "</div>" +
-            pctBadge(s.pct) +
-            "</div>" +
-            '<div class="s">' +
-            esc(fmtDay(mt.date)) +
-            " · حاضر " +
-            s.p +
-            " · غايب " +
-            s.a +
-            " · بعذر " +
-            s.e +
-            "</div></div>"
-          );
-        })
-        .join("") +
-      "</div>";
-  }
-  return html + "</div>";
-};
+  return html;
+}
 
 function statTile(style, label, value, small, valueStyle, moreHTML) {
   return (
@@ -3640,14 +3657,11 @@ SCREENS.follow = function () {
     icon("plus") +
     " افتقاد</button></div>";
 
-  var needs = needsFollow();
+  var found = followNeeds();
+  var needs = found.members;
   if (needs.length) {
     var rows = needs.slice(0, 6);
-    var streaks = absenceStreaks(
-      rows.map(function (m) {
-        return m.id;
-      }),
-    );
+    var streaks = found.streaks;
     html +=
       '<div class="card" style="background:var(--danger-bg);border-color:var(--danger-bg)"><div class="card-h">' +
       '<div class="card-t" style="color:var(--danger)">محتاجين افتقاد (' +

@@ -85,17 +85,23 @@ test("without a session only the login screen is drawn", async (t) => {
 
 test("a route to an unknown screen shows home with no tab lit", async (t) => {
   const { page } = await openApp(t, env.browser, env.shell, admin());
+  // The view once the parts drawn after the screen change are in, without their box numbers.
+  const drawnView = async () => {
+    await page.waitForSelector("#view .later[data-done]", { state: "attached" });
+    return page.evaluate(() => $("#view").innerHTML.replace(/ data-later="\d+"/g, ""));
+  };
+  await route(page, "home");
+  const home = await drawnView();
   await route(page, "noSuchScreen", { id: "a" });
-  const seen = await page.evaluate(() => {
-    const scratch = document.createElement("template");
-    scratch.innerHTML = SCREENS.home({});
-    return {
-      same: scratch.innerHTML === $("#view").innerHTML,
-      lit: $$("#tabbar .tab.on").length,
-      rn: RN,
-    };
-  });
-  assert.deepEqual(seen, { same: true, lit: 0, rn: "noSuchScreen" });
+  const seen = await page.evaluate(() => ({ lit: $$("#tabbar .tab.on").length, rn: RN }));
+  assert.deepEqual(
+    { ...seen, same: (await drawnView()) === home },
+    {
+      same: true,
+      lit: 0,
+      rn: "noSuchScreen",
+    },
+  );
   for (const name of ["constructor", "toString", "__proto__"]) {
     await route(page, name);
     assert.equal(await page.locator("#tabbar .tab.on").count(), 0, name);

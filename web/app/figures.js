@@ -210,10 +210,13 @@ var FEW_MEMBERS = 16;
 function absenceStreaks(ids) {
   var few = !!ids && ids.length <= FEW_MEMBERS;
   var first = new Map();
+  // With ids given, only their first records are kept.
+  var wanted = ids && !few ? new Set(ids) : null;
   if (!few)
-    state.members.forEach(function (m) {
-      if (m && !first.has(m.id)) first.set(m.id, m);
-    });
+    for (var r = 0; r < state.members.length; r++) {
+      var m = state.members[r];
+      if (m && (!wanted || wanted.has(m.id)) && !first.has(m.id)) first.set(m.id, m);
+    }
   var track = new Map();
   (ids || Array.from(first.keys())).forEach(function (id) {
     if (track.has(id)) return;
@@ -277,15 +280,21 @@ function followThreshold() {
 }
 
 function needsFollow() {
+  return followNeeds().members;
+}
+
+// The members who need a visit and every member's streak, from one walk over the meetings.
+function followNeeds() {
   var threshold = followThreshold();
   var held = new Set();
   state.followups.forEach(function (f) {
     if (f && f.status !== "done") held.add(f.memberId);
   });
   var streaks = absenceStreaks();
-  return state.members.filter(function (m) {
+  var members = state.members.filter(function (m) {
     return m && !isArchived(m) && !held.has(m.id) && (streaks.get(m.id) || 0) >= threshold;
   });
+  return { members: members, streaks: streaks };
 }
 
 function birthParts(birth) {

@@ -82,14 +82,11 @@ SCREENS.follow = function () {
     icon("plus") +
     " افتقاد</button></div>";
 
-  var needs = needsFollow();
+  var found = followNeeds();
+  var needs = found.members;
   if (needs.length) {
     var rows = needs.slice(0, 6);
-    var streaks = absenceStreaks(
-      rows.map(function (m) {
-        return m.id;
-      }),
-    );
+    var streaks = found.streaks;
     html +=
       '<div class="card" style="background:var(--danger-bg);border-color:var(--danger-bg)"><div class="card-h">' +
       '<div class="card-t" style="color:var(--danger)">محتاجين افتقاد (' +

@@ -12,11 +12,6 @@ SCREENS.home = function () {
   }).length;
   var late = lateFollows();
   var dons = monthDons(todayISO().slice(0, 7));
-  var needs = needsFollow();
-  var birthdays = birthdaysThisMonth();
-  // This week's birthdays may reach into next month, whose list the row shows when this month's
-  // is empty.
-  var soon = birthdaysThisWeek(birthdays);
 
   var html =
     '<div class="page-head"><div><div class="page-title">أهلاً بيك</div><div class="page-sub">' +
@@ -60,6 +55,58 @@ SCREENS.home = function () {
     quickButton("users", "المخدومين", 'data-act="go" data-screen="members"') +
     "</div>";
 
+  // The alerts walk every meeting and every member: their card follows in the next task.
+  html += drawnLaterHTML(homeAlertsHTML, 0);
+
+  html +=
+    '<div class="card"><div class="card-h"><div class="card-t">آخر الاجتماعات</div>' +
+    '<button class="card-a" data-act="go" data-screen="att">الكل ' +
+    icon("back") +
+    "</button></div>";
+  if (!recent.length) {
+    html += emptyHTML("check", "لسه مفيش اجتماعات — سجّل أول حضور");
+  } else {
+    html +=
+      '<div class="list">' +
+      recent
+        .map(function (mt, i) {
+          var s = recentStats[i];
+          return (
+            '<div class="item" data-act="openMeeting" data-id="' +
+            esc(mt.id) +
+            '">' +
+            '<div class="row between"><div class="t ellip grow">' +
+            esc(mt.type) +
+            " — " +
+            esc(groupName(mt)) +
+            "</div>" +
+            pctBadge(s.pct) +
+            "</div>" +
+            '<div class="s">' +
+            esc(fmtDay(mt.date)) +
+            " · حاضر " +
+            s.p +
+            " · غايب " +
+            s.a +
+            " · بعذر " +
+            s.e +
+            "</div></div>"
+          );
+        })
+        .join("") +
+      "</div>";
+  }
+  return html + "</div>";
+};
+
+function homeAlertsHTML() {
+  var late = lateFollows();
+  var needs = needsFollow();
+  var birthdays = birthdaysThisMonth();
+  // This week's birthdays may reach into next month, whose list the row shows when this month's
+  // is empty.
+  var soon = birthdaysThisWeek(birthdays);
+  var html = "";
   if (needs.length || late.length || birthdays.length || soon.length) {
     html += '<div class="card"><div class="card-h"><div class="card-t">تنبيهات الخدمة</div></div>';
     if (needs.length) {
@@ -106,47 +153,8 @@ SCREENS.home = function () {
     }
     html += "</div>";
   }
-
-  html +=
-    '<div class="card"><div class="card-h"><div class="card-t">آخر الاجتماعات</div>' +
-    '<button class="card-a" data-act="go" data-screen="att">الكل ' +
-    icon("back") +
-    "</button></div>";
-  if (!recent.length) {
-    html += emptyHTML("check", "لسه مفيش اجتماعات — سجّل أول حضور");
-  } else {
-    html +=
-      '<div class="list">' +
-      recent
-        .map(function (mt, i) {
-          var s = recentStats[i];
-          return (
-            '<div class="item" data-act="openMeeting" data-id="' +
-            esc(mt.id) +
-            '">' +
-            '<div class="row between"><div class="t ellip grow">' +
-            esc(mt.type) +
-            " — " +
-            esc(groupName(mt)) +
-            "</div>" +
-            pctBadge(s.pct) +
-            "</div>" +
-            '<div class="s">' +
-            esc(fmtDay(mt.date)) +
-            " · حاضر " +
-            s.p +
-            " · غايب " +
-            s.a +
-            " · بعذر " +
-            s.e +
-            "</div></div>"
-          );
-        })
-        .join("") +
-      "</div>";
-  }
-  return html + "</div>";
-};
+  return html;
+}
 
 function statTile(style, label, value, small, valueStyle, moreHTML) {
   return (
