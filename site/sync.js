@@ -250,6 +250,12 @@ function hashOf(record) {
   return h.toString(36) + "." + text.length.toString(36);
 }
 
+// The length of the text a hash was made of, which hashOf keeps after the dot.
+function hashedLength(hash) {
+  var dot = typeof hash === "string" ? hash.lastIndexOf(".") : -1;
+  return dot < 0 ? 0 : parseInt(hash.slice(dot + 1), 36) || 0;
+}
+
 function online() {
   try {
     return !(typeof navigator !== "undefined" && navigator.onLine === false);
@@ -2286,7 +2292,8 @@ function pushBatch(changes) {
   var chars = 0;
   for (var i = 0; i < changes.length && i < PUSH_BATCH_ROWS; i++) {
     var row = changes[i];
-    chars += row.del ? 40 : JSON.stringify(row.data).length + 60;
+    // The record's text length comes with its hash: the body is not written twice.
+    chars += row.del ? 40 : hashedLength(row.hash) + 60;
     if (chars > PUSH_BATCH_CHARS && i > 0) return changes.slice(0, i);
   }
   return changes.slice(0, i);

@@ -14,8 +14,7 @@
    sync round's record, base and configuration are stored together or not at all. A write that
    fails leaves everything it carried in memory and waiting: the next save writes it again. */
 
-// The page frame (site/index.html) opens the same database and reads the same keys.
-var STORE_DB = "torvane";
+// The page frame (site/index.html) opens the database ("torvane") and reads the same keys.
 var STORE_OBJECTS = "s";
 // In local storage once every key has moved into the store: local-storage values of the app's
 // keys written after that (by an older version of the app) are left alone.

@@ -248,6 +248,12 @@ function hashOf(record) {
   return h.toString(36) + "." + text.length.toString(36);
 }
 
+// The length of the text a hash was made of, which hashOf keeps after the dot.
+function hashedLength(hash) {
+  var dot = typeof hash === "string" ? hash.lastIndexOf(".") : -1;
+  return dot < 0 ? 0 : parseInt(hash.slice(dot + 1), 36) || 0;
+}
+
 function online() {
   try {
     return !(typeof navigator !== "undefined" && navigator.onLine === false);

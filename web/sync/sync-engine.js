@@ -777,7 +777,8 @@ function pushBatch(changes) {
   var chars = 0;
   for (var i = 0; i < changes.length && i < PUSH_BATCH_ROWS; i++) {
     var row = changes[i];
-    chars += row.del ? 40 : JSON.stringify(row.data).length + 60;
+    // The record's text length comes with its hash: the body is not written twice.
+    chars += row.del ? 40 : hashedLength(row.hash) + 60;
     if (chars > PUSH_BATCH_CHARS && i > 0) return changes.slice(0, i);
   }
   return changes.slice(0, i);
