@@ -234,13 +234,133 @@ function saveSession() {
   }
 }
 
+/* A meeting's marks as the store keeps them: the pair of a record whose `att` is an object is
+   [order, record with att 0, member ids, marks]. Parsing tens of thousands of marks as objects
+   costs the browser a new object layout for nearly every meeting (each roster and marking order
+   differs), most of a start on a slow laptop; two plain texts parse in a fraction of it. The ids
+   are one text joined by commas unless an id is empty or holds a comma, the marks one text of a
+   character each unless a mark is something else; otherwise each is a list. The marks become an
+   object again when first read, so a start makes only those that its first screen reads. A pair
+   of two (written before) reads as it always did. */
+
+// Record -> [ids, marks] as stored, while its marks were not read since it was loaded.
+var unreadMarks = new WeakMap();
+
+// An own field even under the one name that a plain assignment takes for the prototype.
+function putOwn(target, name, value) {
+  if (name === "__proto__")
+    Object.defineProperty(target, name, {
+      value: value,
+      writable: true,
+      enumerable: true,
+      configurable: true,
+    });
+  else target[name] = value;
+}
+
+function marksObject(storedIds, storedMarks) {
+  var att = {};
+  var ids = typeof storedIds === "string" ? (storedIds ? storedIds.split(",") : []) : storedIds;
+  if (!Array.isArray(ids)) return att;
+  var one = typeof storedMarks === "string";
+  for (var i = 0; i < ids.length; i++)
+    putOwn(att, ids[i], one ? storedMarks.charAt(i) : storedMarks[i]);
+  return att;
+}
+
+function idsText(ids) {
+  for (var i = 0; i < ids.length; i++)
+    if (typeof ids[i] !== "string" || !ids[i] || ids[i].indexOf(",") >= 0) return ids;
+  return ids.join(",");
+}
+
+function marksText(marks) {
+  for (var i = 0; i < marks.length; i++)
+    if (typeof marks[i] !== "string" || marks[i].length !== 1) return marks;
+  return marks.join("");
+}
+
+function settleMarks(rec, att) {
+  unreadMarks.delete(rec);
+  Object.defineProperty(rec, "att", {
+    value: att,
+    writable: true,
+    enumerable: true,
+    configurable: true,
+  });
+  return att;
+}
+
+var MARKS_WHEN_READ = {
+  get: function () {
+    var kept = unreadMarks.get(this);
+    return settleMarks(this, kept ? marksObject(kept[0], kept[1]) : {});
+  },
+  set: function (value) {
+    settleMarks(this, value);
+  },
+  enumerable: true,
+  configurable: true,
+};
+
+// The record of a stored pair.
+function pairRecord(pair) {
+  var rec = pair[1];
+  if (pair.length === 4 && rec && typeof rec === "object") {
+    unreadMarks.set(rec, [pair[2], pair[3]]);
+    Object.defineProperty(rec, "att", MARKS_WHEN_READ);
+  }
+  return rec;
+}
+
+// The pair that stores a record: its marks, when they are an object, apart.
+function storedPair(order, rec) {
+  if (isNotRecord(rec)) return [order, rec];
+  var kept = unreadMarks.get(rec);
+  var ids, marks;
+  if (kept) {
+    ids = kept[0];
+    marks = kept[1];
+  } else {
+    var att = rec.att;
+    if (!isPlainObject(att)) return [order, rec];
+    var keys = Object.keys(att);
+    var values = new Array(keys.length);
+    for (var i = 0; i < keys.length; i++) values[i] = att[keys[i]];
+    ids = idsText(keys);
+    marks = marksText(values);
+  }
+  var copy = {};
+  for (var field in rec) {
+    if (Object.prototype.hasOwnProperty.call(rec, field))
+      putOwn(copy, field, field === "att" ? 0 : rec[field]);
+  }
+  return [order, copy, ids, marks];
+}
+
+// Makes every loaded meeting's marks an object, a few hundred meetings a task, then calls `done`:
+// a screen that reads them all then finds them made.
+function settleAllMarks(list, from, done) {
+  var end = Math.min(Array.isArray(list) ? list.length : 0, from + 200);
+  for (var i = from; i < end; i++) {
+    var rec = list[i];
+    if (rec && typeof rec === "object" && unreadMarks.has(rec)) void rec.att;
+  }
+  if (end < (Array.isArray(list) ? list.length : 0))
+    setTimeout(function () {
+      settleAllMarks(list, end, done);
+    }, 0);
+  else done();
+}
+
 /* The device's store: one IndexedDB database whose values are JSON texts under text keys.
 
    - "state": the record's fields other than the seven collections (church, settings, seq, v and
      whatever else it carries).
    - "state/<collection>/<n>": one bucket of a collection, a list of [order, record] pairs for the
-     records whose id falls in bucket n. A change rewrites only the buckets of the records it
-     touched; the order numbers give the list back in its order.
+     records whose id falls in bucket n (a meeting's marks apart, see stored-marks.js). A change
+     rewrites only the buckets of the records it touched; the order numbers give the list back in
+     its order.
    - "base", "base/<part>/<n>": the sync base the same way, its maps of hashes (and of marks as last
      exchanged) cut into buckets by key.
    - "layout": how many buckets each collection and base part has.
@@ -357,20 +477,50 @@ function parsedBuckets(texts, prefix, part) {
   return out;
 }
 
+function byOrder(a, b) {
+  return a[0] - b[0];
+}
+
+// The pairs of every bucket in one list by order. Each bucket is written in order, so the buckets
+// are merged two at a time rather than sorted as one.
+function inOrder(buckets) {
+  var runs = buckets.map(function (pairs) {
+    for (var i = 1; i < pairs.length; i++)
+      if (!(pairs[i - 1][0] <= pairs[i][0])) return pairs.slice().sort(byOrder);
+    return pairs;
+  });
+  if (!runs.length) return [];
+  while (runs.length > 1) {
+    var next = [];
+    for (var r = 0; r < runs.length; r += 2)
+      next.push(r + 1 < runs.length ? mergedRuns(runs[r], runs[r + 1]) : runs[r]);
+    runs = next;
+  }
+  return runs[0].slice();
+}
+
+function mergedRuns(a, b) {
+  var out = new Array(a.length + b.length);
+  var i = 0,
+    j = 0,
+    k = 0;
+  while (i < a.length && j < b.length) out[k++] = b[j][0] < a[i][0] ? b[j++] : a[i++];
+  while (i < a.length) out[k++] = a[i++];
+  while (j < b.length) out[k++] = b[j++];
+  return out;
+}
+
 // The record as the store holds it, or null when it holds none.
 function storedRecord(texts) {
   var head = texts.get("state");
   if (typeof head !== "string") return null;
   var record = JSON.parse(head);
   COLLS.forEach(function (coll) {
-    var pairs = [].concat.apply([], parsedBuckets(texts, "state", coll));
-    pairs.sort(function (a, b) {
-      return a[0] - b[0];
-    });
+    var pairs = inOrder(parsedBuckets(texts, "state", coll));
     var list = new Array(pairs.length);
     var orders = new Array(pairs.length);
     for (var i = 0; i < pairs.length; i++) {
-      list[i] = pairs[i][1];
+      list[i] = pairRecord(pairs[i]);
       orders[i] = pairs[i][0];
     }
     record[coll] = list;
@@ -564,17 +714,21 @@ function collectionWrites(coll, list, t, dirty, compare) {
   });
   for (var i = 0; i < list.length; i++) {
     var part = parts.get(recordBucket(list[i], t.buckets));
-    if (part) part.push([t.orders[i], list[i]]);
+    if (part) part.push(i);
   }
   var total = 0;
-  parts.forEach(function (pairs, b) {
+  parts.forEach(function (members, b) {
     var key = bucketKey("state", coll, b);
-    var text = JSON.stringify(pairs);
+    var text = JSON.stringify(
+      members.map(function (i) {
+        return storedPair(t.orders[i], list[i]);
+      }),
+    );
     total += text.length;
     if (compare && storeValueText(key) === text) return;
     if (compare)
-      pairs.forEach(function (pair) {
-        if (!isNotRecord(pair[1])) store.touched.set(pair[1], coll);
+      members.forEach(function (i) {
+        if (!isNotRecord(list[i])) store.touched.set(list[i], coll);
       });
     store.pending.set(key, text);
   });
@@ -2902,6 +3056,38 @@ function appendSlice() {
 var FEW_CARD_ROWS = 12;
 function belowWhenLong(rows, rowHeight, draw) {
   return rows > FEW_CARD_ROWS ? drawnLaterHTML(draw, rows * rowHeight) : draw();
+}
+
+/* A start draws its first screen before anything else: the work that screen does not need (making
+   every meeting's marks, the parts of screens drawn for later) waits for its first frame. */
+
+var startWork = { settled: false, waiting: [] };
+
+// Runs `fn` in a task after the next frame; a page that draws no frames (hidden) runs it anyway.
+function afterNextFrame(fn) {
+  var ran = false;
+  var run = function () {
+    if (ran) return;
+    ran = true;
+    setTimeout(fn, 0);
+  };
+  requestAnimationFrame(run);
+  setTimeout(run, 100);
+}
+
+// Runs `fn` in a task of its own: at once after the start's own work, else when that is done.
+function afterStart(fn) {
+  if (startWork.settled) setTimeout(fn, 0);
+  else startWork.waiting.push(fn);
+}
+
+function startSettled() {
+  startWork.settled = true;
+  var waiting = startWork.waiting;
+  startWork.waiting = [];
+  waiting.forEach(function (fn) {
+    setTimeout(fn, 0);
+  });
 }
 
 SCREENS.home = function () {
@@ -6854,10 +7040,10 @@ var later = { next: 0, pending: new Map(), timer: 0 };
 function drawnLaterHTML(draw, height) {
   var id = ++later.next;
   later.pending.set(id, draw);
-  if (!later.timer)
-    later.timer = setTimeout(function () {
-      drawPending();
-    }, 0);
+  if (!later.timer) {
+    later.timer = 1;
+    afterStart(drawPending);
+  }
   return '<div class="later" data-later="' + id + '" style="min-height:' + height + 'px"></div>';
 }
 function drawPending() {
@@ -7925,3 +8111,8 @@ window.addEventListener("error", function () {
 });
 load();
 whenLoaded(routeToAddress);
+whenLoaded(function () {
+  afterNextFrame(function () {
+    settleAllMarks(state.meetings, 0, startSettled);
+  });
+});

@@ -4,6 +4,7 @@
 export const JOINED = {
   "site/app.js": [
     "web/app/record.js",
+    "web/app/stored-marks.js",
     "web/app/store.js",
     "web/app/store-base.js",
     "web/app/store-move.js",
@@ -18,6 +19,7 @@ export const JOINED = {
     "web/app/markup.js",
     "web/app/archive.js",
     "web/app/long-lists.js",
+    "web/app/after-first-frame.js",
     "web/app/home.js",
     "web/app/attendance.js",
     "web/app/follow-up.js",

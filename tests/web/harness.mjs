@@ -492,7 +492,15 @@ function readAllStorage(page) {
       for (const coll of COLLS) {
         const pairs = buckets("state", coll).flat();
         pairs.sort((a, b) => a[0] - b[0]);
-        record[coll] = pairs.map((pair) => pair[1]);
+        // A meeting's marks are kept next to the record (att 0 holds their place): the ids joined
+        // by commas or a list, the marks a character each or a list.
+        const marks = ([, , ids, values]) => {
+          const list = typeof ids === "string" ? (ids ? ids.split(",") : []) : ids;
+          return Object.fromEntries(list.map((id, i) => [id, values[i]]));
+        };
+        record[coll] = pairs.map((pair) =>
+          pair.length === 4 ? { ...pair[1], att: marks(pair) } : pair[1],
+        );
       }
       // The stored field order: collections where a fresh record has them.
       const order = Object.keys(defaultState());

@@ -345,3 +345,107 @@ test("three times the large service loads, draws every screen, saves a mark and 
   assert.deepEqual(await counts(), want);
   assert.deepEqual(errors.map(String), []);
 });
+
+// Meetings whose marks test the stored form: marking order, ids that cannot be joined by commas,
+// marks that are not one character, and marks that are not an object at all.
+const MARKED = `[
+  {"id":"mt1","date":"2026-01-04","type":"مدارس أحد","groupId":"c1","att":{"m3":"p","m1":"a","m2":"e"},"notes":"","at":1},
+  {"id":"mt2","date":"2026-01-11","type":"مدارس أحد","att":{"m,4":"p","":"a","__proto__":"e","m1":"p"},"groupId":"c1","at":2},
+  {"id":"mt3","date":"2026-01-18","type":"مدارس أحد","groupId":"c1","att":{"m1":"late","m2":{"at":"9:10"},"m3":null,"m4":7}},
+  {"id":"mt4","date":"2026-01-25","type":"مدارس أحد","groupId":"c1","att":{}},
+  {"id":"mt5","date":"2026-02-01","type":"مدارس أحد","groupId":"c1"},
+  {"id":"mt6","date":"2026-02-08","type":"مدارس أحد","groupId":"c1","att":null},
+  {"id":"mt7","date":"2026-02-15","type":"مدارس أحد","groupId":"c1","att":"p"}
+]`;
+
+test("meetings' marks come back exactly across starts and saves, and a store written before reads the same", async (t) => {
+  const base = fx.state();
+  const raw = JSON.stringify({ ...base, meetings: [] }).replace(
+    '"meetings":[]',
+    `"meetings":${MARKED}`,
+  );
+  const { page } = await openChecked(t, env, { raw, session: fx.session("admin") });
+  const expected = JSON.stringify(JSON.parse(MARKED));
+  const meetingsText = () => page.evaluate(() => JSON.stringify(state.meetings));
+  const restart = async () => {
+    assert.equal(await storeIdle(page), true);
+    await page.reload();
+    await appLoaded(page);
+  };
+  const buckets = () =>
+    page.evaluate(async () => {
+      const db = await new Promise((resolve) => {
+        const request = indexedDB.open("torvane");
+        request.onsuccess = () => resolve(request.result);
+      });
+      const objects = db.transaction("s").objectStore("s");
+      const keys = await new Promise((resolve) => {
+        const request = objects.getAllKeys();
+        request.onsuccess = () => resolve(request.result);
+      });
+      const found = {};
+      for (const key of keys.filter((k) => k.startsWith("state/meetings/")))
+        found[key] = await new Promise((resolve) => {
+          const request = objects.get(key);
+          request.onsuccess = () => resolve(request.result);
+        });
+      db.close();
+      return found;
+    });
+  assert.equal(await meetingsText(), expected, "as seeded");
+
+  await restart();
+  const stored = Object.values(await buckets()).join("");
+  assert.ok(stored.includes('"att":0,"notes"'), "the marks are kept apart from the record");
+  // Marks never read since the start are written again as they were read.
+  assert.deepEqual(
+    await page.evaluate((text) => {
+      const written = JSON.parse(text).map((m, i) => JSON.stringify(storedPair(i, m)));
+      const again = written.map((pair, i) =>
+        JSON.stringify(storedPair(i, pairRecord(JSON.parse(pair)))),
+      );
+      return {
+        same: again.every((pair, i) => pair === written[i]),
+        apart: written.filter((p) => p.includes('"att":0')).length,
+      };
+    }, MARKED),
+    { same: true, apart: 4 },
+  );
+  // A save that names another meeting writes the bucket again.
+  await page.evaluate(() => {
+    const other = state.meetings[3];
+    other.notes = "درس";
+    save([other]);
+  });
+  await restart();
+  const afterSave = JSON.parse(expected);
+  afterSave[3].notes = "درس";
+  assert.equal(await meetingsText(), JSON.stringify(afterSave), "after a save and a start");
+
+  // The store as the version before wrote it: every meeting whole, as a pair of two.
+  await page.evaluate(async (records) => {
+    const db = await new Promise((resolve) => {
+      const request = indexedDB.open("torvane");
+      request.onsuccess = () => resolve(request.result);
+    });
+    const objects = db.transaction("s", "readwrite").objectStore("s");
+    const keys = await new Promise((resolve) => {
+      const request = objects.getAllKeys();
+      request.onsuccess = () => resolve(request.result);
+    });
+    const byId = new Map(JSON.parse(records).map((m) => [m.id, m]));
+    for (const key of keys.filter((k) => k.startsWith("state/meetings/"))) {
+      const text = await new Promise((resolve) => {
+        const request = objects.get(key);
+        request.onsuccess = () => resolve(request.result);
+      });
+      const pairs = JSON.parse(text).map((pair) => [pair[0], byId.get(pair[1].id)]);
+      objects.put(JSON.stringify(pairs), key);
+    }
+    await new Promise((resolve) => (objects.transaction.oncomplete = resolve));
+    db.close();
+  }, JSON.stringify(afterSave));
+  await page.reload();
+  await appLoaded(page);
+  assert.equal(await meetingsText(), JSON.stringify(afterSave), "read from the older store");
+});

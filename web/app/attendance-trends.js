@@ -220,10 +220,10 @@ var later = { next: 0, pending: new Map(), timer: 0 };
 function drawnLaterHTML(draw, height) {
   var id = ++later.next;
   later.pending.set(id, draw);
-  if (!later.timer)
-    later.timer = setTimeout(function () {
-      drawPending();
-    }, 0);
+  if (!later.timer) {
+    later.timer = 1;
+    afterStart(drawPending);
+  }
   return '<div class="later" data-later="' + id + '" style="min-height:' + height + 'px"></div>';
 }
 function drawPending() {

@@ -7,3 +7,8 @@ window.addEventListener("error", function () {
 });
 load();
 whenLoaded(routeToAddress);
+whenLoaded(function () {
+  afterNextFrame(function () {
+    settleAllMarks(state.meetings, 0, startSettled);
+  });
+});

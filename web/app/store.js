@@ -3,8 +3,9 @@
    - "state": the record's fields other than the seven collections (church, settings, seq, v and
      whatever else it carries).
    - "state/<collection>/<n>": one bucket of a collection, a list of [order, record] pairs for the
-     records whose id falls in bucket n. A change rewrites only the buckets of the records it
-     touched; the order numbers give the list back in its order.
+     records whose id falls in bucket n (a meeting's marks apart, see stored-marks.js). A change
+     rewrites only the buckets of the records it touched; the order numbers give the list back in
+     its order.
    - "base", "base/<part>/<n>": the sync base the same way, its maps of hashes (and of marks as last
      exchanged) cut into buckets by key.
    - "layout": how many buckets each collection and base part has.
@@ -121,20 +122,50 @@ function parsedBuckets(texts, prefix, part) {
   return out;
 }
 
+function byOrder(a, b) {
+  return a[0] - b[0];
+}
+
+// The pairs of every bucket in one list by order. Each bucket is written in order, so the buckets
+// are merged two at a time rather than sorted as one.
+function inOrder(buckets) {
+  var runs = buckets.map(function (pairs) {
+    for (var i = 1; i < pairs.length; i++)
+      if (!(pairs[i - 1][0] <= pairs[i][0])) return pairs.slice().sort(byOrder);
+    return pairs;
+  });
+  if (!runs.length) return [];
+  while (runs.length > 1) {
+    var next = [];
+    for (var r = 0; r < runs.length; r += 2)
+      next.push(r + 1 < runs.length ? mergedRuns(runs[r], runs[r + 1]) : runs[r]);
+    runs = next;
+  }
+  return runs[0].slice();
+}
+
+function mergedRuns(a, b) {
+  var out = new Array(a.length + b.length);
+  var i = 0,
+    j = 0,
+    k = 0;
+  while (i < a.length && j < b.length) out[k++] = b[j][0] < a[i][0] ? b[j++] : a[i++];
+  while (i < a.length) out[k++] = a[i++];
+  while (j < b.length) out[k++] = b[j++];
+  return out;
+}
+
 // The record as the store holds it, or null when it holds none.
 function storedRecord(texts) {
   var head = texts.get("state");
   if (typeof head !== "string") return null;
   var record = JSON.parse(head);
   COLLS.forEach(function (coll) {
-    var pairs = [].concat.apply([], parsedBuckets(texts, "state", coll));
-    pairs.sort(function (a, b) {
-      return a[0] - b[0];
-    });
+    var pairs = inOrder(parsedBuckets(texts, "state", coll));
     var list = new Array(pairs.length);
     var orders = new Array(pairs.length);
     for (var i = 0; i < pairs.length; i++) {
-      list[i] = pairs[i][1];
+      list[i] = pairRecord(pairs[i]);
       orders[i] = pairs[i][0];
     }
     record[coll] = list;
@@ -328,17 +359,21 @@ function collectionWrites(coll, list, t, dirty, compare) {
   });
   for (var i = 0; i < list.length; i++) {
     var part = parts.get(recordBucket(list[i], t.buckets));
-    if (part) part.push([t.orders[i], list[i]]);
+    if (part) part.push(i);
   }
   var total = 0;
-  parts.forEach(function (pairs, b) {
+  parts.forEach(function (members, b) {
     var key = bucketKey("state", coll, b);
-    var text = JSON.stringify(pairs);
+    var text = JSON.stringify(
+      members.map(function (i) {
+        return storedPair(t.orders[i], list[i]);
+      }),
+    );
     total += text.length;
     if (compare && storeValueText(key) === text) return;
     if (compare)
-      pairs.forEach(function (pair) {
-        if (!isNotRecord(pair[1])) store.touched.set(pair[1], coll);
+      members.forEach(function (i) {
+        if (!isNotRecord(list[i])) store.touched.set(list[i], coll);
       });
     store.pending.set(key, text);
   });
