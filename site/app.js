@@ -338,6 +338,19 @@ function storedPair(order, rec) {
   return [order, copy, ids, marks];
 }
 
+function hasWholeMarks(rec) {
+  return !isNotRecord(rec) && isPlainObject(rec.att);
+}
+
+// The buckets of meetings read in the form written before are written again once, with their
+// marks apart, so that the next start reads them quickly. Only the store hears of it: nothing
+// changed for the sync engine.
+function rewriteWholeMarks() {
+  var records = store.wholeMarks;
+  store.wholeMarks = [];
+  if (records.length && store.db) storeSave(records);
+}
+
 // Makes every loaded meeting's marks an object, a few hundred meetings a task, then calls `done`:
 // a screen that reads them all then finds them made.
 function settleAllMarks(list, from, done) {
@@ -410,6 +423,7 @@ var store = {
   basePlaceholder: null,
   baseWaiters: [],
   recordOk: false,
+  wholeMarks: [], // records read with their marks inside, as written before the marks were apart
 };
 
 function textHash(text) {
@@ -522,6 +536,7 @@ function storedRecord(texts) {
     for (var i = 0; i < pairs.length; i++) {
       list[i] = pairRecord(pairs[i]);
       orders[i] = pairs[i][0];
+      if (pairs[i].length === 2 && hasWholeMarks(list[i])) store.wholeMarks.push(list[i]);
     }
     record[coll] = list;
     listTrack(coll).loadedOrders = orders;
@@ -8113,6 +8128,9 @@ load();
 whenLoaded(routeToAddress);
 whenLoaded(function () {
   afterNextFrame(function () {
-    settleAllMarks(state.meetings, 0, startSettled);
+    settleAllMarks(state.meetings, 0, function () {
+      rewriteWholeMarks();
+      startSettled();
+    });
   });
 });

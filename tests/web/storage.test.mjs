@@ -448,4 +448,14 @@ test("meetings' marks come back exactly across starts and saves, and a store wri
   await page.reload();
   await appLoaded(page);
   assert.equal(await meetingsText(), JSON.stringify(afterSave), "read from the older store");
+  await waitFor(
+    async () =>
+      Object.values(await buckets())
+        .join("")
+        .includes('"att":0,"notes"'),
+    5000,
+    "the older buckets written again with the marks apart",
+  );
+  await restart();
+  assert.equal(await meetingsText(), JSON.stringify(afterSave), "after they were written again");
 });

@@ -9,6 +9,9 @@ load();
 whenLoaded(routeToAddress);
 whenLoaded(function () {
   afterNextFrame(function () {
-    settleAllMarks(state.meetings, 0, startSettled);
+    settleAllMarks(state.meetings, 0, function () {
+      rewriteWholeMarks();
+      startSettled();
+    });
   });
 });

@@ -55,6 +55,7 @@ var store = {
   basePlaceholder: null,
   baseWaiters: [],
   recordOk: false,
+  wholeMarks: [], // records read with their marks inside, as written before the marks were apart
 };
 
 function textHash(text) {
@@ -167,6 +168,7 @@ function storedRecord(texts) {
     for (var i = 0; i < pairs.length; i++) {
       list[i] = pairRecord(pairs[i]);
       orders[i] = pairs[i][0];
+      if (pairs[i].length === 2 && hasWholeMarks(list[i])) store.wholeMarks.push(list[i]);
     }
     record[coll] = list;
     listTrack(coll).loadedOrders = orders;

@@ -102,6 +102,19 @@ function storedPair(order, rec) {
   return [order, copy, ids, marks];
 }
 
+function hasWholeMarks(rec) {
+  return !isNotRecord(rec) && isPlainObject(rec.att);
+}
+
+// The buckets of meetings read in the form written before are written again once, with their
+// marks apart, so that the next start reads them quickly. Only the store hears of it: nothing
+// changed for the sync engine.
+function rewriteWholeMarks() {
+  var records = store.wholeMarks;
+  store.wholeMarks = [];
+  if (records.length && store.db) storeSave(records);
+}
+
 // Makes every loaded meeting's marks an object, a few hundred meetings a task, then calls `done`:
 // a screen that reads them all then finds them made.
 function settleAllMarks(list, from, done) {
