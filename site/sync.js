@@ -1668,15 +1668,39 @@ function idsToLook(coll, list, known, open) {
   if (!same) collected.refs[coll] = list.slice();
 }
 
-// The rows still to send: every record whose hash differs from its base entry, and a deletion
-// for every base entry without a record (collect keeps its long-standing name).
-function collect() {
+// Records the store saw changed since the last look lose their hashes and are looked at again.
+function takeTouched() {
   storeCatchUp();
   store.touched.forEach(function (coll, rec) {
     hashes.delete(rec);
     if (collectable(rec)) openIds(coll).add(String(rec.id));
   });
   store.touched.clear();
+}
+
+// The rows still to send: every record whose hash differs from its base entry, and a deletion
+// for every base entry without a record (collect keeps its long-standing name). Each meeting row
+// names the marks it changes.
+function collect() {
+  var rows = rowsToSend();
+  withTouchedMarks(rows);
+  return rows;
+}
+
+// The marks are named only for the rows that go out in a round: a first push of a large service
+// collects every record in each of its rounds.
+function withTouchedMarks(rows) {
+  var known = null;
+  for (var i = 0; i < rows.length; i++) {
+    if (rows[i].coll !== "meetings" || rows[i].del) continue;
+    if (!known) known = syncBase("meetings");
+    addTouchedMarks(rows[i], known);
+  }
+  return rows;
+}
+
+function rowsToSend() {
+  takeTouched();
   var rows = [];
   for (var c = 0; c < COLLS.length; c++) {
     var coll = COLLS[c];
@@ -1698,7 +1722,6 @@ function collect() {
           var row = { coll: coll, rid: rec.id, data: rec };
           // The hash stays with the row but out of the request body.
           Object.defineProperty(row, "hash", { value: h, enumerable: false });
-          if (coll === "meetings") addTouchedMarks(row, known);
           changed.push([where[w], row]);
           due = true;
         }
@@ -1749,14 +1772,23 @@ function openIds(coll) {
   return collected.open[coll];
 }
 
+// The maps of the base by collection, looked up once for a batch of rows.
+function baseMaps() {
+  var maps = Object.create(null);
+  return function (coll) {
+    return maps[coll] || (maps[coll] = coll === MARKS_BASE ? marksBase() : syncBase(coll));
+  };
+}
+
 function markPushed(changes) {
   if (!changes.length) return; // nothing to record, and the base is large
+  var known = baseMaps();
   for (var i = 0; i < changes.length; i++) {
     var row = changes[i];
-    syncBase(row.coll)[row.rid] = row.del ? BASE_DELETED : row.hash;
+    known(row.coll)[row.rid] = row.del ? BASE_DELETED : row.hash;
     if (row.coll !== "meetings") continue;
-    if (row.del) delete marksBase()[row.rid];
-    else marksBase()[row.rid] = row.sentMarks;
+    if (row.del) delete known(MARKS_BASE)[row.rid];
+    else known(MARKS_BASE)[row.rid] = row.sentMarks;
   }
   saveBase();
 }
@@ -1775,6 +1807,16 @@ function indexById(list) {
   return at;
 }
 
+var FEW_ROWS = 16;
+function positionsOf(list, rid) {
+  var at = [];
+  for (var i = 0; i < list.length; i++) {
+    var rec = list[i];
+    if (rec && rec.id !== undefined && rec.id !== null && String(rec.id) === rid) at.push(i);
+  }
+  return at;
+}
+
 // `undo` names records whose local change the server refused: its version replaces them even
 // over unsent edits.
 function applyRemote(rows, undo) {
@@ -1784,17 +1826,20 @@ function applyRemote(rows, undo) {
   var index = Object.create(null);
   var removed = Object.create(null);
   var gone = {};
+  var maps = baseMaps();
+  // A few rows (the everyday round) find their records without an index of the whole list.
+  var few = rows.length <= FEW_ROWS;
   for (var r = 0; r < rows.length; r++) {
     var row = rows[r];
     if (!row || COLLS.indexOf(row.coll) < 0) continue;
     var coll = row.coll;
     if (!Array.isArray(state[coll])) state[coll] = [];
     var list = state[coll];
-    if (!index[coll]) index[coll] = indexById(list);
     var rid = String(row.rid);
-    var where = index[coll].get(rid);
+    if (!few && !index[coll]) index[coll] = indexById(list);
+    var where = few ? positionsOf(list, rid) : index[coll].get(rid);
     var pos = where && where.length ? where[0] : -1;
-    var known = syncBase(coll);
+    var known = maps(coll);
     settleRestored(coll, rid);
     if (row.del) {
       if (pos >= 0) {
@@ -1805,7 +1850,7 @@ function applyRemote(rows, undo) {
         count++;
       }
       known[rid] = BASE_DELETED;
-      if (coll === "meetings") delete marksBase()[rid];
+      if (coll === "meetings") delete maps(MARKS_BASE)[rid];
       continue;
     }
     var data = row.data;
@@ -1815,9 +1860,9 @@ function applyRemote(rows, undo) {
     if (pos < 0) {
       list.push(data);
       if (where) where.push(list.length - 1);
-      else index[coll].set(rid, [list.length - 1]);
+      else if (!few) index[coll].set(rid, [list.length - 1]);
       known[rid] = remoteHash;
-      if (coll === "meetings") marksBase()[rid] = copyMarks(marksOf(data));
+      if (coll === "meetings") maps(MARKS_BASE)[rid] = copyMarks(marksOf(data));
       count++;
       if (coll === "donations") donationsTouched = true;
       continue;
@@ -1825,14 +1870,14 @@ function applyRemote(rows, undo) {
     var localHash = hashOf(list[pos]);
     if (localHash === remoteHash) {
       known[rid] = remoteHash;
-      if (coll === "meetings") marksBase()[rid] = copyMarks(marksOf(data));
+      if (coll === "meetings") maps(MARKS_BASE)[rid] = copyMarks(marksOf(data));
       continue;
     }
     // Unsent local edits win and go out next round, unless the server refused them.
     if (known[rid] !== localHash && !(undo && undo[coll + "\n" + rid])) continue;
     list[pos] = data;
     known[rid] = remoteHash;
-    if (coll === "meetings") marksBase()[rid] = copyMarks(marksOf(data));
+    if (coll === "meetings") maps(MARKS_BASE)[rid] = copyMarks(marksOf(data));
     count++;
     if (coll === "donations") donationsTouched = true;
   }
@@ -2126,8 +2171,8 @@ function isTyping() {
 
 function syncRound(run) {
   run.rounds++;
-  var waiting = withDeletionsAllowed(collect(), run);
-  var changes = pushBatch(waiting);
+  var waiting = withDeletionsAllowed(rowsToSend(), run);
+  var changes = withTouchedMarks(pushBatch(waiting));
   // Rows left for the next round: the run goes on while they shrink (a row the server will not
   // take keeps coming back, and must not keep the run going).
   var left = waiting.length - changes.length;
