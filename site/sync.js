@@ -1742,12 +1742,19 @@ function rowsToSend() {
 }
 
 // Hashes every record once after start, in slices of a few milliseconds between other work, so
-// that the first sync run of the page finds them ready.
+// that the first sync run of the page finds them ready; a round that comes while they are under
+// way waits for them rather than hashing the rest in one go. Each slice first takes what the store
+// saw changed (its first write after the move from local storage names every record), so that
+// the hashes made stay valid. The slices after the first follow each other as messages, which a
+// page in the background does not hold back as it does timers.
 var HASH_SLICE_MS = 8;
+var preparing = null; // settles once the hashing after start is done
 function prepareCollect() {
   var c = 0;
   var i = 0;
-  var step = function () {
+  var done = null;
+  var slice = function () {
+    takeTouched();
     var until = performance.now() + HASH_SLICE_MS;
     while (c < COLLS.length) {
       var list = Array.isArray(state[COLLS[c]]) ? state[COLLS[c]] : [];
@@ -1758,13 +1765,38 @@ function prepareCollect() {
       }
       if (collectable(list[i])) cachedHash(list[i]);
       i++;
-      if (performance.now() > until) {
-        setTimeout(step, 0);
-        return;
+      if (performance.now() > until) return false;
+    }
+    return true;
+  };
+  var step = function () {
+    var finished = true;
+    try {
+      finished = slice();
+    } finally {
+      // A slice that fails ends the hashing: collect hashes what is left.
+      if (finished) {
+        preparing = null;
+        if (done) done();
       }
     }
+    if (finished) return;
+    if (!preparing)
+      preparing = new Promise(function (resolve) {
+        done = resolve;
+      });
+    nextTask(step);
   };
   setTimeout(step, 0);
+}
+
+function nextTask(fn) {
+  var channel = new MessageChannel();
+  channel.port1.onmessage = function () {
+    channel.port1.close();
+    fn();
+  };
+  channel.port2.postMessage(0);
 }
 
 function openIds(coll) {
@@ -2170,6 +2202,12 @@ function isTyping() {
 }
 
 function syncRound(run) {
+  if (preparing)
+    return preparing.then(function () {
+      if (run.aborted) throw { quiet: true };
+      if (!runStillCurrent(run)) throw { stale: true };
+      return syncRound(run);
+    });
   run.rounds++;
   var waiting = withDeletionsAllowed(rowsToSend(), run);
   var changes = withTouchedMarks(pushBatch(waiting));
