@@ -2296,8 +2296,12 @@ function syncRound(run) {
           }, 400);
         }
       }
+      var gotBefore = run.got;
       run.got += applyRemote(Array.isArray(ans.changes) ? ans.changes : [], undo);
       if (ans.service) run.got += applyService(ans.service);
+      // The records a round brought are stored with the base and cursor that count them as
+      // received, not only at the end of the run: a page closed between rounds loses none.
+      if (run.got > gotBefore) saveOwn();
       takeLeaderLists(ans, !body.cursor || restored);
       if (ans.church && ans.church.code) cfg.code = ans.church.code;
       if (ans.account && session) {

@@ -3,6 +3,7 @@
 // The server here answers five rows a page.
 import { test } from "node:test";
 import assert from "node:assert/strict";
+import { waitFor } from "../helpers.mjs";
 import {
   cfgFor,
   fx,
@@ -63,4 +64,50 @@ test("a run goes on while the server says more; a run cut short leaves the next 
   assert.deepEqual((await local(c)).state.members.map((m) => m.id).sort(), ids);
   assert.deepEqual(b.errors, []);
   assert.deepEqual(c.errors, []);
+});
+
+test("what a round brings is stored with its cursor, while the run's next round is still under way", async (t) => {
+  const service = await newService(world.server);
+  const members = Array.from({ length: 40 }, (_, i) => fx.member({ name: `مخدوم ${i + 1}` }));
+  const open = (state) =>
+    openDevice(t, world.browser, world, {
+      state,
+      cfg: cfgFor(service.code, service.account, service.token),
+      session: sessionFor(service.account),
+    });
+  const a = await open(fx.state({ members }));
+  assert.equal((await syncRun(a)).pushed, 40);
+
+  // The third round's answer does not come while the page is looked at (a closed lid would end
+  // the page here): the two rounds before it are all the store has to go on.
+  const b = await open(fx.state());
+  let rounds = 0;
+  let release;
+  const held = new Promise((resolve) => (release = resolve));
+  await b.context.route("**/api/v2/sync", async (route) => {
+    if (++rounds !== 3) return route.continue();
+    await held;
+    return route.abort("connectionreset");
+  });
+  const run = syncRun(b);
+  await waitFor(() => rounds >= 3, 10000, "the third round");
+  const stored = await waitFor(
+    async () => {
+      const now = await local(b);
+      return now.cfg?.cursor > 0 && now.base?.members ? now : null;
+    },
+    10000,
+    "the stored cursor",
+  );
+  const kept = new Set((stored.state?.members || []).map((m) => m.id));
+  const counted = Object.keys(stored.base.members);
+  assert.ok(counted.length >= 10, `${counted.length} members counted as received`);
+  assert.deepEqual(
+    counted.filter((id) => !kept.has(id)),
+    [],
+    "every member the stored base counts as received is stored",
+  );
+  release();
+  await run;
+  assert.deepEqual(b.errors, []);
 });
