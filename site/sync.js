@@ -2299,9 +2299,7 @@ function syncRound(run) {
       var gotBefore = run.got;
       run.got += applyRemote(Array.isArray(ans.changes) ? ans.changes : [], undo);
       if (ans.service) run.got += applyService(ans.service);
-      // The records a round brought are stored with the base and cursor that count them as
-      // received, not only at the end of the run: a page closed between rounds loses none.
-      if (run.got > gotBefore) saveOwn();
+
       takeLeaderLists(ans, !body.cursor || restored);
       if (ans.church && ans.church.code) cfg.code = ans.church.code;
       if (ans.account && session) {
@@ -2318,6 +2316,9 @@ function syncRound(run) {
       cfg.lastErr = "";
       saveCfg();
       engine.waits = Number(ans.waits) > 0 ? Number(ans.waits) : 0;
+      // The records a round brought are stored with the base and cursor that count them as
+      // received, not only at the end of the run: a page closed between rounds loses none.
+      if (run.got > gotBefore) saveOwn();
       // Rounds go on while the server says more is waiting and the cursor moves (a server that
       // repeats itself ends the run); after a restore, one more round sends what the emptied base
       // no longer shows as sent.
