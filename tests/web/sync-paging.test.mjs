@@ -19,7 +19,8 @@ const PAGE_ARGS = ["--page-size", "5"];
 
 const world = useWorld({ serverArgs: PAGE_ARGS });
 
-test("a run goes on while the server says more; a run cut short leaves the next to go on from the saved cursor", async (t) => {
+// A new service whose leader's device has sent forty members; `open` opens another device of it.
+async function fortyPushed(t) {
   const service = await newService(world.server);
   const members = Array.from({ length: 40 }, (_, i) => fx.member({ name: `مخدوم ${i + 1}` }));
   const open = (state) =>
@@ -28,11 +29,14 @@ test("a run goes on while the server says more; a run cut short leaves the next 
       cfg: cfgFor(service.code, service.account, service.token),
       session: sessionFor(service.account),
     });
-  const a = await open(fx.state({ members }));
-  const pushed = await syncRun(a);
+  const pushed = await syncRun(await open(fx.state({ members })));
   assert.equal(pushed.ok, true);
   assert.equal(pushed.pushed, 40);
-  const ids = members.map((m) => m.id).sort();
+  return { open, ids: members.map((m) => m.id).sort() };
+}
+
+test("a run goes on while the server says more; a run cut short leaves the next to go on from the saved cursor", async (t) => {
+  const { open, ids } = await fortyPushed(t);
 
   const b = await open(fx.state());
   const whole = await syncRun(b);
@@ -67,16 +71,7 @@ test("a run goes on while the server says more; a run cut short leaves the next 
 });
 
 test("what a round brings is stored with its cursor, while the run's next round is still under way", async (t) => {
-  const service = await newService(world.server);
-  const members = Array.from({ length: 40 }, (_, i) => fx.member({ name: `مخدوم ${i + 1}` }));
-  const open = (state) =>
-    openDevice(t, world.browser, world, {
-      state,
-      cfg: cfgFor(service.code, service.account, service.token),
-      session: sessionFor(service.account),
-    });
-  const a = await open(fx.state({ members }));
-  assert.equal((await syncRun(a)).pushed, 40);
+  const { open } = await fortyPushed(t);
 
   // The third round's answer does not come while the page is looked at (a closed lid would end
   // the page here): the two rounds before it are all the store has to go on.
