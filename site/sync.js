@@ -1591,6 +1591,11 @@ function copyMarks(marks) {
   return Object.assign({}, marks);
 }
 
+// A row carries the hash of its record and a meeting row its marks as sent under symbols, which
+// stay out of the request body (and cost less than hidden properties).
+var ROW_HASH = Symbol("hash");
+var SENT_MARKS = Symbol("sentMarks");
+
 // A meeting row names the marks it changes: all of them for a meeting new to the server; none for
 // one exchanged before the device kept marks, which the server then merges without dropping any.
 function addTouchedMarks(row, known) {
@@ -1599,7 +1604,7 @@ function addTouchedMarks(row, known) {
   if (isPlainObject(before)) row.marks = touchedMarks(before, now);
   else if (known[row.rid] === undefined || known[row.rid] === BASE_DELETED)
     row.marks = Object.keys(now);
-  Object.defineProperty(row, "sentMarks", { value: copyMarks(now), enumerable: false });
+  row[SENT_MARKS] = copyMarks(now);
 }
 
 // What collect saw at its last call, so that a call looks again only at the records that changed
@@ -1720,8 +1725,7 @@ function rowsToSend() {
           var h = cachedHash(rec);
           if (known[id] === h) continue;
           var row = { coll: coll, rid: rec.id, data: rec };
-          // The hash stays with the row but out of the request body.
-          Object.defineProperty(row, "hash", { value: h, enumerable: false });
+          row[ROW_HASH] = h;
           changed.push([where[w], row]);
           due = true;
         }
@@ -1817,10 +1821,10 @@ function markPushed(changes) {
   var known = baseMaps();
   for (var i = 0; i < changes.length; i++) {
     var row = changes[i];
-    known(row.coll)[row.rid] = row.del ? BASE_DELETED : row.hash;
+    known(row.coll)[row.rid] = row.del ? BASE_DELETED : row[ROW_HASH];
     if (row.coll !== "meetings") continue;
     if (row.del) delete known(MARKS_BASE)[row.rid];
-    else known(MARKS_BASE)[row.rid] = row.sentMarks;
+    else known(MARKS_BASE)[row.rid] = row[SENT_MARKS];
   }
   saveBase();
 }
@@ -2381,7 +2385,7 @@ function pushBatch(changes) {
   for (var i = 0; i < changes.length && i < PUSH_BATCH_ROWS; i++) {
     var row = changes[i];
     // The record's text length comes with its hash: the body is not written twice.
-    chars += row.del ? 40 : hashedLength(row.hash) + 60;
+    chars += row.del ? 40 : hashedLength(row[ROW_HASH]) + 60;
     if (chars > PUSH_BATCH_CHARS && i > 0) return changes.slice(0, i);
   }
   return changes.slice(0, i);
