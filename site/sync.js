@@ -20,7 +20,8 @@ function roleName(role) {
 // measures lack of progress: no response head, or no further byte of the body, for 15 s ends the
 // request as failed; a large answer on a slow link that keeps arriving is never cut off.
 // `opts.headMs` gives a request that the server holds on purpose (a sync waiting for news) its
-// own limit for the response head; `opts.stop`, an abort signal, ends the request early.
+// own limit for the response head; `opts.stop`, an abort signal, ends the request early;
+// `opts.bytes` is the body already written and encoded.
 function post(path, body, opts) {
   opts = opts || {};
   var controller = new AbortController();
@@ -42,7 +43,7 @@ function post(path, body, opts) {
   var init = {
     method: "POST",
     headers: { "content-type": "application/json" },
-    body: JSON.stringify(body || {}),
+    body: opts.bytes || JSON.stringify(body || {}),
     signal: controller.signal,
   };
   return fetch(API_BASE + path, init)
@@ -1891,8 +1892,7 @@ function applyRemote(rows, undo) {
     }
     var data = row.data;
     if (!data || typeof data !== "object" || Array.isArray(data)) continue;
-    var remoteHash = hashOf(data);
-    hashes.set(data, remoteHash);
+    var remoteHash = cachedHash(data);
     if (pos < 0) {
       list.push(data);
       if (where) where.push(list.length - 1);
@@ -2242,11 +2242,16 @@ function syncRound(run) {
     body.wait = Math.min(LIVE_WAIT_S, engine.waits);
     run.waited = true;
     sent = post("/sync", body, { headMs: body.wait * 1000 + LIVE_SLACK_MS, stop: run.stop.signal });
+  } else if (changes.length > PUSH_SMALL_ROWS) {
+    sent = bodyInSlices(body).then(function (bytes) {
+      if (!runStillCurrent(run)) throw { stale: true };
+      return post("/sync", body, { bytes: bytes });
+    });
   } else {
     sent = post("/sync", body);
   }
   var cursorBefore = body.cursor;
-  return sent.then(
+  return sent.then(hashedPulled).then(
     function (ans) {
       if (run.aborted) throw { quiet: true };
       becomeRun(run);
@@ -2389,6 +2394,80 @@ function pushBatch(changes) {
     if (chars > PUSH_BATCH_CHARS && i > 0) return changes.slice(0, i);
   }
   return changes.slice(0, i);
+}
+
+// The records of a large answer are hashed a few at a time before the answer is taken in (they
+// are the answer's own objects until then).
+var MANY_PULLED = 100;
+function hashedPulled(ans) {
+  var rows = ans && Array.isArray(ans.changes) ? ans.changes : [];
+  if (rows.length <= MANY_PULLED) return ans;
+  return inSlices(rows.length, function (i) {
+    var data = rows[i] && rows[i].data;
+    if (data && typeof data === "object" && !Array.isArray(data)) cachedHash(data);
+  }).then(function () {
+    return ans;
+  });
+}
+
+// A large push's request body, the same bytes as the whole body written at once, written and
+// encoded a few rows at a time between other work (a record changed meanwhile goes out as it is
+// then, and again in the next round, as its hash in the row is the one collected).
+function bodyInSlices(body) {
+  var rows = body.changes;
+  var whole = JSON.stringify(Object.assign({}, body, { changes: [] }));
+  // No value before the changes is anything but a number or a string, in which a quote is escaped.
+  var at = whole.indexOf('"changes":[]') + '"changes":['.length;
+  var encoder = new TextEncoder();
+  var parts = [encoder.encode(whole.slice(0, at))];
+  var texts = [];
+  return inSlices(
+    rows.length,
+    function (i) {
+      texts.push(JSON.stringify(rows[i]));
+    },
+    function (first) {
+      parts.push(encoder.encode((first ? "" : ",") + texts.join(",")));
+      texts = [];
+    },
+  ).then(function () {
+    parts.push(encoder.encode(whole.slice(at)));
+    return joinedBytes(parts);
+  });
+}
+
+function joinedBytes(parts) {
+  var size = 0;
+  for (var i = 0; i < parts.length; i++) size += parts[i].length;
+  var out = new Uint8Array(size);
+  for (var k = 0, at = 0; k < parts.length; k++) {
+    out.set(parts[k], at);
+    at += parts[k].length;
+  }
+  return out;
+}
+
+// Calls `each` for 0 … count-1 in slices of a few milliseconds, the first at once and each next
+// one as its own task, and `sliceDone(first)` after each slice; settles when all are done.
+function inSlices(count, each, sliceDone) {
+  var i = 0;
+  return new Promise(function (resolve, reject) {
+    var step = function () {
+      try {
+        var first = i === 0;
+        var until = performance.now() + HASH_SLICE_MS;
+        do each(i++);
+        while (i < count && performance.now() <= until);
+        if (sliceDone) sliceDone(first);
+        if (i < count) nextTask(step);
+        else resolve();
+      } catch (e) {
+        reject(e);
+      }
+    };
+    if (count > 0) step();
+    else resolve();
+  });
 }
 
 // A round without an answer may still have reached the server. A record the base does not show

@@ -91,6 +91,19 @@ function instrument() {
     rowsToSend = timed("collect", rowsToSend);
     withTouchedMarks = timed("collect", withTouchedMarks);
     post = timed("send", post);
+    // Work done in slices is timed slice by slice, under the step that asked for it.
+    let slicing = "";
+    const appSlices = inSlices;
+    inSlices = (count, each, done) =>
+      appSlices(count, timed(slicing, each), done && timed(slicing, done));
+    const sliced = (name, fn) =>
+      function slicedStep(...args) {
+        slicing = name;
+        return fn.apply(this, args);
+      };
+    bodyInSlices = timed("send", sliced("send", bodyInSlices));
+    joinedBytes = timed("send", joinedBytes);
+    hashedPulled = timed("apply", sliced("apply", hashedPulled));
     flushStore = timed("store", flushStore);
     render = timed("draw", render);
     const appMark = markPushed;
