@@ -9,8 +9,12 @@
 //                                         TORVANE_SHELL / TORVANE_SERVER pick the binaries)
 //
 // A round's client work is what the page does between two requests of a run: collect, the
-// request body, the answer's parse, mark, apply and the store's writes of the round, the save of
-// the run counted in its last round. The redraw after a run is printed apart.
+// request body, the request's start (fetch), the answer's parse, mark, apply and the store's
+// writes of the round, the save of the run counted in its last round; work done in slices counts
+// with its round, and the longest task while a round was under way is printed beside it. The
+// redraw after a run is printed apart. The benchmark's browser always has DevTools' network
+// capture on, which makes fetch copy a request's body: a large push's fetch is dearer here than
+// in a user's browser.
 //
 // Targets at rate 4: a round's client work under 100 ms for rounds of up to 500 rows (and per
 // 500 rows for the larger push rounds); collect with nothing changed under 50 ms at rate 1; the
@@ -87,23 +91,31 @@ function instrument() {
       }, 0);
       return appEndRun(run);
     };
-    collect = timed("collect", collect);
-    rowsToSend = timed("collect", rowsToSend);
-    withTouchedMarks = timed("collect", withTouchedMarks);
-    post = timed("send", post);
+    // The engine's steps by name; a step the engine does not have (an older version) is left out.
+    const steps = {
+      collect: ["collect", "rowsToSend", "withTouchedMarks"],
+      send: ["post", "bodyInSlices", "joinedBytes"],
+      apply: ["hashedPulled"],
+    };
     // Work done in slices is timed slice by slice, under the step that asked for it.
     let slicing = "";
-    const appSlices = inSlices;
-    inSlices = (count, each, done) =>
-      appSlices(count, timed(slicing, each), done && timed(slicing, done));
-    const sliced = (name, fn) =>
-      function slicedStep(...args) {
-        slicing = name;
-        return fn.apply(this, args);
-      };
-    bodyInSlices = timed("send", sliced("send", bodyInSlices));
-    joinedBytes = timed("send", joinedBytes);
-    hashedPulled = timed("apply", sliced("apply", hashedPulled));
+    if (typeof inSlices === "function") {
+      const appSlices = inSlices;
+      inSlices = (count, each, done) =>
+        appSlices(count, timed(slicing, each), done && timed(slicing, done));
+    }
+    for (const [step, names] of Object.entries(steps))
+      for (const name of names) {
+        const fn = window[name];
+        if (typeof fn !== "function") continue;
+        window[name] = timed(step, function slicedStep(...args) {
+          slicing = step;
+          return fn.apply(this, args);
+        });
+      }
+    // The request's start: here it includes DevTools' copy of the body (the benchmark's browser
+    // always has its network capture on), which a user's browser does not make.
+    window.fetch = timed("fetch", window.fetch.bind(window));
     flushStore = timed("store", flushStore);
     render = timed("draw", render);
     const appMark = markPushed;
@@ -133,7 +145,7 @@ function roundsOf(bench) {
     .map((r) => {
       const end = r.end === undefined ? Infinity : r.end;
       const tasks = bench.long.filter((t) => t.at >= r.at && t.at < end).map((t) => t.ms);
-      const steps = ["collect", "send", "parse", "mark", "apply", "store"];
+      const steps = ["collect", "send", "fetch", "parse", "mark", "apply", "store"];
       const parts = Object.fromEntries(steps.map((s) => [s, r[s] || 0]));
       return {
         phase: r.phase,
