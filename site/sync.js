@@ -1640,14 +1640,32 @@ function listIndex(list) {
   return at;
 }
 
+function indexAppended(index, list, from, open) {
+  for (var i = from; i < list.length; i++) {
+    if (!collectable(list[i])) continue;
+    var key = String(list[i].id);
+    var where = index.get(key);
+    if (where) where.push(i);
+    else index.set(key, [i]);
+    open.add(key);
+  }
+}
+
 // Ids to look at again in one collection since the last call; everything on a new base or map.
 function idsToLook(coll, list, known, open) {
   var touchedIds = baseTouchedSet(coll);
   var refs = collected.refs[coll];
   var fresh = collected.base !== base || collected.maps[coll] !== known || !refs;
-  var same = !fresh && collected.lists[coll] === list && refs.length === list.length;
-  for (var i = 0; same && i < list.length; i++) if (list[i] !== refs[i]) same = false;
-  if (!same) collected.index[coll] = listIndex(list);
+  // How much of the list is as it was: all of it (same), or all of it with records added at the
+  // end (appended, as pulled rows are).
+  var sameList = !fresh && collected.lists[coll] === list;
+  var kept = 0;
+  if (sameList)
+    while (kept < refs.length && kept < list.length && list[kept] === refs[kept]) kept++;
+  var same = sameList && kept === refs.length && kept === list.length;
+  var appended = sameList && !same && kept === refs.length;
+  if (appended) indexAppended(collected.index[coll], list, kept, open);
+  else if (!same) collected.index[coll] = listIndex(list);
   if (fresh) {
     collected.index[coll].forEach(function (where, id) {
       open.add(id);
@@ -1655,7 +1673,7 @@ function idsToLook(coll, list, known, open) {
     Object.keys(plainBaseMap(known)).forEach(function (id) {
       open.add(id);
     });
-  } else if (!same) {
+  } else if (!same && !appended) {
     var now = new Set(list);
     var before = new Set(refs);
     refs.forEach(function (rec) {
@@ -1898,7 +1916,7 @@ function applyRemote(rows, undo) {
       if (where) where.push(list.length - 1);
       else if (!few) index[coll].set(rid, [list.length - 1]);
       known[rid] = remoteHash;
-      if (coll === "meetings") maps(MARKS_BASE)[rid] = copyMarks(marksOf(data));
+      if (coll === "meetings") maps(MARKS_BASE)[rid] = pulledMarks(data);
       count++;
       if (coll === "donations") donationsTouched = true;
       continue;
@@ -1906,14 +1924,14 @@ function applyRemote(rows, undo) {
     var localHash = hashOf(list[pos]);
     if (localHash === remoteHash) {
       known[rid] = remoteHash;
-      if (coll === "meetings") maps(MARKS_BASE)[rid] = copyMarks(marksOf(data));
+      if (coll === "meetings") maps(MARKS_BASE)[rid] = pulledMarks(data);
       continue;
     }
     // Unsent local edits win and go out next round, unless the server refused them.
     if (known[rid] !== localHash && !(undo && undo[coll + "\n" + rid])) continue;
     list[pos] = data;
     known[rid] = remoteHash;
-    if (coll === "meetings") maps(MARKS_BASE)[rid] = copyMarks(marksOf(data));
+    if (coll === "meetings") maps(MARKS_BASE)[rid] = pulledMarks(data);
     count++;
     if (coll === "donations") donationsTouched = true;
   }
@@ -2396,15 +2414,26 @@ function pushBatch(changes) {
   return changes.slice(0, i);
 }
 
-// The records of a large answer are hashed a few at a time before the answer is taken in (they
-// are the answer's own objects until then).
+// The records of a large answer are hashed, and its meetings' marks copied for the base, a few at
+// a time before the answer is taken in (they are the answer's own objects until then).
 var MANY_PULLED = 100;
+var marksCopies = new WeakMap();
+
+// A pulled meeting's marks as the base keeps them: a copy, made beforehand or now.
+function pulledMarks(data) {
+  var copy = marksCopies.get(data);
+  if (copy === undefined) return copyMarks(marksOf(data));
+  marksCopies.delete(data);
+  return copy;
+}
 function hashedPulled(ans) {
   var rows = ans && Array.isArray(ans.changes) ? ans.changes : [];
   if (rows.length <= MANY_PULLED) return ans;
   return inSlices(rows.length, function (i) {
     var data = rows[i] && rows[i].data;
-    if (data && typeof data === "object" && !Array.isArray(data)) cachedHash(data);
+    if (!data || typeof data !== "object" || Array.isArray(data)) return;
+    cachedHash(data);
+    if (rows[i].coll === "meetings") marksCopies.set(data, copyMarks(marksOf(data)));
   }).then(function () {
     return ans;
   });
