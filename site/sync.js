@@ -20,7 +20,8 @@ function roleName(role) {
 // measures lack of progress: no response head, or no further byte of the body, for 15 s ends the
 // request as failed; a large answer on a slow link that keeps arriving is never cut off.
 // `opts.headMs` gives a request that the server holds on purpose (a sync waiting for news) its
-// own limit for the response head; `opts.stop`, an abort signal, ends the request early.
+// own limit for the response head; `opts.stop`, an abort signal, ends the request early;
+// `opts.bytes` is the body already written and encoded.
 function post(path, body, opts) {
   opts = opts || {};
   var controller = new AbortController();
@@ -42,7 +43,7 @@ function post(path, body, opts) {
   var init = {
     method: "POST",
     headers: { "content-type": "application/json" },
-    body: JSON.stringify(body || {}),
+    body: opts.bytes || JSON.stringify(body || {}),
     signal: controller.signal,
   };
   return fetch(API_BASE + path, init)
@@ -1591,6 +1592,11 @@ function copyMarks(marks) {
   return Object.assign({}, marks);
 }
 
+// A row carries the hash of its record and a meeting row its marks as sent under symbols, which
+// stay out of the request body (and cost less than hidden properties).
+var ROW_HASH = Symbol("hash");
+var SENT_MARKS = Symbol("sentMarks");
+
 // A meeting row names the marks it changes: all of them for a meeting new to the server; none for
 // one exchanged before the device kept marks, which the server then merges without dropping any.
 function addTouchedMarks(row, known) {
@@ -1599,7 +1605,7 @@ function addTouchedMarks(row, known) {
   if (isPlainObject(before)) row.marks = touchedMarks(before, now);
   else if (known[row.rid] === undefined || known[row.rid] === BASE_DELETED)
     row.marks = Object.keys(now);
-  Object.defineProperty(row, "sentMarks", { value: copyMarks(now), enumerable: false });
+  row[SENT_MARKS] = copyMarks(now);
 }
 
 // What collect saw at its last call, so that a call looks again only at the records that changed
@@ -1634,14 +1640,32 @@ function listIndex(list) {
   return at;
 }
 
+function indexAppended(index, list, from, open) {
+  for (var i = from; i < list.length; i++) {
+    if (!collectable(list[i])) continue;
+    var key = String(list[i].id);
+    var where = index.get(key);
+    if (where) where.push(i);
+    else index.set(key, [i]);
+    open.add(key);
+  }
+}
+
 // Ids to look at again in one collection since the last call; everything on a new base or map.
 function idsToLook(coll, list, known, open) {
   var touchedIds = baseTouchedSet(coll);
   var refs = collected.refs[coll];
   var fresh = collected.base !== base || collected.maps[coll] !== known || !refs;
-  var same = !fresh && collected.lists[coll] === list && refs.length === list.length;
-  for (var i = 0; same && i < list.length; i++) if (list[i] !== refs[i]) same = false;
-  if (!same) collected.index[coll] = listIndex(list);
+  // How much of the list is as it was: all of it (same), or all of it with records added at the
+  // end (appended, as pulled rows are).
+  var sameList = !fresh && collected.lists[coll] === list;
+  var kept = 0;
+  if (sameList)
+    while (kept < refs.length && kept < list.length && list[kept] === refs[kept]) kept++;
+  var same = sameList && kept === refs.length && kept === list.length;
+  var appended = sameList && !same && kept === refs.length;
+  if (appended) indexAppended(collected.index[coll], list, kept, open);
+  else if (!same) collected.index[coll] = listIndex(list);
   if (fresh) {
     collected.index[coll].forEach(function (where, id) {
       open.add(id);
@@ -1649,7 +1673,7 @@ function idsToLook(coll, list, known, open) {
     Object.keys(plainBaseMap(known)).forEach(function (id) {
       open.add(id);
     });
-  } else if (!same) {
+  } else if (!same && !appended) {
     var now = new Set(list);
     var before = new Set(refs);
     refs.forEach(function (rec) {
@@ -1668,15 +1692,39 @@ function idsToLook(coll, list, known, open) {
   if (!same) collected.refs[coll] = list.slice();
 }
 
-// The rows still to send: every record whose hash differs from its base entry, and a deletion
-// for every base entry without a record (collect keeps its long-standing name).
-function collect() {
+// Records the store saw changed since the last look lose their hashes and are looked at again.
+function takeTouched() {
   storeCatchUp();
   store.touched.forEach(function (coll, rec) {
     hashes.delete(rec);
     if (collectable(rec)) openIds(coll).add(String(rec.id));
   });
   store.touched.clear();
+}
+
+// The rows still to send: every record whose hash differs from its base entry, and a deletion
+// for every base entry without a record (collect keeps its long-standing name). Each meeting row
+// names the marks it changes.
+function collect() {
+  var rows = rowsToSend();
+  withTouchedMarks(rows);
+  return rows;
+}
+
+// The marks are named only for the rows that go out in a round: a first push of a large service
+// collects every record in each of its rounds.
+function withTouchedMarks(rows) {
+  var known = null;
+  for (var i = 0; i < rows.length; i++) {
+    if (rows[i].coll !== "meetings" || rows[i].del) continue;
+    if (!known) known = syncBase("meetings");
+    addTouchedMarks(rows[i], known);
+  }
+  return rows;
+}
+
+function rowsToSend() {
+  takeTouched();
   var rows = [];
   for (var c = 0; c < COLLS.length; c++) {
     var coll = COLLS[c];
@@ -1696,9 +1744,7 @@ function collect() {
           var h = cachedHash(rec);
           if (known[id] === h) continue;
           var row = { coll: coll, rid: rec.id, data: rec };
-          // The hash stays with the row but out of the request body.
-          Object.defineProperty(row, "hash", { value: h, enumerable: false });
-          if (coll === "meetings") addTouchedMarks(row, known);
+          row[ROW_HASH] = h;
           changed.push([where[w], row]);
           due = true;
         }
@@ -1719,12 +1765,19 @@ function collect() {
 }
 
 // Hashes every record once after start, in slices of a few milliseconds between other work, so
-// that the first sync run of the page finds them ready.
+// that the first sync run of the page finds them ready; a round that comes while they are under
+// way waits for them rather than hashing the rest in one go. Each slice first takes what the store
+// saw changed (its first write after the move from local storage names every record), so that
+// the hashes made stay valid. The slices after the first follow each other as messages, which a
+// page in the background does not hold back as it does timers.
 var HASH_SLICE_MS = 8;
+var preparing = null; // settles once the hashing after start is done
 function prepareCollect() {
   var c = 0;
   var i = 0;
-  var step = function () {
+  var done = null;
+  var slice = function () {
+    takeTouched();
     var until = performance.now() + HASH_SLICE_MS;
     while (c < COLLS.length) {
       var list = Array.isArray(state[COLLS[c]]) ? state[COLLS[c]] : [];
@@ -1735,13 +1788,38 @@ function prepareCollect() {
       }
       if (collectable(list[i])) cachedHash(list[i]);
       i++;
-      if (performance.now() > until) {
-        setTimeout(step, 0);
-        return;
+      if (performance.now() > until) return false;
+    }
+    return true;
+  };
+  var step = function () {
+    var finished = true;
+    try {
+      finished = slice();
+    } finally {
+      // A slice that fails ends the hashing: collect hashes what is left.
+      if (finished) {
+        preparing = null;
+        if (done) done();
       }
     }
+    if (finished) return;
+    if (!preparing)
+      preparing = new Promise(function (resolve) {
+        done = resolve;
+      });
+    nextTask(step);
   };
   setTimeout(step, 0);
+}
+
+function nextTask(fn) {
+  var channel = new MessageChannel();
+  channel.port1.onmessage = function () {
+    channel.port1.close();
+    fn();
+  };
+  channel.port2.postMessage(0);
 }
 
 function openIds(coll) {
@@ -1749,14 +1827,23 @@ function openIds(coll) {
   return collected.open[coll];
 }
 
+// The maps of the base by collection, looked up once for a batch of rows.
+function baseMaps() {
+  var maps = Object.create(null);
+  return function (coll) {
+    return maps[coll] || (maps[coll] = coll === MARKS_BASE ? marksBase() : syncBase(coll));
+  };
+}
+
 function markPushed(changes) {
   if (!changes.length) return; // nothing to record, and the base is large
+  var known = baseMaps();
   for (var i = 0; i < changes.length; i++) {
     var row = changes[i];
-    syncBase(row.coll)[row.rid] = row.del ? BASE_DELETED : row.hash;
+    known(row.coll)[row.rid] = row.del ? BASE_DELETED : row[ROW_HASH];
     if (row.coll !== "meetings") continue;
-    if (row.del) delete marksBase()[row.rid];
-    else marksBase()[row.rid] = row.sentMarks;
+    if (row.del) delete known(MARKS_BASE)[row.rid];
+    else known(MARKS_BASE)[row.rid] = row[SENT_MARKS];
   }
   saveBase();
 }
@@ -1775,6 +1862,16 @@ function indexById(list) {
   return at;
 }
 
+var FEW_ROWS = 16;
+function positionsOf(list, rid) {
+  var at = [];
+  for (var i = 0; i < list.length; i++) {
+    var rec = list[i];
+    if (rec && rec.id !== undefined && rec.id !== null && String(rec.id) === rid) at.push(i);
+  }
+  return at;
+}
+
 // `undo` names records whose local change the server refused: its version replaces them even
 // over unsent edits.
 function applyRemote(rows, undo) {
@@ -1784,17 +1881,20 @@ function applyRemote(rows, undo) {
   var index = Object.create(null);
   var removed = Object.create(null);
   var gone = {};
+  var maps = baseMaps();
+  // A few rows (the everyday round) find their records without an index of the whole list.
+  var few = rows.length <= FEW_ROWS;
   for (var r = 0; r < rows.length; r++) {
     var row = rows[r];
     if (!row || COLLS.indexOf(row.coll) < 0) continue;
     var coll = row.coll;
     if (!Array.isArray(state[coll])) state[coll] = [];
     var list = state[coll];
-    if (!index[coll]) index[coll] = indexById(list);
     var rid = String(row.rid);
-    var where = index[coll].get(rid);
+    if (!few && !index[coll]) index[coll] = indexById(list);
+    var where = few ? positionsOf(list, rid) : index[coll].get(rid);
     var pos = where && where.length ? where[0] : -1;
-    var known = syncBase(coll);
+    var known = maps(coll);
     settleRestored(coll, rid);
     if (row.del) {
       if (pos >= 0) {
@@ -1805,19 +1905,18 @@ function applyRemote(rows, undo) {
         count++;
       }
       known[rid] = BASE_DELETED;
-      if (coll === "meetings") delete marksBase()[rid];
+      if (coll === "meetings") delete maps(MARKS_BASE)[rid];
       continue;
     }
     var data = row.data;
     if (!data || typeof data !== "object" || Array.isArray(data)) continue;
-    var remoteHash = hashOf(data);
-    hashes.set(data, remoteHash);
+    var remoteHash = cachedHash(data);
     if (pos < 0) {
       list.push(data);
       if (where) where.push(list.length - 1);
-      else index[coll].set(rid, [list.length - 1]);
+      else if (!few) index[coll].set(rid, [list.length - 1]);
       known[rid] = remoteHash;
-      if (coll === "meetings") marksBase()[rid] = copyMarks(marksOf(data));
+      if (coll === "meetings") maps(MARKS_BASE)[rid] = pulledMarks(data);
       count++;
       if (coll === "donations") donationsTouched = true;
       continue;
@@ -1825,14 +1924,14 @@ function applyRemote(rows, undo) {
     var localHash = hashOf(list[pos]);
     if (localHash === remoteHash) {
       known[rid] = remoteHash;
-      if (coll === "meetings") marksBase()[rid] = copyMarks(marksOf(data));
+      if (coll === "meetings") maps(MARKS_BASE)[rid] = pulledMarks(data);
       continue;
     }
     // Unsent local edits win and go out next round, unless the server refused them.
     if (known[rid] !== localHash && !(undo && undo[coll + "\n" + rid])) continue;
     list[pos] = data;
     known[rid] = remoteHash;
-    if (coll === "meetings") marksBase()[rid] = copyMarks(marksOf(data));
+    if (coll === "meetings") maps(MARKS_BASE)[rid] = pulledMarks(data);
     count++;
     if (coll === "donations") donationsTouched = true;
   }
@@ -2125,9 +2224,15 @@ function isTyping() {
 }
 
 function syncRound(run) {
+  if (preparing)
+    return preparing.then(function () {
+      if (run.aborted) throw { quiet: true };
+      if (!runStillCurrent(run)) throw { stale: true };
+      return syncRound(run);
+    });
   run.rounds++;
-  var waiting = withDeletionsAllowed(collect(), run);
-  var changes = pushBatch(waiting);
+  var waiting = withDeletionsAllowed(rowsToSend(), run);
+  var changes = withTouchedMarks(pushBatch(waiting));
   // Rows left for the next round: the run goes on while they shrink (a row the server will not
   // take keeps coming back, and must not keep the run going).
   var left = waiting.length - changes.length;
@@ -2155,11 +2260,16 @@ function syncRound(run) {
     body.wait = Math.min(LIVE_WAIT_S, engine.waits);
     run.waited = true;
     sent = post("/sync", body, { headMs: body.wait * 1000 + LIVE_SLACK_MS, stop: run.stop.signal });
+  } else if (changes.length > PUSH_SMALL_ROWS) {
+    sent = bodyInSlices(body).then(function (bytes) {
+      if (!runStillCurrent(run)) throw { stale: true };
+      return post("/sync", body, { bytes: bytes });
+    });
   } else {
     sent = post("/sync", body);
   }
   var cursorBefore = body.cursor;
-  return sent.then(
+  return sent.then(hashedPulled).then(
     function (ans) {
       if (run.aborted) throw { quiet: true };
       becomeRun(run);
@@ -2213,8 +2323,10 @@ function syncRound(run) {
           }, 400);
         }
       }
+      var gotBefore = run.got;
       run.got += applyRemote(Array.isArray(ans.changes) ? ans.changes : [], undo);
       if (ans.service) run.got += applyService(ans.service);
+
       takeLeaderLists(ans, !body.cursor || restored);
       if (ans.church && ans.church.code) cfg.code = ans.church.code;
       if (ans.account && session) {
@@ -2231,6 +2343,9 @@ function syncRound(run) {
       cfg.lastErr = "";
       saveCfg();
       engine.waits = Number(ans.waits) > 0 ? Number(ans.waits) : 0;
+      // The records a round brought are stored with the base and cursor that count them as
+      // received, not only at the end of the run: a page closed between rounds loses none.
+      if (run.got > gotBefore) saveOwn();
       // Rounds go on while the server says more is waiting and the cursor moves (a server that
       // repeats itself ends the run); after a restore, one more round sends what the emptied base
       // no longer shows as sent.
@@ -2293,10 +2408,95 @@ function pushBatch(changes) {
   for (var i = 0; i < changes.length && i < PUSH_BATCH_ROWS; i++) {
     var row = changes[i];
     // The record's text length comes with its hash: the body is not written twice.
-    chars += row.del ? 40 : hashedLength(row.hash) + 60;
+    chars += row.del ? 40 : hashedLength(row[ROW_HASH]) + 60;
     if (chars > PUSH_BATCH_CHARS && i > 0) return changes.slice(0, i);
   }
   return changes.slice(0, i);
+}
+
+// The records of a large answer are hashed, and its meetings' marks copied for the base, a few at
+// a time before the answer is taken in (they are the answer's own objects until then).
+var MANY_PULLED = 100;
+var marksCopies = new WeakMap();
+
+// A pulled meeting's marks as the base keeps them: a copy, made beforehand or now.
+function pulledMarks(data) {
+  var copy = marksCopies.get(data);
+  if (copy === undefined) return copyMarks(marksOf(data));
+  marksCopies.delete(data);
+  return copy;
+}
+function hashedPulled(ans) {
+  var rows = ans && Array.isArray(ans.changes) ? ans.changes : [];
+  if (rows.length <= MANY_PULLED) return ans;
+  return inSlices(rows.length, function (i) {
+    var data = rows[i] && rows[i].data;
+    if (!data || typeof data !== "object" || Array.isArray(data)) return;
+    cachedHash(data);
+    if (rows[i].coll === "meetings") marksCopies.set(data, copyMarks(marksOf(data)));
+  }).then(function () {
+    return ans;
+  });
+}
+
+// A large push's request body, the same bytes as the whole body written at once, written and
+// encoded a few rows at a time between other work (a record changed meanwhile goes out as it is
+// then, and again in the next round, as its hash in the row is the one collected).
+function bodyInSlices(body) {
+  var rows = body.changes;
+  var whole = JSON.stringify(Object.assign({}, body, { changes: [] }));
+  // No value before the changes is anything but a number or a string, in which a quote is escaped.
+  var at = whole.indexOf('"changes":[]') + '"changes":['.length;
+  var encoder = new TextEncoder();
+  var parts = [encoder.encode(whole.slice(0, at))];
+  var texts = [];
+  return inSlices(
+    rows.length,
+    function (i) {
+      texts.push(JSON.stringify(rows[i]));
+    },
+    function (first) {
+      parts.push(encoder.encode((first ? "" : ",") + texts.join(",")));
+      texts = [];
+    },
+  ).then(function () {
+    parts.push(encoder.encode(whole.slice(at)));
+    return joinedBytes(parts);
+  });
+}
+
+function joinedBytes(parts) {
+  var size = 0;
+  for (var i = 0; i < parts.length; i++) size += parts[i].length;
+  var out = new Uint8Array(size);
+  for (var k = 0, at = 0; k < parts.length; k++) {
+    out.set(parts[k], at);
+    at += parts[k].length;
+  }
+  return out;
+}
+
+// Calls `each` for 0 … count-1 in slices of a few milliseconds, the first at once and each next
+// one as its own task, and `sliceDone(first)` after each slice; settles when all are done.
+function inSlices(count, each, sliceDone) {
+  var i = 0;
+  return new Promise(function (resolve, reject) {
+    var step = function () {
+      try {
+        var first = i === 0;
+        var until = performance.now() + HASH_SLICE_MS;
+        do each(i++);
+        while (i < count && performance.now() <= until);
+        if (sliceDone) sliceDone(first);
+        if (i < count) nextTask(step);
+        else resolve();
+      } catch (e) {
+        reject(e);
+      }
+    };
+    if (count > 0) step();
+    else resolve();
+  });
 }
 
 // A round without an answer may still have reached the server. A record the base does not show

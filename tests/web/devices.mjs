@@ -164,10 +164,12 @@ export async function openDevice(
   t,
   browser,
   world,
-  { state, session, cfg, base, local = {}, online = true, clock = true } = {},
+  { state, session, cfg, base, local = {}, online = true, clock = true, prepare = null } = {},
 ) {
   const context = await newContext(t, browser, { clock });
   const page = await context.newPage();
+  // Whatever a caller needs in place before the app's first load (scripts, a DevTools session).
+  if (prepare) await prepare(page, context);
   const errors = [];
   page.on("pageerror", (error) => errors.push(error));
   const dialogs = [];

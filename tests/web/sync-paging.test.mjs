@@ -3,6 +3,7 @@
 // The server here answers five rows a page.
 import { test } from "node:test";
 import assert from "node:assert/strict";
+import { waitFor } from "../helpers.mjs";
 import {
   cfgFor,
   fx,
@@ -18,7 +19,8 @@ const PAGE_ARGS = ["--page-size", "5"];
 
 const world = useWorld({ serverArgs: PAGE_ARGS });
 
-test("a run goes on while the server says more; a run cut short leaves the next to go on from the saved cursor", async (t) => {
+// A new service whose leader's device has sent forty members; `open` opens another device of it.
+async function fortyPushed(t) {
   const service = await newService(world.server);
   const members = Array.from({ length: 40 }, (_, i) => fx.member({ name: `مخدوم ${i + 1}` }));
   const open = (state) =>
@@ -27,11 +29,14 @@ test("a run goes on while the server says more; a run cut short leaves the next 
       cfg: cfgFor(service.code, service.account, service.token),
       session: sessionFor(service.account),
     });
-  const a = await open(fx.state({ members }));
-  const pushed = await syncRun(a);
+  const pushed = await syncRun(await open(fx.state({ members })));
   assert.equal(pushed.ok, true);
   assert.equal(pushed.pushed, 40);
-  const ids = members.map((m) => m.id).sort();
+  return { open, ids: members.map((m) => m.id).sort() };
+}
+
+test("a run goes on while the server says more; a run cut short leaves the next to go on from the saved cursor", async (t) => {
+  const { open, ids } = await fortyPushed(t);
 
   const b = await open(fx.state());
   const whole = await syncRun(b);
@@ -63,4 +68,41 @@ test("a run goes on while the server says more; a run cut short leaves the next 
   assert.deepEqual((await local(c)).state.members.map((m) => m.id).sort(), ids);
   assert.deepEqual(b.errors, []);
   assert.deepEqual(c.errors, []);
+});
+
+test("what a round brings is stored with its cursor, while the run's next round is still under way", async (t) => {
+  const { open } = await fortyPushed(t);
+
+  // The third round's answer does not come while the page is looked at (a closed lid would end
+  // the page here): the two rounds before it are all the store has to go on.
+  const b = await open(fx.state());
+  let rounds = 0;
+  let release;
+  const held = new Promise((resolve) => (release = resolve));
+  await b.context.route("**/api/v2/sync", async (route) => {
+    if (++rounds !== 3) return route.continue();
+    await held;
+    return route.abort("connectionreset");
+  });
+  const run = syncRun(b);
+  await waitFor(() => rounds >= 3, 10000, "the third round");
+  const stored = await waitFor(
+    async () => {
+      const now = await local(b);
+      return now.cfg?.cursor > 0 && now.base?.members ? now : null;
+    },
+    10000,
+    "the stored cursor",
+  );
+  const kept = new Set((stored.state?.members || []).map((m) => m.id));
+  const counted = Object.keys(stored.base.members);
+  assert.ok(counted.length >= 10, `${counted.length} members counted as received`);
+  assert.deepEqual(
+    counted.filter((id) => !kept.has(id)),
+    [],
+    "every member the stored base counts as received is stored",
+  );
+  release();
+  await run;
+  assert.deepEqual(b.errors, []);
 });

@@ -3,6 +3,7 @@
 // record is about 8 MB.
 import { test } from "node:test";
 import assert from "node:assert/strict";
+import { openApp } from "./harness.mjs";
 import {
   cfgFor,
   fx,
@@ -48,4 +49,45 @@ test("a push larger than the server's body limit goes in batches within one run,
   assert.equal(pulled.ok, true);
   const ids = (await local(b)).state.members.map((m) => m.id).sort();
   assert.deepEqual(ids, members.map((m) => m.id).sort());
+});
+
+// On a page whose clock runs, a large push's body is written a few rows at a time between other
+// tasks; the bytes are those of the body written at once.
+test("a large push's body written in slices is byte for byte the body written at once", async (t) => {
+  const { page } = await openApp(t, world.browser, world.shell, {
+    state: fx.state(),
+    session: fx.session("admin"),
+  });
+  const got = await page.evaluate(async () => {
+    const rows = Array.from({ length: 3000 }, (_, i) => ({
+      coll: "members",
+      rid: `m${i}`,
+      data: { id: `m${i}`, name: `مخدوم ${i} "اسم" \\ \ud800`, notes: "ملاحظة ".repeat(200) },
+      ...(i % 7 ? {} : { del: 1 }),
+    }));
+    const body = {
+      token: 't"k',
+      deviceId: "d1",
+      label: "ويندوز · 1a2b",
+      cursor: 7,
+      epoch: undefined,
+      changes: rows,
+      service: { church: { name: "كنيسة" } },
+      receipts: { above: 3, count: 50 },
+    };
+    let between = 0;
+    const tick = () =>
+      setTimeout(() => {
+        between++;
+        if (between < 1000) tick();
+      }, 0);
+    tick();
+    const sliced = await bodyInSlices(body);
+    const whole = new TextEncoder().encode(JSON.stringify(body));
+    let same = sliced.length === whole.length;
+    for (let i = 0; same && i < whole.length; i++) same = sliced[i] === whole[i];
+    return { same, between };
+  });
+  assert.equal(got.same, true);
+  assert.ok(got.between > 0, "other tasks ran while it was written");
 });

@@ -18,7 +18,8 @@ function roleName(role) {
 // measures lack of progress: no response head, or no further byte of the body, for 15 s ends the
 // request as failed; a large answer on a slow link that keeps arriving is never cut off.
 // `opts.headMs` gives a request that the server holds on purpose (a sync waiting for news) its
-// own limit for the response head; `opts.stop`, an abort signal, ends the request early.
+// own limit for the response head; `opts.stop`, an abort signal, ends the request early;
+// `opts.bytes` is the body already written and encoded.
 function post(path, body, opts) {
   opts = opts || {};
   var controller = new AbortController();
@@ -40,7 +41,7 @@ function post(path, body, opts) {
   var init = {
     method: "POST",
     headers: { "content-type": "application/json" },
-    body: JSON.stringify(body || {}),
+    body: opts.bytes || JSON.stringify(body || {}),
     signal: controller.signal,
   };
   return fetch(API_BASE + path, init)
