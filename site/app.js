@@ -710,7 +710,21 @@ function isNotRecord(value) {
   return !value || typeof value !== "object";
 }
 
-function collectionWrites(coll, list, t, dirty, compare) {
+// Record -> [order, text] of the pair last written for it. A bucket is the texts of its records'
+// pairs, so a bucket written again because of one record writes the others' texts as they were:
+// a save names what it changed in place (those are written afresh), and a save that names
+// nothing writes every record afresh.
+var pairTexts = new WeakMap();
+function pairText(order, rec, fresh) {
+  if (isNotRecord(rec)) return JSON.stringify([order, rec]);
+  var kept = fresh ? null : pairTexts.get(rec);
+  if (kept && kept[0] === order) return kept[1];
+  var text = JSON.stringify(storedPair(order, rec));
+  pairTexts.set(rec, [order, text]);
+  return text;
+}
+
+function collectionWrites(coll, list, t, dirty, compare, fresh) {
   var wanted = bucketsFor(list.length, RECORDS_PER_BUCKET, t.buckets);
   if (wanted !== t.buckets) {
     t.buckets = wanted;
@@ -734,11 +748,14 @@ function collectionWrites(coll, list, t, dirty, compare) {
   var total = 0;
   parts.forEach(function (members, b) {
     var key = bucketKey("state", coll, b);
-    var text = JSON.stringify(
-      members.map(function (i) {
-        return storedPair(t.orders[i], list[i]);
-      }),
-    );
+    var text =
+      "[" +
+      members
+        .map(function (i) {
+          return pairText(t.orders[i], list[i], fresh);
+        })
+        .join(",") +
+      "]";
     total += text.length;
     if (compare && storeValueText(key) === text) return;
     if (compare)
@@ -756,7 +773,7 @@ function collectionWrites(coll, list, t, dirty, compare) {
   t.buckets = fitting;
   var every = new Set();
   for (var n = 0; n < fitting; n++) every.add(n);
-  collectionWrites(coll, list, t, every, false);
+  collectionWrites(coll, list, t, every, false, fresh);
 }
 
 function recordWrites() {
@@ -783,10 +800,11 @@ function recordWrites() {
       named.forEach(function (rec) {
         // A named record belongs to the list that holds it.
         if (isNotRecord(rec) || list.indexOf(rec) < 0) return;
+        pairTexts.delete(rec);
         store.touched.set(rec, coll);
         dirty.add(recordBucket(rec, t.buckets));
       });
-    collectionWrites(coll, list, t, dirty, whole);
+    collectionWrites(coll, list, t, dirty, whole, whole);
   });
 }
 
@@ -1031,6 +1049,17 @@ function watchBase(current) {
   });
 }
 
+// The hashes of the base's keys, which every write of a part looks up for each of its keys.
+var keyHashes = new Map();
+function keyHash(key) {
+  var h = keyHashes.get(key);
+  if (h === undefined) {
+    h = textHash(key);
+    keyHashes.set(key, h);
+  }
+  return h;
+}
+
 function baseWrites() {
   var current = store.baseOf ? store.baseOf() : store.baseRead;
   if (!current || typeof current !== "object") return;
@@ -1063,7 +1092,7 @@ function baseWrites() {
       for (var all = 0; all < Math.max(wanted, count); all++) buckets.add(all);
     } else {
       entry.dirty.forEach(function (key) {
-        buckets.add(textHash(String(key)) & (wanted - 1));
+        buckets.add(keyHash(String(key)) & (wanted - 1));
       });
     }
     if (wanted !== count) {
@@ -1072,17 +1101,21 @@ function baseWrites() {
     }
     entry.whole = false;
     entry.dirty.clear();
+    // Each bucket's text is made from its entries' texts: an object of hundreds of keys in an
+    // order of their own would cost the browser a layout of its own first.
     var parts = new Map();
     buckets.forEach(function (b) {
-      if (b < wanted) parts.set(b, {});
+      if (b < wanted) parts.set(b, []);
       else store.pending.set(bucketKey("base", part, b), null);
     });
     for (var i = 0; i < keys.length; i++) {
-      var into = parts.get(textHash(keys[i]) & (wanted - 1));
-      if (into) into[keys[i]] = target[keys[i]];
+      var into = parts.get(keyHash(keys[i]) & (wanted - 1));
+      if (!into) continue;
+      var value = JSON.stringify(target[keys[i]]);
+      if (value !== undefined) into.push(JSON.stringify(keys[i]) + ":" + value);
     }
     parts.forEach(function (entries, b) {
-      store.pending.set(bucketKey("base", part, b), JSON.stringify(entries));
+      store.pending.set(bucketKey("base", part, b), "{" + entries.join(",") + "}");
     });
   });
 }

@@ -138,6 +138,17 @@ function watchBase(current) {
   });
 }
 
+// The hashes of the base's keys, which every write of a part looks up for each of its keys.
+var keyHashes = new Map();
+function keyHash(key) {
+  var h = keyHashes.get(key);
+  if (h === undefined) {
+    h = textHash(key);
+    keyHashes.set(key, h);
+  }
+  return h;
+}
+
 function baseWrites() {
   var current = store.baseOf ? store.baseOf() : store.baseRead;
   if (!current || typeof current !== "object") return;
@@ -170,7 +181,7 @@ function baseWrites() {
       for (var all = 0; all < Math.max(wanted, count); all++) buckets.add(all);
     } else {
       entry.dirty.forEach(function (key) {
-        buckets.add(textHash(String(key)) & (wanted - 1));
+        buckets.add(keyHash(String(key)) & (wanted - 1));
       });
     }
     if (wanted !== count) {
@@ -179,17 +190,21 @@ function baseWrites() {
     }
     entry.whole = false;
     entry.dirty.clear();
+    // Each bucket's text is made from its entries' texts: an object of hundreds of keys in an
+    // order of their own would cost the browser a layout of its own first.
     var parts = new Map();
     buckets.forEach(function (b) {
-      if (b < wanted) parts.set(b, {});
+      if (b < wanted) parts.set(b, []);
       else store.pending.set(bucketKey("base", part, b), null);
     });
     for (var i = 0; i < keys.length; i++) {
-      var into = parts.get(textHash(keys[i]) & (wanted - 1));
-      if (into) into[keys[i]] = target[keys[i]];
+      var into = parts.get(keyHash(keys[i]) & (wanted - 1));
+      if (!into) continue;
+      var value = JSON.stringify(target[keys[i]]);
+      if (value !== undefined) into.push(JSON.stringify(keys[i]) + ":" + value);
     }
     parts.forEach(function (entries, b) {
-      store.pending.set(bucketKey("base", part, b), JSON.stringify(entries));
+      store.pending.set(bucketKey("base", part, b), "{" + entries.join(",") + "}");
     });
   });
 }

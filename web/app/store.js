@@ -342,7 +342,21 @@ function isNotRecord(value) {
   return !value || typeof value !== "object";
 }
 
-function collectionWrites(coll, list, t, dirty, compare) {
+// Record -> [order, text] of the pair last written for it. A bucket is the texts of its records'
+// pairs, so a bucket written again because of one record writes the others' texts as they were:
+// a save names what it changed in place (those are written afresh), and a save that names
+// nothing writes every record afresh.
+var pairTexts = new WeakMap();
+function pairText(order, rec, fresh) {
+  if (isNotRecord(rec)) return JSON.stringify([order, rec]);
+  var kept = fresh ? null : pairTexts.get(rec);
+  if (kept && kept[0] === order) return kept[1];
+  var text = JSON.stringify(storedPair(order, rec));
+  pairTexts.set(rec, [order, text]);
+  return text;
+}
+
+function collectionWrites(coll, list, t, dirty, compare, fresh) {
   var wanted = bucketsFor(list.length, RECORDS_PER_BUCKET, t.buckets);
   if (wanted !== t.buckets) {
     t.buckets = wanted;
@@ -366,11 +380,14 @@ function collectionWrites(coll, list, t, dirty, compare) {
   var total = 0;
   parts.forEach(function (members, b) {
     var key = bucketKey("state", coll, b);
-    var text = JSON.stringify(
-      members.map(function (i) {
-        return storedPair(t.orders[i], list[i]);
-      }),
-    );
+    var text =
+      "[" +
+      members
+        .map(function (i) {
+          return pairText(t.orders[i], list[i], fresh);
+        })
+        .join(",") +
+      "]";
     total += text.length;
     if (compare && storeValueText(key) === text) return;
     if (compare)
@@ -388,7 +405,7 @@ function collectionWrites(coll, list, t, dirty, compare) {
   t.buckets = fitting;
   var every = new Set();
   for (var n = 0; n < fitting; n++) every.add(n);
-  collectionWrites(coll, list, t, every, false);
+  collectionWrites(coll, list, t, every, false, fresh);
 }
 
 function recordWrites() {
@@ -415,10 +432,11 @@ function recordWrites() {
       named.forEach(function (rec) {
         // A named record belongs to the list that holds it.
         if (isNotRecord(rec) || list.indexOf(rec) < 0) return;
+        pairTexts.delete(rec);
         store.touched.set(rec, coll);
         dirty.add(recordBucket(rec, t.buckets));
       });
-    collectionWrites(coll, list, t, dirty, whole);
+    collectionWrites(coll, list, t, dirty, whole, whole);
   });
 }
 
