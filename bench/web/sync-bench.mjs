@@ -210,6 +210,11 @@ function printRounds(title, rounds) {
         .map(([s, ms]) => `${s} ${f(ms)}`)
         .join(", "),
   );
+  const steps = Object.keys(heaviest.parts);
+  console.log(
+    `    each step's median over the rounds: ` +
+      steps.map((s) => `${s} ${f(median(rounds.map((r) => r.parts[s] || 0)))}`).join(", "),
+  );
   const draws = rounds.map((r) => r.draw).filter((ms) => ms > 0);
   if (draws.length)
     console.log(
