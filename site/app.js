@@ -2869,24 +2869,29 @@ ACTIONS.archiveView = function (element) {
 var FIRST_ROWS = 60;
 var SLICE_ROWS = 200;
 var BLOCK_ROWS = 50;
+// The least height of the header and a page head, above a screen's first card.
+var SCREEN_TOP = 120;
 var slices = { token: 0, items: null, rowOf: null, rowHeight: 0, next: 0, plain: false, timer: 0 };
 
-function slicedRows(items, rowOf, rowHeight) {
-  if (items.length <= FIRST_ROWS) return viewportRows(items, rowOf, rowHeight);
-  var first = Math.min(FIRST_ROWS, windowRows(rowHeight));
+// `above`, where given: the least height in pixels of what the page shows above the first row
+// (header included), so that only the rows the window has room for below it come first.
+function slicedRows(items, rowOf, rowHeight, above) {
+  if (items.length <= FIRST_ROWS) return viewportRows(items, rowOf, rowHeight, above);
+  var first = Math.min(FIRST_ROWS, windowRows(rowHeight, above));
   startSlices(items, rowOf, rowHeight, first, false);
   return blocksHTML(0, first) + moreMarkerHTML();
 }
 
-// The rows that fill the window, and two more.
-function windowRows(rowHeight) {
-  return Math.ceil((window.innerHeight || 800) / rowHeight) + 2;
+// The rows that fill the window (below `above` pixels), and two more.
+function windowRows(rowHeight, above) {
+  var room = Math.max(0, (window.innerHeight || 800) - (above || 0));
+  return Math.ceil(room / rowHeight) + 2;
 }
 
 // A shorter list: the rows that fill the window come with the drawing and the others, plain rows
 // as well (so their text is on the page like any other), in the next task.
-function viewportRows(items, rowOf, rowHeight) {
-  var first = windowRows(rowHeight);
+function viewportRows(items, rowOf, rowHeight, above) {
+  var first = windowRows(rowHeight, above);
   if (items.length <= first) return items.map(rowOf).join("");
   startSlices(items, rowOf, rowHeight, first, true);
   var html = "";
@@ -2955,6 +2960,16 @@ function appendSlice() {
 var FEW_CARD_ROWS = 12;
 function belowWhenLong(rows, rowHeight, draw) {
   return rows > FEW_CARD_ROWS ? drawnLaterHTML(draw, rows * rowHeight) : draw();
+}
+
+// Markup below a list begun after listToken() gave `token`: when rows of that list follow in
+// later tasks it is out of the window as well, and is drawn after them (in a box of `height`
+// pixels until then).
+function listToken() {
+  return slices.token;
+}
+function belowListHTML(token, height, draw) {
+  return slices.token !== token ? drawnLaterHTML(draw, height) : draw();
 }
 
 SCREENS.home = function () {
@@ -3281,8 +3296,13 @@ function attRowsHTML(meeting, text) {
       );
     },
     53,
+    ROSTER_ABOVE,
   );
 }
+
+// The least height above the roster's first row: the header, the page head, the figures card, the
+// search field and the roster card's own head.
+var ROSTER_ABOVE = SCREEN_TOP + 180;
 
 function markButton(meetingId, memberId, value, label, current) {
   return (
@@ -3332,6 +3352,7 @@ SCREENS.meeting = function (args) {
     '<div class="field"><input class="inp" id="attSearch" placeholder="دور على مخدوم…" value="' +
     esc(UI.attSearch) +
     '"></div>';
+  var listed = listToken();
   html +=
     '<div class="card"><div class="card-h"><div class="card-t">كشف الحضور</div><div class="xs muted grow">ح / غ / ع</div>' +
     '<button class="btn xs ghost" data-act="allPresent" data-id="' +
@@ -3342,7 +3363,17 @@ SCREENS.meeting = function (args) {
     '<div id="attList">' +
     attRowsHTML(mt, UI.attSearch) +
     "</div></div>";
-  html +=
+  return (
+    html +
+    belowListHTML(listed, 110, function () {
+      return meetingActionsHTML(mt);
+    })
+  );
+};
+
+function meetingActionsHTML(meeting) {
+  var id = esc(meeting.id);
+  return (
     '<div class="card"><div class="row"><button class="btn grow" data-act="followAbsent" data-id="' +
     id +
     '">' +
@@ -3352,10 +3383,10 @@ SCREENS.meeting = function (args) {
     '">' +
     icon("print") +
     " كشف</button></div>" +
-    meetingChangeButtons(mt) +
-    "</div>";
-  return html;
-};
+    meetingChangeButtons(meeting) +
+    "</div>"
+  );
+}
 
 // Editing the date and notes, and deleting, as far as the role may: a servant marks a meeting of
 // the whole church but changes nothing else of it.
@@ -3698,6 +3729,8 @@ SCREENS.follow = function () {
     if (c.status === "done") done++;
     else open++;
   });
+  // The least height above the first case: the page head, the members who need a visit, the chips.
+  var above = SCREEN_TOP + 45;
   var html =
     '<div class="page-head"><div><div class="page-title">الافتقاد</div><div class="page-sub">' +
     open +
@@ -3713,6 +3746,7 @@ SCREENS.follow = function () {
   var needs = found.members;
   if (needs.length) {
     var rows = needs.slice(0, 6);
+    above += 45 + 50 * rows.length;
     var streaks = found.streaks;
     html +=
       '<div class="card" style="background:var(--danger-bg);border-color:var(--danger-bg)"><div class="card-h">' +
@@ -3764,6 +3798,7 @@ SCREENS.follow = function () {
         return caseItem(c, names, today, dateOf);
       },
       104,
+      above,
     ) +
     "</div>"
   );
@@ -4542,18 +4577,33 @@ function groupShown(member) {
 function meetingIndex() {
   const meetings = state.meetings.length ? lastMeetings(state.meetings.length) : [];
   const rosterOf = meetings.map(rosterOfMeeting());
+  return meetingsHolding(meetings, function (i, member) {
+    return rosterOf[i].has(member);
+  });
+}
+
+// The same for the member that mem(id) gives (its profile): a pass over the meetings instead of
+// every roster.
+function memberMeetingIndex(member) {
+  return meetingsHolding(memberMeetings(member.id), function (i, other) {
+    return other === member;
+  });
+}
+
+// `holds(i, member)`: whether the roster of meetings[i] holds the member.
+function meetingsHolding(meetings, holds) {
   return {
     meetingsOf: function (member, limit) {
       const found = [];
       for (let i = 0; i < meetings.length && found.length < limit; i++) {
-        if (rosterOf[i].has(member)) found.push(meetings[i]);
+        if (holds(i, member)) found.push(meetings[i]);
       }
       return found;
     },
     streakOf: function (member) {
       let streak = 0;
       for (let i = 0; i < meetings.length; i++) {
-        if (!rosterOf[i].has(member)) continue;
+        if (!holds(i, member)) continue;
         const mark = (meetings[i].att || {})[member.id];
         if (mark === "p") break;
         if (mark === "a") streak++;
@@ -4626,7 +4676,7 @@ SCREENS.member = function (args) {
   const cls = member.classId ? clsOf(member.classId) : null;
   const family = member.familyId ? famOf(member.familyId) : null;
   const sub = cls ? "فصل " + asText(cls.name) : family ? asText(family.name) : "—";
-  const index = meetingIndex();
+  const index = memberMeetingIndex(member);
   const streak = index.streakOf(member);
   const donations = state.donations.filter(function (donation) {
     return donation.memberId === member.id;
@@ -4924,7 +4974,9 @@ function listScreenHTML(options, items) {
     (options.note || "") +
     shown.filterHTML +
     (shown.list.length
-      ? '<div class="list">' + viewportRows(shown.list, items, options.rowHeight || 64) + "</div>"
+      ? '<div class="list">' +
+        viewportRows(shown.list, items, options.rowHeight || 70, SCREEN_TOP) +
+        "</div>"
       : emptyHTML(options.emptyIcon, options.empty))
   );
 }

@@ -111,8 +111,13 @@ function attRowsHTML(meeting, text) {
       );
     },
     53,
+    ROSTER_ABOVE,
   );
 }
+
+// The least height above the roster's first row: the header, the page head, the figures card, the
+// search field and the roster card's own head.
+var ROSTER_ABOVE = SCREEN_TOP + 180;
 
 function markButton(meetingId, memberId, value, label, current) {
   return (
@@ -162,6 +167,7 @@ SCREENS.meeting = function (args) {
     '<div class="field"><input class="inp" id="attSearch" placeholder="دور على مخدوم…" value="' +
     esc(UI.attSearch) +
     '"></div>';
+  var listed = listToken();
   html +=
     '<div class="card"><div class="card-h"><div class="card-t">كشف الحضور</div><div class="xs muted grow">ح / غ / ع</div>' +
     '<button class="btn xs ghost" data-act="allPresent" data-id="' +
@@ -172,7 +178,17 @@ SCREENS.meeting = function (args) {
     '<div id="attList">' +
     attRowsHTML(mt, UI.attSearch) +
     "</div></div>";
-  html +=
+  return (
+    html +
+    belowListHTML(listed, 110, function () {
+      return meetingActionsHTML(mt);
+    })
+  );
+};
+
+function meetingActionsHTML(meeting) {
+  var id = esc(meeting.id);
+  return (
     '<div class="card"><div class="row"><button class="btn grow" data-act="followAbsent" data-id="' +
     id +
     '">' +
@@ -182,10 +198,10 @@ SCREENS.meeting = function (args) {
     '">' +
     icon("print") +
     " كشف</button></div>" +
-    meetingChangeButtons(mt) +
-    "</div>";
-  return html;
-};
+    meetingChangeButtons(meeting) +
+    "</div>"
+  );
+}
 
 // Editing the date and notes, and deleting, as far as the role may: a servant marks a meeting of
 // the whole church but changes nothing else of it.

@@ -45,18 +45,33 @@ function groupShown(member) {
 function meetingIndex() {
   const meetings = state.meetings.length ? lastMeetings(state.meetings.length) : [];
   const rosterOf = meetings.map(rosterOfMeeting());
+  return meetingsHolding(meetings, function (i, member) {
+    return rosterOf[i].has(member);
+  });
+}
+
+// The same for the member that mem(id) gives (its profile): a pass over the meetings instead of
+// every roster.
+function memberMeetingIndex(member) {
+  return meetingsHolding(memberMeetings(member.id), function (i, other) {
+    return other === member;
+  });
+}
+
+// `holds(i, member)`: whether the roster of meetings[i] holds the member.
+function meetingsHolding(meetings, holds) {
   return {
     meetingsOf: function (member, limit) {
       const found = [];
       for (let i = 0; i < meetings.length && found.length < limit; i++) {
-        if (rosterOf[i].has(member)) found.push(meetings[i]);
+        if (holds(i, member)) found.push(meetings[i]);
       }
       return found;
     },
     streakOf: function (member) {
       let streak = 0;
       for (let i = 0; i < meetings.length; i++) {
-        if (!rosterOf[i].has(member)) continue;
+        if (!holds(i, member)) continue;
         const mark = (meetings[i].att || {})[member.id];
         if (mark === "p") break;
         if (mark === "a") streak++;
@@ -129,7 +144,7 @@ SCREENS.member = function (args) {
   const cls = member.classId ? clsOf(member.classId) : null;
   const family = member.familyId ? famOf(member.familyId) : null;
   const sub = cls ? "فصل " + asText(cls.name) : family ? asText(family.name) : "—";
-  const index = meetingIndex();
+  const index = memberMeetingIndex(member);
   const streak = index.streakOf(member);
   const donations = state.donations.filter(function (donation) {
     return donation.memberId === member.id;
