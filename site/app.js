@@ -2972,6 +2972,12 @@ function belowListHTML(token, height, draw) {
   return slices.token !== token ? drawnLaterHTML(draw, height) : draw();
 }
 
+// Markup that starts at least `above` pixels down the page: below the window it is drawn in the
+// task after the screen change, like the rows of a list that does not fit.
+function belowWindowHTML(above, height, draw) {
+  return above >= (window.innerHeight || 800) ? drawnLaterHTML(draw, height) : draw();
+}
+
 SCREENS.home = function () {
   // One order of the meetings and one count of the rosters serve the newest meetings and the
   // newest one's change against those before it.
@@ -4768,9 +4774,23 @@ SCREENS.member = function (args) {
   }
   html += "</div>";
 
-  html += memberChartCardHTML(member);
+  const chart = memberChartCardHTML(member);
+  html += chart;
+  // The least height above the cases card: the header and page head, the member's card, the
+  // recent meetings and the chart's card (taller while its chart is still to be drawn).
+  const above =
+    SCREEN_TOP + 140 + 65 + 55 * recent.length + (chart.indexOf(" data-later=") >= 0 ? 230 : 80);
+  return (
+    html +
+    belowWindowHTML(above, 300, function () {
+      return memberCardsBelowHTML(member, followups, donations);
+    })
+  );
+};
 
-  html += '<div class="card"><div class="card-h"><div class="card-t">افتقاد</div></div>';
+// The profile's cases, gifts and archive and delete buttons.
+function memberCardsBelowHTML(member, followups, donations) {
+  let html = '<div class="card"><div class="card-h"><div class="card-t">افتقاد</div></div>';
   html += followups.length
     ? followups
         .map(function (followup) {
@@ -4813,7 +4833,7 @@ SCREENS.member = function (args) {
   html += "</div>";
 
   return html + memberCleanUpHTML(member);
-};
+}
 
 ACTIONS.openMember = function (element) {
   route("member", { id: element.getAttribute("data-id") });
@@ -5550,19 +5570,24 @@ SCREENS.settings = function () {
         fieldHTML("أنواع التبرعات (بالفاصلة)", inputHTML("stDon", listText(settings.donTypes))) +
         '<button class="btn block" data-act="saveChurchDefaults">حفظ الإعدادات</button>',
     ) +
-    cardHTML(
-      "البيانات والنسخة",
-      '<div class="row"><button class="btn ghost grow" data-act="backup">' +
-        icon("download") +
-        "نسخة احتياطية</button>" +
-        '<button class="btn ghost grow" data-act="restore">' +
-        icon("upload") +
-        "استرجاع</button></div>" +
-        '<div class="xs muted mt8">النسخة الاحتياطية ملف على جهازك — اعمله كل فترة عشان متضيعش بيانات الخدمة.</div>' +
-        showStorageUse(),
-    )
+    // Below the page head and the two cards of fields (at least 500 and 370 pixels tall).
+    belowWindowHTML(SCREEN_TOP + 870, 170, backupCardHTML)
   );
 };
+
+function backupCardHTML() {
+  return cardHTML(
+    "البيانات والنسخة",
+    '<div class="row"><button class="btn ghost grow" data-act="backup">' +
+      icon("download") +
+      "نسخة احتياطية</button>" +
+      '<button class="btn ghost grow" data-act="restore">' +
+      icon("upload") +
+      "استرجاع</button></div>" +
+      '<div class="xs muted mt8">النسخة الاحتياطية ملف على جهازك — اعمله كل فترة عشان متضيعش بيانات الخدمة.</div>' +
+      showStorageUse(),
+  );
+}
 
 ACTIONS.saveChurch = function () {
   const church = state.church;

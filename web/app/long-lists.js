@@ -110,3 +110,9 @@ function listToken() {
 function belowListHTML(token, height, draw) {
   return slices.token !== token ? drawnLaterHTML(draw, height) : draw();
 }
+
+// Markup that starts at least `above` pixels down the page: below the window it is drawn in the
+// task after the screen change, like the rows of a list that does not fit.
+function belowWindowHTML(above, height, draw) {
+  return above >= (window.innerHeight || 800) ? drawnLaterHTML(draw, height) : draw();
+}

@@ -236,9 +236,23 @@ SCREENS.member = function (args) {
   }
   html += "</div>";
 
-  html += memberChartCardHTML(member);
+  const chart = memberChartCardHTML(member);
+  html += chart;
+  // The least height above the cases card: the header and page head, the member's card, the
+  // recent meetings and the chart's card (taller while its chart is still to be drawn).
+  const above =
+    SCREEN_TOP + 140 + 65 + 55 * recent.length + (chart.indexOf(" data-later=") >= 0 ? 230 : 80);
+  return (
+    html +
+    belowWindowHTML(above, 300, function () {
+      return memberCardsBelowHTML(member, followups, donations);
+    })
+  );
+};
 
-  html += '<div class="card"><div class="card-h"><div class="card-t">افتقاد</div></div>';
+// The profile's cases, gifts and archive and delete buttons.
+function memberCardsBelowHTML(member, followups, donations) {
+  let html = '<div class="card"><div class="card-h"><div class="card-t">افتقاد</div></div>';
   html += followups.length
     ? followups
         .map(function (followup) {
@@ -281,7 +295,7 @@ SCREENS.member = function (args) {
   html += "</div>";
 
   return html + memberCleanUpHTML(member);
-};
+}
 
 ACTIONS.openMember = function (element) {
   route("member", { id: element.getAttribute("data-id") });
