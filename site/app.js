@@ -2386,21 +2386,23 @@ function attStats(meeting) {
 var FEW_MEMBERS = 16;
 function absenceStreaks(ids) {
   var few = !!ids && ids.length <= FEW_MEMBERS;
-  var first = new Map();
-  // With ids given, only their first records are kept.
-  var wanted = ids && !few ? new Set(ids) : null;
-  if (!few)
+  var track = new Map();
+  var follow = function (id, member) {
+    track.set(id, { member: member, count: 0, done: false, archived: isArchived(member) });
+  };
+  if (few)
+    ids.forEach(function (id) {
+      var member = track.has(id) ? null : mem(id);
+      if (member) follow(id, member);
+    });
+  else {
+    // With ids given, only their first records are kept.
+    var wanted = ids ? new Set(ids) : null;
     for (var r = 0; r < state.members.length; r++) {
       var m = state.members[r];
-      if (m && (!wanted || wanted.has(m.id)) && !first.has(m.id)) first.set(m.id, m);
+      if (m && (!wanted || wanted.has(m.id)) && !track.has(m.id)) follow(m.id, m);
     }
-  var track = new Map();
-  (ids || Array.from(first.keys())).forEach(function (id) {
-    if (track.has(id)) return;
-    var member = few ? mem(id) : first.get(id);
-    if (member)
-      track.set(id, { member: member, count: 0, done: false, archived: isArchived(member) });
-  });
+  }
   var entries = Array.from(track.values());
   var open = entries.length;
   var ordered = open ? meetingsNewestFirst() : [];
