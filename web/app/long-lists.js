@@ -21,10 +21,10 @@ function slicedRows(items, rowOf, rowHeight, above) {
   return blocksHTML(0, first) + moreMarkerHTML();
 }
 
-// The rows that fill the window (below `above` pixels), and two more.
+// The rows that fill the window, and two more; one more when what sits above them is known.
 function windowRows(rowHeight, above) {
   var room = Math.max(0, (window.innerHeight || 800) - (above || 0));
-  return Math.ceil(room / rowHeight) + 2;
+  return Math.ceil(room / rowHeight) + (above ? 1 : 2);
 }
 
 // A shorter list: the rows that fill the window come with the drawing and the others, plain rows
