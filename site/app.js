@@ -2375,8 +2375,16 @@ function rosterCounter() {
     return stats;
   };
 }
-function attStats(meeting) {
-  return attStatsMany([meeting])[0];
+// One meeting's figures from its roster (groupMembers for the meeting, when the caller has it).
+function attStats(meeting, roster) {
+  var members = roster || groupMembers(meeting.type, meeting.groupId, meeting);
+  var stats = { p: 0, a: 0, e: 0, total: members.length, pct: 0 };
+  for (var i = 0; i < members.length; i++) {
+    var mark = ownMark(meeting, members[i].id);
+    if (mark === "p" || mark === "a" || mark === "e") stats[mark]++;
+  }
+  stats.pct = stats.total ? Math.round((100 * stats.p) / stats.total) : 0;
+  return stats;
 }
 
 // Streaks of the given member ids (every member when none are given) in one pass over the
@@ -3264,10 +3272,10 @@ SCREENS.att = function () {
   );
 };
 
-// The rows of the roster box; the live search refills the box with these for each text typed.
-function attRowsHTML(meeting, text) {
+// The rows of the roster box (the meeting's roster: groupMembers for it); the live search refills
+// the box with these for each text typed.
+function attRowsHTML(meeting, text, roster) {
   var query = searchQuery(text);
-  var roster = groupMembers(meeting.type, meeting.groupId, meeting);
   var listed = query.text
     ? roster.filter(function (m) {
         return matchesSearch(m, query);
@@ -3331,7 +3339,8 @@ function markButton(meetingId, memberId, value, label, current) {
 SCREENS.meeting = function (args) {
   var mt = meetOf(args && args.id);
   if (!mt) return emptyHTML("check", "الاجتماع مش موجود");
-  var s = attStats(mt);
+  var roster = groupMembers(mt.type, mt.groupId, mt);
+  var s = attStats(mt, roster);
   var id = esc(mt.id);
   var html =
     '<div class="page-head"><button class="btn-ic" data-act="go" data-screen="att">' +
@@ -3369,7 +3378,7 @@ SCREENS.meeting = function (args) {
     icon("check") +
     "الكل حاضر</button></div>" +
     '<div id="attList">' +
-    attRowsHTML(mt, UI.attSearch) +
+    attRowsHTML(mt, UI.attSearch, roster) +
     "</div></div>";
   return (
     html +

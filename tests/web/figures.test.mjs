@@ -361,9 +361,14 @@ test("roster and streak figures agree with their plain definitions on a tangled 
       return n;
     };
     const bad = [];
-    for (const mt of state.meetings)
+    // One meeting's figures, and those of many meetings at once.
+    const many = attStatsMany(state.meetings);
+    state.meetings.forEach((mt, i) => {
       if (JSON.stringify(attStats(mt)) !== JSON.stringify(plainStats(mt)))
         bad.push(["stats", mt.id]);
+      if (JSON.stringify(many[i]) !== JSON.stringify(plainStats(mt)))
+        bad.push(["stats of many", mt.id]);
+    });
     // One member at a time, a roster's worth at once, and everyone at once.
     const asked = new Set(state.members.slice(10).map((m) => m.id));
     const ofMany = absenceStreaks([...asked]);

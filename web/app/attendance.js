@@ -71,10 +71,10 @@ SCREENS.att = function () {
   );
 };
 
-// The rows of the roster box; the live search refills the box with these for each text typed.
-function attRowsHTML(meeting, text) {
+// The rows of the roster box (the meeting's roster: groupMembers for it); the live search refills
+// the box with these for each text typed.
+function attRowsHTML(meeting, text, roster) {
   var query = searchQuery(text);
-  var roster = groupMembers(meeting.type, meeting.groupId, meeting);
   var listed = query.text
     ? roster.filter(function (m) {
         return matchesSearch(m, query);
@@ -138,7 +138,8 @@ function markButton(meetingId, memberId, value, label, current) {
 SCREENS.meeting = function (args) {
   var mt = meetOf(args && args.id);
   if (!mt) return emptyHTML("check", "الاجتماع مش موجود");
-  var s = attStats(mt);
+  var roster = groupMembers(mt.type, mt.groupId, mt);
+  var s = attStats(mt, roster);
   var id = esc(mt.id);
   var html =
     '<div class="page-head"><button class="btn-ic" data-act="go" data-screen="att">' +
@@ -176,7 +177,7 @@ SCREENS.meeting = function (args) {
     icon("check") +
     "الكل حاضر</button></div>" +
     '<div id="attList">' +
-    attRowsHTML(mt, UI.attSearch) +
+    attRowsHTML(mt, UI.attSearch, roster) +
     "</div></div>";
   return (
     html +

@@ -198,8 +198,16 @@ function rosterCounter() {
     return stats;
   };
 }
-function attStats(meeting) {
-  return attStatsMany([meeting])[0];
+// One meeting's figures from its roster (groupMembers for the meeting, when the caller has it).
+function attStats(meeting, roster) {
+  var members = roster || groupMembers(meeting.type, meeting.groupId, meeting);
+  var stats = { p: 0, a: 0, e: 0, total: members.length, pct: 0 };
+  for (var i = 0; i < members.length; i++) {
+    var mark = ownMark(meeting, members[i].id);
+    if (mark === "p" || mark === "a" || mark === "e") stats[mark]++;
+  }
+  stats.pct = stats.total ? Math.round((100 * stats.p) / stats.total) : 0;
+  return stats;
 }
 
 // Streaks of the given member ids (every member when none are given) in one pass over the
