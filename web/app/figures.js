@@ -237,22 +237,31 @@ function absenceStreaks(ids) {
   var entries = Array.from(track.values());
   var open = entries.length;
   var ordered = open ? meetingsNewestFirst() : [];
+  // The marks of a class's or family's meeting are read only while some member of that group
+  // still walks: a roster's walk passes the other groups' meetings by.
+  var walking = groupsWalking(entries);
   for (var n = 0; n < ordered.length && open > 0; n++) {
     var mt = ordered[n];
+    if (!walking.any(mt)) continue;
     var att = mt.att;
     if (!att || typeof att !== "object") continue;
     if (few) {
       for (var i = 0; i < entries.length; i++) {
         var one = entries[i];
-        if (!one.done && hasOwn(att, one.member.id) && countMark(one, att[one.member.id], mt))
+        if (!one.done && hasOwn(att, one.member.id) && countMark(one, att[one.member.id], mt)) {
           open--;
+          walking.stop(one);
+        }
       }
       continue;
     }
     var keys = Object.keys(att);
     for (var k = 0; k < keys.length; k++) {
       var entry = track.get(keys[k]);
-      if (entry && !entry.done && countMark(entry, att[keys[k]], mt)) open--;
+      if (entry && !entry.done && countMark(entry, att[keys[k]], mt)) {
+        open--;
+        walking.stop(entry);
+      }
     }
   }
   var result = new Map();
@@ -260,6 +269,33 @@ function absenceStreaks(ids) {
     result.set(id, entry.count);
   });
   return result;
+}
+
+// How many walking members each class and family holds: a meeting of a group with none left
+// counts nothing, since countMark counts only the members of the meeting's group.
+function groupsWalking(entries) {
+  var byClass = new Map();
+  var byFamily = new Map();
+  var add = function (entry, step) {
+    var c = refText(entry.member.classId),
+      f = refText(entry.member.familyId);
+    byClass.set(c, (byClass.get(c) || 0) + step);
+    byFamily.set(f, (byFamily.get(f) || 0) + step);
+  };
+  entries.forEach(function (entry) {
+    add(entry, 1);
+  });
+  return {
+    any: function (meeting) {
+      var group = refText(meeting.groupId);
+      if (meeting.type === MT_CLASS) return byClass.get(group) > 0;
+      if (meeting.type === MT_FAMILY) return byFamily.get(group) > 0;
+      return true;
+    },
+    stop: function (entry) {
+      add(entry, -1);
+    },
+  };
 }
 
 // Gives true when the mark ends the member's walk.
