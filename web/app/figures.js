@@ -237,12 +237,12 @@ function absenceStreaks(ids) {
   var entries = Array.from(track.values());
   var open = entries.length;
   var ordered = open ? meetingsNewestFirst() : [];
-  // The marks of a class's or family's meeting are read only while some member of that group
-  // still walks: a roster's walk passes the other groups' meetings by.
-  var walking = groupsWalking(entries);
+  // With ids given, the marks of a class's or family's meeting are read only while some member
+  // of that group still walks: a roster's walk passes the other groups' meetings by.
+  var walking = ids ? groupsWalking(entries) : null;
   for (var n = 0; n < ordered.length && open > 0; n++) {
     var mt = ordered[n];
-    if (!walking.any(mt)) continue;
+    if (walking && !walking.any(mt)) continue;
     var att = mt.att;
     if (!att || typeof att !== "object") continue;
     if (few) {
@@ -260,7 +260,7 @@ function absenceStreaks(ids) {
       var entry = track.get(keys[k]);
       if (entry && !entry.done && countMark(entry, att[keys[k]], mt)) {
         open--;
-        walking.stop(entry);
+        if (walking) walking.stop(entry);
       }
     }
   }
