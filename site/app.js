@@ -1737,13 +1737,15 @@ function headerHTML() {
   );
 }
 
-function navHTML() {
+// `lit`: the screen whose tab is lit (the current one unless told).
+function navHTML(lit) {
+  var on = lit === undefined ? RN : lit;
   return (
     '<nav id="tabbar">' +
     NAV.map(function (entry) {
       return (
         '<button type="button" class="tab' +
-        (entry.screen === RN ? " on" : "") +
+        (entry.screen === on ? " on" : "") +
         '" data-act="go" data-screen="' +
         esc(entry.screen) +
         '"><span class="tab-ic">' +
@@ -1757,6 +1759,12 @@ function navHTML() {
   );
 }
 
+// The header and the tab bar stay on the page while their markup stays the same, and a screen
+// change replaces only the screen: on a slow laptop every element laid out again costs about a
+// tenth of a millisecond. `frameDrawn` holds the two elements and the markup they were made from
+// (the tab bar's without a lit tab, which is lit on the kept buttons).
+var frameDrawn = { header: null, headerHTML: "", nav: null, navHTML: "" };
+
 function render() {
   var host = document.getElementById("app");
   if (!host) return;
@@ -1765,13 +1773,58 @@ function render() {
     return;
   }
   var draw = hasOwn(SCREENS, RN) ? SCREENS[RN] : SCREENS.home;
-  host.innerHTML =
-    headerHTML() +
-    '<main id="view">' +
-    (typeof draw === "function" ? draw(RA) : "") +
-    "</main>" +
-    navHTML();
-  echoDates(document.getElementById("view"));
+  var header = headerHTML();
+  var screen = typeof draw === "function" ? draw(RA) : "";
+  var view = keptView(host);
+  if (view) {
+    view.innerHTML = screen;
+    keepHeader(header);
+    keepNav();
+  } else {
+    host.innerHTML = header + '<main id="view">' + screen + "</main>" + navHTML();
+    frameDrawn.header = host.firstElementChild;
+    frameDrawn.headerHTML = header;
+    frameDrawn.nav = host.lastElementChild;
+    frameDrawn.navHTML = navHTML("");
+    view = document.getElementById("view");
+  }
+  echoDates(view);
+}
+
+// The screen's element when the header, the screen and the tab bar that the last drawing made
+// are still the app's only children, else null.
+function keptView(host) {
+  var header = frameDrawn.header;
+  if (!header || header.parentNode !== host || host.firstElementChild !== header) return null;
+  var view = header.nextElementSibling;
+  if (!view || view.id !== "view" || view.nextElementSibling !== frameDrawn.nav) return null;
+  return frameDrawn.nav.nextElementSibling ? null : view;
+}
+
+function keepHeader(html) {
+  if (html === frameDrawn.headerHTML) return;
+  frameDrawn.header = replacedElement(frameDrawn.header, html);
+  frameDrawn.headerHTML = html;
+}
+
+function keepNav() {
+  var html = navHTML("");
+  if (html !== frameDrawn.navHTML) {
+    frameDrawn.nav = replacedElement(frameDrawn.nav, navHTML());
+    frameDrawn.navHTML = html;
+    return;
+  }
+  Array.prototype.forEach.call(frameDrawn.nav.children, function (tab) {
+    var on = tab.getAttribute("data-screen") === RN;
+    if (tab.classList.contains("on") !== on) tab.classList.toggle("on", on);
+  });
+}
+
+function replacedElement(old, html) {
+  old.insertAdjacentHTML("beforebegin", html);
+  var made = old.previousElementSibling;
+  old.remove();
+  return made;
 }
 
 // The screen lives in the address too, so the browser's Back goes to the previous screen and a
@@ -2524,8 +2577,16 @@ function rosterCounter() {
     return stats;
   };
 }
-function attStats(meeting) {
-  return attStatsMany([meeting])[0];
+// One meeting's figures from its roster (groupMembers for the meeting, when the caller has it).
+function attStats(meeting, roster) {
+  var members = roster || groupMembers(meeting.type, meeting.groupId, meeting);
+  var stats = { p: 0, a: 0, e: 0, total: members.length, pct: 0 };
+  for (var i = 0; i < members.length; i++) {
+    var mark = ownMark(meeting, members[i].id);
+    if (mark === "p" || mark === "a" || mark === "e") stats[mark]++;
+  }
+  stats.pct = stats.total ? Math.round((100 * stats.p) / stats.total) : 0;
+  return stats;
 }
 
 // Streaks of the given member ids (every member when none are given) in one pass over the
@@ -2535,40 +2596,51 @@ function attStats(meeting) {
 var FEW_MEMBERS = 16;
 function absenceStreaks(ids) {
   var few = !!ids && ids.length <= FEW_MEMBERS;
-  var first = new Map();
-  // With ids given, only their first records are kept.
-  var wanted = ids && !few ? new Set(ids) : null;
-  if (!few)
+  var track = new Map();
+  var follow = function (id, member) {
+    track.set(id, { member: member, count: 0, done: false, archived: isArchived(member) });
+  };
+  if (few)
+    ids.forEach(function (id) {
+      var member = track.has(id) ? null : mem(id);
+      if (member) follow(id, member);
+    });
+  else {
+    // With ids given, only their first records are kept.
+    var wanted = ids ? new Set(ids) : null;
     for (var r = 0; r < state.members.length; r++) {
       var m = state.members[r];
-      if (m && (!wanted || wanted.has(m.id)) && !first.has(m.id)) first.set(m.id, m);
+      if (m && (!wanted || wanted.has(m.id)) && !track.has(m.id)) follow(m.id, m);
     }
-  var track = new Map();
-  (ids || Array.from(first.keys())).forEach(function (id) {
-    if (track.has(id)) return;
-    var member = few ? mem(id) : first.get(id);
-    if (member)
-      track.set(id, { member: member, count: 0, done: false, archived: isArchived(member) });
-  });
+  }
   var entries = Array.from(track.values());
   var open = entries.length;
   var ordered = open ? meetingsNewestFirst() : [];
+  // With ids given, the marks of a class's or family's meeting are read only while some member
+  // of that group still walks: a roster's walk passes the other groups' meetings by.
+  var walking = ids ? groupsWalking(entries) : null;
   for (var n = 0; n < ordered.length && open > 0; n++) {
     var mt = ordered[n];
+    if (walking && !walking.any(mt)) continue;
     var att = mt.att;
     if (!att || typeof att !== "object") continue;
     if (few) {
       for (var i = 0; i < entries.length; i++) {
         var one = entries[i];
-        if (!one.done && hasOwn(att, one.member.id) && countMark(one, att[one.member.id], mt))
+        if (!one.done && hasOwn(att, one.member.id) && countMark(one, att[one.member.id], mt)) {
           open--;
+          walking.stop(one);
+        }
       }
       continue;
     }
     var keys = Object.keys(att);
     for (var k = 0; k < keys.length; k++) {
       var entry = track.get(keys[k]);
-      if (entry && !entry.done && countMark(entry, att[keys[k]], mt)) open--;
+      if (entry && !entry.done && countMark(entry, att[keys[k]], mt)) {
+        open--;
+        if (walking) walking.stop(entry);
+      }
     }
   }
   var result = new Map();
@@ -2576,6 +2648,33 @@ function absenceStreaks(ids) {
     result.set(id, entry.count);
   });
   return result;
+}
+
+// How many walking members each class and family holds: a meeting of a group with none left
+// counts nothing, since countMark counts only the members of the meeting's group.
+function groupsWalking(entries) {
+  var byClass = new Map();
+  var byFamily = new Map();
+  var add = function (entry, step) {
+    var c = refText(entry.member.classId),
+      f = refText(entry.member.familyId);
+    byClass.set(c, (byClass.get(c) || 0) + step);
+    byFamily.set(f, (byFamily.get(f) || 0) + step);
+  };
+  entries.forEach(function (entry) {
+    add(entry, 1);
+  });
+  return {
+    any: function (meeting) {
+      var group = refText(meeting.groupId);
+      if (meeting.type === MT_CLASS) return byClass.get(group) > 0;
+      if (meeting.type === MT_FAMILY) return byFamily.get(group) > 0;
+      return true;
+    },
+    stop: function (entry) {
+      add(entry, -1);
+    },
+  };
 }
 
 // Gives true when the mark ends the member's walk.
@@ -3018,24 +3117,29 @@ ACTIONS.archiveView = function (element) {
 var FIRST_ROWS = 60;
 var SLICE_ROWS = 200;
 var BLOCK_ROWS = 50;
+// The least height of the header and a page head, above a screen's first card.
+var SCREEN_TOP = 120;
 var slices = { token: 0, items: null, rowOf: null, rowHeight: 0, next: 0, plain: false, timer: 0 };
 
-function slicedRows(items, rowOf, rowHeight) {
-  if (items.length <= FIRST_ROWS) return viewportRows(items, rowOf, rowHeight);
-  var first = Math.min(FIRST_ROWS, windowRows(rowHeight));
+// `above`, where given: the least height in pixels of what the page shows above the first row
+// (header included), so that only the rows the window has room for below it come first.
+function slicedRows(items, rowOf, rowHeight, above) {
+  if (items.length <= FIRST_ROWS) return viewportRows(items, rowOf, rowHeight, above);
+  var first = Math.min(FIRST_ROWS, windowRows(rowHeight, above));
   startSlices(items, rowOf, rowHeight, first, false);
   return blocksHTML(0, first) + moreMarkerHTML();
 }
 
-// The rows that fill the window, and two more.
-function windowRows(rowHeight) {
-  return Math.ceil((window.innerHeight || 800) / rowHeight) + 2;
+// The rows that fill the window, and two more; one more when what sits above them is known.
+function windowRows(rowHeight, above) {
+  var room = Math.max(0, (window.innerHeight || 800) - (above || 0));
+  return Math.ceil(room / rowHeight) + (above ? 1 : 2);
 }
 
 // A shorter list: the rows that fill the window come with the drawing and the others, plain rows
 // as well (so their text is on the page like any other), in the next task.
-function viewportRows(items, rowOf, rowHeight) {
-  var first = windowRows(rowHeight);
+function viewportRows(items, rowOf, rowHeight, above) {
+  var first = windowRows(rowHeight, above);
   if (items.length <= first) return items.map(rowOf).join("");
   startSlices(items, rowOf, rowHeight, first, true);
   var html = "";
@@ -3104,6 +3208,22 @@ function appendSlice() {
 var FEW_CARD_ROWS = 12;
 function belowWhenLong(rows, rowHeight, draw) {
   return rows > FEW_CARD_ROWS ? drawnLaterHTML(draw, rows * rowHeight) : draw();
+}
+
+// Markup below a list begun after listToken() gave `token`: when rows of that list follow in
+// later tasks it is out of the window as well, and is drawn after them (in a box of `height`
+// pixels until then).
+function listToken() {
+  return slices.token;
+}
+function belowListHTML(token, height, draw) {
+  return slices.token !== token ? drawnLaterHTML(draw, height) : draw();
+}
+
+// Markup that starts at least `above` pixels down the page: below the window it is drawn in the
+// task after the screen change, like the rows of a list that does not fit.
+function belowWindowHTML(above, height, draw) {
+  return above >= (window.innerHeight || 800) ? drawnLaterHTML(draw, height) : draw();
 }
 
 /* A start draws its first screen before anything else: the work that screen does not need (making
@@ -3422,10 +3542,10 @@ SCREENS.att = function () {
   );
 };
 
-// The rows of the roster box; the live search refills the box with these for each text typed.
-function attRowsHTML(meeting, text) {
+// The rows of the roster box (the meeting's roster: groupMembers for it); the live search refills
+// the box with these for each text typed.
+function attRowsHTML(meeting, text, roster) {
   var query = searchQuery(text);
-  var roster = groupMembers(meeting.type, meeting.groupId, meeting);
   var listed = query.text
     ? roster.filter(function (m) {
         return matchesSearch(m, query);
@@ -3462,8 +3582,13 @@ function attRowsHTML(meeting, text) {
       );
     },
     53,
+    ROSTER_ABOVE,
   );
 }
+
+// The least height above the roster's first row: the header, the page head, the figures card, the
+// search field and the roster card's own head.
+var ROSTER_ABOVE = SCREEN_TOP + 180;
 
 function markButton(meetingId, memberId, value, label, current) {
   return (
@@ -3484,7 +3609,8 @@ function markButton(meetingId, memberId, value, label, current) {
 SCREENS.meeting = function (args) {
   var mt = meetOf(args && args.id);
   if (!mt) return emptyHTML("check", "الاجتماع مش موجود");
-  var s = attStats(mt);
+  var roster = groupMembers(mt.type, mt.groupId, mt);
+  var s = attStats(mt, roster);
   var id = esc(mt.id);
   var html =
     '<div class="page-head"><button class="btn-ic" data-act="go" data-screen="att">' +
@@ -3513,6 +3639,7 @@ SCREENS.meeting = function (args) {
     '<div class="field"><input class="inp" id="attSearch" placeholder="دور على مخدوم…" value="' +
     esc(UI.attSearch) +
     '"></div>';
+  var listed = listToken();
   html +=
     '<div class="card"><div class="card-h"><div class="card-t">كشف الحضور</div><div class="xs muted grow">ح / غ / ع</div>' +
     '<button class="btn xs ghost" data-act="allPresent" data-id="' +
@@ -3521,9 +3648,19 @@ SCREENS.meeting = function (args) {
     icon("check") +
     "الكل حاضر</button></div>" +
     '<div id="attList">' +
-    attRowsHTML(mt, UI.attSearch) +
+    attRowsHTML(mt, UI.attSearch, roster) +
     "</div></div>";
-  html +=
+  return (
+    html +
+    belowListHTML(listed, 110, function () {
+      return meetingActionsHTML(mt);
+    })
+  );
+};
+
+function meetingActionsHTML(meeting) {
+  var id = esc(meeting.id);
+  return (
     '<div class="card"><div class="row"><button class="btn grow" data-act="followAbsent" data-id="' +
     id +
     '">' +
@@ -3533,10 +3670,10 @@ SCREENS.meeting = function (args) {
     '">' +
     icon("print") +
     " كشف</button></div>" +
-    meetingChangeButtons(mt) +
-    "</div>";
-  return html;
-};
+    meetingChangeButtons(meeting) +
+    "</div>"
+  );
+}
 
 // Editing the date and notes, and deleting, as far as the role may: a servant marks a meeting of
 // the whole church but changes nothing else of it.
@@ -3879,6 +4016,8 @@ SCREENS.follow = function () {
     if (c.status === "done") done++;
     else open++;
   });
+  // The least height above the first case: the page head, the members who need a visit, the chips.
+  var above = SCREEN_TOP + 45;
   var html =
     '<div class="page-head"><div><div class="page-title">الافتقاد</div><div class="page-sub">' +
     open +
@@ -3894,6 +4033,7 @@ SCREENS.follow = function () {
   var needs = found.members;
   if (needs.length) {
     var rows = needs.slice(0, 6);
+    above += 45 + 50 * rows.length;
     var streaks = found.streaks;
     html +=
       '<div class="card" style="background:var(--danger-bg);border-color:var(--danger-bg)"><div class="card-h">' +
@@ -3945,6 +4085,7 @@ SCREENS.follow = function () {
         return caseItem(c, names, today, dateOf);
       },
       104,
+      above,
     ) +
     "</div>"
   );
@@ -4723,18 +4864,33 @@ function groupShown(member) {
 function meetingIndex() {
   const meetings = state.meetings.length ? lastMeetings(state.meetings.length) : [];
   const rosterOf = meetings.map(rosterOfMeeting());
+  return meetingsHolding(meetings, function (i, member) {
+    return rosterOf[i].has(member);
+  });
+}
+
+// The same for the member that mem(id) gives (its profile): a pass over the meetings instead of
+// every roster.
+function memberMeetingIndex(member) {
+  return meetingsHolding(memberMeetings(member.id), function (i, other) {
+    return other === member;
+  });
+}
+
+// `holds(i, member)`: whether the roster of meetings[i] holds the member.
+function meetingsHolding(meetings, holds) {
   return {
     meetingsOf: function (member, limit) {
       const found = [];
       for (let i = 0; i < meetings.length && found.length < limit; i++) {
-        if (rosterOf[i].has(member)) found.push(meetings[i]);
+        if (holds(i, member)) found.push(meetings[i]);
       }
       return found;
     },
     streakOf: function (member) {
       let streak = 0;
       for (let i = 0; i < meetings.length; i++) {
-        if (!rosterOf[i].has(member)) continue;
+        if (!holds(i, member)) continue;
         const mark = (meetings[i].att || {})[member.id];
         if (mark === "p") break;
         if (mark === "a") streak++;
@@ -4807,7 +4963,7 @@ SCREENS.member = function (args) {
   const cls = member.classId ? clsOf(member.classId) : null;
   const family = member.familyId ? famOf(member.familyId) : null;
   const sub = cls ? "فصل " + asText(cls.name) : family ? asText(family.name) : "—";
-  const index = meetingIndex();
+  const index = memberMeetingIndex(member);
   const streak = index.streakOf(member);
   const donations = state.donations.filter(function (donation) {
     return donation.memberId === member.id;
@@ -4899,9 +5055,23 @@ SCREENS.member = function (args) {
   }
   html += "</div>";
 
-  html += memberChartCardHTML(member);
+  const chart = memberChartCardHTML(member);
+  html += chart;
+  // The least height above the cases card: the header and page head, the member's card, the
+  // recent meetings and the chart's card (taller while its chart is still to be drawn).
+  const above =
+    SCREEN_TOP + 140 + 65 + 55 * recent.length + (chart.indexOf(" data-later=") >= 0 ? 230 : 80);
+  return (
+    html +
+    belowWindowHTML(above, 300, function () {
+      return memberCardsBelowHTML(member, followups, donations);
+    })
+  );
+};
 
-  html += '<div class="card"><div class="card-h"><div class="card-t">افتقاد</div></div>';
+// The profile's cases, gifts and archive and delete buttons.
+function memberCardsBelowHTML(member, followups, donations) {
+  let html = '<div class="card"><div class="card-h"><div class="card-t">افتقاد</div></div>';
   html += followups.length
     ? followups
         .map(function (followup) {
@@ -4944,7 +5114,7 @@ SCREENS.member = function (args) {
   html += "</div>";
 
   return html + memberCleanUpHTML(member);
-};
+}
 
 ACTIONS.openMember = function (element) {
   route("member", { id: element.getAttribute("data-id") });
@@ -5105,7 +5275,9 @@ function listScreenHTML(options, items) {
     (options.note || "") +
     shown.filterHTML +
     (shown.list.length
-      ? '<div class="list">' + viewportRows(shown.list, items, options.rowHeight || 64) + "</div>"
+      ? '<div class="list">' +
+        viewportRows(shown.list, items, options.rowHeight || 70, SCREEN_TOP) +
+        "</div>"
       : emptyHTML(options.emptyIcon, options.empty))
   );
 }
@@ -5679,19 +5851,24 @@ SCREENS.settings = function () {
         fieldHTML("أنواع التبرعات (بالفاصلة)", inputHTML("stDon", listText(settings.donTypes))) +
         '<button class="btn block" data-act="saveChurchDefaults">حفظ الإعدادات</button>',
     ) +
-    cardHTML(
-      "البيانات والنسخة",
-      '<div class="row"><button class="btn ghost grow" data-act="backup">' +
-        icon("download") +
-        "نسخة احتياطية</button>" +
-        '<button class="btn ghost grow" data-act="restore">' +
-        icon("upload") +
-        "استرجاع</button></div>" +
-        '<div class="xs muted mt8">النسخة الاحتياطية ملف على جهازك — اعمله كل فترة عشان متضيعش بيانات الخدمة.</div>' +
-        showStorageUse(),
-    )
+    // Below the page head and the two cards of fields (at least 500 and 370 pixels tall).
+    belowWindowHTML(SCREEN_TOP + 870, 170, backupCardHTML)
   );
 };
+
+function backupCardHTML() {
+  return cardHTML(
+    "البيانات والنسخة",
+    '<div class="row"><button class="btn ghost grow" data-act="backup">' +
+      icon("download") +
+      "نسخة احتياطية</button>" +
+      '<button class="btn ghost grow" data-act="restore">' +
+      icon("upload") +
+      "استرجاع</button></div>" +
+      '<div class="xs muted mt8">النسخة الاحتياطية ملف على جهازك — اعمله كل فترة عشان متضيعش بيانات الخدمة.</div>' +
+      showStorageUse(),
+  );
+}
 
 ACTIONS.saveChurch = function () {
   const church = state.church;

@@ -484,6 +484,18 @@ test("long lists: every row arrives after the first ones, in order, and works", 
     ["1px", "1px", "1px", "0px"],
     "only the last row ends without a rule",
   );
+  // The meeting's buttons, below a roster that did not fit the window, come after its rows.
+  await page.waitForSelector("#view .later[data-done]", { state: "attached" });
+  const after = await page.evaluate(() =>
+    ["followAbsent", "printAtt", "absentMessages", "editMeeting", "delMeeting"].map((act) => {
+      const button = $(`#view [data-act="${act}"]`);
+      const last = $$("#attList .att").at(-1);
+      return (
+        !!button && !!(last.compareDocumentPosition(button) & Node.DOCUMENT_POSITION_FOLLOWING)
+      );
+    }),
+  );
+  assert.deepEqual(after, [true, true, true, true, true]);
   await page.click(`#attList button[data-mid="${members[140].id}"][data-v="p"]`);
   assert.match(await page.textContent("#attSum"), /1\s*حاضر\s*0\s*غايب/);
   assert.equal(await page.evaluate((id) => state.meetings[0].att[id], members[140].id), "p");

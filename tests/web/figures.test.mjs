@@ -361,12 +361,24 @@ test("roster and streak figures agree with their plain definitions on a tangled 
       return n;
     };
     const bad = [];
-    for (const mt of state.meetings)
+    // One meeting's figures, and those of many meetings at once.
+    const many = attStatsMany(state.meetings);
+    state.meetings.forEach((mt, i) => {
       if (JSON.stringify(attStats(mt)) !== JSON.stringify(plainStats(mt)))
         bad.push(["stats", mt.id]);
+      if (JSON.stringify(many[i]) !== JSON.stringify(plainStats(mt)))
+        bad.push(["stats of many", mt.id]);
+    });
+    // One member at a time, a roster's worth at once, and everyone at once.
+    const asked = new Set(state.members.slice(10).map((m) => m.id));
+    const ofMany = absenceStreaks([...asked]);
+    const ofAll = absenceStreaks();
     for (const m of state.members) {
       if (absenceStreak(m.id) !== plainStreak(m.id))
         bad.push(["streak", m.id, absenceStreak(m.id), plainStreak(m.id)]);
+      const many = asked.has(m.id) ? ofMany.get(m.id) : ofMany.has(m.id) ? -1 : plainStreak(m.id);
+      if (many !== plainStreak(m.id) || ofAll.get(m.id) !== plainStreak(m.id))
+        bad.push(["streaks", m.id, many, ofAll.get(m.id), plainStreak(m.id)]);
       const mine = memberMeetings(m.id)
         .map((x) => x.id)
         .join();

@@ -76,6 +76,45 @@ test("the header and the tab bar follow the service and the route", async (t) =>
   assert.equal(await page.locator("#topbar .tb-user").textContent(), "خ");
 });
 
+test("a screen change leaves the header and the tab bar in place while they stay the same", async (t) => {
+  const { page } = await openApp(t, env.browser, env.shell, admin());
+  const marked = () =>
+    page.evaluate(() => [$("#topbar").dataset.seen === "1", $("#tabbar").dataset.seen === "1"]);
+  await page.evaluate(() => {
+    $("#topbar").dataset.seen = "1";
+    $("#tabbar").dataset.seen = "1";
+  });
+  // A tab pressed from the keyboard keeps the focus, lit, on the screen it opened.
+  await page.locator("#tabbar .tab", { hasText: "الحضور" }).focus();
+  await page.keyboard.press("Enter");
+  assert.deepEqual(await where(page), { rn: "att", ra: {} });
+  assert.deepEqual(
+    await page.evaluate(() => [document.activeElement.textContent, $$("#tabbar .tab.on").length]),
+    ["الحضور", 1],
+  );
+  await route(page, "members");
+  assert.deepEqual(await marked(), [true, true]);
+  assert.equal(await page.locator("#tabbar .tab.on").count(), 0);
+
+  // A changed header is drawn anew, the tab bar stays.
+  await page.evaluate(() => {
+    state.church.name = "خدمة تانية";
+    route("home");
+  });
+  assert.equal(await page.locator("#topbar .tb-name").textContent(), "خدمة تانية");
+  assert.deepEqual(await marked(), [false, true]);
+  assert.deepEqual(await page.locator("#tabbar .tab.on").allTextContents(), ["الرئيسية"]);
+  assert.equal(await page.locator("#app > #topbar + main#view + nav#tabbar").count(), 1);
+
+  // Whatever else took the app's place, the next drawing makes the whole frame again.
+  await page.evaluate(() => {
+    $("#app").innerHTML = "<p>other</p>";
+    route("more");
+  });
+  assert.equal(await page.locator("#app > #topbar + main#view + nav#tabbar").count(), 1);
+  assert.deepEqual(await page.locator("#tabbar .tab.on").allTextContents(), ["المزيد"]);
+});
+
 test("without a session only the login screen is drawn", async (t) => {
   const { page } = await openApp(t, env.browser, env.shell, { state: fx.state() });
   await route(page, "members");

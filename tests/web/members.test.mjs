@@ -349,6 +349,19 @@ test("profile: six newest meetings with their marks, cases, donations and streak
     "an admin sees the delete button",
   );
 
+  // In a lower window the cards below it come in the task after the screen change, the same.
+  const below = () =>
+    page.$$eval("#view .card", (list) => list.slice(3).map((card) => card.outerHTML));
+  const whole = await below();
+  await page.setViewportSize({ width: 1280, height: 600 });
+  const first = await page.evaluate((id) => {
+    route("member", { id });
+    return $$("#view .card").length;
+  }, member.id);
+  assert.equal(first, 3, "the member's card, the recent meetings and the chart come first");
+  await page.waitForSelector("#view .later[data-done]", { state: "attached" });
+  assert.deepEqual(await below(), whole);
+
   await page.click(`.card-h [data-act="newFollow"][data-id="${member.id}"]`);
   assert.equal(await page.inputValue("#fMem"), member.id, "the new case starts on this member");
   await page.click("#sheetRoot .sheet-x");

@@ -71,10 +71,10 @@ SCREENS.att = function () {
   );
 };
 
-// The rows of the roster box; the live search refills the box with these for each text typed.
-function attRowsHTML(meeting, text) {
+// The rows of the roster box (the meeting's roster: groupMembers for it); the live search refills
+// the box with these for each text typed.
+function attRowsHTML(meeting, text, roster) {
   var query = searchQuery(text);
-  var roster = groupMembers(meeting.type, meeting.groupId, meeting);
   var listed = query.text
     ? roster.filter(function (m) {
         return matchesSearch(m, query);
@@ -111,8 +111,13 @@ function attRowsHTML(meeting, text) {
       );
     },
     53,
+    ROSTER_ABOVE,
   );
 }
+
+// The least height above the roster's first row: the header, the page head, the figures card, the
+// search field and the roster card's own head.
+var ROSTER_ABOVE = SCREEN_TOP + 180;
 
 function markButton(meetingId, memberId, value, label, current) {
   return (
@@ -133,7 +138,8 @@ function markButton(meetingId, memberId, value, label, current) {
 SCREENS.meeting = function (args) {
   var mt = meetOf(args && args.id);
   if (!mt) return emptyHTML("check", "الاجتماع مش موجود");
-  var s = attStats(mt);
+  var roster = groupMembers(mt.type, mt.groupId, mt);
+  var s = attStats(mt, roster);
   var id = esc(mt.id);
   var html =
     '<div class="page-head"><button class="btn-ic" data-act="go" data-screen="att">' +
@@ -162,6 +168,7 @@ SCREENS.meeting = function (args) {
     '<div class="field"><input class="inp" id="attSearch" placeholder="دور على مخدوم…" value="' +
     esc(UI.attSearch) +
     '"></div>';
+  var listed = listToken();
   html +=
     '<div class="card"><div class="card-h"><div class="card-t">كشف الحضور</div><div class="xs muted grow">ح / غ / ع</div>' +
     '<button class="btn xs ghost" data-act="allPresent" data-id="' +
@@ -170,9 +177,19 @@ SCREENS.meeting = function (args) {
     icon("check") +
     "الكل حاضر</button></div>" +
     '<div id="attList">' +
-    attRowsHTML(mt, UI.attSearch) +
+    attRowsHTML(mt, UI.attSearch, roster) +
     "</div></div>";
-  html +=
+  return (
+    html +
+    belowListHTML(listed, 110, function () {
+      return meetingActionsHTML(mt);
+    })
+  );
+};
+
+function meetingActionsHTML(meeting) {
+  var id = esc(meeting.id);
+  return (
     '<div class="card"><div class="row"><button class="btn grow" data-act="followAbsent" data-id="' +
     id +
     '">' +
@@ -182,10 +199,10 @@ SCREENS.meeting = function (args) {
     '">' +
     icon("print") +
     " كشف</button></div>" +
-    meetingChangeButtons(mt) +
-    "</div>";
-  return html;
-};
+    meetingChangeButtons(meeting) +
+    "</div>"
+  );
+}
 
 // Editing the date and notes, and deleting, as far as the role may: a servant marks a meeting of
 // the whole church but changes nothing else of it.

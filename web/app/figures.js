@@ -198,8 +198,16 @@ function rosterCounter() {
     return stats;
   };
 }
-function attStats(meeting) {
-  return attStatsMany([meeting])[0];
+// One meeting's figures from its roster (groupMembers for the meeting, when the caller has it).
+function attStats(meeting, roster) {
+  var members = roster || groupMembers(meeting.type, meeting.groupId, meeting);
+  var stats = { p: 0, a: 0, e: 0, total: members.length, pct: 0 };
+  for (var i = 0; i < members.length; i++) {
+    var mark = ownMark(meeting, members[i].id);
+    if (mark === "p" || mark === "a" || mark === "e") stats[mark]++;
+  }
+  stats.pct = stats.total ? Math.round((100 * stats.p) / stats.total) : 0;
+  return stats;
 }
 
 // Streaks of the given member ids (every member when none are given) in one pass over the
@@ -209,40 +217,51 @@ function attStats(meeting) {
 var FEW_MEMBERS = 16;
 function absenceStreaks(ids) {
   var few = !!ids && ids.length <= FEW_MEMBERS;
-  var first = new Map();
-  // With ids given, only their first records are kept.
-  var wanted = ids && !few ? new Set(ids) : null;
-  if (!few)
+  var track = new Map();
+  var follow = function (id, member) {
+    track.set(id, { member: member, count: 0, done: false, archived: isArchived(member) });
+  };
+  if (few)
+    ids.forEach(function (id) {
+      var member = track.has(id) ? null : mem(id);
+      if (member) follow(id, member);
+    });
+  else {
+    // With ids given, only their first records are kept.
+    var wanted = ids ? new Set(ids) : null;
     for (var r = 0; r < state.members.length; r++) {
       var m = state.members[r];
-      if (m && (!wanted || wanted.has(m.id)) && !first.has(m.id)) first.set(m.id, m);
+      if (m && (!wanted || wanted.has(m.id)) && !track.has(m.id)) follow(m.id, m);
     }
-  var track = new Map();
-  (ids || Array.from(first.keys())).forEach(function (id) {
-    if (track.has(id)) return;
-    var member = few ? mem(id) : first.get(id);
-    if (member)
-      track.set(id, { member: member, count: 0, done: false, archived: isArchived(member) });
-  });
+  }
   var entries = Array.from(track.values());
   var open = entries.length;
   var ordered = open ? meetingsNewestFirst() : [];
+  // With ids given, the marks of a class's or family's meeting are read only while some member
+  // of that group still walks: a roster's walk passes the other groups' meetings by.
+  var walking = ids ? groupsWalking(entries) : null;
   for (var n = 0; n < ordered.length && open > 0; n++) {
     var mt = ordered[n];
+    if (walking && !walking.any(mt)) continue;
     var att = mt.att;
     if (!att || typeof att !== "object") continue;
     if (few) {
       for (var i = 0; i < entries.length; i++) {
         var one = entries[i];
-        if (!one.done && hasOwn(att, one.member.id) && countMark(one, att[one.member.id], mt))
+        if (!one.done && hasOwn(att, one.member.id) && countMark(one, att[one.member.id], mt)) {
           open--;
+          walking.stop(one);
+        }
       }
       continue;
     }
     var keys = Object.keys(att);
     for (var k = 0; k < keys.length; k++) {
       var entry = track.get(keys[k]);
-      if (entry && !entry.done && countMark(entry, att[keys[k]], mt)) open--;
+      if (entry && !entry.done && countMark(entry, att[keys[k]], mt)) {
+        open--;
+        if (walking) walking.stop(entry);
+      }
     }
   }
   var result = new Map();
@@ -250,6 +269,33 @@ function absenceStreaks(ids) {
     result.set(id, entry.count);
   });
   return result;
+}
+
+// How many walking members each class and family holds: a meeting of a group with none left
+// counts nothing, since countMark counts only the members of the meeting's group.
+function groupsWalking(entries) {
+  var byClass = new Map();
+  var byFamily = new Map();
+  var add = function (entry, step) {
+    var c = refText(entry.member.classId),
+      f = refText(entry.member.familyId);
+    byClass.set(c, (byClass.get(c) || 0) + step);
+    byFamily.set(f, (byFamily.get(f) || 0) + step);
+  };
+  entries.forEach(function (entry) {
+    add(entry, 1);
+  });
+  return {
+    any: function (meeting) {
+      var group = refText(meeting.groupId);
+      if (meeting.type === MT_CLASS) return byClass.get(group) > 0;
+      if (meeting.type === MT_FAMILY) return byFamily.get(group) > 0;
+      return true;
+    },
+    stop: function (entry) {
+      add(entry, -1);
+    },
+  };
 }
 
 // Gives true when the mark ends the member's walk.

@@ -71,6 +71,8 @@ SCREENS.follow = function () {
     if (c.status === "done") done++;
     else open++;
   });
+  // The least height above the first case: the page head, the members who need a visit, the chips.
+  var above = SCREEN_TOP + 45;
   var html =
     '<div class="page-head"><div><div class="page-title">الافتقاد</div><div class="page-sub">' +
     open +
@@ -86,6 +88,7 @@ SCREENS.follow = function () {
   var needs = found.members;
   if (needs.length) {
     var rows = needs.slice(0, 6);
+    above += 45 + 50 * rows.length;
     var streaks = found.streaks;
     html +=
       '<div class="card" style="background:var(--danger-bg);border-color:var(--danger-bg)"><div class="card-h">' +
@@ -137,6 +140,7 @@ SCREENS.follow = function () {
         return caseItem(c, names, today, dateOf);
       },
       104,
+      above,
     ) +
     "</div>"
   );

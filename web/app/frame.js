@@ -102,13 +102,15 @@ function headerHTML() {
   );
 }
 
-function navHTML() {
+// `lit`: the screen whose tab is lit (the current one unless told).
+function navHTML(lit) {
+  var on = lit === undefined ? RN : lit;
   return (
     '<nav id="tabbar">' +
     NAV.map(function (entry) {
       return (
         '<button type="button" class="tab' +
-        (entry.screen === RN ? " on" : "") +
+        (entry.screen === on ? " on" : "") +
         '" data-act="go" data-screen="' +
         esc(entry.screen) +
         '"><span class="tab-ic">' +
@@ -122,6 +124,12 @@ function navHTML() {
   );
 }
 
+// The header and the tab bar stay on the page while their markup stays the same, and a screen
+// change replaces only the screen: on a slow laptop every element laid out again costs about a
+// tenth of a millisecond. `frameDrawn` holds the two elements and the markup they were made from
+// (the tab bar's without a lit tab, which is lit on the kept buttons).
+var frameDrawn = { header: null, headerHTML: "", nav: null, navHTML: "" };
+
 function render() {
   var host = document.getElementById("app");
   if (!host) return;
@@ -130,13 +138,58 @@ function render() {
     return;
   }
   var draw = hasOwn(SCREENS, RN) ? SCREENS[RN] : SCREENS.home;
-  host.innerHTML =
-    headerHTML() +
-    '<main id="view">' +
-    (typeof draw === "function" ? draw(RA) : "") +
-    "</main>" +
-    navHTML();
-  echoDates(document.getElementById("view"));
+  var header = headerHTML();
+  var screen = typeof draw === "function" ? draw(RA) : "";
+  var view = keptView(host);
+  if (view) {
+    view.innerHTML = screen;
+    keepHeader(header);
+    keepNav();
+  } else {
+    host.innerHTML = header + '<main id="view">' + screen + "</main>" + navHTML();
+    frameDrawn.header = host.firstElementChild;
+    frameDrawn.headerHTML = header;
+    frameDrawn.nav = host.lastElementChild;
+    frameDrawn.navHTML = navHTML("");
+    view = document.getElementById("view");
+  }
+  echoDates(view);
+}
+
+// The screen's element when the header, the screen and the tab bar that the last drawing made
+// are still the app's only children, else null.
+function keptView(host) {
+  var header = frameDrawn.header;
+  if (!header || header.parentNode !== host || host.firstElementChild !== header) return null;
+  var view = header.nextElementSibling;
+  if (!view || view.id !== "view" || view.nextElementSibling !== frameDrawn.nav) return null;
+  return frameDrawn.nav.nextElementSibling ? null : view;
+}
+
+function keepHeader(html) {
+  if (html === frameDrawn.headerHTML) return;
+  frameDrawn.header = replacedElement(frameDrawn.header, html);
+  frameDrawn.headerHTML = html;
+}
+
+function keepNav() {
+  var html = navHTML("");
+  if (html !== frameDrawn.navHTML) {
+    frameDrawn.nav = replacedElement(frameDrawn.nav, navHTML());
+    frameDrawn.navHTML = html;
+    return;
+  }
+  Array.prototype.forEach.call(frameDrawn.nav.children, function (tab) {
+    var on = tab.getAttribute("data-screen") === RN;
+    if (tab.classList.contains("on") !== on) tab.classList.toggle("on", on);
+  });
+}
+
+function replacedElement(old, html) {
+  old.insertAdjacentHTML("beforebegin", html);
+  var made = old.previousElementSibling;
+  old.remove();
+  return made;
 }
 
 // The screen lives in the address too, so the browser's Back goes to the previous screen and a

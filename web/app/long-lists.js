@@ -8,24 +8,29 @@
 var FIRST_ROWS = 60;
 var SLICE_ROWS = 200;
 var BLOCK_ROWS = 50;
+// The least height of the header and a page head, above a screen's first card.
+var SCREEN_TOP = 120;
 var slices = { token: 0, items: null, rowOf: null, rowHeight: 0, next: 0, plain: false, timer: 0 };
 
-function slicedRows(items, rowOf, rowHeight) {
-  if (items.length <= FIRST_ROWS) return viewportRows(items, rowOf, rowHeight);
-  var first = Math.min(FIRST_ROWS, windowRows(rowHeight));
+// `above`, where given: the least height in pixels of what the page shows above the first row
+// (header included), so that only the rows the window has room for below it come first.
+function slicedRows(items, rowOf, rowHeight, above) {
+  if (items.length <= FIRST_ROWS) return viewportRows(items, rowOf, rowHeight, above);
+  var first = Math.min(FIRST_ROWS, windowRows(rowHeight, above));
   startSlices(items, rowOf, rowHeight, first, false);
   return blocksHTML(0, first) + moreMarkerHTML();
 }
 
-// The rows that fill the window, and two more.
-function windowRows(rowHeight) {
-  return Math.ceil((window.innerHeight || 800) / rowHeight) + 2;
+// The rows that fill the window, and two more; one more when what sits above them is known.
+function windowRows(rowHeight, above) {
+  var room = Math.max(0, (window.innerHeight || 800) - (above || 0));
+  return Math.ceil(room / rowHeight) + (above ? 1 : 2);
 }
 
 // A shorter list: the rows that fill the window come with the drawing and the others, plain rows
 // as well (so their text is on the page like any other), in the next task.
-function viewportRows(items, rowOf, rowHeight) {
-  var first = windowRows(rowHeight);
+function viewportRows(items, rowOf, rowHeight, above) {
+  var first = windowRows(rowHeight, above);
   if (items.length <= first) return items.map(rowOf).join("");
   startSlices(items, rowOf, rowHeight, first, true);
   var html = "";
@@ -94,4 +99,20 @@ function appendSlice() {
 var FEW_CARD_ROWS = 12;
 function belowWhenLong(rows, rowHeight, draw) {
   return rows > FEW_CARD_ROWS ? drawnLaterHTML(draw, rows * rowHeight) : draw();
+}
+
+// Markup below a list begun after listToken() gave `token`: when rows of that list follow in
+// later tasks it is out of the window as well, and is drawn after them (in a box of `height`
+// pixels until then).
+function listToken() {
+  return slices.token;
+}
+function belowListHTML(token, height, draw) {
+  return slices.token !== token ? drawnLaterHTML(draw, height) : draw();
+}
+
+// Markup that starts at least `above` pixels down the page: below the window it is drawn in the
+// task after the screen change, like the rows of a list that does not fit.
+function belowWindowHTML(above, height, draw) {
+  return above >= (window.innerHeight || 800) ? drawnLaterHTML(draw, height) : draw();
 }

@@ -45,18 +45,33 @@ function groupShown(member) {
 function meetingIndex() {
   const meetings = state.meetings.length ? lastMeetings(state.meetings.length) : [];
   const rosterOf = meetings.map(rosterOfMeeting());
+  return meetingsHolding(meetings, function (i, member) {
+    return rosterOf[i].has(member);
+  });
+}
+
+// The same for the member that mem(id) gives (its profile): a pass over the meetings instead of
+// every roster.
+function memberMeetingIndex(member) {
+  return meetingsHolding(memberMeetings(member.id), function (i, other) {
+    return other === member;
+  });
+}
+
+// `holds(i, member)`: whether the roster of meetings[i] holds the member.
+function meetingsHolding(meetings, holds) {
   return {
     meetingsOf: function (member, limit) {
       const found = [];
       for (let i = 0; i < meetings.length && found.length < limit; i++) {
-        if (rosterOf[i].has(member)) found.push(meetings[i]);
+        if (holds(i, member)) found.push(meetings[i]);
       }
       return found;
     },
     streakOf: function (member) {
       let streak = 0;
       for (let i = 0; i < meetings.length; i++) {
-        if (!rosterOf[i].has(member)) continue;
+        if (!holds(i, member)) continue;
         const mark = (meetings[i].att || {})[member.id];
         if (mark === "p") break;
         if (mark === "a") streak++;
@@ -129,7 +144,7 @@ SCREENS.member = function (args) {
   const cls = member.classId ? clsOf(member.classId) : null;
   const family = member.familyId ? famOf(member.familyId) : null;
   const sub = cls ? "فصل " + asText(cls.name) : family ? asText(family.name) : "—";
-  const index = meetingIndex();
+  const index = memberMeetingIndex(member);
   const streak = index.streakOf(member);
   const donations = state.donations.filter(function (donation) {
     return donation.memberId === member.id;
@@ -221,9 +236,23 @@ SCREENS.member = function (args) {
   }
   html += "</div>";
 
-  html += memberChartCardHTML(member);
+  const chart = memberChartCardHTML(member);
+  html += chart;
+  // The least height above the cases card: the header and page head, the member's card, the
+  // recent meetings and the chart's card (taller while its chart is still to be drawn).
+  const above =
+    SCREEN_TOP + 140 + 65 + 55 * recent.length + (chart.indexOf(" data-later=") >= 0 ? 230 : 80);
+  return (
+    html +
+    belowWindowHTML(above, 300, function () {
+      return memberCardsBelowHTML(member, followups, donations);
+    })
+  );
+};
 
-  html += '<div class="card"><div class="card-h"><div class="card-t">افتقاد</div></div>';
+// The profile's cases, gifts and archive and delete buttons.
+function memberCardsBelowHTML(member, followups, donations) {
+  let html = '<div class="card"><div class="card-h"><div class="card-t">افتقاد</div></div>';
   html += followups.length
     ? followups
         .map(function (followup) {
@@ -266,7 +295,7 @@ SCREENS.member = function (args) {
   html += "</div>";
 
   return html + memberCleanUpHTML(member);
-};
+}
 
 ACTIONS.openMember = function (element) {
   route("member", { id: element.getAttribute("data-id") });

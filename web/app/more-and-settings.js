@@ -103,19 +103,24 @@ SCREENS.settings = function () {
         fieldHTML("أنواع التبرعات (بالفاصلة)", inputHTML("stDon", listText(settings.donTypes))) +
         '<button class="btn block" data-act="saveChurchDefaults">حفظ الإعدادات</button>',
     ) +
-    cardHTML(
-      "البيانات والنسخة",
-      '<div class="row"><button class="btn ghost grow" data-act="backup">' +
-        icon("download") +
-        "نسخة احتياطية</button>" +
-        '<button class="btn ghost grow" data-act="restore">' +
-        icon("upload") +
-        "استرجاع</button></div>" +
-        '<div class="xs muted mt8">النسخة الاحتياطية ملف على جهازك — اعمله كل فترة عشان متضيعش بيانات الخدمة.</div>' +
-        showStorageUse(),
-    )
+    // Below the page head and the two cards of fields (at least 500 and 370 pixels tall).
+    belowWindowHTML(SCREEN_TOP + 870, 170, backupCardHTML)
   );
 };
+
+function backupCardHTML() {
+  return cardHTML(
+    "البيانات والنسخة",
+    '<div class="row"><button class="btn ghost grow" data-act="backup">' +
+      icon("download") +
+      "نسخة احتياطية</button>" +
+      '<button class="btn ghost grow" data-act="restore">' +
+      icon("upload") +
+      "استرجاع</button></div>" +
+      '<div class="xs muted mt8">النسخة الاحتياطية ملف على جهازك — اعمله كل فترة عشان متضيعش بيانات الخدمة.</div>' +
+      showStorageUse(),
+  );
+}
 
 ACTIONS.saveChurch = function () {
   const church = state.church;

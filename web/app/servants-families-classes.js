@@ -21,7 +21,9 @@ function listScreenHTML(options, items) {
     (options.note || "") +
     shown.filterHTML +
     (shown.list.length
-      ? '<div class="list">' + viewportRows(shown.list, items, options.rowHeight || 64) + "</div>"
+      ? '<div class="list">' +
+        viewportRows(shown.list, items, options.rowHeight || 70, SCREEN_TOP) +
+        "</div>"
       : emptyHTML(options.emptyIcon, options.empty))
   );
 }
