@@ -103,8 +103,7 @@ SCREENS.settings = function () {
         fieldHTML("أنواع التبرعات (بالفاصلة)", inputHTML("stDon", listText(settings.donTypes))) +
         '<button class="btn block" data-act="saveChurchDefaults">حفظ الإعدادات</button>',
     ) +
-    // Below the page head and the two cards of fields (at least 500 and 370 pixels tall).
-    belowWindowHTML(SCREEN_TOP + 870, 170, backupCardHTML)
+    backupCardHTML()
   );
 };
 
