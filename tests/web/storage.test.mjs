@@ -459,3 +459,68 @@ test("meetings' marks come back exactly across starts and saves, and a store wri
   await restart();
   assert.equal(await meetingsText(), JSON.stringify(afterSave), "after they were written again");
 });
+
+test("the version before, run on a store this one wrote, cannot open it and changes nothing in it", async (t) => {
+  const before = (name) =>
+    execFileSync("git", ["show", `8430ad0:site/${name}`], { cwd: ROOT, encoding: "utf8" });
+  const dir = siteCopy({});
+  const shell = await startShell({ site: dir });
+  t.after(() => shell.stop());
+  const browser = await launchBrowser();
+  t.after(() => browser.close());
+  const context = await newContext(t, browser, {});
+  const page = await context.newPage();
+  const raw = JSON.stringify({ ...fx.state(), meetings: [] }).replace(
+    '"meetings":[]',
+    `"meetings":${MARKED}`,
+  );
+  await seedStorage(
+    page,
+    shell.url,
+    { [KEYS.reset]: "done", [KEYS.state]: raw },
+    {
+      [KEYS.session]: JSON.stringify(fx.session("admin")),
+    },
+  );
+  await page.goto(shell.url);
+  await appLoaded(page);
+  assert.equal(await storeIdle(page), true);
+  const everything = () =>
+    page.evaluate(async () => {
+      const db = await new Promise((resolve) => {
+        const request = indexedDB.open("torvane");
+        request.onsuccess = () => resolve(request.result);
+      });
+      const objects = db.transaction("s").objectStore("s");
+      const [keys, values] = await Promise.all(
+        [objects.getAllKeys(), objects.getAll()].map(
+          (request) =>
+            new Promise((resolve) => (request.onsuccess = () => resolve(request.result))),
+        ),
+      );
+      db.close();
+      return JSON.stringify(keys.map((key, i) => [key, values[i]]));
+    });
+  const stored = await everything();
+
+  for (const name of ["index.html", "app.js", "sync.js"])
+    fs.writeFileSync(path.join(dir, name), before(name));
+  await page.reload();
+  await page.waitForSelector("#topbar");
+  await page.evaluate(() => {
+    state.members.push({ id: "mnew", name: "جديد" });
+    save();
+  });
+  await page.waitForTimeout(300);
+  assert.equal(await page.evaluate(() => state.meetings.length), 0, "nothing read");
+  assert.equal(await everything(), stored, "nothing written");
+
+  for (const name of ["index.html", "app.js", "sync.js"])
+    fs.writeFileSync(path.join(dir, name), fs.readFileSync(path.join(ROOT, "site", name)));
+  await page.reload();
+  await appLoaded(page);
+  assert.equal(
+    await page.evaluate(() => JSON.stringify(state.meetings)),
+    JSON.stringify(JSON.parse(MARKED)),
+  );
+});
