@@ -354,12 +354,13 @@ function rewriteWholeMarks() {
 // Makes every loaded meeting's marks an object, a few hundred meetings a task, then calls `done`:
 // a screen that reads them all then finds them made.
 function settleAllMarks(list, from, done) {
-  var end = Math.min(Array.isArray(list) ? list.length : 0, from + 200);
+  var count = Array.isArray(list) ? list.length : 0;
+  var end = Math.min(count, from + 200);
   for (var i = from; i < end; i++) {
     var rec = list[i];
     if (rec && typeof rec === "object" && unreadMarks.has(rec)) void rec.att;
   }
-  if (end < (Array.isArray(list) ? list.length : 0))
+  if (end < count)
     setTimeout(function () {
       settleAllMarks(list, end, done);
     }, 0);
@@ -510,7 +511,7 @@ function inOrder(buckets) {
       next.push(r + 1 < runs.length ? mergedRuns(runs[r], runs[r + 1]) : runs[r]);
     runs = next;
   }
-  return runs[0].slice();
+  return runs[0];
 }
 
 function mergedRuns(a, b) {
@@ -796,14 +797,16 @@ function recordWrites() {
     var dirty = new Set();
     orderChanges(coll, list, t, dirty);
     if (whole) for (var b = 0; b < t.buckets; b++) dirty.add(b);
-    else
+    else {
+      // A named record belongs to the list that holds it; many names look it up in a set.
+      var holds = named.length > 8 ? new Set(list) : null;
       named.forEach(function (rec) {
-        // A named record belongs to the list that holds it.
-        if (isNotRecord(rec) || list.indexOf(rec) < 0) return;
+        if (isNotRecord(rec) || !(holds ? holds.has(rec) : list.indexOf(rec) >= 0)) return;
         pairTexts.delete(rec);
         store.touched.set(rec, coll);
         dirty.add(recordBucket(rec, t.buckets));
       });
+    }
     collectionWrites(coll, list, t, dirty, whole, whole);
   });
 }

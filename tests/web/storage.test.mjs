@@ -346,6 +346,42 @@ test("three times the large service loads, draws every screen, saves a mark and 
   assert.deepEqual(errors.map(String), []);
 });
 
+// Every key of the page's store with its value, as stored.
+function storeEntries(page) {
+  return page.evaluate(async () => {
+    const db = await new Promise((resolve) => {
+      const request = indexedDB.open("torvane");
+      request.onsuccess = () => resolve(request.result);
+    });
+    const objects = db.transaction("s").objectStore("s");
+    const [keys, values] = await Promise.all(
+      [objects.getAllKeys(), objects.getAll()].map(
+        (request) => new Promise((resolve) => (request.onsuccess = () => resolve(request.result))),
+      ),
+    );
+    db.close();
+    return keys.map((key, i) => [key, values[i]]);
+  });
+}
+
+// Writes keys and values into the page's store, as an older version would have.
+function putStoreEntries(page, entries) {
+  return page.evaluate(async (entries) => {
+    const db = await new Promise((resolve) => {
+      const request = indexedDB.open("torvane");
+      request.onsuccess = () => resolve(request.result);
+    });
+    const objects = db.transaction("s", "readwrite").objectStore("s");
+    for (const [key, value] of entries) objects.put(value, key);
+    await new Promise((resolve) => (objects.transaction.oncomplete = resolve));
+    db.close();
+  }, entries);
+}
+
+async function meetingBuckets(page) {
+  return (await storeEntries(page)).filter(([key]) => key.startsWith("state/meetings/"));
+}
+
 // Meetings whose marks test the stored form: marking order, ids that cannot be joined by commas,
 // marks that are not one character, and marks that are not an object at all.
 const MARKED = `[
@@ -372,30 +408,11 @@ test("meetings' marks come back exactly across starts and saves, and a store wri
     await page.reload();
     await appLoaded(page);
   };
-  const buckets = () =>
-    page.evaluate(async () => {
-      const db = await new Promise((resolve) => {
-        const request = indexedDB.open("torvane");
-        request.onsuccess = () => resolve(request.result);
-      });
-      const objects = db.transaction("s").objectStore("s");
-      const keys = await new Promise((resolve) => {
-        const request = objects.getAllKeys();
-        request.onsuccess = () => resolve(request.result);
-      });
-      const found = {};
-      for (const key of keys.filter((k) => k.startsWith("state/meetings/")))
-        found[key] = await new Promise((resolve) => {
-          const request = objects.get(key);
-          request.onsuccess = () => resolve(request.result);
-        });
-      db.close();
-      return found;
-    });
+  const storedMeetings = async () => (await meetingBuckets(page)).map(([, text]) => text).join("");
   assert.equal(await meetingsText(), expected, "as seeded");
 
   await restart();
-  const stored = Object.values(await buckets()).join("");
+  const stored = await storedMeetings();
   assert.ok(stored.includes('"att":0,"notes"'), "the marks are kept apart from the record");
   // Marks never read since the start are written again as they were read.
   assert.deepEqual(
@@ -423,36 +440,19 @@ test("meetings' marks come back exactly across starts and saves, and a store wri
   assert.equal(await meetingsText(), JSON.stringify(afterSave), "after a save and a start");
 
   // The store as the version before wrote it: every meeting whole, as a pair of two.
-  await page.evaluate(async (records) => {
-    const db = await new Promise((resolve) => {
-      const request = indexedDB.open("torvane");
-      request.onsuccess = () => resolve(request.result);
-    });
-    const objects = db.transaction("s", "readwrite").objectStore("s");
-    const keys = await new Promise((resolve) => {
-      const request = objects.getAllKeys();
-      request.onsuccess = () => resolve(request.result);
-    });
-    const byId = new Map(JSON.parse(records).map((m) => [m.id, m]));
-    for (const key of keys.filter((k) => k.startsWith("state/meetings/"))) {
-      const text = await new Promise((resolve) => {
-        const request = objects.get(key);
-        request.onsuccess = () => resolve(request.result);
-      });
-      const pairs = JSON.parse(text).map((pair) => [pair[0], byId.get(pair[1].id)]);
-      objects.put(JSON.stringify(pairs), key);
-    }
-    await new Promise((resolve) => (objects.transaction.oncomplete = resolve));
-    db.close();
-  }, JSON.stringify(afterSave));
+  const byId = new Map(afterSave.map((m) => [m.id, m]));
+  await putStoreEntries(
+    page,
+    (await meetingBuckets(page)).map(([key, text]) => [
+      key,
+      JSON.stringify(JSON.parse(text).map((pair) => [pair[0], byId.get(pair[1].id)])),
+    ]),
+  );
   await page.reload();
   await appLoaded(page);
   assert.equal(await meetingsText(), JSON.stringify(afterSave), "read from the older store");
   await waitFor(
-    async () =>
-      Object.values(await buckets())
-        .join("")
-        .includes('"att":0,"notes"'),
+    async () => (await storedMeetings()).includes('"att":0,"notes"'),
     5000,
     "the older buckets written again with the marks apart",
   );
@@ -485,22 +485,7 @@ test("the version before, run on a store this one wrote, cannot open it and chan
   await page.goto(shell.url);
   await appLoaded(page);
   assert.equal(await storeIdle(page), true);
-  const everything = () =>
-    page.evaluate(async () => {
-      const db = await new Promise((resolve) => {
-        const request = indexedDB.open("torvane");
-        request.onsuccess = () => resolve(request.result);
-      });
-      const objects = db.transaction("s").objectStore("s");
-      const [keys, values] = await Promise.all(
-        [objects.getAllKeys(), objects.getAll()].map(
-          (request) =>
-            new Promise((resolve) => (request.onsuccess = () => resolve(request.result))),
-        ),
-      );
-      db.close();
-      return JSON.stringify(keys.map((key, i) => [key, values[i]]));
-    });
+  const everything = async () => JSON.stringify(await storeEntries(page));
   const stored = await everything();
 
   for (const name of ["index.html", "app.js", "sync.js"])

@@ -142,7 +142,7 @@ function inOrder(buckets) {
       next.push(r + 1 < runs.length ? mergedRuns(runs[r], runs[r + 1]) : runs[r]);
     runs = next;
   }
-  return runs[0].slice();
+  return runs[0];
 }
 
 function mergedRuns(a, b) {
@@ -428,14 +428,16 @@ function recordWrites() {
     var dirty = new Set();
     orderChanges(coll, list, t, dirty);
     if (whole) for (var b = 0; b < t.buckets; b++) dirty.add(b);
-    else
+    else {
+      // A named record belongs to the list that holds it; many names look it up in a set.
+      var holds = named.length > 8 ? new Set(list) : null;
       named.forEach(function (rec) {
-        // A named record belongs to the list that holds it.
-        if (isNotRecord(rec) || list.indexOf(rec) < 0) return;
+        if (isNotRecord(rec) || !(holds ? holds.has(rec) : list.indexOf(rec) >= 0)) return;
         pairTexts.delete(rec);
         store.touched.set(rec, coll);
         dirty.add(recordBucket(rec, t.buckets));
       });
+    }
     collectionWrites(coll, list, t, dirty, whole, whole);
   });
 }

@@ -118,12 +118,13 @@ function rewriteWholeMarks() {
 // Makes every loaded meeting's marks an object, a few hundred meetings a task, then calls `done`:
 // a screen that reads them all then finds them made.
 function settleAllMarks(list, from, done) {
-  var end = Math.min(Array.isArray(list) ? list.length : 0, from + 200);
+  var count = Array.isArray(list) ? list.length : 0;
+  var end = Math.min(count, from + 200);
   for (var i = from; i < end; i++) {
     var rec = list[i];
     if (rec && typeof rec === "object" && unreadMarks.has(rec)) void rec.att;
   }
-  if (end < (Array.isArray(list) ? list.length : 0))
+  if (end < count)
     setTimeout(function () {
       settleAllMarks(list, end, done);
     }, 0);
