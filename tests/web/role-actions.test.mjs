@@ -2,7 +2,7 @@
 // for each role, the actions offered on each screen, in and out of the account's classes.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { fx } from "./harness.mjs";
+import { fx, isoDaysFromToday } from "./harness.mjs";
 import { useShellAndBrowser, openOn, show } from "./screen.mjs";
 
 const env = useShellAndBrowser();
@@ -15,8 +15,9 @@ const memberB = fx.member({ name: "عضو ب", classId: classB.id });
 const memberC = fx.member({ name: "عضو ج", classId: classC.id });
 const meetingA = fx.meeting({ type: "مدارس أحد", groupId: classA.id });
 const liturgy = fx.meeting({ type: "قداس", groupId: "" });
-const giftA = fx.donation({ memberId: memberA.id, date: "2026-12-01", no: "R-001" });
-const giftC = fx.donation({ memberId: memberC.id, date: "2026-12-02", no: "R-002" });
+// The donations screen lists the current month.
+const giftA = fx.donation({ memberId: memberA.id, date: isoDaysFromToday(0), no: "R-001" });
+const giftC = fx.donation({ memberId: memberC.id, date: isoDaysFromToday(0), no: "R-002" });
 const family = fx.family({ name: "أسرة" });
 const servant = fx.servant({ name: "خادم" });
 const record = fx.state({
