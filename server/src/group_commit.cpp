@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <map>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -10,6 +9,13 @@
 namespace torvane {
 namespace {
 constexpr int most_per_commit = 64;
+
+// The transactions committed together, and how that commit ended. Each member holds it until it
+// has read the outcome, so no later batch can make it forget.
+struct Batch {
+    bool settled = false;
+    std::optional<DatabaseError> failure;
+};
 } // namespace
 
 class SharedWriter {
@@ -21,22 +27,34 @@ class SharedWriter {
     std::atomic<int> waiting{0};
     // Only touched while holding `turn`.
     bool open = false;
-    int batch = 0;
-    // Why the open transaction was lost, with the work of everyone in it.
-    std::optional<DatabaseError> lost;
-    // Guarded by `state`.
+    int members = 0;
+    std::shared_ptr<Batch> batch;
+    // Guards every batch's outcome.
     std::mutex state;
-    std::condition_variable durable_changed;
-    std::uint64_t generation = 1;
-    std::uint64_t durable = 0;
-    std::map<std::uint64_t, DatabaseError> failures;
+    std::condition_variable settled;
 };
 
 std::shared_ptr<SharedWriter> share_for_writes(std::unique_ptr<SqlConnection> connection) {
     return std::make_shared<SharedWriter>(std::move(connection));
 }
 
+int writers_queued(const SharedWriter& writer) {
+    return writer.waiting.load();
+}
+
 namespace {
+
+DatabaseError as_database_error(std::exception_ptr thrown) {
+    try {
+        std::rethrow_exception(thrown);
+    } catch (const DatabaseError& error) {
+        return error;
+    } catch (const std::exception& error) {
+        return DatabaseError(error.what());
+    } catch (...) {
+        return DatabaseError("the shared write transaction failed");
+    }
+}
 
 class SharedWriteConnection final : public SqlConnection {
   public:
@@ -67,19 +85,22 @@ class SharedWriteConnection final : public SqlConnection {
         --writer_->waiting;
         try {
             if (!writer_->open) {
+                writer_->batch = std::make_shared<Batch>();
+                writer_->members = 0;
                 writer_->handle->begin(TransactionKind::write);
                 writer_->open = true;
-                writer_->batch = 0;
             }
             writer_->handle->write("SAVEPOINT request", {});
-            changes_before_ = writer_->handle->changes();
         } catch (...) {
-            finish_turn(Wait::no);
+            // Our own work never started; the batch's goes on.
+            finish_turn(Wait::no, std::nullopt);
             throw;
         }
         writing_ = true;
     }
 
+    // Every writer waits for its batch's commit, even one that changed nothing: what it read in the
+    // shared transaction (the service's newest revision, above all) holds only once that commits.
     void commit() override {
         if (!writing_) {
             own_open_ = false;
@@ -88,24 +109,24 @@ class SharedWriteConnection final : public SqlConnection {
         }
         writer_->handle->execute_script("RELEASE request");
         writing_ = false;
-        // Work that changed nothing has nothing to lose when the shared commit fails (a full disk).
-        finish_turn(writer_->handle->changes() != changes_before_ ? Wait::until_durable : Wait::no);
+        finish_turn(Wait::until_settled, std::nullopt);
     }
 
     void rollback() override {
         if (writing_) {
             writing_ = false;
+            std::optional<DatabaseError> lost;
             try {
                 writer_->handle->forget_writes();
                 writer_->handle->execute_script("ROLLBACK TO request");
                 writer_->handle->execute_script("RELEASE request");
-            } catch (const DatabaseError& error) {
+            } catch (...) {
                 // The shared transaction itself is lost (a broken connection, or an engine that
                 // rolled it all back): end it, and fail everyone whose work was in it.
+                lost = as_database_error(std::current_exception());
                 end_shared_transaction();
-                writer_->lost = error;
             }
-            finish_turn(Wait::no);
+            finish_turn(Wait::no, std::move(lost));
             return;
         }
         if (!own_open_) return;
@@ -114,7 +135,7 @@ class SharedWriteConnection final : public SqlConnection {
     }
 
   private:
-    enum class Wait { no, until_durable };
+    enum class Wait { no, until_settled };
 
     SqlConnection& current() { return writing_ ? *writer_->handle : *own_; }
 
@@ -127,52 +148,40 @@ class SharedWriteConnection final : public SqlConnection {
     }
 
     // Commits the shared transaction when nobody else is queued behind us, else leaves that to
-    // the last of the queue; either way waits until our own work is durable.
-    void finish_turn(Wait wait) {
+    // the last of the queue; either way, with `until_settled`, returns once the batch's commit has
+    // ended and raises its failure. `lost` is set when the shared transaction was already ended.
+    // Called holding the turn, which it gives back.
+    void finish_turn(Wait wait, std::optional<DatabaseError> lost) {
         SharedWriter& writer = *writer_;
-        std::uint64_t generation;
-        {
-            std::lock_guard lock(writer.state);
-            generation = writer.generation;
-        }
-        ++writer.batch;
-        if (writer.open && writer.waiting.load() > 0 && writer.batch < most_per_commit) {
+        std::shared_ptr<Batch> batch = writer.batch;
+        ++writer.members;
+        if (writer.open && writer.waiting.load() > 0 && writer.members < most_per_commit) {
             turn_.unlock();
             if (wait == Wait::no) return;
             std::unique_lock lock(writer.state);
-            writer.durable_changed.wait(lock, [&] { return writer.durable >= generation; });
-            raise_if_failed(generation);
+            writer.settled.wait(lock, [&] { return batch->settled; });
+            if (batch->failure) throw *batch->failure;
             return;
         }
-        std::optional<DatabaseError> failure = std::exchange(writer.lost, std::nullopt);
+        std::optional<DatabaseError> failure = std::move(lost);
         if (writer.open) {
             try {
                 writer.handle->commit();
-            } catch (const DatabaseError& error) {
-                failure = error;
+            } catch (...) {
+                failure = as_database_error(std::current_exception());
                 end_shared_transaction();
             }
             writer.open = false;
         }
-        {
+        writer.batch.reset();
+        if (batch) {
             std::lock_guard lock(writer.state);
-            if (failure) {
-                writer.failures.insert_or_assign(generation, *failure);
-                while (writer.failures.size() > 64)
-                    writer.failures.erase(writer.failures.begin());
-            }
-            writer.durable = generation;
-            ++writer.generation;
+            batch->failure = failure;
+            batch->settled = true;
         }
-        writer.durable_changed.notify_all();
+        writer.settled.notify_all();
         turn_.unlock();
-        if (wait == Wait::until_durable && failure) throw *failure;
-    }
-
-    // Called holding the writer's state lock.
-    void raise_if_failed(std::uint64_t generation) {
-        auto found = writer_->failures.find(generation);
-        if (found != writer_->failures.end()) throw found->second;
+        if (wait == Wait::until_settled && failure) throw *failure;
     }
 
     std::unique_ptr<SqlConnection> own_;
@@ -180,7 +189,6 @@ class SharedWriteConnection final : public SqlConnection {
     std::unique_lock<std::mutex> turn_;
     bool writing_ = false;
     bool own_open_ = false;
-    std::int64_t changes_before_ = 0;
 };
 
 } // namespace

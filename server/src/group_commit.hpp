@@ -2,8 +2,8 @@
 // Writes of one process go through one shared write connection, one transaction at a time, each
 // inside a savepoint of one open database transaction; consecutive transactions are committed
 // together (group commit). A queue of writers then pays for one commit (one fsync, one turn of a
-// service's row lock) instead of one each, while every caller still hears back only after its
-// own transaction is durable. Reads use the connection's own session.
+// service's row lock) instead of one each, while every caller still hears back only once its
+// batch's commit has ended, and hears how it ended. Reads use the connection's own session.
 #include "sql.hpp"
 
 #include <memory>
@@ -15,6 +15,9 @@ std::shared_ptr<SharedWriter> share_for_writes(std::unique_ptr<SqlConnection> co
 
 // `own` serves read transactions and statements outside any; write transactions take turns on
 // the shared writer.
+// Writers waiting for their turn, for tests that line writers up behind one another.
+int writers_queued(const SharedWriter& writer);
+
 std::unique_ptr<SqlConnection> with_shared_writes(std::unique_ptr<SqlConnection> own,
                                                   std::shared_ptr<SharedWriter> writer);
 

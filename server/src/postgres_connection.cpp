@@ -31,6 +31,15 @@ struct ResultGuard {
     ~ResultGuard() { PQclear(result); }
 };
 
+// Rows a statement inserted, changed or deleted; a SELECT's row count (which PQcmdTuples gives
+// too, FOR UPDATE included) is no change.
+std::int64_t rows_written(PGresult* result) {
+    std::string_view tag = PQcmdStatus(result);
+    for (std::string_view verb : {"INSERT ", "UPDATE ", "DELETE ", "MERGE "})
+        if (tag.starts_with(verb)) return std::atoll(PQcmdTuples(result));
+    return 0;
+}
+
 class PostgresConnection final : public SqlConnection {
   public:
     explicit PostgresConnection(const std::string& conninfo) {
@@ -55,7 +64,7 @@ class PostgresConnection final : public SqlConnection {
         ResultGuard guard{PQexecPrepared(connection_, command.name.c_str(), int(values.size()), values.data(),
                                          nullptr, nullptr, 0)};
         check(guard.result, "statement failed");
-        changes_ += std::atoll(PQcmdTuples(guard.result));
+        changes_ += rows_written(guard.result);
         return rows_of(guard.result);
     }
 
@@ -173,7 +182,7 @@ class PostgresConnection final : public SqlConnection {
             }
             ExecStatusType status = PQresultStatus(guard.result);
             if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) {
-                changes_ += std::atoll(PQcmdTuples(guard.result));
+                changes_ += rows_written(guard.result);
                 if (index + 1 == commands.size() && last) rows = rows_of(guard.result);
             } else if (status != PGRES_PIPELINE_ABORTED && !failure) {
                 failure = error_of(guard.result, "statement failed");
@@ -183,10 +192,21 @@ class PostgresConnection final : public SqlConnection {
         if (sent) {
             ResultGuard sync{PQgetResult(connection_)};
         }
-        PQexitPipelineMode(connection_);
+        if (!leave_pipeline()) sent = false;
         if (!sent) check(nullptr, "pipeline failed");
         if (failure) throw *failure;
         return rows;
+    }
+
+    // A session that cannot leave pipeline mode (results left unread) would fail every later
+    // statement: it is opened again, and the pipeline counts as failed, with whatever transaction
+    // it was in.
+    bool leave_pipeline() {
+        if (PQexitPipelineMode(connection_) == 1) return true;
+        PQreset(connection_);
+        names_.clear();
+        pending_.clear();
+        return false;
     }
 
     // A session lost while the database was away (its reset failed then) is opened again before

@@ -1,0 +1,200 @@
+// The group commit against a connection that only records what it is asked, so that batches can
+// be lined up exactly: writers are queued behind one that holds the turn until all have arrived.
+#include "group_commit.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace torvane;
+
+namespace {
+
+// What the shared connection was asked, and how it is told to fail.
+struct Script {
+    std::mutex mutex;
+    std::vector<std::string> statements;
+    int commits = 0;
+    bool fail_commit = false;
+    // A statement that throws something that is no database error.
+    std::string throws_foreign;
+
+    void record(std::string_view sql) {
+        std::lock_guard lock(mutex);
+        statements.emplace_back(sql);
+    }
+};
+
+class RecordingConnection final : public SqlConnection {
+  public:
+    explicit RecordingConnection(std::shared_ptr<Script> script) : script_(std::move(script)) {}
+
+    Dialect dialect() const override { return Dialect::sqlite; }
+    std::int64_t changes() const override { return changes_; }
+    SqlRows query(std::string_view sql, const std::vector<SqlParam>&) override {
+        script_->record(sql);
+        if (sql.starts_with("INSERT")) ++changes_;
+        return {};
+    }
+    void execute_script(std::string_view sql) override {
+        script_->record(sql);
+        if (sql == script_->throws_foreign) throw std::logic_error("not a database error");
+    }
+    void begin(TransactionKind) override { script_->record("BEGIN"); }
+    void commit() override {
+        script_->record("COMMIT");
+        std::lock_guard lock(script_->mutex);
+        ++script_->commits;
+        if (script_->fail_commit) throw DatabaseError("disk full", true);
+    }
+    void rollback() override { script_->record("ROLLBACK"); }
+
+  private:
+    std::shared_ptr<Script> script_;
+    std::int64_t changes_ = 0;
+};
+
+struct Fixture {
+    std::shared_ptr<Script> script = std::make_shared<Script>();
+    std::shared_ptr<SharedWriter> writer = share_for_writes(std::make_unique<RecordingConnection>(script));
+
+    std::unique_ptr<SqlConnection> connection() const {
+        return with_shared_writes(std::make_unique<RecordingConnection>(std::make_shared<Script>()), writer);
+    }
+
+    void wait_for_queue(int count) const {
+        while (writers_queued(*writer) < count)
+            std::this_thread::yield();
+    }
+};
+
+enum class Outcome { committed, failed };
+
+struct Heard {
+    Outcome outcome;
+    // Commits the shared connection had made when the writer heard back.
+    int commits;
+};
+
+// Runs `writers` write transactions: the first holds the turn until all the others queue behind
+// it; `work(index, connection)` is each one's work. Returns what each one heard.
+template <class Work> std::vector<Heard> run_queued_heard(Fixture& fixture, int writers, Work work) {
+    std::vector<std::future<Heard>> results;
+    std::promise<void> first_holds;
+    for (int index = 0; index < writers; ++index) {
+        results.push_back(std::async(std::launch::async, [&, index] {
+            auto connection = fixture.connection();
+            Outcome outcome = Outcome::committed;
+            try {
+                in_transaction(*connection, TransactionKind::write, [&] {
+                    if (index == 0) {
+                        first_holds.set_value();
+                        fixture.wait_for_queue(writers - 1);
+                    }
+                    work(index, *connection);
+                });
+            } catch (const DatabaseError&) {
+                outcome = Outcome::failed;
+            }
+            std::lock_guard lock(fixture.script->mutex);
+            return Heard{outcome, fixture.script->commits};
+        }));
+        if (index == 0) first_holds.get_future().wait();
+    }
+    std::vector<Heard> heard;
+    for (auto& result : results)
+        heard.push_back(result.get());
+    return heard;
+}
+
+template <class Work> std::vector<Outcome> run_queued(Fixture& fixture, int writers, Work work) {
+    std::vector<Outcome> outcomes;
+    for (const Heard& heard : run_queued_heard(fixture, writers, work))
+        outcomes.push_back(heard.outcome);
+    return outcomes;
+}
+
+TEST(GroupCommit, EveryWriterOfAFailedBatchHearsTheFailure) {
+    // Half of them change nothing: what they read in the shared transaction went with it all the same.
+    Fixture fixture;
+    fixture.script->fail_commit = true;
+    auto outcomes = run_queued(fixture, 8, [](int index, SqlConnection& connection) {
+        connection.query(index % 2 ? "SELECT rev FROM churches" : "INSERT INTO records", {});
+    });
+    EXPECT_EQ(fixture.script->commits, 1);
+    EXPECT_EQ(outcomes, std::vector<Outcome>(8, Outcome::failed));
+}
+
+TEST(GroupCommit, WritersHearBackOnlyOnceTheirBatchHasCommitted) {
+    // 130 queued writers make batches of 64, 64 and 2, committed in turn; each writer's statement
+    // lies inside the batch it was told about.
+    Fixture fixture;
+    std::vector<int> commits_before_write(130, -1);
+    auto heard = run_queued_heard(fixture, 130, [&](int index, SqlConnection& connection) {
+        {
+            std::lock_guard lock(fixture.script->mutex);
+            commits_before_write[index] = fixture.script->commits;
+        }
+        connection.query("INSERT INTO records", {});
+    });
+    for (int index = 0; index < 130; ++index) {
+        EXPECT_EQ(heard[index].outcome, Outcome::committed) << index;
+        EXPECT_GT(heard[index].commits, commits_before_write[index]) << index;
+    }
+    std::vector<int> batch_sizes;
+    int members = 0;
+    for (const auto& statement : fixture.script->statements) {
+        if (statement == "INSERT INTO records") ++members;
+        if (statement == "COMMIT") batch_sizes.push_back(std::exchange(members, 0));
+    }
+    EXPECT_EQ(batch_sizes, (std::vector<int>{64, 64, 2}));
+    int begins = 0;
+    for (const auto& statement : fixture.script->statements)
+        begins += statement == "BEGIN";
+    EXPECT_EQ(begins, 3);
+}
+
+TEST(GroupCommit, AWriterAloneCommitsAtOnce) {
+    Fixture fixture;
+    auto connection = fixture.connection();
+    in_transaction(*connection, TransactionKind::write,
+                   [&] { connection->query("SELECT rev FROM churches", {}); });
+    EXPECT_EQ(fixture.script->commits, 1);
+    fixture.script->fail_commit = true;
+    EXPECT_THROW(in_transaction(*connection, TransactionKind::write,
+                                [&] { connection->query("SELECT rev FROM churches", {}); }),
+                 DatabaseError);
+}
+
+TEST(GroupCommit, ARollbackThatThrowsAnythingFailsItsBatchAndGivesTheTurnBack) {
+    // The first writer's work waits in the batch; the second's fails, and so does its rollback,
+    // with something that is no database error. The shared transaction is lost with both.
+    Fixture fixture;
+    fixture.script->throws_foreign = "ROLLBACK TO request";
+    auto outcomes = run_queued(fixture, 2, [](int index, SqlConnection& connection) {
+        connection.query("INSERT INTO records", {});
+        if (index == 1) throw DatabaseError("constraint failed");
+    });
+    EXPECT_EQ(outcomes, (std::vector<Outcome>{Outcome::failed, Outcome::failed}));
+
+    // A writer after them still gets its turn.
+    fixture.script->throws_foreign.clear();
+    std::promise<bool> later;
+    auto answered = later.get_future();
+    std::thread([&fixture, done = std::move(later)]() mutable {
+        auto connection = fixture.connection();
+        in_transaction(*connection, TransactionKind::write,
+                       [&] { connection->query("INSERT INTO records", {}); });
+        done.set_value(true);
+    }).detach();
+    ASSERT_EQ(answered.wait_for(std::chrono::seconds(20)), std::future_status::ready)
+        << "the turn stayed taken";
+    EXPECT_TRUE(answered.get());
+}
+
+} // namespace
