@@ -249,7 +249,7 @@ Reply op_account_pin(Context& context, const Caller& caller, const Json& body) {
     auto turn = context.hashing.enter();
     if (!turn) return Reply::refuse(ErrorCode::busy);
     auto reservation = in_transaction(*lease, TransactionKind::write, [&] {
-        return reserve_try(store, pin_limits(context, caller, account->id), window_of(context));
+        return reserve_try(store, pin_limits(context, caller, account->id), window_of(context, caller));
     });
     if (!reservation) return Reply::refuse(ErrorCode::too_many_tries);
     if (!turn->run([&] { return pin_matches(account->pin_hash, old_pin); }))

@@ -49,7 +49,35 @@ std::string encode(const Json& body) {
     return body.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
+// A refusal by a limit or lockout is told to the operator, with what the limit counts.
+void tell_refusal(Context& context, const Caller& caller, std::string_view path, ErrorCode error) {
+    if (error != ErrorCode::too_many_tries && error != ErrorCode::busy) return;
+    std::vector<std::string> limits = *caller.refused_by;
+    // Operations answer busy only when every hashing place is taken.
+    if (limits.empty()) limits.push_back(error == ErrorCode::busy ? "hashing" : "lockout");
+    for (const auto& limit : limits) {
+        if (context.log) context.log->refusal(std::string(path), caller.address, limit);
+        if (context.metrics) context.metrics->refusal(limit);
+    }
+}
+
+void tell_database_error(Context& context, std::string_view path, const std::string& what) {
+    if (context.metrics) context.metrics->database_error();
+    if (context.log)
+        context.log->event("database-error", {{"operation", std::string(path)}, {"error", what}});
+    else
+        std::cerr << "database error in " << path << ": " << what << std::endl;
+}
+
 } // namespace
+
+std::string_view operation_label(std::string_view path) {
+    for (const auto& route : routes)
+        if (path.size() == api_base.size() + route.path.size() && path.starts_with(api_base) &&
+            path.substr(api_base.size()) == route.path)
+            return path;
+    return "other";
+}
 
 ApiAnswer refusal_answer(ErrorCode code, const std::string& message) {
     Json body{{"ok", false}, {"error", error_name(code)}};
@@ -69,6 +97,7 @@ ApiAnswer call_operation(Context& context, const Caller& caller, std::string_vie
     if (!request.is_object()) return refusal_answer(ErrorCode::bad_request, "the body must be a JSON object");
     try {
         Reply reply = operation(context, caller, request);
+        tell_refusal(context, caller, path, reply.error);
         if (reply.error != ErrorCode::none) {
             if (reply.error != ErrorCode::too_many_tries) return refusal_answer(reply.error, reply.message);
             // Says when to try again: by then the window holds none of today's failures.
@@ -88,7 +117,7 @@ ApiAnswer call_operation(Context& context, const Caller& caller, std::string_vie
         }
         return ApiAnswer{200, std::move(text), std::move(reply.wait)};
     } catch (const DatabaseError& error) {
-        std::cerr << "database error in " << path << ": " << error.what() << std::endl;
+        tell_database_error(context, path, error.what());
         if (error.storage_full)
             return refusal_answer(ErrorCode::storage_full, "the server has no room to write");
         if (error.unreachable)
@@ -96,7 +125,10 @@ ApiAnswer call_operation(Context& context, const Caller& caller, std::string_vie
         return refusal_answer(ErrorCode::internal, "internal error");
     } catch (const std::exception& error) {
         // Database messages never carry bound values, PINs or tokens.
-        std::cerr << "internal error in " << path << ": " << error.what() << std::endl;
+        if (context.log)
+            context.log->event("internal-error", {{"operation", std::string(path)}, {"error", error.what()}});
+        else
+            std::cerr << "internal error in " << path << ": " << error.what() << std::endl;
         return refusal_answer(ErrorCode::internal, "internal error");
     }
 }

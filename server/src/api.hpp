@@ -19,5 +19,7 @@ struct ApiAnswer {
 ApiAnswer call_operation(Context& context, const Caller& caller, std::string_view path,
                          std::string_view body);
 ApiAnswer refusal_answer(ErrorCode code, const std::string& message = {});
+// The operation a path names, or "other": what metrics may be labelled with.
+std::string_view operation_label(std::string_view path);
 
 } // namespace torvane

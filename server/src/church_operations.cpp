@@ -54,7 +54,7 @@ RecoveryGate recovery_gate(Context& context, const Caller& caller, Store& store,
     std::vector<Limit> limits{
         Limit{"claim-service:" + church.id, context.settings.pin_failures_per_account},
         Limit{"pin-address:" + caller.address, context.settings.pin_failures_per_address}};
-    auto reservation = reserve_try(store, limits, window_of(context));
+    auto reservation = reserve_try(store, limits, window_of(context, caller));
     if (!reservation) return {ErrorCode::too_many_tries, {}, {}};
     return {ErrorCode::none, church, *reservation};
 }
@@ -80,7 +80,7 @@ Reply op_new(Context& context, const Caller& caller, const Json& body) {
     // Every creation counts against the caller's address, before the slow hash.
     std::vector<Limit> limits{Limit{"new-address:" + caller.address, context.settings.new_per_address}};
     bool allowed = in_transaction(*lease, TransactionKind::write,
-                                  [&] { return reserve_try(store, limits, window_of(context)).has_value(); });
+                                  [&] { return reserve_try(store, limits, window_of(context, caller)).has_value(); });
     if (!allowed) return Reply::refuse(ErrorCode::too_many_tries);
     // The creating PIN is also the service's recovery PIN.
     std::string pin_hash = turn->run([&] { return hash_pin(pin); });
@@ -243,7 +243,7 @@ Reply op_login(Context& context, const Caller& caller, const Json& body) {
         std::vector<Limit> limits = pin_limits(context, caller, account->id);
         if (!device.empty())
             limits = {Limit{"pin-device:" + device, context.settings.pin_failures_per_account}};
-        auto reservation = reserve_try(store, limits, window_of(context));
+        auto reservation = reserve_try(store, limits, window_of(context, caller));
         if (!reservation) return Gate{ErrorCode::too_many_tries, {}, {}, false, false};
         return Gate{ErrorCode::none, *account, *reservation, hide, !device.empty()};
     });

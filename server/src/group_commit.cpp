@@ -29,6 +29,8 @@ class SharedWriter {
     bool open = false;
     int members = 0;
     std::shared_ptr<Batch> batch;
+    // Set before any writer runs.
+    std::function<void(int)> observer;
     // Guards every batch's outcome.
     std::mutex state;
     std::condition_variable settled;
@@ -40,6 +42,10 @@ std::shared_ptr<SharedWriter> share_for_writes(std::unique_ptr<SqlConnection> co
 
 int writers_queued(const SharedWriter& writer) {
     return writer.waiting.load();
+}
+
+void observe_batches(SharedWriter& writer, std::function<void(int)> observer) {
+    writer.observer = std::move(observer);
 }
 
 namespace {
@@ -174,6 +180,7 @@ class SharedWriteConnection final : public SqlConnection {
             writer.open = false;
         }
         writer.batch.reset();
+        if (writer.observer && !failure) writer.observer(writer.members);
         if (batch) {
             std::lock_guard lock(writer.state);
             batch->failure = failure;

@@ -6,6 +6,7 @@
 // batch's commit has ended, and hears how it ended. Reads use the connection's own session.
 #include "sql.hpp"
 
+#include <functional>
 #include <memory>
 
 namespace torvane {
@@ -15,6 +16,9 @@ std::shared_ptr<SharedWriter> share_for_writes(std::unique_ptr<SqlConnection> co
 
 // `own` serves read transactions and statements outside any; write transactions take turns on
 // the shared writer.
+// Told the number of write transactions of every batch once it is committed.
+void observe_batches(SharedWriter& writer, std::function<void(int)> observer);
+
 // Writers waiting for their turn, for tests that line writers up behind one another.
 int writers_queued(const SharedWriter& writer);
 

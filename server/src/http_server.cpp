@@ -2,6 +2,7 @@
 
 #include "address_places.hpp"
 #include "live_changes.hpp"
+#include "probes.hpp"
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -66,6 +67,18 @@ Response json_response(int status, std::string body, unsigned version) {
     response.body() = std::move(body);
     response.prepare_payload();
     return response;
+}
+
+template <class Head> std::string_view target_of(const Head& head) {
+    std::string_view target(head.target().data(), head.target().size());
+    return target.substr(0, target.find('?'));
+}
+
+// Refusals made before any operation runs (connections, bodies) are told like the operations' own.
+void tell_refusal(HttpServer::Shared& shared, std::string_view target, const std::string& address,
+                  const char* limit) {
+    if (shared.context.log) shared.context.log->refusal(std::string(operation_label(target)), address, limit);
+    if (shared.context.metrics) shared.context.metrics->refusal(limit);
 }
 
 Response refusal_response(ErrorCode code, const std::string& message, unsigned version) {
@@ -146,10 +159,12 @@ template <class Stream> class Session : public std::enable_shared_from_this<Sess
             if (!place_ || place_->address() != address_) {
                 place_.reset();
                 place_ = shared_->places.take(address_);
-                if (!place_)
+                if (!place_) {
+                    tell_refusal(*shared_, target_of(head), address_, "connections-per-address");
                     return send(refusal_response(ErrorCode::busy, "too many connections from one address",
                                                  head.version()),
                                 nullptr, Keep::close);
+                }
             }
         } else {
             address_ = peer_;
@@ -158,13 +173,17 @@ template <class Stream> class Session : public std::enable_shared_from_this<Sess
         std::size_t expected = parser_->content_length() ? std::size_t(*parser_->content_length())
                                : parser_->chunked()      ? shared_->settings.max_body
                                                          : 0;
-        if (expected > shared_->settings.max_body)
+        if (expected > shared_->settings.max_body) {
+            tell_refusal(*shared_, target_of(head), address_, "max-body");
             return send(refusal_response(ErrorCode::body_too_large, "the body is too large", head.version()),
                         nullptr, Keep::close);
-        if (!reserve_body(expected))
+        }
+        if (!reserve_body(expected)) {
+            tell_refusal(*shared_, target_of(head), address_, "body-memory");
             return send(
                 refusal_response(ErrorCode::busy, "the server is receiving too much at once", head.version()),
                 nullptr, Keep::close);
+        }
         if (expected > buffer_.capacity()) buffer_.reserve(std::min(expected, body_read_buffer));
         beast::get_lowest_layer(stream_).expires_after(body_limit_time);
         http::async_read(stream_, buffer_, *parser_,
@@ -174,6 +193,7 @@ template <class Stream> class Session : public std::enable_shared_from_this<Sess
     }
 
     void on_read_error(beast::error_code error) {
+        if (error == http::error::body_limit) tell_refusal(*shared_, "", address_, "max-body");
         if (error == http::error::body_limit)
             return send(refusal_response(ErrorCode::body_too_large, "the body is too large", 11), nullptr,
                         Keep::close);
@@ -189,6 +209,7 @@ template <class Stream> class Session : public std::enable_shared_from_this<Sess
         counted_ = true;
         waited_ = false;
         request_.emplace(parser_->release());
+        answer_time_ = std::chrono::steady_clock::duration::zero();
         // An idle connection keeps no room for a large body.
         if (buffer_.size() == 0) buffer_.shrink_to_fit();
         Answered answered = answer(*request_);
@@ -200,6 +221,9 @@ template <class Stream> class Session : public std::enable_shared_from_this<Sess
     }
 
     void respond(Response response) {
+        if (shared_->context.metrics)
+            shared_->context.metrics->request(operation_label(target_of(*request_)), response.result_int(),
+                                              std::chrono::duration<double>(answer_time_).count());
         Keep keep = request_->keep_alive() && !shared_->stopping ? Keep::open : Keep::close;
         // A connection that waited gave its place back. It stays open without one for its next
         // request, which is most often the next wait: when news wakes many devices behind one
@@ -255,7 +279,15 @@ template <class Stream> class Session : public std::enable_shared_from_this<Sess
         respond(std::move(response));
     }
 
+    // Times the answer's own work; a long poll's wait between two answers is left out.
     Answered answer(const Request& request) {
+        auto started = std::chrono::steady_clock::now();
+        Answered answered = answer_now(request);
+        answer_time_ += std::chrono::steady_clock::now() - started;
+        return answered;
+    }
+
+    Answered answer_now(const Request& request) {
         unsigned version = request.version();
         if (request.method() == http::verb::options) {
             Response response{http::status::no_content, version};
@@ -263,8 +295,23 @@ template <class Stream> class Session : public std::enable_shared_from_this<Sess
             response.prepare_payload();
             return {std::move(response), nullptr};
         }
-        std::string_view target(request.target().data(), request.target().size());
-        target = target.substr(0, target.find('?'));
+        std::string_view target = target_of(request);
+        if (request.method() == http::verb::get) {
+            bool local = is_loopback(peer_) && is_loopback(address_);
+            if (auto probe = probe_answer(shared_->context, target, shared_->settings.probes_only || local)) {
+                Response response{http::status(probe->status), version};
+                response.set(http::field::server, "torvane-server");
+                response.set(http::field::content_type, probe->content_type);
+                response.set(http::field::cache_control, "no-store");
+                response.body() = std::move(probe->body);
+                response.prepare_payload();
+                return {std::move(response), nullptr};
+            }
+        }
+        if (shared_->settings.probes_only)
+            return {refusal_response(ErrorCode::unknown_operation,
+                                     "this address serves /health and /metrics only", version),
+                    nullptr};
         if (request.method() != http::verb::post) {
             auto response =
                 refusal_response(ErrorCode::method_not_allowed, "operations are POST requests", version);
@@ -365,6 +412,7 @@ template <class Stream> class Session : public std::enable_shared_from_this<Sess
     std::optional<LiveChanges::Waiter> waiter_;
     asio::steady_timer wait_timer_;
     std::chrono::steady_clock::time_point wait_deadline_;
+    std::chrono::steady_clock::duration answer_time_{};
 };
 
 // Errors that say the process is out of descriptors or memory; accepting again at once would spin.
@@ -410,6 +458,7 @@ void HttpServer::accept() {
             if (!shared_->settings.trust_proxy) {
                 place = shared_->places.take(peer);
                 if (!place) {
+                    tell_refusal(*shared_, "", peer, "connections-per-address");
                     socket.close(ignored);
                     return accept();
                 }

@@ -25,6 +25,8 @@ struct HttpSettings {
     std::size_t connections_per_address = 64;
     // A connection that sends no request for this long is closed.
     std::chrono::milliseconds idle_timeout{10000};
+    // A listener of its own for the operator's probes: /health and /metrics to anyone who reaches it.
+    bool probes_only = false;
 };
 
 class HttpServer {

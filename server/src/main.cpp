@@ -1,7 +1,10 @@
 #include <utility>
 
 #include "crypto.hpp"
+#include "event_log.hpp"
+#include "group_commit.hpp"
 #include "http_server.hpp"
+#include "metrics.hpp"
 #include "migrations.hpp"
 #include "options.hpp"
 #include "postgres_changes.hpp"
@@ -23,15 +26,55 @@ using namespace torvane;
 
 namespace {
 
-ConnectionFactory connection_factory(const std::string& database) {
+ConnectionFactory connection_factory(const std::string& database, Metrics& metrics) {
+    auto count_batches = [&metrics](int writers) { metrics.commit_batch(writers); };
     if (database.starts_with("sqlite:")) {
         std::filesystem::path path = database.substr(std::string("sqlite:").size());
         if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
         auto writer = open_sqlite_writer(path);
+        observe_batches(*writer, count_batches);
         return [path, writer] { return open_sqlite(path, writer); };
     }
     auto writer = open_postgres_writer(database);
+    observe_batches(*writer, count_batches);
     return [database, writer] { return open_postgres(database, writer); };
+}
+
+// The database as the operator may read it: no password, no query string (which may hold one).
+LogFields database_fields(const std::string& database) {
+    if (database.starts_with("sqlite:")) return {{"kind", "sqlite"}, {"path", database.substr(7)}};
+    std::string rest = database.substr(database.find("://") + 3);
+    rest = rest.substr(0, rest.find('?'));
+    auto at = rest.rfind('@');
+    std::string user = at == std::string::npos ? std::string() : rest.substr(0, at);
+    user = user.substr(0, user.find(':'));
+    std::string place = at == std::string::npos ? rest : rest.substr(at + 1);
+    LogFields fields{{"kind", "postgresql"}, {"database", place}};
+    if (!user.empty()) fields.emplace_back("user", user);
+    return fields;
+}
+
+LogFields limit_fields(const Options& options, int threads) {
+    return {{"threads", std::to_string(threads)},
+            {"page-size", std::to_string(options.page_size)},
+            {"max-body", std::to_string(options.max_body)},
+            {"body-memory", std::to_string(options.body_memory)},
+            {"answer-bytes", std::to_string(options.answer_bytes)},
+            {"record-bytes", std::to_string(options.record_bytes)},
+            {"connections-per-address", std::to_string(options.connections_per_address)},
+            {"idle-timeout", std::to_string(options.idle_timeout_seconds)},
+            {"rate-window", std::to_string(options.rate_window_seconds)},
+            {"new-per-address", std::to_string(options.new_per_address)},
+            {"register-per-address", std::to_string(options.register_per_address)},
+            {"pending-per-service", std::to_string(options.pending_per_service)},
+            {"token-idle", std::to_string(options.token_idle_seconds)},
+            {"wait-seconds", std::to_string(options.wait_seconds)},
+            {"trust-proxy", options.trust_proxy ? "yes" : "no"}};
+}
+
+std::string address_text(const std::string& scheme, const std::string& host, unsigned short port) {
+    std::string shown = host.find(':') != std::string::npos ? "[" + host + "]" : host;
+    return scheme + "://" + shown + ":" + std::to_string(port);
 }
 
 ServiceSettings service_settings(const Options& options) {
@@ -87,16 +130,28 @@ int run(const Options& options) {
     int threads = options.threads;
     if (threads == 0) threads = int(std::clamp(std::thread::hardware_concurrency() * 2, 4u, 16u));
 
-    ConnectionFactory factory = connection_factory(options.database);
+    EventLog log(std::cout, options.log_json ? LogFormat::json : LogFormat::text, system_now_ms);
+    Metrics metrics;
+    log.event("start", {{"version", TORVANE_SERVER_VERSION}});
+    log.event("database", database_fields(options.database));
+    ConnectionFactory factory = connection_factory(options.database, metrics);
     {
         auto connection = factory();
-        migrate(*connection, system_now_ms());
-        if (options.after_restore) renew_epochs(*connection);
+        SchemaState schema = migrate(*connection, system_now_ms());
+        log.event("schema", {{"migrations-applied-now", std::to_string(schema.applied_now)},
+                             {"migrations", std::to_string(schema.in_all)}});
+        if (options.after_restore) {
+            renew_epochs(*connection);
+            log.event("after-restore", {{"epochs", "renewed"}});
+        }
     }
+    log.event("limits", limit_fields(options, threads));
     ConnectionPool pool(factory, std::size_t(threads));
     ServiceSettings settings = service_settings(options);
     HashGate hashing = hash_gate(options, threads);
     Context context{pool, system_now_ms, settings, hashing};
+    context.log = &log;
+    context.metrics = &metrics;
     // Several processes may share a PostgreSQL database: changes reach them all through it.
     LiveChanges live;
     std::optional<PostgresChanges> relay;
@@ -126,18 +181,34 @@ int run(const Options& options) {
                       std::chrono::seconds(options.idle_timeout_seconds)};
     HttpServer server(io, context, http, tls ? &*tls : nullptr);
     server.start();
+    std::optional<HttpServer> probes;
+    if (options.metrics_port) {
+        HttpSettings probe_settings = http;
+        probe_settings.host = options.metrics_host;
+        probe_settings.port = *options.metrics_port;
+        probe_settings.trust_proxy = false;
+        probe_settings.probes_only = true;
+        probes.emplace(io, context, probe_settings, nullptr);
+        probes->start();
+    }
 
     boost::asio::signal_set signals(io, SIGINT, SIGTERM);
     signals.async_wait([&](const boost::system::error_code& error, int) {
         if (error) return;
         server.stop_accepting();
+        if (probes) probes->stop_accepting();
         finish_and_stop(io, server, std::make_shared<boost::asio::steady_timer>(io), 1500);
     });
 
-    std::string scheme = tls ? "https" : "http";
-    std::string host = options.host.find(':') != std::string::npos ? "[" + options.host + "]" : options.host;
-    std::cout << "torvane-server listening on " << scheme << "://" << host << ":" << server.port()
-              << std::endl;
+    std::string address = address_text(tls ? "https" : "http", options.host, server.port());
+    if (probes)
+        log.event("probes", {{"address", address_text("http", options.metrics_host, probes->port())},
+                             {"serves", "/health /metrics"}});
+    // Scripts and tests read the port from this line.
+    if (options.log_json)
+        log.event("listening", {{"address", address}, {"message", "torvane-server listening on " + address}});
+    else
+        std::cout << "torvane-server listening on " << address << std::endl;
 
     std::vector<std::thread> pool_threads;
     for (int index = 1; index < threads; ++index)
@@ -155,6 +226,10 @@ int main(int argc, char** argv) {
     ParsedOptions parsed = parse_options(arguments);
     if (parsed.help) {
         std::cout << usage_text();
+        return 0;
+    }
+    if (parsed.version) {
+        std::cout << "torvane-server " << TORVANE_SERVER_VERSION << "\n";
         return 0;
     }
     if (!parsed.options) {

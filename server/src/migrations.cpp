@@ -186,9 +186,33 @@ ALTER TABLE churches ADD COLUMN held_rev BIGINT NOT NULL DEFAULT 0;
 )SQL"},
 };
 
+// A role that may not create tables (PostgreSQL 15 gives other roles no CREATE on `public`) is
+// told what to grant; with the schema in place it needs no such right.
+void run_schema_script(SqlConnection& connection, std::string_view sql) {
+    try {
+        connection.execute_script(sql);
+    } catch (const DatabaseError& error) {
+        if (std::string_view(error.what()).find("permission denied") == std::string_view::npos) throw;
+        throw DatabaseError(
+            std::string(error.what()) +
+            " - the server's database role must be allowed to create its tables: make it the "
+            "database's owner (createdb --owner=ROLE DATABASE), or GRANT CREATE ON SCHEMA public "
+            "TO ROLE");
+    }
+}
+
+bool has_migrations_table(SqlConnection& connection) {
+    if (connection.dialect() == Dialect::sqlite)
+        return !connection
+                    .query("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'schema_migrations'",
+                           {})
+                    .empty();
+    return !connection.query("SELECT to_regclass('schema_migrations')::text", {}).front().is_null(0);
+}
+
 } // namespace
 
-void migrate(SqlConnection& connection, std::int64_t now_ms) {
+SchemaState migrate(SqlConnection& connection, std::int64_t now_ms) {
     // Processes starting together on one PostgreSQL database take turns here.
     bool shared_server = connection.dialect() == Dialect::postgresql;
     if (shared_server) connection.query("SELECT pg_advisory_lock(7414232)", {});
@@ -203,20 +227,25 @@ void migrate(SqlConnection& connection, std::int64_t now_ms) {
             }
         }
     } unlock{connection, shared_server};
-    connection.execute_script(
-        "CREATE TABLE IF NOT EXISTS schema_migrations (version BIGINT PRIMARY KEY, applied BIGINT NOT NULL)");
+    if (!has_migrations_table(connection))
+        run_schema_script(connection,
+                          "CREATE TABLE IF NOT EXISTS schema_migrations (version BIGINT PRIMARY KEY, applied "
+                          "BIGINT NOT NULL)");
+    SchemaState state{0, int(migrations.size())};
     for (const Migration& migration : migrations) {
         in_transaction(connection, TransactionKind::write, [&] {
             auto done =
                 connection.query("SELECT 1 FROM schema_migrations WHERE version = ?", {migration.version});
             if (!done.empty()) return;
             if (!migration.postgresql_only || connection.dialect() == Dialect::postgresql)
-                connection.execute_script(migration.sql);
+                run_schema_script(connection, migration.sql);
             connection.query("INSERT INTO schema_migrations (version, applied) VALUES (?, ?)",
                              {migration.version, now_ms});
+            ++state.applied_now;
         });
     }
     connection.query("UPDATE churches SET epoch = ? WHERE epoch = ''", {new_id("e")});
+    return state;
 }
 
 void renew_epochs(SqlConnection& connection) {

@@ -5,7 +5,11 @@ namespace torvane {
 
 // Brings the schema up to the newest numbered migration; each runs in its own transaction and is
 // recorded in schema_migrations, so several processes may start at once.
-void migrate(SqlConnection& connection, std::int64_t now_ms);
+struct SchemaState {
+    int applied_now = 0;
+    int in_all = 0;
+};
+SchemaState migrate(SqlConnection& connection, std::int64_t now_ms);
 
 // After a restore from a backup: every service gets a new epoch, so that devices whose cursors
 // came from the database as it was before pull everything again.

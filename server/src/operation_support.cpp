@@ -145,7 +145,7 @@ Authorized authorize(const Context& context, Store& store, const Json& body, Nee
 
 Lookup look_up_code(Context& context, const Caller& caller, Store& store, const std::string& code) {
     auto limits = lookup_limits(context, caller);
-    Window window = window_of(context);
+    Window window = window_of(context, caller);
     if (any_exhausted(store, limits, window)) return {std::nullopt, ErrorCode::too_many_tries};
     auto church = store.church_by_code(normal_code(code));
     if (church) return {church, ErrorCode::none};
@@ -156,7 +156,7 @@ Lookup look_up_code(Context& context, const Caller& caller, Store& store, const 
 LoginLookup look_up_login_code(Context& context, const Caller& caller, Store& store,
                                const std::string& code) {
     auto limits = lookup_limits(context, caller);
-    Window window = window_of(context);
+    Window window = window_of(context, caller);
     bool exhausted = any_exhausted(store, limits, window);
     auto church = store.church_by_code(normal_code(code));
     if (church) return {church, ErrorCode::none, exhausted};
@@ -171,8 +171,8 @@ std::optional<std::vector<std::string>> reserve_try(Store& store, const std::vec
     return reserve_failure(store, limits, window);
 }
 
-Window window_of(Context& context) {
-    return Window{context.clock(), context.settings.rate_window_ms};
+Window window_of(Context& context, const Caller& caller) {
+    return Window{context.clock(), context.settings.rate_window_ms, caller.refused_by.get()};
 }
 
 std::vector<Limit> pin_limits(Context& context, const Caller& caller, const std::string& account_id) {

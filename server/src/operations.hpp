@@ -4,9 +4,11 @@
 // the failure counters.
 #include "clock.hpp"
 #include "errors.hpp"
+#include "event_log.hpp"
 #include "hash_gate.hpp"
 #include "json_reading.hpp"
 #include "live_changes.hpp"
+#include "metrics.hpp"
 #include "rate_limit.hpp"
 #include "scope.hpp"
 #include "sql.hpp"
@@ -44,10 +46,15 @@ struct Context {
     std::shared_ptr<UnrecordedAttempts> unrecorded = std::make_shared<UnrecordedAttempts>();
     // Where committed changes are announced and sync requests wait for them; none in unit tests.
     LiveChanges* live = nullptr;
+    // What the operator is told and counts; none in unit tests.
+    EventLog* log = nullptr;
+    Metrics* metrics = nullptr;
 };
 
 struct Caller {
     std::string address;
+    // What the limits that refused this call count ("pin-address", "hashing"), for the operator.
+    std::shared_ptr<std::vector<std::string>> refused_by = std::make_shared<std::vector<std::string>>();
 };
 
 using Operation = Reply (*)(Context&, const Caller&, const Json&);
@@ -214,7 +221,7 @@ Reply as_leader_in_service(const Context& context, Store& store, const Json& bod
 std::optional<std::vector<std::string>> reserve_try(Store& store, const std::vector<Limit>& limits,
                                                     const Window& window);
 
-Window window_of(Context& context);
+Window window_of(Context& context, const Caller& caller);
 std::vector<Limit> pin_limits(Context& context, const Caller& caller, const std::string& account_id);
 std::vector<Limit> lookup_limits(Context& context, const Caller& caller);
 

@@ -50,13 +50,26 @@ std::optional<FoundLimit> limit_option(Options& options, const std::string& name
     return std::nullopt;
 }
 
+// HOST:PORT, with an IPv6 host in brackets.
+bool read_listen(const std::string& value, std::string& host, unsigned short& port) {
+    auto colon = value.rfind(':');
+    std::int64_t number = 0;
+    if (colon == std::string::npos || !read_number(value.substr(colon + 1), 0, number) || number > 65535)
+        return false;
+    host = value.substr(0, colon);
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    port = static_cast<unsigned short>(number);
+    return true;
+}
+
 } // namespace
 
 const char* usage_text() {
     return "usage: torvane-server [--listen HOST:PORT] [--db sqlite:PATH | --db postgresql://...]\n"
            "                      [--page-size N] [--max-body BYTES] [--tls-cert FILE --tls-key FILE]\n"
            "                      [--trust-proxy] [--threads N] [--rate-window SECONDS] [limits]\n"
-           "                      [--token-idle SECONDS] [--after-restore]\n"
+           "                      [--token-idle SECONDS] [--after-restore] [--log-format text|json]\n"
+           "                      [--metrics-listen HOST:PORT] [--version]\n"
            "  --listen       address to listen on (default 127.0.0.1:8787; port 0 picks a free one)\n"
            "  --db           database (default sqlite:torvane-data/torvane.sqlite)\n"
            "  --page-size    rows per sync answer (default 500)\n"
@@ -68,6 +81,10 @@ const char* usage_text() {
            "3600)\n"
            "  --token-idle   a token unused this many seconds expires (default 7776000, 90 days)\n"
            "  --after-restore  the database was just restored from a backup: start a new epoch\n"
+           "  --log-format   text (default) or json: one object per line, for log collectors\n"
+           "  --metrics-listen  also serve /health and /metrics on this address (to anyone who reaches\n"
+           "                 it; on the main address /metrics answers only callers on this machine)\n"
+           "  --version      print the version and exit\n"
            "limits:\n"
            "  --json-depth N, --json-members N, --json-elements N, --json-text BYTES\n"
            "                 nesting, members per object, elements per list and text length in a body\n"
@@ -91,6 +108,7 @@ ParsedOptions parse_options(const std::vector<std::string>& arguments) {
     for (std::size_t index = 0; index < arguments.size(); ++index) {
         const std::string& name = arguments[index];
         if (name == "--help" || name == "-h") return ParsedOptions{std::nullopt, {}, true};
+        if (name == "--version") return ParsedOptions{std::nullopt, {}, false, true};
         if (name == "--trust-proxy") {
             options.trust_proxy = true;
             continue;
@@ -104,14 +122,15 @@ ParsedOptions parse_options(const std::vector<std::string>& arguments) {
         const std::string& value = arguments[++index];
         std::int64_t number = 0;
         if (name == "--listen") {
-            auto colon = value.rfind(':');
-            if (colon == std::string::npos || !read_number(value.substr(colon + 1), 0, number) ||
-                number > 65535)
-                return fail("--listen wants HOST:PORT");
-            options.host = value.substr(0, colon);
-            if (options.host.size() > 2 && options.host.front() == '[' && options.host.back() == ']')
-                options.host = options.host.substr(1, options.host.size() - 2);
-            options.port = static_cast<unsigned short>(number);
+            if (!read_listen(value, options.host, options.port)) return fail("--listen wants HOST:PORT");
+        } else if (name == "--metrics-listen") {
+            unsigned short port = 0;
+            if (!read_listen(value, options.metrics_host, port))
+                return fail("--metrics-listen wants HOST:PORT");
+            options.metrics_port = port;
+        } else if (name == "--log-format") {
+            if (value != "text" && value != "json") return fail("--log-format wants text or json");
+            options.log_json = value == "json";
         } else if (name == "--db") {
             if (!value.starts_with("sqlite:") && !value.starts_with("postgresql://") &&
                 !value.starts_with("postgres://"))

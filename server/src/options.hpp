@@ -39,12 +39,18 @@ struct Options {
     std::int64_t pending_per_service = 100;
     // How long a sync request with nothing to answer may wait for news; 0 answers at once.
     std::int64_t wait_seconds = 25;
+    // Log lines as JSON objects instead of text.
+    bool log_json = false;
+    // A second listener that serves only /health and /metrics; port 0 when there is none.
+    std::string metrics_host;
+    std::optional<unsigned short> metrics_port;
 };
 
 struct ParsedOptions {
     std::optional<Options> options;
     std::string problem;
     bool help = false;
+    bool version = false;
 };
 
 ParsedOptions parse_options(const std::vector<std::string>& arguments);

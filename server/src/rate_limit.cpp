@@ -15,7 +15,10 @@ bool any_exhausted(Store& store, const std::vector<Limit>& limits, const Window&
     for (const auto& key : keys)
         store.lock_key(key);
     for (const auto& limit : limits)
-        if (store.attempts_since(limit.key, window.now - window.length_ms) >= limit.most) return true;
+        if (store.attempts_since(limit.key, window.now - window.length_ms) >= limit.most) {
+            if (window.exhausted) window.exhausted->push_back(limit.key.substr(0, limit.key.find(':')));
+            return true;
+        }
     return false;
 }
 

@@ -15,6 +15,8 @@ struct Limit {
 struct Window {
     std::int64_t now = 0;
     std::int64_t length_ms = 0;
+    // Where an exhausted limit says what it counts (the part of its key before ':').
+    std::vector<std::string>* exhausted = nullptr;
 };
 
 // Takes the keys' locks for the rest of the transaction, then counts; call it inside the write

@@ -79,13 +79,17 @@ Reply op_register(Context& context, const Caller& caller, const Json& body) {
         auto requests = store.requests_of(church.id);
         auto pending = std::count_if(requests.begin(), requests.end(),
                                      [](const JoinRequest& each) { return each.status == "pending"; });
-        if (pending >= context.settings.pending_per_service) return ErrorCode::too_many_tries;
+        if (pending >= context.settings.pending_per_service) {
+            caller.refused_by->push_back("pending-service");
+            return ErrorCode::too_many_tries;
+        }
         return ErrorCode::none;
     };
     Reply checked = with_coded_service(context, caller, code, [&](Store& store, const Church& church) {
-        if (any_exhausted(store, limits, window_of(context))) return Reply::refuse(ErrorCode::too_many_tries);
+        if (any_exhausted(store, limits, window_of(context, caller)))
+            return Reply::refuse(ErrorCode::too_many_tries);
         if (ErrorCode error = refusal(store, church); error != ErrorCode::none) return Reply::refuse(error);
-        reserve_failure(store, limits, window_of(context));
+        reserve_failure(store, limits, window_of(context, caller));
         return Reply::success(Json::object());
     });
     if (checked.error != ErrorCode::none) return checked;
@@ -119,7 +123,7 @@ Reply op_register_status(Context& context, const Caller& caller, const Json& bod
         std::vector<std::string> reservation;
     };
     Gate gate = counting_gate(context, store, [&](Store& store) {
-        auto reservation = reserve_try(store, lookup_limits(context, caller), window_of(context));
+        auto reservation = reserve_try(store, lookup_limits(context, caller), window_of(context, caller));
         if (!reservation) return Gate{ErrorCode::too_many_tries, {}, {}};
         return Gate{ErrorCode::none, store.request_by_id(request_id), *reservation};
     });

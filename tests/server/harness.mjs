@@ -120,12 +120,20 @@ export async function startServer({ database = newDatabase(), args = [], wrapper
   child.stderr.on("data", (chunk) => {
     stderr += chunk;
   });
+  // What it told its operator, the start-up lines included (the last MiB of it).
+  let stdout = "";
+  child.stdout.setEncoding("utf8");
+  child.stdout.on("data", (chunk) => {
+    stdout = (stdout + chunk).slice(-(1 << 20));
+  });
   const [, port] = await addressLine(
     child,
     /listening on http:\/\/127\.0\.0\.1:(\d+)/,
     15000,
     "server start",
-  );
+  ).catch((error) => {
+    throw Object.assign(new Error(`${error.message}\nstderr: ${stderr}`), { exited: error.exited });
+  });
   const base = `http://127.0.0.1:${port}`;
   return {
     child,
@@ -133,6 +141,7 @@ export async function startServer({ database = newDatabase(), args = [], wrapper
     base,
     port: Number(port),
     stderr: () => stderr,
+    stdout: () => stdout,
     call: (path, body, headers) => call(base, path, body, headers),
     // Ends it with SIGTERM and yields its exit status; SIGKILL if it takes longer than the bound.
     stop: async (ms = 10000) => {
