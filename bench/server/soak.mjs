@@ -2,7 +2,8 @@
 // servants) syncing for ten minutes, on SQLite with one server and on PostgreSQL with two server
 // processes sharing one database (each device talks to one of them). Every device makes a sync
 // round, waits a moment (the think time) and goes again; each round pushes changes of its own
-// records and marks and pulls what is new (tests/server/fleet.mjs). Prints per minute the
+// records and marks (or, for some, rows that change nothing: rows sent again, rows their role
+// refuses) and pulls what is new (tests/server/fleet.mjs). Prints per minute the
 // requests, their p50 and p99, the failed requests and each server's resident memory; then whether
 // the last minute's p99 stayed within 1.5 times the first's, how the memory moved after the
 // warm-up, and, after every device made a last round, the changes accepted but lost, the records
@@ -50,6 +51,16 @@ const ROLES = {
   stage: Math.round(DEVICES / 5),
   servant: DEVICES - Math.round(DEVICES / 10) - Math.round(DEVICES / 5),
 };
+// Of each role's devices a tenth send again a row the server holds, a twentieth push rows their
+// role refuses (never a leader's), a twentieth do both; the rest change their own records.
+const KIND_SHARES = Object.fromEntries(
+  Object.entries(ROLES).map(([role, count]) => {
+    const resend = Math.round(count / 10);
+    const refused = role === "admin" ? 0 : Math.round(count / 20);
+    const mixed = Math.round(count / 20);
+    return [role, { writer: count - resend - refused - mixed, resend, refused, mixed }];
+  }),
+);
 
 // The share of the last minute in which some task of the machine waited for I/O (Linux's pressure
 // figures), as a percentage; "?" where the kernel gives none.
@@ -104,7 +115,7 @@ async function soak(backend) {
       stages: 2,
       classesPerStage: 5,
       membersPerClass: 20,
-      devices: ROLES,
+      devices: KIND_SHARES,
     });
 
     const minutes = Array.from({ length: MINUTES }, () => ({
@@ -259,12 +270,17 @@ function report(backend, { minutes, result, peaks, servers }) {
   );
   console.log(
     `changes accepted ${result.accepted}, records ${result.records}; lost ${result.lost.length}, ` +
-      `listed twice ${result.duplicated.length}, devices not converged ${result.notConverged.length}`,
+      `listed twice ${result.duplicated.length}, devices not converged ${result.notConverged.length}, ` +
+      `rows missed ${result.missed.reduce((sum, entry) => sum + entry.rows, 0)}`,
   );
   for (const [what, list] of [
     ["lost", result.lost],
     ["listed twice", result.duplicated],
     ["not converged", result.notConverged],
+    [
+      "missed",
+      result.missed.map((entry) => `${entry.device} (${entry.kind}) ${entry.rows} of ${entry.of}`),
+    ],
   ]) {
     if (list.length)
       console.log(`  ${what}: ${list.slice(0, 10).join(", ")}${list.length > 10 ? " ..." : ""}`);

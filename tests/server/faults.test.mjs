@@ -1,7 +1,8 @@
 // Faults under load: the server killed (SIGKILL) in the middle of many devices' pushes and started
-// again on the same database, and PostgreSQL restarted under two running servers. Afterwards every
-// change that was answered as accepted is there, no record is listed twice, and every device holds
-// exactly what a fresh full pull of its account gives.
+// again on the same database, and PostgreSQL restarted under two running servers. Beside the
+// devices that change their own records, some send again rows the server holds and some push rows
+// their role refuses. Afterwards every change that was answered as accepted is there, no record is
+// listed twice, and every device holds exactly what a fresh full pull of its account gives.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 
@@ -10,7 +11,11 @@ import { BACKEND, newDatabase, startServer } from "./harness.mjs";
 import { startCluster } from "./postgres.mjs";
 import { checkFleet, nextChanges, prepareFleet, syncRound } from "./fleet.mjs";
 
-const DEVICES = { admin: 3, stage: 6, servant: 15 };
+const DEVICES = {
+  admin: { writer: 3, resend: 1, mixed: 1 },
+  stage: { writer: 6, resend: 1, refused: 1, mixed: 1 },
+  servant: { writer: 15, resend: 2, refused: 2, mixed: 1 },
+};
 
 // A post that throws on anything but success, against whichever server `target()` names now.
 function poster(target) {
@@ -67,8 +72,13 @@ async function settle(fleet, postFor) {
   for (const device of fleet.devices) await syncRound(postFor(device), device);
 }
 
-function assertWhole(result) {
+function assertWhole(result, fleet) {
   assert.deepEqual(result.lost, [], "every accepted change is there");
+  assert.deepEqual(
+    result.missed.map((entry) => `${entry.device} (${entry.kind}): ${entry.rows} of ${entry.of}`),
+    [],
+    "rows each device lacks after its last pull",
+  );
   assert.deepEqual(result.duplicated, [], "no record is listed twice");
   assert.deepEqual(
     result.notConverged,
@@ -76,6 +86,8 @@ function assertWhole(result) {
     "every device holds what its account's full pull gives",
   );
   assert.ok(result.accepted > 0);
+  for (const device of fleet.devices)
+    if (device.kind === "refused") assert.ok(device.refused > 0, `${device.id} had rows refused`);
 }
 
 test("a server killed in the middle of many devices' pushes loses and repeats nothing once restarted", async () => {
@@ -96,7 +108,7 @@ test("a server killed in the middle of many devices' pushes loses and repeats no
       server = await startServer({ database, args: ["--threads", "8"] });
     }
     await settle(fleet, () => post);
-    assertWhole(await checkFleet(post, fleet));
+    assertWhole(await checkFleet(post, fleet), fleet);
   } finally {
     await server.stop();
   }
@@ -161,7 +173,7 @@ test(
         await waitFor(() => again.counts.ok >= 60, 60000, "pushes accepted again");
         await again.stop();
         await settle(fleet, postFor);
-        assertWhole(await checkFleet(posts[1], fleet));
+        assertWhole(await checkFleet(posts[1], fleet), fleet);
       } finally {
         for (const server of servers) await server.stop();
       }

@@ -3,7 +3,18 @@
 // had accepted yet (sent again in its next round, as the web app does), and every change the
 // server answered as accepted (the last accepted value of each record and mark). Its changes stay
 // inside its scope and touch only records and marks of its own (see nextChanges), so that each
-// can be looked for afterwards.
+// can be looked for afterwards; rows it sends that change nothing (a row sent again, a row its
+// role refuses) touch only records nobody changes.
+//
+// What a device pushes each round is its kind's:
+//   writer   its own members and their marks (ownChanges);
+//   adder    one new member of its classes, which nobody writes again (so a row a device missed
+//            stays missing);
+//   resend   a member the server already holds, exactly as held, as the web app sends again a
+//            row whose answer it lost;
+//   refused  rows its role refuses (refusedRows): nothing of them is stored, except the new record
+//            of every fourth round, which is kept aside for a leader;
+//   mixed    a row sent again and refused rows, and every third round its own changes too.
 //
 // `post(path, body)` is the caller's: it yields the parsed answer of a 200, and throws otherwise
 // (a lost connection, a refusal, a server that is down).
@@ -13,6 +24,16 @@ const PIN = "1234";
 
 const classId = (stage, index) => `cl-${stage}-${index}`;
 export const meetingOf = (cls) => `mt-${cls}`;
+const keyOf = (row) => `${row.coll}/${row.rid}`;
+// A member of the first push; nobody changes these afterwards.
+const seedMember = (cls, index) => ({
+  id: `m-${cls}-${index}`,
+  name: `عضو ${index}`,
+  classId: cls,
+  notes: "",
+});
+
+export const KINDS = ["writer", "adder", "resend", "refused", "mixed"];
 
 // Logins and the first service find the PIN hashing places full at times: tried again shortly.
 async function patiently(post, path, body) {
@@ -28,7 +49,10 @@ async function patiently(post, path, body) {
 
 // The service: `stages` stages of `classesPerStage` classes, `membersPerClass` members and one
 // meeting per class; leader, stage-leader (one per stage) and servant (one per class) accounts;
-// `devices` ({ admin, stage, servant }) devices of each role, logged in, spread over the accounts.
+// `devices` ({ admin, stage, servant }) devices of each role, logged in, spread over the accounts:
+// a count of writers, or the count of each kind ({ writer: 2, resend: 1 }). A leader may do
+// everything, so it has no refused kind; a refused or mixed device needs two stages and two
+// members per class.
 export async function prepareFleet(
   post,
   {
@@ -52,7 +76,7 @@ export async function prepareFleet(
       classes.push({ id, stage });
       rows.push({ coll: "classes", rid: id, data: { id, name: `فصل ${s}-${c}`, stage } });
       for (let m = 0; m < membersPerClass; m += 1) {
-        const data = { id: `m-${id}-${m}`, name: `عضو ${m}`, classId: id, notes: "" };
+        const data = seedMember(id, m);
         rows.push({ coll: "members", rid: data.id, data });
       }
       const meeting = { id: meetingOf(id), type: SUNDAY, groupId: id, date: "2026-12-27", att: {} };
@@ -94,21 +118,36 @@ export async function prepareFleet(
   }
 
   const fleet = [];
-  for (const [role, count] of Object.entries(devices)) {
-    for (let d = 0; d < count; d += 1) {
-      const account = accounts[role][d % accounts[role].length];
-      fleet.push({
-        role,
-        id: `dev-${role}-${d}`,
-        slot: d,
-        account,
-        token: null,
-        cursor: 0,
-        rounds: 0,
-        state: new Map(),
-        pending: [],
-        accepted: new Map(),
-      });
+  for (const [role, wanted] of Object.entries(devices)) {
+    const kinds = typeof wanted === "number" ? { writer: wanted } : wanted;
+    let d = 0;
+    for (const [kind, count] of Object.entries(kinds)) {
+      if (!KINDS.includes(kind)) throw new Error(`no device kind ${kind}`);
+      if (kind === "refused" && role === "admin" && count > 0)
+        throw new Error("a leader's rows are never refused");
+      for (let k = 0; k < count; k += 1, d += 1) {
+        const account = accounts[role][d % accounts[role].length];
+        fleet.push({
+          role,
+          kind,
+          id: `dev-${role}-${d}`,
+          slot: d,
+          account,
+          // A class of another stage, outside the account's classes.
+          outside: classes.find(
+            (cls) => cls.stage !== classes.find((own) => own.id === account.classes[0]).stage,
+          ),
+          token: null,
+          cursor: 0,
+          rounds: 0,
+          state: new Map(),
+          pending: [],
+          accepted: new Map(),
+          // The keys of the rows it sends that its role refuses, and how many were refused.
+          refusable: new Set(),
+          refused: 0,
+        });
+      }
     }
   }
   // A few at a time: every login runs a PIN hash.
@@ -128,8 +167,6 @@ export async function prepareFleet(
   return { code: created.code, classes, accounts, devices: fleet };
 }
 
-const keyOf = (row) => `${row.coll}/${row.rid}`;
-
 function apply(device, rows) {
   for (const row of rows) {
     if (row.del) device.state.delete(keyOf(row));
@@ -139,13 +176,76 @@ function apply(device, rows) {
 
 const MARKS = ["p", "a", "e"];
 
-// The next round's own changes. The first round adds the device's own members (a few, in its
-// classes); every round then changes one of them and its mark in its class's meeting (sent with
-// `marks`, so that only that mark changes), and every tenth round adds one more member, unmarked. Nobody
-// else writes these, so the server's final copy of each must be the device's last accepted one.
+// The next round's rows, as the device's kind makes them.
 export function nextChanges(device, owned = 4) {
   const round = device.rounds;
   device.rounds += 1;
+  switch (device.kind) {
+    case "adder":
+      return [newMember(device, round)];
+    case "resend":
+      return [resentRow(device)];
+    case "refused":
+      return refusedRows(device, round);
+    case "mixed":
+      return [
+        resentRow(device),
+        ...refusedRows(device, round),
+        ...(round % 3 === 0 ? ownChanges(device, round / 3, owned) : []),
+      ];
+    default:
+      return ownChanges(device, round, owned);
+  }
+}
+
+function newMember(device, round) {
+  const classes = device.account.classes;
+  const data = {
+    id: `m-${device.id}-added-${round}`,
+    name: `عضو ${device.id} ${round}`,
+    classId: classes[(device.slot + round) % classes.length],
+    notes: "",
+  };
+  return { coll: "members", rid: data.id, data };
+}
+
+// A member of its first class as the server holds it.
+function resentRow(device) {
+  const data = seedMember(device.account.classes[0], 0);
+  return { coll: "members", rid: data.id, data };
+}
+
+// An edit of a member outside the account's classes and the deletion of a member of its own class
+// (only a leader deletes members); every fourth round also a new class of another stage, which
+// the server keeps aside for a leader (so that push writes something).
+function refusedRows(device, round) {
+  if (device.role === "admin") return [];
+  const { outside } = device;
+  const rows = [
+    {
+      coll: "members",
+      rid: seedMember(outside.id, 1).id,
+      data: { ...seedMember(outside.id, 1), notes: `من ${device.id}` },
+    },
+    { coll: "members", rid: seedMember(device.account.classes[0], 1).id, del: 1 },
+  ];
+  if (round % 4 === 0) {
+    const id = `cl-new-${device.id}`;
+    rows.push({
+      coll: "classes",
+      rid: id,
+      data: { id, name: `فصل ${device.id}`, stage: outside.stage },
+    });
+  }
+  for (const row of rows) device.refusable.add(keyOf(row));
+  return rows;
+}
+
+// The first round adds the device's own members (a few, in its classes); every round then
+// changes one of them and its mark in its class's meeting (sent with `marks`, so that only that
+// mark changes), and every tenth round adds one more member, unmarked. Nobody else writes these,
+// so the server's final copy of each must be the device's last accepted one.
+function ownChanges(device, round, owned) {
   const classes = device.account.classes;
   const memberIn = (suffix, index) => ({
     id: `m-${device.id}-${suffix}`,
@@ -198,13 +298,22 @@ export async function syncRound(post, device, changes = []) {
     });
     times.push(performance.now() - started);
     if (round === 0) {
-      if (answer.rejected || answer.refused?.length)
+      const refused = new Set((answer.refused ?? []).map(keyOf));
+      const wrong = sent.filter(
+        (row) => refused.has(keyOf(row)) !== device.refusable.has(keyOf(row)),
+      );
+      const refusedCount = sent.filter((row) => refused.has(keyOf(row))).length;
+      if (wrong.length || answer.rejected !== refusedCount)
         throw new Error(
-          `${device.id}: in-scope changes refused: ${JSON.stringify(answer.refused)}`,
+          `${device.id}: in-scope changes refused or refusable ones taken: ` +
+            `${JSON.stringify(wrong.map(keyOf))}, refused ${JSON.stringify(answer.refused)}`,
         );
+      device.refused += refusedCount;
       for (const row of sent) {
-        if (row.coll === "members") device.accepted.set(keyOf(row), row.data);
-        else device.accepted.set(`${keyOf(row)}#${row.marks[0]}`, row.data.att[row.marks[0]]);
+        if (refused.has(keyOf(row))) continue;
+        if (row.marks)
+          device.accepted.set(`${keyOf(row)}#${row.marks[0]}`, row.data.att[row.marks[0]]);
+        else device.accepted.set(keyOf(row), row.data);
       }
       device.pending = device.pending.slice(sent.length);
     }
@@ -238,8 +347,9 @@ const asSet = (state) => new Set([...state].map(([key, data]) => `${key} ${JSON.
 
 // What the fleet's records say after the run, against what the server answered: changes accepted
 // but absent (lost), records that a full pull lists twice (duplicated), and devices whose state
-// differs from a fresh full pull of their account (not converged). Each device should have made
-// one last round first.
+// differs from a fresh full pull of their account (not converged), with the rows of that pull each
+// such device lacks or holds in another version (missed). Each device should have made one last
+// round first.
 export async function checkFleet(post, fleet) {
   const leader = fleet.devices.find((device) => device.role === "admin");
   const everything = await fullPull(post, leader);
@@ -265,6 +375,7 @@ export async function checkFleet(post, fleet) {
   }
 
   const notConverged = [];
+  const missed = [];
   const pulls = new Map();
   for (const device of fleet.devices) {
     const account = device.account.id;
@@ -280,6 +391,9 @@ export async function checkFleet(post, fleet) {
     const held = asSet(device.state);
     const differ = held.size !== wanted.size || [...held].some((entry) => !wanted.has(entry));
     if (differ) notConverged.push(device.id);
+    const lacking = [...wanted].filter((entry) => !held.has(entry)).length;
+    if (lacking)
+      missed.push({ device: device.id, kind: device.kind, rows: lacking, of: wanted.size });
   }
-  return { accepted, records: records.size, lost, duplicated, notConverged };
+  return { accepted, records: records.size, lost, duplicated, notConverged, missed };
 }
