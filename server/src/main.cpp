@@ -91,7 +91,7 @@ int run(const Options& options) {
     {
         auto connection = factory();
         migrate(*connection, system_now_ms());
-        if (options.after_restore) renew_epochs(*connection);
+        if (options.after_restore) renew_epochs(*connection, system_now_ms());
     }
     ConnectionPool pool(factory, std::size_t(threads));
     ServiceSettings settings = service_settings(options);
