@@ -165,38 +165,47 @@ test("after a restore, a device of an older version receives what is made after 
   const current = await pullAll(server, created.token, "d-current", first.rev);
   await server.stop();
 
-  restore();
-  server = await start(["--after-restore"]);
-  // The current device sees the new epoch: it adds a member right after the restore and sends
-  // back what it holds that the backup lacks, as the web app does.
-  const added = member("بعد الاسترجاع");
-  const resent = [...current.state.values()].map(({ coll, rid, data }) => ({ coll, rid, data }));
+  // The same backup restored twice (a restore gone wrong, done again): the second restore's
+  // revisions go above the first's too.
   let at = { rev: current.cursor, epoch: first.epoch };
-  for (const changes of [[added], resent]) {
-    at = await ok(server, "/sync", {
-      token: created.token,
-      deviceId: "d-current",
-      label: "x",
-      cursor: at.rev,
-      epoch: at.epoch,
-      changes,
-    });
-    assert.ok(Number.isSafeInteger(at.rev), "revisions stay exact in JavaScript numbers");
-  }
+  let resent = [...current.state.values()].map(({ coll, rid, data }) => ({ coll, rid, data }));
+  for (const time of ["first", "second"]) {
+    restore();
+    server = await start(["--after-restore"]);
+    // The current device sees the new epoch: it adds a member right after the restore and sends
+    // back what it holds that the backup lacks, as the web app does.
+    const added = member(`بعد الاسترجاع ${time}`);
+    for (const changes of [[added], resent]) {
+      at = await ok(server, "/sync", {
+        token: created.token,
+        deviceId: "d-current",
+        label: "x",
+        cursor: at.rev,
+        epoch: at.epoch,
+        changes,
+      });
+      assert.ok(Number.isSafeInteger(at.rev), "revisions stay exact in JavaScript numbers");
+    }
+    resent = [...resent, added];
 
-  await older.sync(server);
-  assert.ok(older.state.has(`members/${added.rid}`), "the older device receives the new member");
-  const held = await pullAll(server, created.token, "d-check");
-  assert.equal(held.state.size, 7);
-  for (const key of held.state.keys())
-    assert.ok(older.state.has(key), `the older device holds ${key}`);
+    await older.sync(server);
+    assert.ok(
+      older.state.has(`members/${added.rid}`),
+      `${time} restore: the older device receives the new member`,
+    );
+    const held = await pullAll(server, created.token, "d-check");
+    assert.equal(held.state.size, resent.length + 2);
+    for (const key of held.state.keys())
+      assert.ok(older.state.has(key), `${time} restore: the older device holds ${key}`);
+    await server.stop();
+  }
 });
 
 test("receipt numbers handed out before a restore are never handed out again", async (t) => {
   const start = serversOnOneDatabase(t);
   let server = await start();
   const svc = await serviceWithRoles(server);
-  const ask = (who, device, above, extra = {}) =>
+  const ask = (who, device, above) =>
     ok(server, "/sync", {
       token: who.token,
       deviceId: device,
@@ -204,7 +213,6 @@ test("receipt numbers handed out before a restore are never handed out again", a
       cursor: 0,
       changes: [],
       receipts: { above, count: 20 },
-      ...extra,
     });
   const numbers = (block) => Array.from({ length: block.count }, (_, i) => block.from + i);
   const given = numbers((await ask(svc.admin, "d-a", 1)).receipts);
