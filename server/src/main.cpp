@@ -141,7 +141,7 @@ int run(const Options& options) {
         log.event("schema", {{"migrations-applied-now", std::to_string(schema.applied_now)},
                              {"migrations", std::to_string(schema.in_all)}});
         if (options.after_restore) {
-            renew_epochs(*connection);
+            renew_epochs(*connection, system_now_ms());
             log.event("after-restore", {{"epochs", "renewed"}});
         }
     }

@@ -1,6 +1,7 @@
 #include "migrations.hpp"
 
 #include "crypto.hpp"
+#include "service_store.hpp"
 #include "store.hpp"
 
 #include <array>
@@ -184,6 +185,11 @@ CREATE TABLE held_records (
 );
 ALTER TABLE churches ADD COLUMN held_rev BIGINT NOT NULL DEFAULT 0;
 )SQL"},
+    // Whether a service's stored receipt numbers were read into its counter: before, they were
+    // read for the first block only, so each service reads them once more.
+    Migration{9, R"SQL(
+ALTER TABLE churches ADD COLUMN receipts_read BIGINT NOT NULL DEFAULT 0;
+)SQL"},
 };
 
 // A role that may not create tables (PostgreSQL 15 gives other roles no CREATE on `public`) is
@@ -248,8 +254,12 @@ SchemaState migrate(SqlConnection& connection, std::int64_t now_ms) {
     return state;
 }
 
-void renew_epochs(SqlConnection& connection) {
-    in_transaction(connection, TransactionKind::write, [&] { Store(connection).renew_epochs(new_id("e")); });
+void renew_epochs(SqlConnection& connection, std::int64_t now_ms) {
+    in_transaction(connection, TransactionKind::write, [&] {
+        Store store(connection);
+        store.renew_epochs(new_id("e"));
+        continue_after_restore(store, now_ms);
+    });
 }
 
 } // namespace torvane

@@ -1,6 +1,8 @@
 #pragma once
 #include "sql.hpp"
 
+#include <cstdint>
+
 namespace torvane {
 
 // Brings the schema up to the newest numbered migration; each runs in its own transaction and is
@@ -12,7 +14,8 @@ struct SchemaState {
 SchemaState migrate(SqlConnection& connection, std::int64_t now_ms);
 
 // After a restore from a backup: every service gets a new epoch, so that devices whose cursors
-// came from the database as it was before pull everything again.
-void renew_epochs(SqlConnection& connection);
+// came from the database as it was before pull everything again, and its revisions and receipt
+// numbers go on above every one handed out before the restore.
+void renew_epochs(SqlConnection& connection, std::int64_t now_ms);
 
 } // namespace torvane

@@ -1,36 +1,87 @@
 #include "service_store.hpp"
 
 #include "crypto.hpp"
-
-#include <nlohmann/json.hpp>
+#include "json_reading.hpp"
 
 #include <algorithm>
+#include <limits>
 
 namespace torvane {
 namespace {
 
-// The number in a receipt text: the digits after the first "R-", as the devices read it.
+// Digits beyond what an exact number holds read as beyond every bound.
+constexpr std::int64_t unreadable_receipt = std::numeric_limits<std::int64_t>::max();
+
+// The number in a receipt text: the digits after the first "R-" that has any, as the devices read
+// it; 0 without one.
 std::int64_t receipt_number(const std::string& text) {
-    auto at = text.find("R-");
-    if (at == std::string::npos) return 0;
-    std::int64_t number = 0;
-    int digits = 0;
-    for (std::size_t i = at + 2; i < text.size() && text[i] >= '0' && text[i] <= '9' && digits < 15; ++i) {
-        number = number * 10 + (text[i] - '0');
-        ++digits;
+    for (auto at = text.find("R-"); at != std::string::npos; at = text.find("R-", at + 1)) {
+        std::size_t i = at + 2;
+        if (i >= text.size() || text[i] < '0' || text[i] > '9') continue;
+        std::int64_t number = 0;
+        for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+            if (number > (receipt_number_most - (text[i] - '0')) / 10) return unreadable_receipt;
+            number = number * 10 + (text[i] - '0');
+        }
+        return number;
     }
-    return number;
+    return 0;
 }
 
+std::int64_t donation_number(const Json& data) {
+    return data.is_object() ? receipt_number(text_member(data, "no")) : 0;
+}
+
+std::int64_t receipt_bound(std::int64_t donations) {
+    return donations + receipt_number_slack;
+}
+
+// The highest stored number within the bound.
 std::int64_t highest_stored_receipt(Store& store, const std::string& church) {
+    auto donations = store.live_records(church, "donations");
+    std::int64_t bound = receipt_bound(std::int64_t(donations.size()));
     std::int64_t top = 0;
-    for (const auto& record : store.live_records(church, "donations")) {
-        auto data = nlohmann::json::parse(record.data, nullptr, false);
-        if (!data.is_object()) continue;
-        auto no = data.find("no");
-        if (no != data.end() && no->is_string()) top = std::max(top, receipt_number(no->get<std::string>()));
+    for (const auto& record : donations) {
+        std::int64_t number = donation_number(read_stored_json(record.data));
+        if (number <= bound) top = std::max(top, number);
     }
     return top;
+}
+
+std::int64_t live_donations(Store& store, const std::string& church) {
+    auto rows = store.connection().query(
+        "SELECT COUNT(*) FROM records WHERE church = ? AND coll = 'donations' AND deleted = 0", {church});
+    return rows.empty() ? 0 : rows.front().integer(0);
+}
+
+struct ReceiptCounter {
+    std::int64_t next = 0;
+    // Whether the stored numbers were read into it (older servers read them for the first block
+    // only).
+    bool read = false;
+};
+
+// A counter outside the exact range (left by an older server's fault) is read again from the
+// stored numbers.
+ReceiptCounter stored_counter(Store& store, const std::string& church) {
+    auto rows =
+        store.connection().query("SELECT receipt_next, receipts_read FROM churches WHERE id = ?", {church});
+    if (rows.empty()) return {};
+    ReceiptCounter counter{rows.front().integer(0), rows.front().integer(1) != 0};
+    if (counter.next < 0 || counter.next > receipt_number_most) return {};
+    return counter;
+}
+
+// The service's next number: above the counter and every stored number within the bound.
+std::int64_t receipt_next(Store& store, const std::string& church) {
+    ReceiptCounter counter = stored_counter(store, church);
+    if (!counter.read) counter.next = std::max(counter.next, highest_stored_receipt(store, church) + 1);
+    return std::max<std::int64_t>(counter.next, 1);
+}
+
+void save_receipt_next(Store& store, const std::string& church, std::int64_t next) {
+    store.connection().query("UPDATE churches SET receipt_next = ?, receipts_read = 1 WHERE id = ?",
+                             {next, church});
 }
 
 constexpr std::int64_t day_ms = 24 * 60 * 60 * 1000;
@@ -39,15 +90,43 @@ constexpr std::int64_t day_ms = 24 * 60 * 60 * 1000;
 
 ReceiptBlock take_receipt_block(Store& store, const std::string& church, std::int64_t above,
                                 std::int64_t count) {
-    auto& db = store.connection();
-    auto rows = db.query("SELECT receipt_next FROM churches WHERE id = ?", {church});
-    std::int64_t next = rows.empty() ? 0 : rows.front().integer(0);
-    // The first block starts above what the devices numbered before blocks existed.
-    if (next == 0) next = highest_stored_receipt(store, church) + 1;
-    next = std::max({next, above, std::int64_t(1)});
     count = std::clamp<std::int64_t>(count, 1, receipt_block_most);
-    db.query("UPDATE churches SET receipt_next = ? WHERE id = ?", {next + count, church});
+    std::int64_t next = receipt_next(store, church);
+    if (above > next && above <= receipt_bound(live_donations(store, church))) next = above;
+    // Far below by the bounds; checked all the same, so that next + count stays exact.
+    next = std::min(next, receipt_number_most);
+    save_receipt_next(store, church, next + count);
     return ReceiptBlock{next, count};
+}
+
+bool ReceiptNumbering::counts(const Json& donation, const StoredRecord* stored) {
+    std::int64_t number = donation_number(donation);
+    if (number == 0) return true;
+    if (stored && number == donation_number(read_stored_json(stored->data))) return true;
+    // The stored numbers not yet read into the counter are read at the next block, not here.
+    if (!counter_) counter_ = stored_counter(store_, church_).next;
+    if (number < *counter_) return true;
+    if (!bound_) bound_ = receipt_bound(live_donations(store_, church_));
+    if (number > *bound_) return false;
+    highest_ = std::max(highest_, number);
+    return true;
+}
+
+void ReceiptNumbering::save() {
+    if (highest_ == 0) return;
+    store_.connection().query("UPDATE churches SET receipt_next = ? WHERE id = ?", {highest_ + 1, church_});
+}
+
+void continue_after_restore(Store& store, std::int64_t now_ms) {
+    auto& db = store.connection();
+    for (const auto& row : db.query("SELECT id, rev FROM churches", {})) {
+        std::string church = row.text(0);
+        store.set_revision(
+            church, std::max(now_ms * restore_revisions_per_ms, row.integer(1) + restore_revision_margin));
+        save_receipt_next(
+            store, church,
+            std::min(receipt_next(store, church) + receipt_restore_margin, receipt_number_most));
+    }
 }
 
 std::optional<ServiceDetails> service_details(Store& store, const std::string& church) {

@@ -3,6 +3,7 @@
 // service it made the first time.
 #pragma once
 
+#include "errors.hpp"
 #include "store.hpp"
 
 #include <cstdint>
@@ -25,12 +26,50 @@ struct ReceiptBlock {
 
 // The most numbers one block holds.
 constexpr std::int64_t receipt_block_most = 100;
+// The highest a block may start: every number of it, and the one after, stays exact in a
+// JavaScript number, so a device's `+= 1` always moves on.
+constexpr std::int64_t receipt_number_most = (std::int64_t(1) << 53) - 1 - receipt_block_most;
+// A number further than this above the service's count of donations was never handed out: it
+// counts for nothing in the numbering.
+constexpr std::int64_t receipt_number_slack = 1'000'000;
+// How far a restore moves every service's counter on, past the blocks handed out between the
+// backup and the restore, which the restored database does not know.
+constexpr std::int64_t receipt_restore_margin = 10'000;
 
 // Hands out `count` receipt numbers above every number handed out before, above `above` (the
-// device's own next number) and above every number a stored donation carries. Call it under the
-// service's revision lock.
+// device's own next number) and above every number a stored donation carries; a number beyond
+// the service's bound counts for nothing. Call it under the service's revision lock.
 ReceiptBlock take_receipt_block(Store& store, const std::string& church, std::int64_t above,
                                 std::int64_t count);
+
+// The receipt numbers of the donations one push stores: a number above the service's counter
+// moves it on, so later blocks start above it; one beyond the bound does not. Used under the
+// service's revision lock.
+class ReceiptNumbering {
+  public:
+    ReceiptNumbering(Store& store, const std::string& church) : store_(store), church_(church) {}
+    // False when the donation's number lies beyond the bound (or is too long to read exactly).
+    // A number the stored version already carried is not judged again.
+    bool counts(const Json& donation, const StoredRecord* stored);
+    // Moves the counter above the numbers that counted.
+    void save();
+
+  private:
+    Store& store_;
+    const std::string& church_;
+    std::optional<std::int64_t> counter_;
+    std::optional<std::int64_t> bound_;
+    std::int64_t highest_ = 0;
+};
+
+// After a restore from a backup, each service's revisions and receipt numbers go on above every
+// one handed out before the restore, including those after the backup that the database lost:
+// revisions from a thousand times the restore's time in milliseconds (and at least
+// restore_revision_margin past the backup's newest), receipt numbers from receipt_restore_margin
+// past the counter.
+constexpr std::int64_t restore_revisions_per_ms = 1000;
+constexpr std::int64_t restore_revision_margin = 10'000'000'000;
+void continue_after_restore(Store& store, std::int64_t now_ms);
 
 std::optional<ServiceDetails> service_details(Store& store, const std::string& church);
 // Also renames the service when the details carry a name.

@@ -122,7 +122,7 @@ struct DeletedDonation {
 class Writer {
   public:
     Writer(Store& store, const std::string& church, Role role, const AccountScope& scope, std::int64_t rev)
-        : store_(store), church_(church), role_(role), scope_(scope), rev_(rev) {}
+        : store_(store), church_(church), role_(role), scope_(scope), rev_(rev), receipts_(store, church) {}
 
     std::int64_t rev() const { return rev_; }
 
@@ -150,6 +150,8 @@ class Writer {
         for (const auto& [coll, rid] : held_keys(store_, church_))
             held_keys_.insert(key(coll, rid));
     }
+    // The receipt numbers the push stored move the service's counter on.
+    void save_receipt_numbers() { receipts_.save(); }
     bool released_held() const { return released_held_; }
     bool wrote_classes() const { return wrote_classes_; }
     const std::vector<DeletedDonation>& deleted_donations() const { return deleted_donations_; }
@@ -271,6 +273,13 @@ class Writer {
         } else if (row.coll == "classes" && !stored && !scope_.everything && !takes_over_nothing(row.rid)) {
             return false;
         }
+        // A receipt number beyond any the service could have handed out counts for nothing in
+        // the numbering; from anyone but a leader the donation waits for a leader in the held list.
+        if (row.coll == "donations" && !receipts_.counts(row.data, stored) &&
+            !role_allows(role_, "heldRecords", Action::read, Reach::shared)) {
+            refused_by_role_ = true;
+            return false;
+        }
         if (row.coll == "meetings" && stored && !marks_only)
             row.data["att"] = merged_marks(row, *stored, [](const std::string&) { return true; });
         std::string text = dump(row.data);
@@ -381,6 +390,7 @@ class Writer {
     std::unordered_map<std::string, std::optional<StoredRecord>> known_;
     std::set<std::string> new_members_;
     std::set<std::string> referenced_;
+    ReceiptNumbering receipts_;
 };
 
 // Collects the answer rows inside the transaction; the JSON is built after it, so the writer's
@@ -657,6 +667,7 @@ Applied apply_pushed_rows(Store& store, const Account& account, const Church& ch
             ++applied.rejected;
             applied.refused.emplace_back(row.coll, row.rid);
         }
+    writer.save_receipt_numbers();
     std::int64_t rev = writer.rev();
     keep_for_leaders(store, account, church, writer, now, rev);
     if (rev != first) store.set_revision(church.id, rev);

@@ -179,6 +179,112 @@ describe("receipt numbers in blocks", () => {
     assert.equal(next.receipts.from, 520);
     assert.equal(next.receipts.count, 100, "a block holds at most 100");
   });
+
+  test("a number stored after the first block moves later blocks above it", async (t) => {
+    const server = await startServer();
+    t.after(() => server.stop());
+    const svc = await serviceWithRoles(server);
+    const ask = () =>
+      ok(server, "/sync", {
+        token: svc.admin.token,
+        deviceId: "d1",
+        changes: [],
+        receipts: { above: 1, count: 20 },
+      });
+    assert.equal((await ask()).receipts.from, 1);
+    // A device of an older version numbers from its own counter.
+    await sync(server, svc.admin.token, "d-older", [
+      { coll: "donations", rid: "d-own", data: { id: "d-own", no: "R-500", amount: 5 } },
+    ]);
+    assert.equal((await ask()).receipts.from, 501);
+  });
+
+  test("numbers beyond any the service handed out leave the next block where it was", async (t) => {
+    const server = await startServer();
+    t.after(() => server.stop());
+    const svc = await serviceWithRoles(server);
+    const memberId = uniqueId("m");
+    await sync(server, svc.admin.token, "d-lead", [
+      {
+        coll: "members",
+        rid: memberId,
+        data: { id: memberId, name: "م", classId: svc.classes.a.id },
+      },
+    ]);
+    // The number goes into the body as written: past 2^53 a JavaScript number would round it.
+    const ask = (who, above) =>
+      ok(
+        server,
+        "/sync",
+        `{"token": ${JSON.stringify(who.token)}, "deviceId": "${uniqueId("d")}", "changes": [],` +
+          ` "receipts": {"above": ${above}, "count": 20}}`,
+      );
+    const push = (who, no) => {
+      const id = uniqueId("dn");
+      const data = { id, no, memberId, amount: 5, date: "2026-12-27" };
+      return ok(server, "/sync", {
+        token: who.token,
+        deviceId: uniqueId("d"),
+        changes: [{ coll: "donations", rid: id, data }],
+      });
+    };
+    // In order, on one service; the first comes before any block was handed out.
+    const cases = [
+      {
+        name: "a servant's donation numbered past 2^53",
+        send: () => push(svc.servant, "R-9007199254740993"),
+      },
+      {
+        name: "a servant's donation with 15 digits",
+        send: () => push(svc.servant, "R-999999999999999"),
+      },
+      {
+        name: "a servant's above just below 2^53",
+        send: () => ask(svc.servant, "9007199254740990"),
+      },
+      {
+        name: "a servant's above that overflows",
+        send: () => ask(svc.servant, "9223372036854775700"),
+      },
+      {
+        name: "a leader's donation numbered past 2^53",
+        send: () => push(svc.admin, "R-9007199254740993"),
+      },
+      { name: "a stage leader's above far past the bound", send: () => ask(svc.stage, 5_000_000) },
+    ];
+    let next = 1;
+    const heldByServant = [];
+    for (const c of cases) {
+      const answer = await c.send();
+      if (answer.receipts) {
+        assert.equal(answer.receipts.from, next, `${c.name}: its own block starts at the counter`);
+        next += answer.receipts.count;
+      }
+      if (answer.refused) heldByServant.push(...answer.refused.map((row) => row.rid));
+      const after = await ask(svc.admin, 1);
+      assert.equal(after.receipts.from, next, `${c.name}: the next block starts where it was`);
+      next += after.receipts.count;
+    }
+    // The servant's donations wait for the leader; the leader's own is kept.
+    assert.equal(heldByServant.length, 2);
+    const lists = await ok(server, "/sync", {
+      token: svc.admin.token,
+      deviceId: "d-lead",
+      changes: [],
+      listsSince: 0,
+    });
+    assert.deepEqual(
+      lists.held.map((entry) => entry.rid).sort(),
+      [...heldByServant].sort(),
+      "the leader's held list shows them",
+    );
+    const { state } = await pullAll(server, svc.admin.token, "d-view");
+    const kept = [...state.values()].filter((row) => row.coll === "donations");
+    assert.deepEqual(
+      kept.map((row) => row.data.no),
+      ["R-9007199254740993"],
+    );
+  });
 });
 
 describe("the service's details and settings", () => {

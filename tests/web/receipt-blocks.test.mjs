@@ -5,12 +5,15 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import {
   backOnline,
+  cfgFor,
   fx,
   local,
   loggedIn,
   newAccount,
   newService,
+  openDevice,
   serverRecords,
+  sessionFor,
   syncRun,
   useWorld,
 } from "./devices.mjs";
@@ -98,4 +101,29 @@ test("a device offline longer than its numbers last records without a number and
   const held = [...(await serverRecords(world.server, service.token)).donations.values()];
   assert.equal(new Set(held.map((d) => d.no)).size, 21);
   assert.deepEqual(leader.errors, []);
+});
+
+test("a block past the exact numbers, kept from an older server, never gives one number twice", async (t) => {
+  const service = await newService(world.server);
+  // An older server could hand out a block from 2^53 - 2, where += 1 stops moving on.
+  const device = await openDevice(t, world.browser, world, {
+    state: fx.state(),
+    cfg: cfgFor(service.code, service.account, service.token, {
+      receipts: [[9007199254740990, 9007199254741010]],
+    }),
+    session: sessionFor(service.account),
+  });
+  await device.context.setOffline(true);
+  for (let i = 0; i < 4; i++) await recordDonation(device, 5 + i);
+  const offline = (await numbersOn(device)).filter((no) => no !== "");
+  assert.equal(new Set(offline).size, offline.length, `distinct numbers: ${offline}`);
+  await backOnline(device);
+  assert.equal((await syncRun(device)).ok, true);
+  const numbers = await numbersOn(device);
+  assert.equal(new Set(numbers).size, 4, `distinct numbers: ${numbers}`);
+  for (const no of numbers) {
+    assert.match(no, /^R-\d+$/);
+    assert.ok(Number(no.slice(2)) < 1000000, `a small number: ${no}`);
+  }
+  assert.deepEqual(device.errors, []);
 });

@@ -10,10 +10,23 @@ function receiptBlocks() {
   return cfg && Array.isArray(cfg.receipts) ? cfg.receipts : null;
 }
 
+// A block whose numbers all stay exact, so that += 1 always moves on; an older server could hand
+// out blocks past 2^53, where it stops.
+function usableBlock(block) {
+  return (
+    Array.isArray(block) &&
+    Number.isSafeInteger(block[0]) &&
+    Number.isSafeInteger(block[1]) &&
+    block[0] > 0 &&
+    block[0] < block[1]
+  );
+}
+
 function receiptsLeft() {
   var blocks = receiptBlocks() || [];
   var left = 0;
-  for (var i = 0; i < blocks.length; i++) left += Math.max(0, blocks[i][1] - blocks[i][0]);
+  for (var i = 0; i < blocks.length; i++)
+    if (usableBlock(blocks[i])) left += blocks[i][1] - blocks[i][0];
   return left;
 }
 
@@ -30,23 +43,29 @@ function localReceiptNext() {
 function takeReceiptBlock(block) {
   var from = Number(block && block.from);
   var count = Number(block && block.count);
-  if (!(from > 0) || !(count > 0) || from !== Math.floor(from)) return;
+  if (!Number.isSafeInteger(count) || !usableBlock([from, from + count])) return;
   if (!receiptBlocks()) cfg.receipts = [];
   cfg.receipts.push([from, from + count]);
   numberOwedDonations();
   saveCfg();
 }
 
+// The next number of the blocks, taken from them; 0 once they ran out. Used up and unusable
+// blocks go.
+function nextBlockNumber() {
+  var blocks = receiptBlocks();
+  while (blocks.length && !usableBlock(blocks[0])) blocks.shift();
+  if (!blocks.length) return 0;
+  blocks[0][0] += 1;
+  return blocks[0][0] - 1;
+}
+
 // The next number of the blocks, or "" when they ran out; the donation is then numbered as soon
 // as a block arrives, so no number is ever shown twice or changed once shown.
 function blockReceiptNo(donation) {
-  var blocks = receiptBlocks();
-  while (blocks.length && blocks[0][0] >= blocks[0][1]) blocks.shift();
-  var no = "";
-  if (blocks.length) {
-    no = receiptNo(blocks[0][0]);
-    blocks[0][0] += 1;
-  } else {
+  var number = nextBlockNumber();
+  var no = number ? receiptNo(number) : "";
+  if (!number) {
     if (!Array.isArray(cfg.receiptsOwed)) cfg.receiptsOwed = [];
     cfg.receiptsOwed.push(donation.id);
   }
@@ -65,14 +84,12 @@ function numberOwedDonations() {
       return d && d.id === id;
     });
     if (!donation || donation.no) return;
-    var blocks = receiptBlocks();
-    while (blocks.length && blocks[0][0] >= blocks[0][1]) blocks.shift();
-    if (!blocks.length) {
+    var number = nextBlockNumber();
+    if (!number) {
       waiting.push(id);
       return;
     }
-    donation.no = receiptNo(blocks[0][0]);
-    blocks[0][0] += 1;
+    donation.no = receiptNo(number);
     changed = true;
   });
   cfg.receiptsOwed = waiting;

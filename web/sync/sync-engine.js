@@ -452,16 +452,20 @@ function refusedText(named, rows) {
     : "في تعديل مش مسموح بيه واترجع زي ما على السيرفر";
 }
 
+// The device's own counter goes above the numbers its donations carry, as the server's does:
+// a number more than a million above their count was never given out, and counting it could
+// carry the counter past the numbers that += 1 still moves on.
 function bumpReceipt() {
   var top = 0;
   var list = Array.isArray(state.donations) ? state.donations : [];
+  var bound = list.length + 1000000;
   for (var i = 0; i < list.length; i++) {
     var d = list[i];
     if (!d) continue;
     var m = /R-(\d+)/.exec(String(d.no === undefined || d.no === null ? "" : d.no));
     if (!m) continue;
     var n = parseInt(m[1], 10);
-    if (n > top) top = n;
+    if (n > top && n <= bound) top = n;
   }
   if (!state.seq || typeof state.seq !== "object") state.seq = { receipt: 1 };
   var next =
