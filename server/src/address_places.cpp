@@ -1,6 +1,18 @@
 #include "address_places.hpp"
 
+#include <boost/asio/ip/address.hpp>
+
 namespace torvane {
+
+std::string normal_address(const std::string& text) {
+    namespace ip = boost::asio::ip;
+    boost::system::error_code error;
+    auto address = ip::make_address(text, error);
+    if (error) return {};
+    if (address.is_v6() && address.to_v6().is_v4_mapped())
+        return ip::make_address_v4(ip::v4_mapped, address.to_v6()).to_string();
+    return address.to_string();
+}
 
 std::optional<AddressPlaces::Place> AddressPlaces::take(const std::string& address) {
     std::lock_guard lock(mutex_);

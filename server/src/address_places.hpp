@@ -11,6 +11,10 @@
 
 namespace torvane {
 
+// An address as the server compares and counts it: an IPv4 address mapped into IPv6 is the IPv4
+// one; empty when the text is no address.
+std::string normal_address(const std::string& text);
+
 class AddressPlaces {
   public:
     explicit AddressPlaces(std::size_t per_address) : per_address_(per_address) {}

@@ -79,8 +79,9 @@ Reply op_new(Context& context, const Caller& caller, const Json& body) {
     Store store(*lease);
     // Every creation counts against the caller's address, before the slow hash.
     std::vector<Limit> limits{Limit{"new-address:" + caller.address, context.settings.new_per_address}};
-    bool allowed = in_transaction(*lease, TransactionKind::write,
-                                  [&] { return reserve_try(store, limits, window_of(context, caller)).has_value(); });
+    bool allowed = in_transaction(*lease, TransactionKind::write, [&] {
+        return reserve_try(store, limits, window_of(context, caller)).has_value();
+    });
     if (!allowed) return Reply::refuse(ErrorCode::too_many_tries);
     // The creating PIN is also the service's recovery PIN.
     std::string pin_hash = turn->run([&] { return hash_pin(pin); });

@@ -10,6 +10,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 
+#include <algorithm>
 #include <array>
 #include <iostream>
 
@@ -32,6 +33,12 @@ struct HttpServer::Shared {
     std::atomic<int> under_way{0};
     std::atomic<bool> stopping{false};
     std::atomic<std::size_t> body_bytes{0};
+
+    bool trusts(const std::string& peer) const {
+        if (settings.trust_proxy) return true;
+        return std::find(settings.trusted_proxies.begin(), settings.trusted_proxies.end(), peer) !=
+               settings.trusted_proxies.end();
+    }
 };
 
 namespace {
@@ -104,10 +111,7 @@ template <class Fields> std::string forwarded_address(const Fields& fields) {
         auto comma = value.rfind(',');
         last = trimmed_blanks(comma == std::string_view::npos ? value : value.substr(comma + 1));
     }
-    beast::error_code error;
-    auto address = asio::ip::make_address(last, error);
-    if (error) return {};
-    return address.to_string();
+    return normal_address(last);
 }
 
 template <class Stream> class Session : public std::enable_shared_from_this<Session<Stream>> {
@@ -115,7 +119,7 @@ template <class Stream> class Session : public std::enable_shared_from_this<Sess
     Session(Stream stream, std::shared_ptr<HttpServer::Shared> shared, std::string peer,
             std::optional<AddressPlaces::Place> place)
         : stream_(std::move(stream)), shared_(std::move(shared)), peer_(std::move(peer)),
-          place_(std::move(place)), wait_timer_(stream_.get_executor()) {}
+          proxied_(shared_->trusts(peer_)), place_(std::move(place)), wait_timer_(stream_.get_executor()) {}
 
     ~Session() { give_back_body(); }
 
@@ -153,7 +157,7 @@ template <class Stream> class Session : public std::enable_shared_from_this<Sess
     void on_head(beast::error_code error) {
         if (error) return on_read_error(error);
         const auto& head = parser_->get();
-        if (shared_->settings.trust_proxy) {
+        if (proxied_) {
             std::string forwarded = forwarded_address(head);
             address_ = forwarded.empty() ? peer_ : forwarded;
             if (!place_ || place_->address() != address_) {
@@ -229,7 +233,7 @@ template <class Stream> class Session : public std::enable_shared_from_this<Sess
         // request, which is most often the next wait: when news wakes many devices behind one
         // address at once, they must not all lose their connections to the cap. After any other
         // request it stays open only if it gets a place again.
-        if (!place_ && !shared_->settings.trust_proxy && !waited_) {
+        if (!place_ && !proxied_ && !waited_) {
             place_ = shared_->places.take(peer_);
             if (!place_) keep = Keep::close;
         }
@@ -399,6 +403,8 @@ template <class Stream> class Session : public std::enable_shared_from_this<Sess
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
     std::string peer_;
+    // The peer is a trusted proxy: the caller is the one it names, counted per request.
+    bool proxied_;
     std::string address_;
     std::optional<AddressPlaces::Place> place_;
     std::size_t body_reserved_ = 0;
@@ -452,10 +458,10 @@ void HttpServer::accept() {
                 return accept();
             }
             beast::error_code ignored;
-            std::string peer = socket.remote_endpoint(ignored).address().to_string();
+            std::string peer = normal_address(socket.remote_endpoint(ignored).address().to_string());
             std::optional<AddressPlaces::Place> place;
             // Behind a proxy every peer is the proxy: the forwarded address is counted per request.
-            if (!shared_->settings.trust_proxy) {
+            if (!shared_->trusts(peer)) {
                 place = shared_->places.take(peer);
                 if (!place) {
                     tell_refusal(*shared_, "", peer, "connections-per-address");

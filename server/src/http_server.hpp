@@ -11,6 +11,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace torvane {
 
@@ -18,8 +19,10 @@ struct HttpSettings {
     std::string host = "127.0.0.1";
     unsigned short port = 8787;
     std::size_t max_body = 16 * 1024 * 1024;
-    // Only then does X-Forwarded-For name the caller.
+    // X-Forwarded-For names the caller of a request from every peer (`trust_proxy`), or from these
+    // addresses only (as written by `normal_address`).
     bool trust_proxy = false;
+    std::vector<std::string> trusted_proxies;
     // Bodies being received or handled at once, in bytes; more is answered busy.
     std::size_t body_memory = 64 * 1024 * 1024;
     std::size_t connections_per_address = 64;

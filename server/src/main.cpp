@@ -54,6 +54,13 @@ LogFields database_fields(const std::string& database) {
     return fields;
 }
 
+std::string join_addresses(const std::vector<std::string>& addresses) {
+    std::string joined;
+    for (const auto& address : addresses)
+        joined += (joined.empty() ? "" : ",") + address;
+    return joined;
+}
+
 LogFields limit_fields(const Options& options, int threads) {
     return {{"threads", std::to_string(threads)},
             {"page-size", std::to_string(options.page_size)},
@@ -69,7 +76,9 @@ LogFields limit_fields(const Options& options, int threads) {
             {"pending-per-service", std::to_string(options.pending_per_service)},
             {"token-idle", std::to_string(options.token_idle_seconds)},
             {"wait-seconds", std::to_string(options.wait_seconds)},
-            {"trust-proxy", options.trust_proxy ? "yes" : "no"}};
+            {"forwarded-from", options.trust_proxy               ? std::string("anyone")
+                               : options.trusted_proxies.empty() ? std::string("nobody")
+                                                                 : join_addresses(options.trusted_proxies)}};
 }
 
 std::string address_text(const std::string& scheme, const std::string& host, unsigned short port) {
@@ -146,6 +155,11 @@ int run(const Options& options) {
         }
     }
     log.event("limits", limit_fields(options, threads));
+    if (options.trust_proxy)
+        log.event("warning",
+                  {{"message", "--trust-proxy takes X-Forwarded-For from every caller, so anyone who "
+                               "reaches this server directly chooses the address its limits count; name "
+                               "the proxy with --trusted-proxy ADDR instead"}});
     ConnectionPool pool(factory, std::size_t(threads));
     ServiceSettings settings = service_settings(options);
     HashGate hashing = hash_gate(options, threads);
@@ -176,6 +190,7 @@ int run(const Options& options) {
                       options.port,
                       options.max_body,
                       options.trust_proxy,
+                      options.trusted_proxies,
                       std::size_t(options.body_memory),
                       std::size_t(options.connections_per_address),
                       std::chrono::seconds(options.idle_timeout_seconds)};
@@ -187,6 +202,7 @@ int run(const Options& options) {
         probe_settings.host = options.metrics_host;
         probe_settings.port = *options.metrics_port;
         probe_settings.trust_proxy = false;
+        probe_settings.trusted_proxies.clear();
         probe_settings.probes_only = true;
         probes.emplace(io, context, probe_settings, nullptr);
         probes->start();

@@ -1,5 +1,9 @@
 #include "options.hpp"
 
+#include "address_places.hpp"
+
+#include <algorithm>
+
 #include <charconv>
 #include <optional>
 #include <string>
@@ -67,7 +71,8 @@ bool read_listen(const std::string& value, std::string& host, unsigned short& po
 const char* usage_text() {
     return "usage: torvane-server [--listen HOST:PORT] [--db sqlite:PATH | --db postgresql://...]\n"
            "                      [--page-size N] [--max-body BYTES] [--tls-cert FILE --tls-key FILE]\n"
-           "                      [--trust-proxy] [--threads N] [--rate-window SECONDS] [limits]\n"
+           "                      [--trusted-proxy ADDR,...] [--trust-proxy] [--threads N] [--rate-window "
+           "SECONDS] [limits]\n"
            "                      [--token-idle SECONDS] [--after-restore] [--log-format text|json]\n"
            "                      [--metrics-listen HOST:PORT] [--version]\n"
            "  --listen       address to listen on (default 127.0.0.1:8787; port 0 picks a free one)\n"
@@ -75,7 +80,10 @@ const char* usage_text() {
            "  --page-size    rows per sync answer (default 500)\n"
            "  --max-body     largest request body in bytes (default 16 MiB)\n"
            "  --tls-cert/--tls-key  serve HTTPS with this certificate chain and key\n"
-           "  --trust-proxy  take the caller's address from X-Forwarded-For (behind a proxy only)\n"
+           "  --trusted-proxy ADDR,...  take the caller's address from X-Forwarded-For when the request\n"
+           "                 comes from one of these proxies (as nginx's set_real_ip_from)\n"
+           "  --trust-proxy  take it from X-Forwarded-For of every caller (only when no caller can reach\n"
+           "                 the server but through the proxy)\n"
            "  --threads      request threads (default: twice the cores, 4 to 16)\n"
            "  --rate-window  length of the failed-PIN, look-up and creation windows in seconds (default "
            "3600)\n"
@@ -128,6 +136,15 @@ ParsedOptions parse_options(const std::vector<std::string>& arguments) {
             if (!read_listen(value, options.metrics_host, port))
                 return fail("--metrics-listen wants HOST:PORT");
             options.metrics_port = port;
+        } else if (name == "--trusted-proxy") {
+            std::size_t start = 0;
+            while (start <= value.size()) {
+                std::size_t comma = std::min(value.find(',', start), value.size());
+                std::string address = normal_address(value.substr(start, comma - start));
+                if (address.empty()) return fail("--trusted-proxy wants addresses separated by commas");
+                options.trusted_proxies.push_back(address);
+                start = comma + 1;
+            }
         } else if (name == "--log-format") {
             if (value != "text" && value != "json") return fail("--log-format wants text or json");
             options.log_json = value == "json";

@@ -15,6 +15,8 @@ struct Options {
     std::string tls_key;
     std::size_t max_body = 16 * 1024 * 1024;
     bool trust_proxy = false;
+    // Peers whose X-Forwarded-For is taken; every other caller counts as itself.
+    std::vector<std::string> trusted_proxies;
     int threads = 0;
     std::int64_t rate_window_seconds = 3600;
     std::int64_t token_idle_seconds = std::int64_t(90) * 24 * 3600;

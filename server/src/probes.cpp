@@ -1,16 +1,15 @@
 #include "probes.hpp"
 
+#include "address_places.hpp"
+
 #include <boost/asio/ip/address.hpp>
 
 namespace torvane {
 
 bool is_loopback(const std::string& address) {
     boost::system::error_code error;
-    auto parsed = boost::asio::ip::make_address(address, error);
-    if (error) return false;
-    if (parsed.is_v6() && parsed.to_v6().is_v4_mapped())
-        return boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, parsed.to_v6()).is_loopback();
-    return parsed.is_loopback();
+    auto parsed = boost::asio::ip::make_address(normal_address(address), error);
+    return !error && parsed.is_loopback();
 }
 
 namespace {

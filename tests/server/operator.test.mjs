@@ -93,6 +93,7 @@ test("/metrics counts requests, latency, waits and commits, for callers on this 
     /torvane_commit_batch_writers_count [1-9]/,
   ])
     assert.match(metrics.text, series);
+  assert.match(server.stdout(), / warning message=".*--trust-proxy.*--trusted-proxy ADDR/);
   // Behind the proxy, a caller from elsewhere is refused.
   const outside = await get(server.base, "/metrics", { "x-forwarded-for": "203.0.113.7" });
   assert.equal(outside.status, 403);
