@@ -5255,9 +5255,10 @@ ACTIONS.delMember = function (element) {
   route("members");
 };
 
+// Active members only: an archived member is history and counts nowhere, as on home.
 function memberCounts(field) {
   const counts = new Map();
-  state.members.forEach(function (member) {
+  activeRecords(state.members).forEach(function (member) {
     const key = member[field];
     counts.set(key, (counts.get(key) || 0) + 1);
   });
@@ -5675,16 +5676,20 @@ SCREENS.reports = function () {
     ),
   );
 
+  // Archived records are history: the counts are those of home and the list screens.
+  const members = activeRecords(state.members);
+  const classes = activeRecords(state.classes);
+
   let html = pageHeadHTML({ back: "more", title: "التقارير", sub: "حضور وافتقاد وعطاء" });
   html +=
     '<div class="stats">' +
     '<div class="stat b1"><div class="lbl">المخدومين</div><div class="val">' +
-    state.members.length +
+    members.length +
     "</div>" +
     '<div class="sub">' +
-    countedText(state.families.length, NOUN.family) +
+    countedText(activeRecords(state.families).length, NOUN.family) +
     " · " +
-    countedText(state.classes.length, NOUN.cls) +
+    countedText(classes.length, NOUN.cls) +
     "</div></div>" +
     '<div class="stat b2"><div class="lbl">متوسط الحضور</div><div class="val">' +
     mean +
@@ -5735,11 +5740,11 @@ SCREENS.reports = function () {
     }).join(""),
   );
 
-  html += belowWhenLong(state.classes.length, 30, function () {
+  html += belowWhenLong(classes.length, 30, function () {
     const classCounts = memberCounts("classId");
     return cardHTML(
       "المخدومين حسب الفصل",
-      state.classes
+      classes
         .map(function (cls) {
           return countRowHTML(cls.name, countedText(classCounts.get(cls.id) || 0, NOUN.member));
         })
@@ -6109,8 +6114,10 @@ function recentPresence(members) {
   };
 }
 
+// The current members, as the members screen and home count them: an archived member stays out
+// (a file read back in would otherwise bring him back as a current member).
 function memberRows() {
-  var members = sortedByName(state.members.filter(Boolean));
+  var members = sortedByName(activeRecords(state.members));
   var presence = recentPresence(members);
   var streaks = absenceStreaks();
   var rows = [MEMBER_COLUMNS];

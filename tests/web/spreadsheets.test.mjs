@@ -183,6 +183,23 @@ test("the members file: every column in order, recent attendance, streaks, phone
     assert.equal(file.rows.find((r) => r[0] === name)[10], String(streak), name);
 });
 
+test("the members file holds the current members: an archived member stays out, as on the members screen", async (t) => {
+  const cls = fx.cls({ name: "أولى إعدادي" });
+  const members = [
+    fx.member({ name: "مينا", classId: cls.id }),
+    fx.member({ name: "مريم", classId: cls.id, archivedAt: Date.now() - 86400000 }),
+  ];
+  const { page } = await openOn(t, env, "members", {
+    state: fx.state({ classes: [cls], members }),
+    session: admin,
+  });
+  const file = await downloaded(page, () => page.click('[data-act="exportMembers"]'));
+  assert.deepEqual(
+    file.rows.slice(1).map((r) => r[0]),
+    ["مينا"],
+  );
+});
+
 test("the attendance file of a class over a period: a column a meeting, the marks as shown, totals", async (t) => {
   const { state, c1 } = service();
   const { page } = await openOn(t, env, "att", { state, session: admin });

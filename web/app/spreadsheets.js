@@ -154,8 +154,10 @@ function recentPresence(members) {
   };
 }
 
+// The current members, as the members screen and home count them: an archived member stays out
+// (a file read back in would otherwise bring him back as a current member).
 function memberRows() {
-  var members = sortedByName(state.members.filter(Boolean));
+  var members = sortedByName(activeRecords(state.members));
   var presence = recentPresence(members);
   var streaks = absenceStreaks();
   var rows = [MEMBER_COLUMNS];
