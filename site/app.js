@@ -2818,6 +2818,12 @@ function trimmed(value) {
   return asText(value).trim();
 }
 
+// A class as the user reads it: "فصل " and its name, unless the name already starts with the word.
+function classLabel(cls) {
+  var name = trimmed(cls && cls.name);
+  return /^(ال)?فصل(\s|$)/.test(name) ? name : "فصل " + name;
+}
+
 function fieldHTML(label, control, extraClass) {
   return (
     '<div class="field' +
@@ -4965,7 +4971,7 @@ SCREENS.member = function (args) {
   if (!member) return emptyHTML("users", "المخدوم مش موجود");
   const cls = member.classId ? clsOf(member.classId) : null;
   const family = member.familyId ? famOf(member.familyId) : null;
-  const sub = cls ? "فصل " + asText(cls.name) : family ? asText(family.name) : "—";
+  const sub = cls ? classLabel(cls) : family ? asText(family.name) : "—";
   const index = memberMeetingIndex(member);
   const streak = index.streakOf(member);
   const donations = state.donations.filter(function (donation) {
@@ -6149,7 +6155,7 @@ ACTIONS.exportMembers = function () {
 function groupChoices() {
   var choices = [];
   state.classes.forEach(function (c) {
-    if (c) choices.push([MT_CLASS + "|" + asText(c.id), "فصل " + asText(c.name)]);
+    if (c) choices.push([MT_CLASS + "|" + asText(c.id), classLabel(c)]);
   });
   state.families.forEach(function (f) {
     if (f) choices.push([MT_FAMILY + "|" + asText(f.id), asText(f.name)]);

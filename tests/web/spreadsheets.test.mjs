@@ -229,6 +229,19 @@ test("the attendance file of a class over a period: a column a meeting, the mark
   assert.deepEqual(recent.rows[0], ["الاسم", day(-14), day(-7), "حاضر", "غايب", "بعذر", "النسبة"]);
 });
 
+test("a class named with the word «فصل» is not called «فصل» twice in the attendance choices and file name", async (t) => {
+  const cls = fx.cls({ name: "فصل الملاك ميخائيل" });
+  const { page } = await openOn(t, env, "att", {
+    state: fx.state({ classes: [cls], members: [fx.member({ classId: cls.id })] }),
+    session: admin,
+  });
+  await page.click('[data-act="exportAttendance"]');
+  await page.waitForSelector("#xGroup");
+  assert.deepEqual(await texts(page, "#xGroup option"), ["فصل الملاك ميخائيل"]);
+  const file = await downloaded(page, () => page.click("#xSave"));
+  assert.equal(file.name, `حضور-فصل الملاك ميخائيل-${today}.csv`);
+});
+
 test("the donations file of a period: receipts in date order and the totals by type", async (t) => {
   const { state } = service();
   const { page } = await openOn(t, env, "donations", { state, session: admin });

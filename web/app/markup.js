@@ -34,6 +34,12 @@ function trimmed(value) {
   return asText(value).trim();
 }
 
+// A class as the user reads it: "فصل " and its name, unless the name already starts with the word.
+function classLabel(cls) {
+  var name = trimmed(cls && cls.name);
+  return /^(ال)?فصل(\s|$)/.test(name) ? name : "فصل " + name;
+}
+
 function fieldHTML(label, control, extraClass) {
   return (
     '<div class="field' +

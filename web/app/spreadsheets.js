@@ -189,7 +189,7 @@ ACTIONS.exportMembers = function () {
 function groupChoices() {
   var choices = [];
   state.classes.forEach(function (c) {
-    if (c) choices.push([MT_CLASS + "|" + asText(c.id), "فصل " + asText(c.name)]);
+    if (c) choices.push([MT_CLASS + "|" + asText(c.id), classLabel(c)]);
   });
   state.families.forEach(function (f) {
     if (f) choices.push([MT_FAMILY + "|" + asText(f.id), asText(f.name)]);
