@@ -2784,10 +2784,11 @@ function lateFollows() {
 
 // One collator for every member list (one per comparison or drawing makes sorting 2,000 Arabic
 // names slow), made on first use: making it costs tens of milliseconds on a slow laptop, which
-// the first screen would otherwise wait for.
+// the first screen would otherwise wait for. Numbers in names go by their value ("متبرع 2" before
+// "متبرع 10").
 var arCollator = null;
 function nameCollator() {
-  if (!arCollator) arCollator = new Intl.Collator("ar");
+  if (!arCollator) arCollator = new Intl.Collator("ar", { numeric: true });
   return arCollator;
 }
 
@@ -4373,7 +4374,9 @@ function donorShown(donation, byId) {
 function monthDonationsSorted(month) {
   // monthDons('') would match every donation; a cleared month field shows none.
   if (!month) return [];
-  return monthDons(month).slice().sort(byDateNewestFirst);
+  // Newest first, and within a day the last recorded first: a new gift lands on top (the sort keeps
+  // the order of equal dates, so the stored order is turned round before it).
+  return monthDons(month).reverse().sort(byDateNewestFirst);
 }
 
 function totalsByType(list) {

@@ -33,7 +33,9 @@ function donorShown(donation, byId) {
 function monthDonationsSorted(month) {
   // monthDons('') would match every donation; a cleared month field shows none.
   if (!month) return [];
-  return monthDons(month).slice().sort(byDateNewestFirst);
+  // Newest first, and within a day the last recorded first: a new gift lands on top (the sort keeps
+  // the order of equal dates, so the stored order is turned round before it).
+  return monthDons(month).reverse().sort(byDateNewestFirst);
 }
 
 function totalsByType(list) {

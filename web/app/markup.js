@@ -1,9 +1,10 @@
 // One collator for every member list (one per comparison or drawing makes sorting 2,000 Arabic
 // names slow), made on first use: making it costs tens of milliseconds on a slow laptop, which
-// the first screen would otherwise wait for.
+// the first screen would otherwise wait for. Numbers in names go by their value ("متبرع 2" before
+// "متبرع 10").
 var arCollator = null;
 function nameCollator() {
-  if (!arCollator) arCollator = new Intl.Collator("ar");
+  if (!arCollator) arCollator = new Intl.Collator("ar", { numeric: true });
   return arCollator;
 }
 
