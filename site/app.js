@@ -4339,6 +4339,9 @@ ACTIONS.fStatus = function (el) {
   toast("اتحدثت الحالة — " + FSTAT[next].label);
 };
 
+// Said wherever a donation recorded offline, past the device's numbers, still has none.
+const RECEIPT_NO_LATER = "رقم الإيصال هييجي مع المزامنة الجاية";
+
 function receiptNo(counter) {
   return "R-" + String(counter).padStart(3, "0");
 }
@@ -4566,7 +4569,7 @@ function saveDonation(host) {
     return;
   }
   closeSheet();
-  toast(no ? "اتسجل التبرع — " + no : "اتسجل التبرع — رقم الإيصال هييجي مع المزامنة الجاية");
+  toast(no ? "اتسجل التبرع — " + no : "اتسجل التبرع — " + RECEIPT_NO_LATER);
   route("donations");
 }
 
@@ -4803,7 +4806,9 @@ function printReceipt(donation) {
   const html =
     docHead(
       "إيصال تبرع",
-      "رقم " + (donation.no ? ltrHTML(donation.no) : "—") + " · " + esc(fmtDate(donation.date)),
+      (donation.no ? "رقم " + ltrHTML(donation.no) : esc(RECEIPT_NO_LATER)) +
+        " · " +
+        esc(fmtDate(donation.date)),
     ) +
     "<table><tbody>" +
     rows

@@ -1,3 +1,6 @@
+// Said wherever a donation recorded offline, past the device's numbers, still has none.
+const RECEIPT_NO_LATER = "رقم الإيصال هييجي مع المزامنة الجاية";
+
 function receiptNo(counter) {
   return "R-" + String(counter).padStart(3, "0");
 }
@@ -225,7 +228,7 @@ function saveDonation(host) {
     return;
   }
   closeSheet();
-  toast(no ? "اتسجل التبرع — " + no : "اتسجل التبرع — رقم الإيصال هييجي مع المزامنة الجاية");
+  toast(no ? "اتسجل التبرع — " + no : "اتسجل التبرع — " + RECEIPT_NO_LATER);
   route("donations");
 }
 
