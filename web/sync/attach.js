@@ -186,6 +186,12 @@ function syncChipHTML() {
   );
 }
 
+// The chip's dot follows the connection at once: the header is otherwise drawn only with a screen.
+function paintSyncChip() {
+  var dot = document.querySelector(".sync-chip .sync-dot");
+  if (dot) dot.style.background = syncDotColour();
+}
+
 function afterDraw() {
   if (RN === "settings" || RN === "sync") {
     status();
@@ -356,12 +362,14 @@ function startAccountsLayer() {
   changeAppIdentity();
   window.addEventListener("online", function () {
     status();
+    paintSyncChip();
     syncNow();
     sendLeaves();
   });
   window.addEventListener("offline", function () {
     stopListening();
     status();
+    paintSyncChip();
   });
   document.addEventListener("visibilitychange", function () {
     if (document.visibilityState !== "visible") return stopListening();
