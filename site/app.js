@@ -6792,8 +6792,25 @@ ACTIONS.deleteRecord = function (element) {
 // or of a stage missing from the list, stays where it is; archived classes keep their stage, as
 // they are history. A class named exactly after its stage takes the new stage's name. The last
 // move can be undone while the page lives, class by class where nobody changed the class since.
+// What else the move concerns (the stage leaders' accounts) joins the preview through
+// STAGE_MOVE_PARTS.
 
 var lastStageMove = null;
+
+// Others that a move concerns beyond the classes (the accounts layer adds the stage leaders whose
+// stage it empties). Each part gives `html(moving, plan)`, markup for the preview ("" when it has
+// nothing to say); `apply(host, moving)`, run once the classes are saved, giving what `undo` needs;
+// and `undo(done)`, given that, when the move is undone.
+var STAGE_MOVE_PARTS = [];
+
+// The stages that still hold an active class once the plan is carried out.
+function stagesAfterMove(plan) {
+  var held = new Set();
+  plan.forEach(function (step) {
+    held.add(step.to || step.from);
+  });
+  return held;
+}
 
 function serviceStages() {
   var stages = (state.settings || {}).stages;
@@ -6864,19 +6881,22 @@ ACTIONS.stageMove = function () {
       "</div>" +
       '<div id="stagePlan">' +
       plan.map(stageMoveRowHTML).join("") +
-      "</div>",
+      "</div>" +
+      STAGE_MOVE_PARTS.map(function (part) {
+        return part.html(moving, plan);
+      }).join(""),
     function (host) {
       var button = $("#smSave", host);
       if (!button) return;
       button.addEventListener("click", function () {
-        applyStageMove(moving);
+        applyStageMove(moving, host);
       });
     },
     sheetActionsHTML("smSave", "تأكيد نقل " + countedText(moving.length, NOUN.cls)),
   );
 };
 
-function applyStageMove(moving) {
+function applyStageMove(moving, host) {
   var undo = moving.map(function (step) {
     return {
       id: step.cls.id,
@@ -6892,6 +6912,10 @@ function applyStageMove(moving) {
     undo.forEach(restoreStage);
     return;
   }
+  // The parts read their choices from the sheet before it closes.
+  undo.parts = STAGE_MOVE_PARTS.map(function (part) {
+    return { part: part, done: part.apply(host, moving) };
+  });
   lastStageMove = undo;
   closeSheet();
   toast("الفصول طلعت مرحلة — " + countedText(undo.length, NOUN.cls));
@@ -6921,6 +6945,9 @@ ACTIONS.stageMoveUndo = function () {
   if (!lastStageMove) return;
   var undone = lastStageMove.filter(restoreStage).length;
   if (undone && !save()) return;
+  (lastStageMove.parts || []).forEach(function (entry) {
+    entry.part.undo(entry.done);
+  });
   lastStageMove = null;
   toast("رجعت الفصول لمراحلها — " + countedText(undone, NOUN.cls));
   render();

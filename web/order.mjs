@@ -55,6 +55,7 @@ export const JOINED = {
     "web/sync/shared-data.js",
     "web/sync/account-admin.js",
     "web/sync/account-references.js",
+    "web/sync/stage-leaders.js",
     "web/sync/leader-lists.js",
     "web/sync/all-present-catch-up.js",
     "web/sync/attach.js",
