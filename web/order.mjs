@@ -58,6 +58,7 @@ export const JOINED = {
     "web/sync/stage-leaders.js",
     "web/sync/leader-lists.js",
     "web/sync/all-present-catch-up.js",
+    "web/sync/device-clock.js",
     "web/sync/attach.js",
   ],
 };

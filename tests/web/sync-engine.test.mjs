@@ -22,6 +22,7 @@ import {
   toastText,
   COLLS,
 } from "./devices.mjs";
+import { isoDaysFromToday } from "./harness.mjs";
 
 const world = useWorld();
 
@@ -453,4 +454,50 @@ test("a push whose answer is lost, then a deletion before the next run: the dele
     (await local(a)).base.members.mLostAgain,
     await a.page.evaluate(() => hashOf(state.members.find((r) => r.id === "mLostAgain"))),
   );
+});
+
+test("a device whose date is more than a day off the server's says so on home and the shared-data card", async (t) => {
+  const service = await newService(world.server);
+  const day = 24 * 60 * 60 * 1000;
+  // [the device's clock against the server's, warned]
+  const cases = [
+    [-3 * day, true],
+    [2 * day, true],
+    [-day / 2, false],
+    [0, false],
+  ];
+  for (const [offset, warned] of cases) {
+    const device = await openDevice(t, world.browser, world, {
+      state: fx.state(),
+      cfg: cfgFor(service.code, service.account, service.token),
+      session: sessionFor(service.account),
+      clock: false,
+      prepare: (page, context) => context.clock.install({ time: Date.now() + offset }),
+    });
+    assert.equal((await syncRun(device)).ok, true);
+    const warning = async (screen) => {
+      await device.page.evaluate((name) => route(name), screen);
+      return device.page.$$eval(".clock-warning", (els) => els.map((el) => el.innerText.trim()));
+    };
+    if (!warned) {
+      assert.deepEqual(await warning("home"), [], String(offset));
+      assert.deepEqual(await warning("sync"), [], String(offset));
+      continue;
+    }
+    const [deviceDay, serverDay] = await device.page.evaluate(
+      (today) => [fmtDate(todayISO()), fmtDate(today)],
+      isoDaysFromToday(0),
+    );
+    const expected = [
+      "تاريخ الجهاز غلط\n" +
+        `الجهاز بيقول ${deviceDay} والنهارده ${serverDay} — ظبط التاريخ والساعة من إعدادات الجهاز، عشان الاجتماعات والتبرعات تتسجل في يومها`,
+    ];
+    assert.deepEqual(await warning("home"), expected, String(offset));
+    assert.deepEqual(await warning("sync"), expected, String(offset));
+    // Once the date is put right, the next sync ends the warning.
+    await device.context.clock.setSystemTime(Date.now());
+    assert.equal((await syncRun(device)).ok, true);
+    assert.deepEqual(await warning("home"), [], String(offset));
+    assert.deepEqual(device.errors, []);
+  }
 });

@@ -314,6 +314,7 @@ function attachAccountsLayer() {
   attachReceiptBlocks();
   attachSharedRestore();
   attachLeaderLists();
+  attachDeviceClock();
 }
 
 function changeAppIdentity() {

@@ -55,6 +55,7 @@ function sharedCard() {
     '<div class="row wrap" id="syncStatusLine" style="margin-top:10px">' +
     statusHTML() +
     "</div>" +
+    deviceClockWarningHTML() +
     '<div id="syncPeers"></div>';
   if (isAdminNow()) {
     h +=
