@@ -22,7 +22,6 @@ import {
   toastText,
   COLLS,
 } from "./devices.mjs";
-import { isoDaysFromToday } from "./harness.mjs";
 
 const world = useWorld();
 
@@ -458,6 +457,9 @@ test("a push whose answer is lost, then a deletion before the next run: the dele
 
 test("a device whose date is more than a day off the server's says so on home and the shared-data card", async (t) => {
   const service = await newService(world.server);
+  // The server's own clock, whatever the test's process reads.
+  const serverNow = async () =>
+    (await api(world.server, "/sync", { token: service.token, deviceId: "dclock", cursor: 0 })).now;
   const day = 24 * 60 * 60 * 1000;
   // [the device's clock against the server's, warned]
   const cases = [
@@ -467,12 +469,13 @@ test("a device whose date is more than a day off the server's says so on home an
     [0, false],
   ];
   for (const [offset, warned] of cases) {
+    const time = (await serverNow()) + offset;
     const device = await openDevice(t, world.browser, world, {
       state: fx.state(),
       cfg: cfgFor(service.code, service.account, service.token),
       session: sessionFor(service.account),
       clock: false,
-      prepare: (page, context) => context.clock.install({ time: Date.now() + offset }),
+      prepare: (page, context) => context.clock.install({ time }),
     });
     assert.equal((await syncRun(device)).ok, true);
     const warning = async (screen) => {
@@ -485,8 +488,8 @@ test("a device whose date is more than a day off the server's says so on home an
       continue;
     }
     const [deviceDay, serverDay] = await device.page.evaluate(
-      (today) => [fmtDate(todayISO()), fmtDate(today)],
-      isoDaysFromToday(0),
+      (now) => [fmtDate(todayISO()), fmtDate(todayISO(now))],
+      await serverNow(),
     );
     const expected = [
       "تاريخ الجهاز غلط\n" +
@@ -495,7 +498,7 @@ test("a device whose date is more than a day off the server's says so on home an
     assert.deepEqual(await warning("home"), expected, String(offset));
     assert.deepEqual(await warning("sync"), expected, String(offset));
     // Once the date is put right, the next sync ends the warning.
-    await device.context.clock.setSystemTime(Date.now());
+    await device.context.clock.setSystemTime(await serverNow());
     assert.equal((await syncRun(device)).ok, true);
     assert.deepEqual(await warning("home"), [], String(offset));
     assert.deepEqual(device.errors, []);
