@@ -201,6 +201,7 @@ test("archived members, families and classes count nowhere: the figures are thos
     (await cardRows(page, "المخدومين حسب الفصل")).map((r) => r.cells),
     [["فصل أ", "1 مخدوم"]],
   );
+  assert.deepEqual(await texts(page, ".class-att .grow"), ["فصل أ (1)"]);
   await show(page, "home");
   assert.equal((await tiles(page))[0][1], "1");
   await show(page, "classes");

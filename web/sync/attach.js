@@ -83,10 +83,11 @@ function joinBannerHTML() {
 
 var SUNDAY_SCHOOL = "مدارس أحد";
 
+// Archived classes and members are history: the card counts the current ones, as home does.
 function classAttendanceCard() {
-  var classes = Array.isArray(state.classes) ? state.classes : [];
+  var classes = activeRecords(state.classes);
   if (!classes.length) return "";
-  var members = Array.isArray(state.members) ? state.members : [];
+  var members = activeRecords(state.members);
   var meetings = Array.isArray(state.meetings) ? state.meetings : [];
   // One pass over the members and one over the meetings serve every class row.
   var memberCount = new Map();
@@ -275,8 +276,7 @@ function attachAccountsLayer() {
     return isAdminNow() && reqPending > 0 ? joinBannerHTML() + html : html;
   });
   wrapScreen("reports", function (html) {
-    var classes = Array.isArray(state.classes) ? state.classes.length : 0;
-    return html + belowWhenLong(classes, 34, classAttendanceCard);
+    return html + belowWhenLong(activeRecords(state.classes).length, 34, classAttendanceCard);
   });
   SCREENS.sync = syncScreenHTML;
   moreTitleBadge = moreBadgeHTML;
