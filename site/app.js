@@ -6798,9 +6798,10 @@ ACTIONS.deleteRecord = function (element) {
 var lastStageMove = null;
 
 // Others that a move concerns beyond the classes (the accounts layer adds the stage leaders whose
-// stage it empties). Each part gives `html(moving, plan)`, markup for the preview ("" when it has
-// nothing to say); `apply(host, moving)`, run once the classes are saved, giving what `undo` needs;
-// and `undo(done)`, given that, when the move is undone.
+// stage it empties). Each part may give `before(next)`, run before the preview, calling `next`
+// once what it needs is at hand; and gives `html(moving, plan)`, markup for the preview ("" when
+// it has nothing to say); `apply(host, moving)`, run once the classes are saved, giving what
+// `undo` needs; and `undo(done)`, given that, when the move is undone.
 var STAGE_MOVE_PARTS = [];
 
 // The stages that still hold an active class once the plan is carried out.
@@ -6862,8 +6863,23 @@ function stageMoveRowHTML(step) {
   );
 }
 
+// Each part may first fetch what its preview needs (`before(next)`), one after the other.
+function stagePartsReady(next) {
+  var index = 0;
+  (function step() {
+    var part = STAGE_MOVE_PARTS[index++];
+    if (!part) return next();
+    if (part.before) part.before(step);
+    else step();
+  })();
+}
+
 ACTIONS.stageMove = function () {
   if (!isAdmin()) return;
+  stagePartsReady(openStageMove);
+};
+
+function openStageMove() {
   var plan = stageMovePlan();
   var moving = plan.filter(function (step) {
     return step.to;
@@ -6894,7 +6910,7 @@ ACTIONS.stageMove = function () {
     },
     sheetActionsHTML("smSave", "تأكيد نقل " + countedText(moving.length, NOUN.cls)),
   );
-};
+}
 
 function applyStageMove(moving, host) {
   var undo = moving.map(function (step) {

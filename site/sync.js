@@ -3741,6 +3741,10 @@ function moveAccountStages(moves, stageOf) {
 var stageLeadersOffered = [];
 
 STAGE_MOVE_PARTS.push({
+  before: function (next) {
+    if (admToken()) loadAccList(next);
+    else next();
+  },
   html: function (moving, plan) {
     var left = stageLeadersLeftBehind(moving, plan);
     stageLeadersOffered = left;
@@ -3782,17 +3786,6 @@ STAGE_MOVE_PARTS.push({
     });
   },
 });
-
-var stageMoveOffline = ACTIONS.stageMove;
-ACTIONS.stageMove = function (element) {
-  if (!admToken()) {
-    stageMoveOffline(element);
-    return;
-  }
-  loadAccList(function () {
-    stageMoveOffline(element);
-  });
-};
 
 // What the server keeps for the service's leaders beside the records, as the sync answers bring
 // it: the log of deleted donations (`deletions`, entries after the cursor) and the new records

@@ -102,6 +102,10 @@ function moveAccountStages(moves, stageOf) {
 var stageLeadersOffered = [];
 
 STAGE_MOVE_PARTS.push({
+  before: function (next) {
+    if (admToken()) loadAccList(next);
+    else next();
+  },
   html: function (moving, plan) {
     var left = stageLeadersLeftBehind(moving, plan);
     stageLeadersOffered = left;
@@ -143,14 +147,3 @@ STAGE_MOVE_PARTS.push({
     });
   },
 });
-
-var stageMoveOffline = ACTIONS.stageMove;
-ACTIONS.stageMove = function (element) {
-  if (!admToken()) {
-    stageMoveOffline(element);
-    return;
-  }
-  loadAccList(function () {
-    stageMoveOffline(element);
-  });
-};
