@@ -2784,10 +2784,11 @@ function lateFollows() {
 
 // One collator for every member list (one per comparison or drawing makes sorting 2,000 Arabic
 // names slow), made on first use: making it costs tens of milliseconds on a slow laptop, which
-// the first screen would otherwise wait for.
+// the first screen would otherwise wait for. Numbers in names go by their value ("متبرع 2" before
+// "متبرع 10").
 var arCollator = null;
 function nameCollator() {
-  if (!arCollator) arCollator = new Intl.Collator("ar");
+  if (!arCollator) arCollator = new Intl.Collator("ar", { numeric: true });
   return arCollator;
 }
 
@@ -2816,6 +2817,12 @@ const NOUN = {
 
 function trimmed(value) {
   return asText(value).trim();
+}
+
+// A class as the user reads it: "فصل " and its name, unless the name already starts with the word.
+function classLabel(cls) {
+  var name = trimmed(cls && cls.name);
+  return /^(ال)?فصل(\s|$)/.test(name) ? name : "فصل " + name;
 }
 
 function fieldHTML(label, control, extraClass) {
@@ -4332,6 +4339,9 @@ ACTIONS.fStatus = function (el) {
   toast("اتحدثت الحالة — " + FSTAT[next].label);
 };
 
+// Said wherever a donation recorded offline, past the device's numbers, still has none.
+const RECEIPT_NO_LATER = "رقم الإيصال هييجي مع المزامنة الجاية";
+
 function receiptNo(counter) {
   return "R-" + String(counter).padStart(3, "0");
 }
@@ -4367,7 +4377,9 @@ function donorShown(donation, byId) {
 function monthDonationsSorted(month) {
   // monthDons('') would match every donation; a cleared month field shows none.
   if (!month) return [];
-  return monthDons(month).slice().sort(byDateNewestFirst);
+  // Newest first, and within a day the last recorded first: a new gift lands on top (the sort keeps
+  // the order of equal dates, so the stored order is turned round before it).
+  return monthDons(month).reverse().sort(byDateNewestFirst);
 }
 
 function totalsByType(list) {
@@ -4557,7 +4569,7 @@ function saveDonation(host) {
     return;
   }
   closeSheet();
-  toast(no ? "اتسجل التبرع — " + no : "اتسجل التبرع — رقم الإيصال هييجي مع المزامنة الجاية");
+  toast(no ? "اتسجل التبرع — " + no : "اتسجل التبرع — " + RECEIPT_NO_LATER);
   route("donations");
 }
 
@@ -4794,7 +4806,9 @@ function printReceipt(donation) {
   const html =
     docHead(
       "إيصال تبرع",
-      "رقم " + (donation.no ? ltrHTML(donation.no) : "—") + " · " + esc(fmtDate(donation.date)),
+      (donation.no ? "رقم " + ltrHTML(donation.no) : esc(RECEIPT_NO_LATER)) +
+        " · " +
+        esc(fmtDate(donation.date)),
     ) +
     "<table><tbody>" +
     rows
@@ -4965,7 +4979,7 @@ SCREENS.member = function (args) {
   if (!member) return emptyHTML("users", "المخدوم مش موجود");
   const cls = member.classId ? clsOf(member.classId) : null;
   const family = member.familyId ? famOf(member.familyId) : null;
-  const sub = cls ? "فصل " + asText(cls.name) : family ? asText(family.name) : "—";
+  const sub = cls ? classLabel(cls) : family ? asText(family.name) : "—";
   const index = memberMeetingIndex(member);
   const streak = index.streakOf(member);
   const donations = state.donations.filter(function (donation) {
@@ -5255,9 +5269,10 @@ ACTIONS.delMember = function (element) {
   route("members");
 };
 
+// Active members only: an archived member is history and counts nowhere, as on home.
 function memberCounts(field) {
   const counts = new Map();
-  state.members.forEach(function (member) {
+  activeRecords(state.members).forEach(function (member) {
     const key = member[field];
     counts.set(key, (counts.get(key) || 0) + 1);
   });
@@ -5675,16 +5690,20 @@ SCREENS.reports = function () {
     ),
   );
 
+  // Archived records are history: the counts are those of home and the list screens.
+  const members = activeRecords(state.members);
+  const classes = activeRecords(state.classes);
+
   let html = pageHeadHTML({ back: "more", title: "التقارير", sub: "حضور وافتقاد وعطاء" });
   html +=
     '<div class="stats">' +
     '<div class="stat b1"><div class="lbl">المخدومين</div><div class="val">' +
-    state.members.length +
+    members.length +
     "</div>" +
     '<div class="sub">' +
-    countedText(state.families.length, NOUN.family) +
+    countedText(activeRecords(state.families).length, NOUN.family) +
     " · " +
-    countedText(state.classes.length, NOUN.cls) +
+    countedText(classes.length, NOUN.cls) +
     "</div></div>" +
     '<div class="stat b2"><div class="lbl">متوسط الحضور</div><div class="val">' +
     mean +
@@ -5735,11 +5754,11 @@ SCREENS.reports = function () {
     }).join(""),
   );
 
-  html += belowWhenLong(state.classes.length, 30, function () {
+  html += belowWhenLong(classes.length, 30, function () {
     const classCounts = memberCounts("classId");
     return cardHTML(
       "المخدومين حسب الفصل",
-      state.classes
+      classes
         .map(function (cls) {
           return countRowHTML(cls.name, countedText(classCounts.get(cls.id) || 0, NOUN.member));
         })
@@ -6109,8 +6128,10 @@ function recentPresence(members) {
   };
 }
 
+// The current members, as the members screen and home count them: an archived member stays out
+// (a file read back in would otherwise bring him back as a current member).
 function memberRows() {
-  var members = sortedByName(state.members.filter(Boolean));
+  var members = sortedByName(activeRecords(state.members));
   var presence = recentPresence(members);
   var streaks = absenceStreaks();
   var rows = [MEMBER_COLUMNS];
@@ -6142,7 +6163,7 @@ ACTIONS.exportMembers = function () {
 function groupChoices() {
   var choices = [];
   state.classes.forEach(function (c) {
-    if (c) choices.push([MT_CLASS + "|" + asText(c.id), "فصل " + asText(c.name)]);
+    if (c) choices.push([MT_CLASS + "|" + asText(c.id), classLabel(c)]);
   });
   state.families.forEach(function (f) {
     if (f) choices.push([MT_FAMILY + "|" + asText(f.id), asText(f.name)]);
@@ -6364,6 +6385,52 @@ function byName(list) {
   return found;
 }
 
+// The gender words a file may carry, folded as search folds them (أنثى and انثي alike).
+var IMPORT_GENDERS = new Map();
+[
+  ["مخدوم", ["مخدوم", "ذكر", "ولد", "m", "male"]],
+  ["مخدومة", ["مخدومة", "أنثى", "بنت", "f", "female"]],
+].forEach(function (entry) {
+  entry[1].forEach(function (word) {
+    IMPORT_GENDERS.set(foldText(word), entry[0]);
+  });
+});
+
+// The member's gender from the file's cell: "" for a word it does not know. An empty cell is the
+// form's first choice, as a member added by hand without choosing.
+function importGender(cell) {
+  var word = foldText(cell).trim();
+  if (!word) return "مخدوم";
+  return IMPORT_GENDERS.get(word) || "";
+}
+
+// A birth date as yyyy-mm-dd from yyyy-mm-dd, or from d/m/yyyy or d-m-yyyy (day first, as dates
+// are written here), in either digit form; "" for anything else, or a day the calendar lacks.
+function importDate(cell) {
+  var text = asciiDigits(cell).trim();
+  var parts = /^(\d{4})[-/](\d{1,2})[-/](\d{1,2})$/.exec(text);
+  var year, month, day;
+  if (parts) {
+    year = Number(parts[1]);
+    month = Number(parts[2]);
+    day = Number(parts[3]);
+  } else {
+    parts = /^(\d{1,2})([-/])(\d{1,2})\2(\d{4})$/.exec(text);
+    if (!parts) return "";
+    day = Number(parts[1]);
+    month = Number(parts[3]);
+    year = Number(parts[4]);
+  }
+  var date = new Date(Date.UTC(year, month - 1, day));
+  if (
+    date.getUTCFullYear() !== year ||
+    date.getUTCMonth() !== month - 1 ||
+    date.getUTCDate() !== day
+  )
+    return "";
+  return date.toISOString().slice(0, 10);
+}
+
 function importPlan(rows) {
   var head = (rows[0] || []).map(csvValue);
   var col = function (name) {
@@ -6387,13 +6454,17 @@ function importPlan(rows) {
     var className = get("الفصل");
     var familyName = get("الأسرة");
     var phone = digits(get("الموبايل"));
-    var birth = asciiDigits(get("تاريخ الميلاد"));
+    var birthCell = get("تاريخ الميلاد");
+    var birth = birthCell ? importDate(birthCell) : "";
+    var genderCell = get("النوع");
+    var gender = importGender(genderCell);
     var key = nameKey(name, phone);
     var why = "";
     if (!name) why = "الاسم ناقص";
     else if (className && !classes.has(className)) why = "الفصل «" + className + "» مش موجود";
     else if (familyName && !families.has(familyName)) why = "الأسرة «" + familyName + "» مش موجودة";
-    else if (birth && !/^\d{4}-\d{2}-\d{2}$/.test(birth)) why = "تاريخ الميلاد مش مفهوم";
+    else if (birthCell && !birth) why = "تاريخ الميلاد مش مفهوم";
+    else if (!gender) why = "النوع «" + genderCell + "» مش مفهوم — اكتب ولد أو بنت";
     else if (seen.has(key))
       why = seen.get(key) ? "مكرر — زي سطر " + seen.get(key) : "مكرر — موجود في الخدمة";
     if (why) {
@@ -6404,7 +6475,7 @@ function importPlan(rows) {
     plan.add.push({
       name: name,
       phone: phone,
-      gender: get("النوع") === "مخدومة" ? "مخدومة" : "مخدوم",
+      gender: gender,
       birth: birth,
       familyId: familyName ? families.get(familyName).id : "",
       classId: className ? classes.get(className).id : "",
@@ -6431,6 +6502,8 @@ function importPreviewHTML(plan) {
           '<div class="item"><div class="t">' +
           esc(m.name) +
           '</div><div class="s">' +
+          esc(m.gender) +
+          " · " +
           (group ? isoHTML(group) + " · " : "") +
           (m.phone ? ltrHTML(m.phone) : "بدون رقم") +
           "</div></div>"
@@ -6719,8 +6792,26 @@ ACTIONS.deleteRecord = function (element) {
 // or of a stage missing from the list, stays where it is; archived classes keep their stage, as
 // they are history. A class named exactly after its stage takes the new stage's name. The last
 // move can be undone while the page lives, class by class where nobody changed the class since.
+// What else the move concerns (the stage leaders' accounts) joins the preview through
+// STAGE_MOVE_PARTS.
 
 var lastStageMove = null;
+
+// Others that a move concerns beyond the classes (the accounts layer adds the stage leaders whose
+// stage it empties). Each part may give `before(next)`, run before the preview, calling `next`
+// once what it needs is at hand; and gives `html(moving, plan)`, markup for the preview ("" when
+// it has nothing to say); `apply(host, moving)`, run once the classes are saved, giving what
+// `undo` needs; and `undo(done)`, given that, when the move is undone.
+var STAGE_MOVE_PARTS = [];
+
+// The stages that still hold an active class once the plan is carried out.
+function stagesAfterMove(plan) {
+  var held = new Set();
+  plan.forEach(function (step) {
+    held.add(step.to || step.from);
+  });
+  return held;
+}
 
 function serviceStages() {
   var stages = (state.settings || {}).stages;
@@ -6772,8 +6863,23 @@ function stageMoveRowHTML(step) {
   );
 }
 
+// Each part may first fetch what its preview needs (`before(next)`), one after the other.
+function stagePartsReady(next) {
+  var index = 0;
+  (function step() {
+    var part = STAGE_MOVE_PARTS[index++];
+    if (!part) return next();
+    if (part.before) part.before(step);
+    else step();
+  })();
+}
+
 ACTIONS.stageMove = function () {
   if (!isAdmin()) return;
+  stagePartsReady(openStageMove);
+};
+
+function openStageMove() {
   var plan = stageMovePlan();
   var moving = plan.filter(function (step) {
     return step.to;
@@ -6791,19 +6897,22 @@ ACTIONS.stageMove = function () {
       "</div>" +
       '<div id="stagePlan">' +
       plan.map(stageMoveRowHTML).join("") +
-      "</div>",
+      "</div>" +
+      STAGE_MOVE_PARTS.map(function (part) {
+        return part.html(moving, plan);
+      }).join(""),
     function (host) {
       var button = $("#smSave", host);
       if (!button) return;
       button.addEventListener("click", function () {
-        applyStageMove(moving);
+        applyStageMove(moving, host);
       });
     },
     sheetActionsHTML("smSave", "تأكيد نقل " + countedText(moving.length, NOUN.cls)),
   );
-};
+}
 
-function applyStageMove(moving) {
+function applyStageMove(moving, host) {
   var undo = moving.map(function (step) {
     return {
       id: step.cls.id,
@@ -6819,6 +6928,10 @@ function applyStageMove(moving) {
     undo.forEach(restoreStage);
     return;
   }
+  // The parts read their choices from the sheet before it closes.
+  undo.parts = STAGE_MOVE_PARTS.map(function (part) {
+    return { part: part, done: part.apply(host, moving) };
+  });
   lastStageMove = undo;
   closeSheet();
   toast("الفصول طلعت مرحلة — " + countedText(undo.length, NOUN.cls));
@@ -6848,6 +6961,9 @@ ACTIONS.stageMoveUndo = function () {
   if (!lastStageMove) return;
   var undone = lastStageMove.filter(restoreStage).length;
   if (undone && !save()) return;
+  (lastStageMove.parts || []).forEach(function (entry) {
+    entry.part.undo(entry.done);
+  });
   lastStageMove = null;
   toast("رجعت الفصول لمراحلها — " + countedText(undone, NOUN.cls));
   render();

@@ -2345,6 +2345,7 @@ function syncRound(run) {
       if (typeof ans.epoch === "string" && ans.epoch) cfg.epoch = ans.epoch;
       cfg.lastSync = Date.now();
       cfg.lastErr = "";
+      takeServerTime(ans.now);
       saveCfg();
       engine.waits = Number(ans.waits) > 0 ? Number(ans.waits) : 0;
       // The records a round brought are stored with the base and cursor that count them as
@@ -2863,7 +2864,12 @@ function sharedCard() {
     '<div class="b" dir="ltr" style="font-family:ui-monospace,Consolas,monospace;font-size:26px;font-weight:800;letter-spacing:5px;margin:4px 0">' +
     esc(code || "—") +
     "</div>" +
-    '<div class="xs muted">أي خادم يكتب الكود ده ويستنى موافقتك</div>' +
+    '<div class="xs muted" id="syncCodeNote">' +
+    // Only the leader approves join requests: the others are told whose approval it waits for.
+    (isAdminNow()
+      ? "أي خادم يكتب الكود ده ويستنى موافقتك"
+      : "أي خادم يكتب الكود ده ويستنى موافقة أمين الخدمة") +
+    "</div>" +
     "</div>" +
     '<div class="row" style="margin-top:11px">' +
     '<button class="btn ghost sm grow" data-act="syncCopy">نسخ الكود</button>' +
@@ -2872,6 +2878,7 @@ function sharedCard() {
     '<div class="row wrap" id="syncStatusLine" style="margin-top:10px">' +
     statusHTML() +
     "</div>" +
+    deviceClockWarningHTML() +
     '<div id="syncPeers"></div>';
   if (isAdminNow()) {
     h +=
@@ -3651,6 +3658,156 @@ ACTIONS.deleteRecord = function (element) {
   });
 };
 
+// The new school year and the stage leaders' accounts. A stage leader whose stage the move leaves
+// without an active class is named in the preview, with the choice (on at first) of moving his
+// stage along with its classes: the account is saved on the server once the classes are saved,
+// and put back when the move is undone. Without a network the preview names him and says that his
+// stage is changed from his account later. The account list is asked for before the preview
+// (without a network the preview uses the list it last had).
+
+function stageLeadersLeftBehind(moving, plan) {
+  var kept = stagesAfterMove(plan);
+  var next = new Map();
+  moving.forEach(function (step) {
+    next.set(step.from, step.to);
+  });
+  return accCache
+    .filter(function (a) {
+      return (
+        a &&
+        a.active !== false &&
+        a.active !== 0 &&
+        a.role === "stage" &&
+        next.has(asText(a.stage)) &&
+        !kept.has(asText(a.stage))
+      );
+    })
+    .map(function (a) {
+      return { account: a, from: asText(a.stage), to: next.get(asText(a.stage)) };
+    });
+}
+
+function stageLeaderRowHTML(left, canSave) {
+  var a = left.account;
+  var line = "أمين مرحلة «" + left.from + "»: كل فصولها هتطلع «" + left.to + "»";
+  var choice = canSave
+    ? '<label class="row xs"><input type="checkbox" class="stage-leader" data-id="' +
+      esc(a.id) +
+      '" checked> ' +
+      esc("مرحلته تطلع معاها لـ«" + left.to + "»") +
+      "</label>"
+    : '<div class="xs muted">' +
+      esc("محتاج نت عشان مرحلته تتغير — غيّرها من حسابه بعدين") +
+      "</div>";
+  return (
+    '<div class="setrow stage-leader-row"><div class="grow"><div class="b">' +
+    esc(a.name) +
+    '</div><div class="xs muted">' +
+    esc(line) +
+    "</div>" +
+    choice +
+    "</div></div>"
+  );
+}
+
+function saveAccountStage(account, stage) {
+  return post("/account/save", {
+    token: admToken(),
+    id: account.id,
+    name: asText(account.name),
+    role: "stage",
+    stage: stage,
+    classes: account.classes || "",
+    servantId: asText(account.servantId),
+    pin: "",
+  }).then(
+    function (ans) {
+      return !!ans && ans.ok === true;
+    },
+    function () {
+      return false;
+    },
+  );
+}
+
+// Saves each account's new stage; one sentence names those the server did not take.
+function moveAccountStages(moves, stageOf) {
+  if (!moves.length) return;
+  Promise.all(
+    moves.map(function (move) {
+      return saveAccountStage(move.account, stageOf(move));
+    }),
+  ).then(function (saved) {
+    var failed = moves.filter(function (move, i) {
+      return !saved[i];
+    });
+    if (failed.length)
+      toast(
+        "مرحلة " +
+          failed
+            .map(function (move) {
+              return "«" + asText(move.account.name) + "»";
+            })
+            .join(" و") +
+          " ما اتغيرتش — غيّرها من الحساب",
+        true,
+      );
+    loadAccList(function () {
+      render();
+    });
+  });
+}
+
+// The stage leaders the open preview names, for its confirmation.
+var stageLeadersOffered = [];
+
+STAGE_MOVE_PARTS.push({
+  before: function (next) {
+    if (admToken()) loadAccList(next);
+    else next();
+  },
+  html: function (moving, plan) {
+    var left = stageLeadersLeftBehind(moving, plan);
+    stageLeadersOffered = left;
+    if (!left.length) return "";
+    var canSave = !!admToken() && online();
+    return (
+      '<div id="stageLeaders" class="mt8"><div class="b">حسابات هتفضل من غير فصول</div>' +
+      left
+        .map(function (entry) {
+          return stageLeaderRowHTML(entry, canSave);
+        })
+        .join("") +
+      "</div>"
+    );
+  },
+  apply: function (host) {
+    var chosen = new Set();
+    Array.prototype.forEach.call(host.querySelectorAll("input.stage-leader"), function (box) {
+      if (box.checked) chosen.add(box.getAttribute("data-id"));
+    });
+    var moves = stageLeadersOffered.filter(function (entry) {
+      return chosen.has(entry.account.id);
+    });
+    stageLeadersOffered = [];
+    moveAccountStages(moves, function (move) {
+      return move.to;
+    });
+    return moves;
+  },
+  // Only an account still at the stage the move gave it goes back.
+  undo: function (moves) {
+    var still = (moves || []).filter(function (move) {
+      return accCache.some(function (a) {
+        return a && a.id === move.account.id && asText(a.stage) === move.to;
+      });
+    });
+    moveAccountStages(still, function (move) {
+      return move.from;
+    });
+  },
+});
+
 // What the server keeps for the service's leaders beside the records, as the sync answers bring
 // it: the log of deleted donations (`deletions`, entries after the cursor) and the new records
 // the role table refused (`held`, the whole list whenever it changed). Kept per account, shown only
@@ -3889,6 +4046,48 @@ function catchUpBeforeMarking() {
   ]);
 }
 
+// The device's date against the server's. Cheap phones often keep a wrong date, and every meeting
+// and donation is filed on the device's today: each sync answer carries the server's time (`now`,
+// milliseconds; an older server sends none and the last reading stays), and while the device is
+// more than a day off, home and the shared-data card say so.
+var CLOCK_OFF_LIMIT_MS = 24 * 60 * 60 * 1000;
+
+function takeServerTime(now) {
+  if (typeof now !== "number" || !isFinite(now) || now <= 0) return;
+  cfg.clockOff = now - Date.now();
+}
+
+// The server's time now as the last answer showed it, or 0 while the device's date is right.
+function serverTimeWhenOff() {
+  var off = cfg && Number(cfg.clockOff);
+  if (!off || Math.abs(off) <= CLOCK_OFF_LIMIT_MS) return 0;
+  return Date.now() + off;
+}
+
+function deviceClockWarningHTML() {
+  var server = serverTimeWhenOff();
+  if (!server) return "";
+  return (
+    '<div class="card clock-warning" style="background:#fdecec;border:1px solid #f5c2c0;color:#b42318">' +
+    '<div class="b">تاريخ الجهاز غلط</div>' +
+    '<div class="small">' +
+    esc(
+      "الجهاز بيقول " +
+        fmtDate(todayISO()) +
+        " والنهارده " +
+        fmtDate(todayISO(server)) +
+        " — ظبط التاريخ والساعة من إعدادات الجهاز، عشان الاجتماعات والتبرعات تتسجل في يومها",
+    ) +
+    "</div></div>"
+  );
+}
+
+function attachDeviceClock() {
+  wrapScreen("home", function (html) {
+    return deviceClockWarningHTML() + html;
+  });
+}
+
 var LOGIN_ACTIONS = {
   lpick: lpick,
   lback: function () {
@@ -3974,10 +4173,11 @@ function joinBannerHTML() {
 
 var SUNDAY_SCHOOL = "مدارس أحد";
 
+// Archived classes and members are history: the card counts the current ones, as home does.
 function classAttendanceCard() {
-  var classes = Array.isArray(state.classes) ? state.classes : [];
+  var classes = activeRecords(state.classes);
   if (!classes.length) return "";
-  var members = Array.isArray(state.members) ? state.members : [];
+  var members = activeRecords(state.members);
   var meetings = Array.isArray(state.meetings) ? state.meetings : [];
   // One pass over the members and one over the meetings serve every class row.
   var memberCount = new Map();
@@ -4077,6 +4277,12 @@ function syncChipHTML() {
   );
 }
 
+// The chip's dot follows the connection at once: the header is otherwise drawn only with a screen.
+function paintSyncChip() {
+  var dot = document.querySelector(".sync-chip .sync-dot");
+  if (dot) dot.style.background = syncDotColour();
+}
+
 function afterDraw() {
   if (RN === "settings" || RN === "sync") {
     status();
@@ -4160,8 +4366,7 @@ function attachAccountsLayer() {
     return isAdminNow() && reqPending > 0 ? joinBannerHTML() + html : html;
   });
   wrapScreen("reports", function (html) {
-    var classes = Array.isArray(state.classes) ? state.classes.length : 0;
-    return html + belowWhenLong(classes, 34, classAttendanceCard);
+    return html + belowWhenLong(activeRecords(state.classes).length, 34, classAttendanceCard);
   });
   SCREENS.sync = syncScreenHTML;
   moreTitleBadge = moreBadgeHTML;
@@ -4199,6 +4404,7 @@ function attachAccountsLayer() {
   attachReceiptBlocks();
   attachSharedRestore();
   attachLeaderLists();
+  attachDeviceClock();
 }
 
 function changeAppIdentity() {
@@ -4247,12 +4453,14 @@ function startAccountsLayer() {
   changeAppIdentity();
   window.addEventListener("online", function () {
     status();
+    paintSyncChip();
     syncNow();
     sendLeaves();
   });
   window.addEventListener("offline", function () {
     stopListening();
     status();
+    paintSyncChip();
   });
   document.addEventListener("visibilitychange", function () {
     if (document.visibilityState !== "visible") return stopListening();

@@ -55,8 +55,10 @@ export const JOINED = {
     "web/sync/shared-data.js",
     "web/sync/account-admin.js",
     "web/sync/account-references.js",
+    "web/sync/stage-leaders.js",
     "web/sync/leader-lists.js",
     "web/sync/all-present-catch-up.js",
+    "web/sync/device-clock.js",
     "web/sync/attach.js",
   ],
 };

@@ -874,6 +874,8 @@ Reply success_reply(const Prelude& prelude, std::int64_t rejected, const Page& p
                                {"rev", page.rev},
                                {"more", page.more},
                                {"epoch", prelude.caller.church->epoch},
+                               // The server's time, so a device can tell that its own date is wrong.
+                               {"now", prelude.now},
                                {"church", church_json(*prelude.caller.church)},
                                {"account", account_json(*prelude.caller.account)}});
 }

@@ -127,6 +127,18 @@ describe("sync", () => {
     await refused(server, "/peers", { token: "f".repeat(64) }, "bad_token");
   });
 
+  test("every sync answer, a pull's and a push's, carries the server's time in milliseconds", async () => {
+    const svc = await serviceWithRoles(server);
+    const answers = [
+      await sync(server, svc.servant.token, "d-clock", [], 0),
+      await sync(server, svc.admin.token, "d-clock2", members(1)),
+    ];
+    for (const answer of answers) {
+      assert.equal(typeof answer.now, "number");
+      assert.ok(Math.abs(answer.now - Date.now()) < 60000, `now ${answer.now}`);
+    }
+  });
+
   test("a stopped account's token is refused with bad_token", async () => {
     const svc = await serviceWithRoles(server);
     await sync(server, svc.servant.token, "d1");

@@ -244,6 +244,7 @@ test("the shared-data card: code, status, connected devices, copy, sync now", as
   await settle(leader);
   const card = page.locator("#syncCard");
   assert.ok((await card.textContent()).includes(service.code));
+  assert.equal(await page.textContent("#syncCodeNote"), "أي خادم يكتب الكود ده ويستنى موافقتك");
   assert.ok((await page.textContent("#syncStatusLine")).includes("متصل"));
   assert.ok((await page.textContent("#syncStatusLine")).includes("آخر مزامنة دلوقتي"));
   await until(leader, () =>
@@ -372,4 +373,26 @@ test("leaving the shared data and deleting the service with the typed code", asy
   assert.equal((await api(world.server, "/accounts", { code: other.service.code })).ok, true);
   await advance(other.leader, 50000);
   assert.deepEqual(other.leader.errors, []);
+});
+
+test("the shared-data card of a servant or a stage leader names the leader as the one who approves", async (t) => {
+  const service = await newService(world.server);
+  for (const [name, role, stage] of [
+    ["خادم", "servant", ""],
+    ["أمين مرحلة", "stage", "أولى"],
+  ]) {
+    const account = await newAccount(world.server, service, { name, role, stage });
+    const device = await openDevice(t, world.browser, world, {
+      state: fx.state(),
+      cfg: cfgFor(service.code, account.account, account.token),
+      session: sessionFor(account.account),
+    });
+    await go(device, "sync");
+    await settle(device);
+    assert.equal(
+      await device.page.textContent("#syncCodeNote"),
+      "أي خادم يكتب الكود ده ويستنى موافقة أمين الخدمة",
+      role,
+    );
+  }
 });

@@ -115,9 +115,11 @@ test("the header chip shows only with a token and a session, its dot after the s
   const failed = await openAs(t, "admin", { extra: { lastErr: "Failed to fetch" } });
   assert.equal(await dot(failed.page), "rgb(180, 35, 24)");
 
+  // The dot follows the connection at once, with no screen drawn in between.
   await fine.context.setOffline(true);
-  await fine.page.evaluate(() => render());
-  assert.equal(await dot(fine.page), "rgb(156, 163, 175)");
+  await waitFor(async () => (await dot(fine.page)) === "rgb(156, 163, 175)", 5000, "grey offline");
+  await fine.context.setOffline(false);
+  await waitFor(async () => (await dot(fine.page)) !== "rgb(156, 163, 175)", 5000, "back online");
 
   const none = await openAs(t, "admin", { token: "" });
   assert.equal(await none.page.locator(".sync-chip").count(), 0);

@@ -1,9 +1,12 @@
 // Clean-up on a shared service, over a real sync server: an account tied to a class or a servant
-// keeps it from deletion (the leader's device asks the server for the accounts first), and an
-// archived class stays in the scope of the servant whose class it is.
+// keeps it from deletion (the leader's device asks the server for the accounts first), an
+// archived class stays in the scope of the servant whose class it is, and the new school year
+// moves a stage leader's stage with its classes when asked.
 import { test } from "node:test";
 import assert from "node:assert/strict";
+import { waitFor } from "../helpers.mjs";
 import {
+  api,
   cfgFor,
   fx,
   local,
@@ -128,4 +131,79 @@ test("after the stage move a stage leader's device holds the classes that came u
   );
   assert.deepEqual(leader.errors, []);
   assert.deepEqual(stage.errors, []);
+});
+
+test("the stage move names the stage leaders it leaves without classes and moves their stage with the classes, or not", async (t) => {
+  const service = await newService(world.server);
+  const younger = fx.cls({ name: "فصل الحضانة", stage: "حضانة" });
+  const older = fx.cls({ name: "فصل أولى", stage: "أولى" });
+  const leader = await openDevice(t, world.browser, world, {
+    state: fx.state({
+      classes: [younger, older],
+      members: [fx.member({ name: "صغير", classId: younger.id })],
+    }),
+    cfg: cfgFor(service.code, service.account, service.token),
+    session: sessionFor(service.account),
+  });
+  assert.equal((await syncRun(leader)).ok, true);
+  const accounts = {};
+  for (const [name, stage] of [
+    ["أمين الحضانة", "حضانة"],
+    ["أمين أولى", "أولى"],
+    ["أمين تانية", "تانية"],
+  ])
+    accounts[name] = await newAccount(world.server, service, { name, role: "stage", stage });
+  const stageOf = async (name) =>
+    (await api(world.server, "/account/list", { token: service.token })).accounts.find(
+      (a) => a.name === name,
+    ).stage;
+  const preview = async () => {
+    await leader.page.evaluate(() => route("classes"));
+    await leader.page.click('[data-act="stageMove"]');
+    await leader.page.waitForSelector("#smSave");
+    return leader.page.$$eval("#stageLeaders .stage-leader-row", (rows) =>
+      rows.map((row) => row.innerText.split("\n").map((line) => line.trim())),
+    );
+  };
+
+  // حضانة moves to أولى and أولى to تانية: only the leader of حضانة is left with nothing.
+  assert.deepEqual(await preview(), [
+    ["أمين الحضانة", "أمين مرحلة «حضانة»: كل فصولها هتطلع «أولى»", "مرحلته تطلع معاها لـ«أولى»"],
+  ]);
+  await leader.page.click("#smSave");
+  await until(leader, () => !document.querySelector("#smSave"));
+  await waitFor(async () => (await stageOf("أمين الحضانة")) === "أولى", 5000, "stage moved");
+  assert.equal(await stageOf("أمين أولى"), "أولى");
+  assert.equal(await stageOf("أمين تانية"), "تانية");
+  assert.equal((await syncRun(leader)).ok, true);
+  const follower = await loggedIn(t, world, service, accounts["أمين الحضانة"]);
+  assert.equal((await syncRun(follower)).ok, true);
+  assert.deepEqual(
+    (await local(follower)).state.members.map((m) => m.name),
+    ["صغير"],
+  );
+
+  // The undo puts the account back with the classes.
+  await leader.page.click('#stageUndo [data-act="stageMoveUndo"]');
+  await waitFor(async () => (await stageOf("أمين الحضانة")) === "حضانة", 5000, "stage back");
+
+  // Left unticked, the account keeps its stage.
+  await preview();
+  await leader.page.uncheck("#stageLeaders input.stage-leader");
+  await leader.page.click("#smSave");
+  await until(leader, () => !document.querySelector("#smSave"));
+  await quiet(leader);
+  assert.equal(await stageOf("أمين الحضانة"), "حضانة");
+
+  // Offline, the preview names the account and says that its stage waits for a network.
+  await leader.page.click('#stageUndo [data-act="stageMoveUndo"]');
+  await leader.context.setOffline(true);
+  assert.deepEqual(await preview(), [
+    [
+      "أمين الحضانة",
+      "أمين مرحلة «حضانة»: كل فصولها هتطلع «أولى»",
+      "محتاج نت عشان مرحلته تتغير — غيّرها من حسابه بعدين",
+    ],
+  ]);
+  assert.deepEqual(leader.errors, []);
 });

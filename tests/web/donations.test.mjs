@@ -209,3 +209,13 @@ test("a donation whose write fails stays with its number and is stored by the ne
   );
   assert.equal(record.seq.receipt, 6);
 });
+
+test("a day's gifts list the last recorded first; donors with numbers sort by their value", async (t) => {
+  const { page } = await openOn(t, env, "donations", { state: fx.state(), session: admin });
+  for (const donor of ["متبرع 2", "متبرع 10", "متبرع 1"])
+    await recordDonation(page, { amount: 10, donor });
+  assert.deepEqual(await texts(page, "#view .list .item .t"), ["متبرع 1", "متبرع 10", "متبرع 2"]);
+  await page.click('[data-act="yearStatement"]');
+  await page.waitForSelector("#ysDonor");
+  assert.deepEqual(await texts(page, "#ysDonor option"), ["متبرع 1", "متبرع 2", "متبرع 10"]);
+});

@@ -541,3 +541,22 @@ test("the order follows every change of names: a rename, a new member, equal nam
       );
   }
 });
+
+test("a class whose name starts with the word is not called «فصل» twice in the profile header", async (t) => {
+  const cases = [
+    ["تانية إعدادي", "فصل تانية إعدادي"],
+    ["فصل الملاك ميخائيل", "فصل الملاك ميخائيل"],
+    ["الفصل التاني", "الفصل التاني"],
+    ["فصلين مع بعض", "فصل فصلين مع بعض"],
+  ];
+  const classes = cases.map(([name]) => fx.cls({ name }));
+  const members = classes.map((cls) => fx.member({ classId: cls.id }));
+  const { page } = await openOn(t, env, "members", {
+    state: fx.state({ classes, members }),
+    session: admin,
+  });
+  for (const [i, [name, header]] of cases.entries()) {
+    await show(page, "member", { id: members[i].id });
+    assert.equal(await text(page, ".page-sub"), header, name);
+  }
+});

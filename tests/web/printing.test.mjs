@@ -137,9 +137,13 @@ test("receipts: five rows without a note, six with one, the amount in words, and
     t.diagnostic("pdftotext missing: the printed PDF was not read");
   }
 
+  // A donation recorded offline past the device's numbers says when its number comes.
   await page.click(`[data-act="printDon"][data-id="${bare.id}"]`);
   doc = await printed(page, 3);
-  assert.deepEqual(doc.title, ["إيصال تبرع", "رقم — · 07 مارس 2024"]);
+  assert.deepEqual(doc.title, [
+    "إيصال تبرع",
+    "رقم الإيصال هييجي مع المزامنة الجاية · 07 مارس 2024",
+  ]);
   assert.deepEqual(
     doc.rows.map((r) => r[1]),
     ["فاعل خير", "عطاء", "100 ج.م", "مائة جنيه فقط لا غير", ""],

@@ -181,3 +181,29 @@ test("small totals use a scale of 1; follow-up and class cards", async (t) => {
   await show(page, "more");
   assert.ok((await texts(page, ".setrow b")).includes("التقارير"));
 });
+
+test("archived members, families and classes count nowhere: the figures are those of home and the classes screen", async (t) => {
+  const at = Date.now() - 86400000;
+  const current = fx.cls({ name: "فصل أ" });
+  const old = fx.cls({ name: "فصل قديم", archivedAt: at });
+  const state = fx.state({
+    classes: [current, old],
+    families: [fx.family(), fx.family({ archivedAt: at })],
+    members: [
+      fx.member({ classId: current.id }),
+      fx.member({ classId: current.id, archivedAt: at }),
+      fx.member({ classId: old.id, archivedAt: at }),
+    ],
+  });
+  const { page } = await openOn(t, env, "reports", { state, session: admin });
+  assert.deepEqual((await tiles(page))[0], ["المخدومين", "1", "1 أسرة · 1 فصل"]);
+  assert.deepEqual(
+    (await cardRows(page, "المخدومين حسب الفصل")).map((r) => r.cells),
+    [["فصل أ", "1 مخدوم"]],
+  );
+  assert.deepEqual(await texts(page, ".class-att .grow"), ["فصل أ (1)"]);
+  await show(page, "home");
+  assert.equal((await tiles(page))[0][1], "1");
+  await show(page, "classes");
+  assert.deepEqual(await texts(page, "#view .item .badge"), ["1 مخدوم"]);
+});

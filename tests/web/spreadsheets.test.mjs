@@ -183,6 +183,23 @@ test("the members file: every column in order, recent attendance, streaks, phone
     assert.equal(file.rows.find((r) => r[0] === name)[10], String(streak), name);
 });
 
+test("the members file holds the current members: an archived member stays out, as on the members screen", async (t) => {
+  const cls = fx.cls({ name: "أولى إعدادي" });
+  const members = [
+    fx.member({ name: "مينا", classId: cls.id }),
+    fx.member({ name: "مريم", classId: cls.id, archivedAt: Date.now() - 86400000 }),
+  ];
+  const { page } = await openOn(t, env, "members", {
+    state: fx.state({ classes: [cls], members }),
+    session: admin,
+  });
+  const file = await downloaded(page, () => page.click('[data-act="exportMembers"]'));
+  assert.deepEqual(
+    file.rows.slice(1).map((r) => r[0]),
+    ["مينا"],
+  );
+});
+
 test("the attendance file of a class over a period: a column a meeting, the marks as shown, totals", async (t) => {
   const { state, c1 } = service();
   const { page } = await openOn(t, env, "att", { state, session: admin });
@@ -210,6 +227,19 @@ test("the attendance file of a class over a period: a column a meeting, the mark
   await page.fill("#xFrom", day(-30));
   const recent = await downloaded(page, () => page.click("#xSave"));
   assert.deepEqual(recent.rows[0], ["الاسم", day(-14), day(-7), "حاضر", "غايب", "بعذر", "النسبة"]);
+});
+
+test("a class named with the word «فصل» is not called «فصل» twice in the attendance choices and file name", async (t) => {
+  const cls = fx.cls({ name: "فصل الملاك ميخائيل" });
+  const { page } = await openOn(t, env, "att", {
+    state: fx.state({ classes: [cls], members: [fx.member({ classId: cls.id })] }),
+    session: admin,
+  });
+  await page.click('[data-act="exportAttendance"]');
+  await page.waitForSelector("#xGroup");
+  assert.deepEqual(await texts(page, "#xGroup option"), ["فصل الملاك ميخائيل"]);
+  const file = await downloaded(page, () => page.click("#xSave"));
+  assert.equal(file.name, `حضور-فصل الملاك ميخائيل-${today}.csv`);
 });
 
 test("the donations file of a period: receipts in date order and the totals by type", async (t) => {
@@ -312,7 +342,7 @@ test("importing members: a preview of what is added and what is refused and why,
     row({ الاسم: "أبانوب", الأسرة: "أسرة غريبة" }),
     row({ الاسم: "مينا", الموبايل: "\t01001234567" }),
     row({ الاسم: "كيرلس", الموبايل: "01112223334" }),
-    row({ الاسم: "مارك", "تاريخ الميلاد": "3/2/2011" }),
+    row({ الاسم: "مارك", "تاريخ الميلاد": "31/2/2011" }),
     ...exported.rows.slice(1),
   ]);
   await page.context().setOffline(true);
@@ -321,8 +351,8 @@ test("importing members: a preview of what is added and what is refused and why,
   await page.setInputFiles("#iFile", file);
   await page.waitForSelector("#iAdd");
   assert.deepEqual(await parts(page, "#iAdd .item"), [
-    ["كيرلس", "أولى إعدادي · 01112223334"],
-    ["دميانة", "01234567890"],
+    ["كيرلس", "مخدوم · أولى إعدادي · 01112223334"],
+    ["دميانة", "مخدومة · 01234567890"],
   ]);
   assert.deepEqual(await parts(page, "#iRefused .item"), [
     ["سطر 4", "الاسم ناقص"],
@@ -368,6 +398,59 @@ test("importing members: a preview of what is added and what is refused and why,
   assert.ok(after.members.slice(before).every((m) => m.id && m.at > 0));
   await show(page, "members");
   assert.ok((await texts(page, "#mList .item")).some((t) => t.startsWith("كيرلس")));
+});
+
+test("importing members: every way of writing the gender and the birth date, the gender shown, an unknown one refused", async (t) => {
+  const head = ["الاسم", "النوع", "تاريخ الميلاد"];
+  // [gender cell, birth cell, gender stored, birth stored]; a gender of "" is refused.
+  const cases = [
+    ["ذكر", "15/03/2012", "مخدوم", "2012-03-15"],
+    ["أنثى", "١٥/٠٣/٢٠١٢", "مخدومة", "2012-03-15"],
+    ["انثي", "5-3-2012", "مخدومة", "2012-03-05"],
+    ["ولد", "٢٠١٢-٠٣-١٥", "مخدوم", "2012-03-15"],
+    ["بنت", "2012-03-15", "مخدومة", "2012-03-15"],
+    ["مخدوم", "", "مخدوم", ""],
+    ["مخدومة", "1/12/2010", "مخدومة", "2010-12-01"],
+    ["M", "", "مخدوم", ""],
+    ["f", "", "مخدومة", ""],
+    ["Male", "", "مخدوم", ""],
+    ["FEMALE", "", "مخدومة", ""],
+    ["", "", "مخدوم", ""],
+    ["غير معروف", "", "", ""],
+    ["x", "", "", ""],
+  ];
+  const rows = cases.map(([gender, birth], i) => [`مخدوم ${i + 1}`, gender, birth]);
+  const bad = [
+    ["تاريخ 1", "بنت", "31/02/2012"],
+    ["تاريخ 2", "بنت", "03/15/2012"],
+    ["تاريخ 3", "بنت", "15.03.2012"],
+    ["تاريخ 4", "بنت", "15/03-2012"],
+  ];
+  const { page } = await openOn(t, env, "members", { state: fx.state(), session: admin });
+  await page.click('[data-act="importMembers"]');
+  await page.setInputFiles("#iFile", csvFile([head, ...rows, ...bad]));
+  await page.waitForSelector("#iAdd");
+  const known = cases.map((c, i) => [i, c]).filter(([, c]) => c[2]);
+  assert.deepEqual(
+    await parts(page, "#iAdd .item"),
+    known.map(([i, c]) => [`مخدوم ${i + 1}`, `${c[2]} · بدون رقم`]),
+  );
+  assert.deepEqual(await parts(page, "#iRefused .item"), [
+    ...cases
+      .map((c, i) => [i, c])
+      .filter(([, c]) => !c[2])
+      .map(([i, c]) => [
+        `سطر ${i + 2} — مخدوم ${i + 1}`,
+        `النوع «${c[0]}» مش مفهوم — اكتب ولد أو بنت`,
+      ]),
+    ...bad.map(([name], i) => [`سطر ${cases.length + i + 2} — ${name}`, "تاريخ الميلاد مش مفهوم"]),
+  ]);
+  await page.click("#iSave");
+  await page.waitForSelector("#iFile", { state: "detached" });
+  assert.deepEqual(
+    (await stored(page)).members.map((m) => [m.name, m.gender, m.birth]),
+    known.map(([i, c]) => [`مخدوم ${i + 1}`, c[2], c[3]]),
+  );
 });
 
 test("importing a file without a name column says so and adds nothing", async (t) => {

@@ -454,3 +454,53 @@ test("a push whose answer is lost, then a deletion before the next run: the dele
     await a.page.evaluate(() => hashOf(state.members.find((r) => r.id === "mLostAgain"))),
   );
 });
+
+test("a device whose date is more than a day off the server's says so on home and the shared-data card", async (t) => {
+  const service = await newService(world.server);
+  // The server's own clock, whatever the test's process reads.
+  const serverNow = async () =>
+    (await api(world.server, "/sync", { token: service.token, deviceId: "dclock", cursor: 0 })).now;
+  const day = 24 * 60 * 60 * 1000;
+  // [the device's clock against the server's, warned]
+  const cases = [
+    [-3 * day, true],
+    [2 * day, true],
+    [-day / 2, false],
+    [0, false],
+  ];
+  for (const [offset, warned] of cases) {
+    const time = (await serverNow()) + offset;
+    const device = await openDevice(t, world.browser, world, {
+      state: fx.state(),
+      cfg: cfgFor(service.code, service.account, service.token),
+      session: sessionFor(service.account),
+      clock: false,
+      prepare: (page, context) => context.clock.install({ time }),
+    });
+    assert.equal((await syncRun(device)).ok, true);
+    const warning = async (screen) => {
+      await device.page.evaluate((name) => route(name), screen);
+      return device.page.$$eval(".clock-warning", (els) => els.map((el) => el.innerText.trim()));
+    };
+    if (!warned) {
+      assert.deepEqual(await warning("home"), [], String(offset));
+      assert.deepEqual(await warning("sync"), [], String(offset));
+      continue;
+    }
+    const [deviceDay, serverDay] = await device.page.evaluate(
+      (now) => [fmtDate(todayISO()), fmtDate(todayISO(now))],
+      await serverNow(),
+    );
+    const expected = [
+      "تاريخ الجهاز غلط\n" +
+        `الجهاز بيقول ${deviceDay} والنهارده ${serverDay} — ظبط التاريخ والساعة من إعدادات الجهاز، عشان الاجتماعات والتبرعات تتسجل في يومها`,
+    ];
+    assert.deepEqual(await warning("home"), expected, String(offset));
+    assert.deepEqual(await warning("sync"), expected, String(offset));
+    // Once the date is put right, the next sync ends the warning.
+    await device.context.clock.setSystemTime(await serverNow());
+    assert.equal((await syncRun(device)).ok, true);
+    assert.deepEqual(await warning("home"), [], String(offset));
+    assert.deepEqual(device.errors, []);
+  }
+});

@@ -1,3 +1,6 @@
+// Said wherever a donation recorded offline, past the device's numbers, still has none.
+const RECEIPT_NO_LATER = "رقم الإيصال هييجي مع المزامنة الجاية";
+
 function receiptNo(counter) {
   return "R-" + String(counter).padStart(3, "0");
 }
@@ -33,7 +36,9 @@ function donorShown(donation, byId) {
 function monthDonationsSorted(month) {
   // monthDons('') would match every donation; a cleared month field shows none.
   if (!month) return [];
-  return monthDons(month).slice().sort(byDateNewestFirst);
+  // Newest first, and within a day the last recorded first: a new gift lands on top (the sort keeps
+  // the order of equal dates, so the stored order is turned round before it).
+  return monthDons(month).reverse().sort(byDateNewestFirst);
 }
 
 function totalsByType(list) {
@@ -223,7 +228,7 @@ function saveDonation(host) {
     return;
   }
   closeSheet();
-  toast(no ? "اتسجل التبرع — " + no : "اتسجل التبرع — رقم الإيصال هييجي مع المزامنة الجاية");
+  toast(no ? "اتسجل التبرع — " + no : "اتسجل التبرع — " + RECEIPT_NO_LATER);
   route("donations");
 }
 

@@ -1,9 +1,10 @@
 // One collator for every member list (one per comparison or drawing makes sorting 2,000 Arabic
 // names slow), made on first use: making it costs tens of milliseconds on a slow laptop, which
-// the first screen would otherwise wait for.
+// the first screen would otherwise wait for. Numbers in names go by their value ("متبرع 2" before
+// "متبرع 10").
 var arCollator = null;
 function nameCollator() {
-  if (!arCollator) arCollator = new Intl.Collator("ar");
+  if (!arCollator) arCollator = new Intl.Collator("ar", { numeric: true });
   return arCollator;
 }
 
@@ -32,6 +33,12 @@ const NOUN = {
 
 function trimmed(value) {
   return asText(value).trim();
+}
+
+// A class as the user reads it: "فصل " and its name, unless the name already starts with the word.
+function classLabel(cls) {
+  var name = trimmed(cls && cls.name);
+  return /^(ال)?فصل(\s|$)/.test(name) ? name : "فصل " + name;
 }
 
 function fieldHTML(label, control, extraClass) {

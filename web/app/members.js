@@ -143,7 +143,7 @@ SCREENS.member = function (args) {
   if (!member) return emptyHTML("users", "المخدوم مش موجود");
   const cls = member.classId ? clsOf(member.classId) : null;
   const family = member.familyId ? famOf(member.familyId) : null;
-  const sub = cls ? "فصل " + asText(cls.name) : family ? asText(family.name) : "—";
+  const sub = cls ? classLabel(cls) : family ? asText(family.name) : "—";
   const index = memberMeetingIndex(member);
   const streak = index.streakOf(member);
   const donations = state.donations.filter(function (donation) {

@@ -100,7 +100,9 @@ function printReceipt(donation) {
   const html =
     docHead(
       "إيصال تبرع",
-      "رقم " + (donation.no ? ltrHTML(donation.no) : "—") + " · " + esc(fmtDate(donation.date)),
+      (donation.no ? "رقم " + ltrHTML(donation.no) : esc(RECEIPT_NO_LATER)) +
+        " · " +
+        esc(fmtDate(donation.date)),
     ) +
     "<table><tbody>" +
     rows

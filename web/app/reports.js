@@ -85,16 +85,20 @@ SCREENS.reports = function () {
     ),
   );
 
+  // Archived records are history: the counts are those of home and the list screens.
+  const members = activeRecords(state.members);
+  const classes = activeRecords(state.classes);
+
   let html = pageHeadHTML({ back: "more", title: "التقارير", sub: "حضور وافتقاد وعطاء" });
   html +=
     '<div class="stats">' +
     '<div class="stat b1"><div class="lbl">المخدومين</div><div class="val">' +
-    state.members.length +
+    members.length +
     "</div>" +
     '<div class="sub">' +
-    countedText(state.families.length, NOUN.family) +
+    countedText(activeRecords(state.families).length, NOUN.family) +
     " · " +
-    countedText(state.classes.length, NOUN.cls) +
+    countedText(classes.length, NOUN.cls) +
     "</div></div>" +
     '<div class="stat b2"><div class="lbl">متوسط الحضور</div><div class="val">' +
     mean +
@@ -145,11 +149,11 @@ SCREENS.reports = function () {
     }).join(""),
   );
 
-  html += belowWhenLong(state.classes.length, 30, function () {
+  html += belowWhenLong(classes.length, 30, function () {
     const classCounts = memberCounts("classId");
     return cardHTML(
       "المخدومين حسب الفصل",
-      state.classes
+      classes
         .map(function (cls) {
           return countRowHTML(cls.name, countedText(classCounts.get(cls.id) || 0, NOUN.member));
         })

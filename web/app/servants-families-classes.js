@@ -1,6 +1,7 @@
+// Active members only: an archived member is history and counts nowhere, as on home.
 function memberCounts(field) {
   const counts = new Map();
-  state.members.forEach(function (member) {
+  activeRecords(state.members).forEach(function (member) {
     const key = member[field];
     counts.set(key, (counts.get(key) || 0) + 1);
   });

@@ -154,8 +154,10 @@ function recentPresence(members) {
   };
 }
 
+// The current members, as the members screen and home count them: an archived member stays out
+// (a file read back in would otherwise bring him back as a current member).
 function memberRows() {
-  var members = sortedByName(state.members.filter(Boolean));
+  var members = sortedByName(activeRecords(state.members));
   var presence = recentPresence(members);
   var streaks = absenceStreaks();
   var rows = [MEMBER_COLUMNS];
@@ -187,7 +189,7 @@ ACTIONS.exportMembers = function () {
 function groupChoices() {
   var choices = [];
   state.classes.forEach(function (c) {
-    if (c) choices.push([MT_CLASS + "|" + asText(c.id), "فصل " + asText(c.name)]);
+    if (c) choices.push([MT_CLASS + "|" + asText(c.id), classLabel(c)]);
   });
   state.families.forEach(function (f) {
     if (f) choices.push([MT_FAMILY + "|" + asText(f.id), asText(f.name)]);
@@ -409,6 +411,52 @@ function byName(list) {
   return found;
 }
 
+// The gender words a file may carry, folded as search folds them (أنثى and انثي alike).
+var IMPORT_GENDERS = new Map();
+[
+  ["مخدوم", ["مخدوم", "ذكر", "ولد", "m", "male"]],
+  ["مخدومة", ["مخدومة", "أنثى", "بنت", "f", "female"]],
+].forEach(function (entry) {
+  entry[1].forEach(function (word) {
+    IMPORT_GENDERS.set(foldText(word), entry[0]);
+  });
+});
+
+// The member's gender from the file's cell: "" for a word it does not know. An empty cell is the
+// form's first choice, as a member added by hand without choosing.
+function importGender(cell) {
+  var word = foldText(cell).trim();
+  if (!word) return "مخدوم";
+  return IMPORT_GENDERS.get(word) || "";
+}
+
+// A birth date as yyyy-mm-dd from yyyy-mm-dd, or from d/m/yyyy or d-m-yyyy (day first, as dates
+// are written here), in either digit form; "" for anything else, or a day the calendar lacks.
+function importDate(cell) {
+  var text = asciiDigits(cell).trim();
+  var parts = /^(\d{4})[-/](\d{1,2})[-/](\d{1,2})$/.exec(text);
+  var year, month, day;
+  if (parts) {
+    year = Number(parts[1]);
+    month = Number(parts[2]);
+    day = Number(parts[3]);
+  } else {
+    parts = /^(\d{1,2})([-/])(\d{1,2})\2(\d{4})$/.exec(text);
+    if (!parts) return "";
+    day = Number(parts[1]);
+    month = Number(parts[3]);
+    year = Number(parts[4]);
+  }
+  var date = new Date(Date.UTC(year, month - 1, day));
+  if (
+    date.getUTCFullYear() !== year ||
+    date.getUTCMonth() !== month - 1 ||
+    date.getUTCDate() !== day
+  )
+    return "";
+  return date.toISOString().slice(0, 10);
+}
+
 function importPlan(rows) {
   var head = (rows[0] || []).map(csvValue);
   var col = function (name) {
@@ -432,13 +480,17 @@ function importPlan(rows) {
     var className = get("الفصل");
     var familyName = get("الأسرة");
     var phone = digits(get("الموبايل"));
-    var birth = asciiDigits(get("تاريخ الميلاد"));
+    var birthCell = get("تاريخ الميلاد");
+    var birth = birthCell ? importDate(birthCell) : "";
+    var genderCell = get("النوع");
+    var gender = importGender(genderCell);
     var key = nameKey(name, phone);
     var why = "";
     if (!name) why = "الاسم ناقص";
     else if (className && !classes.has(className)) why = "الفصل «" + className + "» مش موجود";
     else if (familyName && !families.has(familyName)) why = "الأسرة «" + familyName + "» مش موجودة";
-    else if (birth && !/^\d{4}-\d{2}-\d{2}$/.test(birth)) why = "تاريخ الميلاد مش مفهوم";
+    else if (birthCell && !birth) why = "تاريخ الميلاد مش مفهوم";
+    else if (!gender) why = "النوع «" + genderCell + "» مش مفهوم — اكتب ولد أو بنت";
     else if (seen.has(key))
       why = seen.get(key) ? "مكرر — زي سطر " + seen.get(key) : "مكرر — موجود في الخدمة";
     if (why) {
@@ -449,7 +501,7 @@ function importPlan(rows) {
     plan.add.push({
       name: name,
       phone: phone,
-      gender: get("النوع") === "مخدومة" ? "مخدومة" : "مخدوم",
+      gender: gender,
       birth: birth,
       familyId: familyName ? families.get(familyName).id : "",
       classId: className ? classes.get(className).id : "",
@@ -476,6 +528,8 @@ function importPreviewHTML(plan) {
           '<div class="item"><div class="t">' +
           esc(m.name) +
           '</div><div class="s">' +
+          esc(m.gender) +
+          " · " +
           (group ? isoHTML(group) + " · " : "") +
           (m.phone ? ltrHTML(m.phone) : "بدون رقم") +
           "</div></div>"

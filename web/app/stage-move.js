@@ -3,8 +3,26 @@
 // or of a stage missing from the list, stays where it is; archived classes keep their stage, as
 // they are history. A class named exactly after its stage takes the new stage's name. The last
 // move can be undone while the page lives, class by class where nobody changed the class since.
+// What else the move concerns (the stage leaders' accounts) joins the preview through
+// STAGE_MOVE_PARTS.
 
 var lastStageMove = null;
+
+// Others that a move concerns beyond the classes (the accounts layer adds the stage leaders whose
+// stage it empties). Each part may give `before(next)`, run before the preview, calling `next`
+// once what it needs is at hand; and gives `html(moving, plan)`, markup for the preview ("" when
+// it has nothing to say); `apply(host, moving)`, run once the classes are saved, giving what
+// `undo` needs; and `undo(done)`, given that, when the move is undone.
+var STAGE_MOVE_PARTS = [];
+
+// The stages that still hold an active class once the plan is carried out.
+function stagesAfterMove(plan) {
+  var held = new Set();
+  plan.forEach(function (step) {
+    held.add(step.to || step.from);
+  });
+  return held;
+}
 
 function serviceStages() {
   var stages = (state.settings || {}).stages;
@@ -56,8 +74,23 @@ function stageMoveRowHTML(step) {
   );
 }
 
+// Each part may first fetch what its preview needs (`before(next)`), one after the other.
+function stagePartsReady(next) {
+  var index = 0;
+  (function step() {
+    var part = STAGE_MOVE_PARTS[index++];
+    if (!part) return next();
+    if (part.before) part.before(step);
+    else step();
+  })();
+}
+
 ACTIONS.stageMove = function () {
   if (!isAdmin()) return;
+  stagePartsReady(openStageMove);
+};
+
+function openStageMove() {
   var plan = stageMovePlan();
   var moving = plan.filter(function (step) {
     return step.to;
@@ -75,19 +108,22 @@ ACTIONS.stageMove = function () {
       "</div>" +
       '<div id="stagePlan">' +
       plan.map(stageMoveRowHTML).join("") +
-      "</div>",
+      "</div>" +
+      STAGE_MOVE_PARTS.map(function (part) {
+        return part.html(moving, plan);
+      }).join(""),
     function (host) {
       var button = $("#smSave", host);
       if (!button) return;
       button.addEventListener("click", function () {
-        applyStageMove(moving);
+        applyStageMove(moving, host);
       });
     },
     sheetActionsHTML("smSave", "تأكيد نقل " + countedText(moving.length, NOUN.cls)),
   );
-};
+}
 
-function applyStageMove(moving) {
+function applyStageMove(moving, host) {
   var undo = moving.map(function (step) {
     return {
       id: step.cls.id,
@@ -103,6 +139,10 @@ function applyStageMove(moving) {
     undo.forEach(restoreStage);
     return;
   }
+  // The parts read their choices from the sheet before it closes.
+  undo.parts = STAGE_MOVE_PARTS.map(function (part) {
+    return { part: part, done: part.apply(host, moving) };
+  });
   lastStageMove = undo;
   closeSheet();
   toast("الفصول طلعت مرحلة — " + countedText(undo.length, NOUN.cls));
@@ -132,6 +172,9 @@ ACTIONS.stageMoveUndo = function () {
   if (!lastStageMove) return;
   var undone = lastStageMove.filter(restoreStage).length;
   if (undone && !save()) return;
+  (lastStageMove.parts || []).forEach(function (entry) {
+    entry.part.undo(entry.done);
+  });
   lastStageMove = null;
   toast("رجعت الفصول لمراحلها — " + countedText(undone, NOUN.cls));
   render();

@@ -83,10 +83,11 @@ function joinBannerHTML() {
 
 var SUNDAY_SCHOOL = "مدارس أحد";
 
+// Archived classes and members are history: the card counts the current ones, as home does.
 function classAttendanceCard() {
-  var classes = Array.isArray(state.classes) ? state.classes : [];
+  var classes = activeRecords(state.classes);
   if (!classes.length) return "";
-  var members = Array.isArray(state.members) ? state.members : [];
+  var members = activeRecords(state.members);
   var meetings = Array.isArray(state.meetings) ? state.meetings : [];
   // One pass over the members and one over the meetings serve every class row.
   var memberCount = new Map();
@@ -186,6 +187,12 @@ function syncChipHTML() {
   );
 }
 
+// The chip's dot follows the connection at once: the header is otherwise drawn only with a screen.
+function paintSyncChip() {
+  var dot = document.querySelector(".sync-chip .sync-dot");
+  if (dot) dot.style.background = syncDotColour();
+}
+
 function afterDraw() {
   if (RN === "settings" || RN === "sync") {
     status();
@@ -269,8 +276,7 @@ function attachAccountsLayer() {
     return isAdminNow() && reqPending > 0 ? joinBannerHTML() + html : html;
   });
   wrapScreen("reports", function (html) {
-    var classes = Array.isArray(state.classes) ? state.classes.length : 0;
-    return html + belowWhenLong(classes, 34, classAttendanceCard);
+    return html + belowWhenLong(activeRecords(state.classes).length, 34, classAttendanceCard);
   });
   SCREENS.sync = syncScreenHTML;
   moreTitleBadge = moreBadgeHTML;
@@ -308,6 +314,7 @@ function attachAccountsLayer() {
   attachReceiptBlocks();
   attachSharedRestore();
   attachLeaderLists();
+  attachDeviceClock();
 }
 
 function changeAppIdentity() {
@@ -356,12 +363,14 @@ function startAccountsLayer() {
   changeAppIdentity();
   window.addEventListener("online", function () {
     status();
+    paintSyncChip();
     syncNow();
     sendLeaves();
   });
   window.addEventListener("offline", function () {
     stopListening();
     status();
+    paintSyncChip();
   });
   document.addEventListener("visibilitychange", function () {
     if (document.visibilityState !== "visible") return stopListening();

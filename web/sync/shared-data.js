@@ -41,7 +41,12 @@ function sharedCard() {
     '<div class="b" dir="ltr" style="font-family:ui-monospace,Consolas,monospace;font-size:26px;font-weight:800;letter-spacing:5px;margin:4px 0">' +
     esc(code || "—") +
     "</div>" +
-    '<div class="xs muted">أي خادم يكتب الكود ده ويستنى موافقتك</div>' +
+    '<div class="xs muted" id="syncCodeNote">' +
+    // Only the leader approves join requests: the others are told whose approval it waits for.
+    (isAdminNow()
+      ? "أي خادم يكتب الكود ده ويستنى موافقتك"
+      : "أي خادم يكتب الكود ده ويستنى موافقة أمين الخدمة") +
+    "</div>" +
     "</div>" +
     '<div class="row" style="margin-top:11px">' +
     '<button class="btn ghost sm grow" data-act="syncCopy">نسخ الكود</button>' +
@@ -50,6 +55,7 @@ function sharedCard() {
     '<div class="row wrap" id="syncStatusLine" style="margin-top:10px">' +
     statusHTML() +
     "</div>" +
+    deviceClockWarningHTML() +
     '<div id="syncPeers"></div>';
   if (isAdminNow()) {
     h +=

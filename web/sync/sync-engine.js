@@ -829,6 +829,7 @@ function syncRound(run) {
       if (typeof ans.epoch === "string" && ans.epoch) cfg.epoch = ans.epoch;
       cfg.lastSync = Date.now();
       cfg.lastErr = "";
+      takeServerTime(ans.now);
       saveCfg();
       engine.waits = Number(ans.waits) > 0 ? Number(ans.waits) : 0;
       // The records a round brought are stored with the base and cursor that count them as
