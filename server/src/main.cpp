@@ -15,10 +15,12 @@
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include <openssl/err.h>
 #include <sys/resource.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <thread>
 
@@ -121,6 +123,33 @@ void raise_descriptor_limit() {
     setrlimit(RLIMIT_NOFILE, &limit);
 }
 
+// Names the file and the reason, which OpenSSL's own message ("use_certificate_chain_file") lacks.
+template <class Load> void load_tls_file(const char* what, const std::string& file, Load load) {
+    std::error_code missing;
+    if (!std::filesystem::is_regular_file(file, missing))
+        throw std::runtime_error(std::string("cannot read the TLS ") + what + " " + file + ": no such file");
+    std::ifstream in(file, std::ios::binary);
+    std::string head(64 * 1024, '\0');
+    in.read(head.data(), std::streamsize(head.size()));
+    head.resize(std::size_t(in.gcount()));
+    if (head.find("-----BEGIN ") == std::string::npos)
+        throw std::runtime_error(std::string("cannot use the TLS ") + what + " " + file +
+                                 ": not a PEM file (no -----BEGIN line)");
+    boost::system::error_code error;
+    load(error);
+    if (!error) return;
+    // OpenSSL's queue holds the cause first ("no start line": not PEM at all), then its callers.
+    std::string reason;
+    while (unsigned long code = ERR_get_error()) {
+        const char* text = ERR_reason_error_string(code);
+        if (!text) continue;
+        if (!reason.empty()) reason += ", ";
+        reason += text;
+    }
+    if (reason.empty()) reason = error.message();
+    throw std::runtime_error(std::string("cannot use the TLS ") + what + " " + file + ": " + reason);
+}
+
 // Waits for requests under way, then stops; a bound keeps a stuck request from holding the exit.
 void finish_and_stop(boost::asio::io_context& io, HttpServer& server,
                      std::shared_ptr<boost::asio::steady_timer> timer, int rounds_left) {
@@ -182,8 +211,12 @@ int run(const Options& options) {
         tls->set_options(boost::asio::ssl::context::default_workarounds |
                          boost::asio::ssl::context::no_sslv2 | boost::asio::ssl::context::no_sslv3 |
                          boost::asio::ssl::context::no_tlsv1 | boost::asio::ssl::context::no_tlsv1_1);
-        tls->use_certificate_chain_file(options.tls_cert);
-        tls->use_private_key_file(options.tls_key, boost::asio::ssl::context::pem);
+        load_tls_file("certificate chain", options.tls_cert, [&](boost::system::error_code& error) {
+            tls->use_certificate_chain_file(options.tls_cert, error);
+        });
+        load_tls_file("private key", options.tls_key, [&](boost::system::error_code& error) {
+            tls->use_private_key_file(options.tls_key, boost::asio::ssl::context::pem, error);
+        });
     }
 
     HttpSettings http{options.host,

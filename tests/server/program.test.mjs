@@ -2,7 +2,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { spawn, spawnSync, execFileSync } from "node:child_process";
-import { readFileSync } from "node:fs";
+import { readFileSync, writeFileSync } from "node:fs";
 import { request } from "node:https";
 import { join } from "node:path";
 import { addressLine, endAtExit, stopProcess, tempFolder } from "../helpers.mjs";
@@ -121,6 +121,60 @@ test(
       assert.equal(answer.body.error, "code_not_found");
     } finally {
       await stopProcess(child, { ms: 10000 });
+    }
+  },
+);
+
+test(
+  "a certificate or key that cannot be used is named with the reason, and the server does not start",
+  { skip: BACKEND !== "sqlite" && "the transport does not depend on the backend" },
+  () => {
+    const dir = tempFolder("server-test");
+    const pair = (name) => {
+      execFileSync(
+        "openssl",
+        [
+          ...[
+            "req",
+            "-x509",
+            "-newkey",
+            "ec",
+            "-pkeyopt",
+            "ec_paramgen_curve:prime256v1",
+            "-nodes",
+          ],
+          ...["-keyout", join(dir, `${name}-key.pem`), "-out", join(dir, `${name}-cert.pem`)],
+          ...["-days", "1", "-subj", "/CN=127.0.0.1"],
+        ],
+        { stdio: "ignore", timeout: 30000 },
+      );
+      return [join(dir, `${name}-cert.pem`), join(dir, `${name}-key.pem`)];
+    };
+    const [cert, key] = pair("one");
+    const [, otherKey] = pair("two");
+    writeFileSync(join(dir, "junk.pem"), "not a certificate\n");
+    for (const [tlsCert, tlsKey, expected] of [
+      [join(dir, "missing.pem"), key, /TLS certificate chain \S+missing\.pem: no such file/],
+      [join(dir, "junk.pem"), key, /TLS certificate chain \S+junk\.pem: not a PEM file/],
+      [cert, join(dir, "missing.pem"), /TLS private key \S+missing\.pem: no such file/],
+      [cert, otherKey, /TLS private key \S+two-key\.pem: .*mismatch/],
+    ]) {
+      const result = spawnSync(
+        SERVER,
+        [
+          "--listen",
+          "127.0.0.1:0",
+          "--db",
+          `sqlite:${join(dir, "db.sqlite")}`,
+          "--tls-cert",
+          tlsCert,
+          "--tls-key",
+          tlsKey,
+        ],
+        { encoding: "utf8", timeout: 10000 },
+      );
+      assert.equal(result.status, 1, result.stderr);
+      assert.match(result.stderr, expected);
     }
   },
 );
