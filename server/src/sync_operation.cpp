@@ -274,7 +274,7 @@ class Writer {
         gone.deleted = true;
         gone.rev = ++rev_;
         gone.data.clear();
-        if (row.coll == "meetings") gone.data = merge_pointer_of(row);
+        if (row.coll == "meetings") gone.data = merge_away(row, before);
         save(gone);
         store_.add_change(church_, gone.rev, row.coll, row.rid, gone.scope, "del");
         if (row.coll == "donations") deleted_donations_.back().rev = gone.rev;
@@ -421,6 +421,37 @@ class Writer {
         auto into = lookup("meetings", row.merged_into);
         if (!into || into->deleted || !may_see(*into)) return {};
         return merge_pointer_text(row.merged_into);
+    }
+
+    // A twin merged into another meeting keeps where it went; marks it holds that the merging
+    // device had not seen (sent from elsewhere meanwhile) go onto the kept meeting for the
+    // members it leaves unmarked, as defaults would.
+    std::string merge_away(const PushedRow& row, const Json& twin) {
+        std::string pointer = merge_pointer_of(row);
+        if (pointer.empty()) return pointer;
+        Json marks = marks_of(twin);
+        auto kept = lookup("meetings", row.merged_into);
+        if (marks.empty() || !kept) return pointer;
+        PushedRow onto;
+        onto.coll = row.coll;
+        onto.rid = kept->rid;
+        onto.data = read_stored_json(kept->data);
+        if (!onto.data.is_object()) return pointer;
+        onto.data["att"] = marks;
+        onto.touched.emplace();
+        for (const auto& [member, mark] : marks.get_ref<const Json::object_t&>())
+            onto.touched->push_back(member);
+        onto.defaults = *onto.touched;
+        // Nothing of this goes back to the device as its own push.
+        std::size_t shown = shown_back_.size();
+        std::size_t kept_marks = marks_kept_.size();
+        bool first = first_version_;
+        first_version_ = false;
+        put(onto, &*kept);
+        first_version_ = first;
+        shown_back_.resize(shown);
+        marks_kept_.resize(kept_marks);
+        return pointer;
     }
 
     // The live meeting that holds a merged-away twin's marks now, following later merges too.

@@ -239,17 +239,28 @@ describe("a meeting's marks", () => {
       put(kept, { [b1.id]: "p" }),
       put(twin, { [a1.id]: "p" }),
     ]);
+    // A mark the servant sends for the twin before the merge, which the merging device never saw.
+    await sync(
+      server,
+      svc.servant.token,
+      "d-servant",
+      [put(twin, { [a1.id]: "p", [a2.id]: "e" }, [a2.id])],
+      start.rev,
+    );
     // The leader's merge: the kept meeting takes the twin's mark, the twin goes with a pointer.
     await sync(server, svc.admin.token, "d-lead", [
       put(kept, { [b1.id]: "p", [a1.id]: "p" }, [a1.id]),
       { coll: "meetings", rid: twin, del: 1, mergedInto: kept },
     ]);
-    // The servant's phone had the twin from before, and marks a member of his in it.
+    const merged = { [b1.id]: "p", [a1.id]: "p", [a2.id]: "e" };
+    assert.deepEqual((await meetingOnServer(kept)).data.att, merged, "nothing of the twin is lost");
+
+    // The servant's phone still has the twin, and changes a mark of his in it.
     const late = await sync(
       server,
       svc.servant.token,
       "d-servant",
-      [put(twin, { [a1.id]: "p", [a2.id]: "e" }, [a2.id])],
+      [put(twin, { [a1.id]: "p", [a2.id]: "a" }, [a2.id])],
       start.rev,
     );
     assert.equal(late.rejected, 0);
@@ -258,7 +269,7 @@ describe("a meeting's marks", () => {
       [{ coll: "meetings", rid: twin, del: 1 }],
       "the twin stays deleted on the phone",
     );
-    const onServer = { [b1.id]: "p", [a1.id]: "p", [a2.id]: "e" };
+    const onServer = { ...merged, [a2.id]: "a" };
     assert.deepEqual((await meetingOnServer(kept)).data.att, onServer);
     assert.equal((await meetingOnServer(twin)).del, 1, "the twin stays deleted");
 
@@ -268,9 +279,9 @@ describe("a meeting's marks", () => {
       { coll: "meetings", rid: kept, del: 1, mergedInto: third },
     ]);
     await sync(server, svc.servant.token, "d-servant", [
-      put(twin, { [a1.id]: "p", [a2.id]: "a" }, [a2.id]),
+      put(twin, { [a1.id]: "p", [a2.id]: "e" }, [a2.id]),
     ]);
-    assert.deepEqual((await meetingOnServer(third)).data.att, { ...onServer, [a2.id]: "a" });
+    assert.deepEqual((await meetingOnServer(third)).data.att, { ...onServer, [a2.id]: "e" });
     assert.equal((await meetingOnServer(kept)).del, 1);
     assert.equal((await meetingOnServer(twin)).del, 1, "the twin stays deleted");
 
