@@ -4025,7 +4025,7 @@ function twinSets(list) {
   var twins = false;
   for (var i = 0; i < meetings.length; i++) {
     var mt = meetings[i];
-    if (!mt) continue;
+    if (!mt || typeof mt !== "object") continue;
     var key = twinKey(mt);
     var set = byKey.get(key);
     if (set) {
@@ -4074,14 +4074,13 @@ function countedMeetings(list) {
   var out = [];
   list.forEach(function (mt) {
     if (!mt) return;
-    var key = twinKey(mt);
-    var set = sets.get(key);
+    var set = typeof mt === "object" ? sets.get(twinKey(mt)) : null;
     if (!set) {
       out.push(mt);
       return;
     }
-    if (done.has(key)) return;
-    done.add(key);
+    if (done.has(set)) return;
+    done.add(set);
     out.push(Object.assign({}, set[0], { att: combinedMarks(set) }));
   });
   return out;

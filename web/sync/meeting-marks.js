@@ -48,7 +48,9 @@ watchMarks(function (event) {
     });
     setPendingDefaults(event.into, pendingDefaults(event.into).concat(moved));
     setPendingDefaults(id, []);
-    putOwn(baseTable(MERGED_BASE), id, event.into);
+    // A twin the server never had goes without a deletion row, and so without a pointer.
+    var sent = syncBase("meetings")[id];
+    if (sent !== undefined && sent !== BASE_DELETED) putOwn(baseTable(MERGED_BASE), id, event.into);
   }
   saveBase();
 });
