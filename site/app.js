@@ -2511,14 +2511,17 @@ function lastMeetings(n) {
   return meetingsNewestFirst().slice(0, n || 3);
 }
 
+// A day of twin meetings counts once, with the twins' marks together.
 function memberMeetings(id) {
   var member = mem(id);
   if (!member) return [];
-  return state.meetings
-    .filter(function (mt) {
-      return mt && onRoster(mt, member);
-    })
-    .sort(byDateNewestFirst);
+  return countedMeetings(
+    state.meetings
+      .filter(function (mt) {
+        return mt && onRoster(mt, member);
+      })
+      .sort(byDateNewestFirst),
+  );
 }
 
 // Figures of many meetings from one pass over the members and one over each meeting's
@@ -2556,6 +2559,8 @@ function rosterCounter() {
     perClass.set(c, (perClass.get(c) || 0) + 1);
   }
   var archivedOf = archivedOnRoster(archived);
+  // A meeting with twins counts the day's marks, each member once.
+  var twins = twinSets();
   return function (mt) {
     var stats = { p: 0, a: 0, e: 0, total: 0, pct: 0 };
     var group = refText(mt.groupId);
@@ -2563,7 +2568,7 @@ function rosterCounter() {
     else if (mt.type === MT_CLASS) stats.total = perClass.get(group) || 0;
     else stats.total = everyone;
     if (archived.length) stats.total += archivedOf(mt).length;
-    var att = mt.att && typeof mt.att === "object" ? mt.att : {};
+    var att = twins.size ? dayMarks(mt, twins) : mt.att && typeof mt.att === "object" ? mt.att : {};
     var keys = Object.keys(att);
     for (var k = 0; k < keys.length; k++) {
       var mark = att[keys[k]];
@@ -2580,12 +2585,14 @@ function rosterCounter() {
     return stats;
   };
 }
-// One meeting's figures from its roster (groupMembers for the meeting, when the caller has it).
+// One meeting's figures from its roster (groupMembers for the meeting, when the caller has it),
+// with the marks of its day when it has twins.
 function attStats(meeting, roster) {
   var members = roster || groupMembers(meeting.type, meeting.groupId, meeting);
   var stats = { p: 0, a: 0, e: 0, total: members.length, pct: 0 };
+  var day = { att: dayMarks(meeting) };
   for (var i = 0; i < members.length; i++) {
-    var mark = ownMark(meeting, members[i].id);
+    var mark = ownMark(day, members[i].id);
     if (mark === "p" || mark === "a" || mark === "e") stats[mark]++;
   }
   stats.pct = stats.total ? Math.round((100 * stats.p) / stats.total) : 0;
@@ -2618,7 +2625,7 @@ function absenceStreaks(ids) {
   }
   var entries = Array.from(track.values());
   var open = entries.length;
-  var ordered = open ? meetingsNewestFirst() : [];
+  var ordered = open ? countedMeetings(meetingsNewestFirst()) : [];
   // With ids given, the marks of a class's or family's meeting are read only while some member
   // of that group still walks: a roster's walk passes the other groups' meetings by.
   var walking = ids ? groupsWalking(entries) : null;
@@ -3530,6 +3537,7 @@ SCREENS.att = function () {
     " اجتماع</button></div>";
   if (!meetings.length)
     return html + '<div class="card">' + emptyHTML("check", "ابدأ بتسجيل اجتماع جديد") + "</div>";
+  html += twinListHTML();
   // Figures of rows drawn in later slices are counted when their slice is written.
   var statsOf = rosterCounter();
   var dayOf = remembered(fmtDay);
@@ -3622,6 +3630,7 @@ SCREENS.meeting = function (args) {
   var roster = groupMembers(mt.type, mt.groupId, mt);
   var s = attStats(mt, roster);
   var id = esc(mt.id);
+  var twins = twinsOf(mt);
   var html =
     '<div class="page-head"><button class="btn-ic" data-act="go" data-screen="att">' +
     icon("back") +
@@ -3633,7 +3642,8 @@ SCREENS.meeting = function (args) {
     esc(fmtDay(mt.date)) +
     "</div></div>" +
     pctBadge(s.pct, "attPct") +
-    "</div>";
+    "</div>" +
+    twinNoticeHTML(mt, twins);
   html +=
     '<div class="card" id="attSum"><div class="row between center">' +
     sumColumn("p", s.p, "var(--ok)", "حاضر") +
@@ -3779,6 +3789,20 @@ document.addEventListener("visibilitychange", function () {
   flushMarkSave();
 });
 
+// Who hears of marks beyond the record itself ({ kind, meetingId, ids }): "defaults" for the marks
+// of one-tap marking, "explicit" for members marked or unmarked one by one since, and "merged"
+// for a twin merged into the meeting `into`, whose marks of `ids` it took. The accounts layer
+// registers here to send them as the server expects.
+var MARK_WATCHERS = [];
+function watchMarks(fn) {
+  MARK_WATCHERS.push(fn);
+}
+function tellMarkWatchers(event) {
+  MARK_WATCHERS.forEach(function (fn) {
+    fn(event);
+  });
+}
+
 ACTIONS.attSet = function (el) {
   var mt = meetOf(el.dataset.id);
   if (!mt) return;
@@ -3788,6 +3812,7 @@ ACTIONS.attSet = function (el) {
   var next = ownMark(mt, memberId) === pressed ? "" : pressed;
   if (next) mt.att[memberId] = next;
   else delete mt.att[memberId];
+  tellMarkWatchers({ kind: "explicit", meetingId: mt.id, ids: [memberId] });
   queueMarkSave(mt);
   var group = el.closest(".st3");
   if (group) {
@@ -3847,16 +3872,43 @@ ACTIONS.newMeeting = function () {
     '<div class="field"><label>التاريخ</label><input class="inp num" type="date" id="nDate" value="' +
     esc(todayISO()) +
     '"></div>' +
-    '<div class="field"><label>ملاحظات (الدرس / الموضوع)</label><input class="inp" id="nNotes" placeholder="اختياري"></div>';
+    '<div class="field"><label>ملاحظات (الدرس / الموضوع)</label><input class="inp" id="nNotes" placeholder="اختياري"></div>' +
+    '<div class="field" id="nExisting"></div>';
   openSheet(
     "اجتماع جديد",
     body,
     function (host) {
+      var existing = function () {
+        return existingMeetingFor(
+          $("#nType", host).value,
+          $("#nGroup", host).value || "",
+          $("#nDate", host).value || todayISO(),
+        );
+      };
+      // The group and day already have a meeting: the sheet says so, and its button opens it.
+      var showExisting = function () {
+        var found = existing();
+        $("#nExisting", host).innerHTML = found ? existingMeetingNoteHTML(found) : "";
+        $("#nSave", host).textContent = found ? "افتح الاجتماع" : "ابدأ الحضور";
+      };
       fillGroupChoices(host);
+      showExisting();
       $("#nType", host).addEventListener("change", function () {
         fillGroupChoices(host);
+        showExisting();
       });
+      $("#nGroup", host).addEventListener("change", showExisting);
+      $("#nDate", host).addEventListener("input", showExisting);
+      $("#nDate", host).addEventListener("change", showExisting);
       $("#nSave", host).addEventListener("click", function () {
+        var found = existing();
+        if (found) {
+          closeSheet();
+          UI.attSearch = "";
+          toast("الاجتماع ده متسجل بالفعل — اتفتح");
+          route("meeting", { id: found.id });
+          return;
+        }
         var mt = {
           id: uid("mt"),
           date: $("#nDate", host).value || todayISO(),
@@ -3952,6 +4004,210 @@ ACTIONS.followAbsent = function (el) {
   toast("اتفتح " + added + " افتقاد للغائبين");
   route("follow");
 };
+
+// Twin meetings: two or more meetings of one type, group and day, started on devices that were
+// offline (each unaware of the other). Figures count a member once for such a day: its marks are
+// those of the twins together, the first-made twin's mark standing where two differ. The meeting
+// screen and the meeting list offer to merge them into the first-made one; the new-meeting sheet
+// opens an existing meeting of the same group and day instead of making a twin.
+
+function twinKey(meeting) {
+  return asText(meeting.type) + "\n" + refText(meeting.groupId) + "\n" + asText(meeting.date);
+}
+
+// The twin kept by a merge comes first: the one made first, then by id, the same on every device.
+function keptFirst(a, b) {
+  var x = Number(a.at) || 0;
+  var y = Number(b.at) || 0;
+  if (x !== y) return x - y;
+  var i = asText(a.id);
+  var j = asText(b.id);
+  return i < j ? -1 : i > j ? 1 : 0;
+}
+
+// The days that have twins among `list` (every meeting by default): key -> the twins, kept first.
+function twinSets(list) {
+  var byKey = new Map();
+  var meetings = list || state.meetings;
+  var twins = false;
+  for (var i = 0; i < meetings.length; i++) {
+    var mt = meetings[i];
+    if (!mt || typeof mt !== "object") continue;
+    var key = twinKey(mt);
+    var set = byKey.get(key);
+    if (set) {
+      set.push(mt);
+      twins = true;
+    } else byKey.set(key, [mt]);
+  }
+  var sets = new Map();
+  if (!twins) return sets;
+  byKey.forEach(function (set, key) {
+    if (set.length > 1) sets.set(key, set.sort(keptFirst));
+  });
+  return sets;
+}
+
+function twinsOf(meeting, sets) {
+  return (sets || twinSets()).get(twinKey(meeting)) || null;
+}
+
+// The marks of a day of twins: the kept twin's, then each other's for the members still unmarked.
+function combinedMarks(set) {
+  var att = {};
+  set.forEach(function (mt) {
+    var own = mt.att;
+    if (!isPlainObject(own)) return;
+    Object.keys(own).forEach(function (id) {
+      if (!hasOwn(att, id)) putOwn(att, id, own[id]);
+    });
+  });
+  return att;
+}
+
+// The marks that a meeting's figures count: its day's, when it has twins.
+function dayMarks(meeting, sets) {
+  var set = twinsOf(meeting, sets);
+  if (set) return combinedMarks(set);
+  return isPlainObject(meeting.att) ? meeting.att : {};
+}
+
+// `list` with each day's twins counted once: in the place of the first of them, a copy of the
+// kept twin holding the day's marks. Without twins, `list` itself.
+function countedMeetings(list) {
+  var sets = twinSets(list);
+  if (!sets.size) return list;
+  var done = new Set();
+  var out = [];
+  list.forEach(function (mt) {
+    if (!mt) return;
+    var set = typeof mt === "object" ? sets.get(twinKey(mt)) : null;
+    if (!set) {
+      out.push(mt);
+      return;
+    }
+    if (done.has(set)) return;
+    done.add(set);
+    out.push(Object.assign({}, set[0], { att: combinedMarks(set) }));
+  });
+  return out;
+}
+
+// Merging deletes every twin but the kept one and changes the kept one's marks and notes.
+function mayMergeTwins(set) {
+  if (!may("meetings", "edit", set[0])) return false;
+  return set.slice(1).every(function (twin) {
+    return may("meetings", "delete", twin);
+  });
+}
+
+// The offer on the meeting screen, over the figures that already count the day's twins together.
+function twinNoticeHTML(meeting, set) {
+  if (!set) return "";
+  var others = set.length - 1;
+  var text =
+    (others === 1
+      ? "في اجتماع تاني لنفس المجموعة في نفس اليوم"
+      : "في " + countedText(others, NOUN.meeting) + " تانيين لنفس المجموعة في نفس اليوم") +
+    ". الأرقام محسوبة منهم مع بعض.";
+  return (
+    '<div class="card twin-note" style="background:#fff7ed;border:1px solid #fed7aa">' +
+    '<div class="small">' +
+    esc(text) +
+    "</div>" +
+    (mayMergeTwins(set)
+      ? '<button class="btn sm mt8" data-act="mergeTwins" data-id="' +
+        esc(meeting.id) +
+        '">ادمجهم في اجتماع واحد</button>'
+      : '<div class="xs muted mt8">أمين الخدمة يقدر يدمجهم</div>') +
+    "</div>"
+  );
+}
+
+// The offers on the meeting list, one per day with twins.
+function twinListHTML() {
+  var sets = twinSets();
+  if (!sets.size) return "";
+  var rows = [];
+  sets.forEach(function (set) {
+    var first = set[0];
+    rows.push(
+      '<div class="row between setrow twin-row"><span class="grow small">' +
+        esc(countedText(set.length, NOUN.meeting) + " «" + asText(first.type) + "» ") +
+        isoHTML(groupName(first)) +
+        " · " +
+        esc(fmtDay(first.date)) +
+        "</span>" +
+        (mayMergeTwins(set)
+          ? '<button class="btn xs" data-act="mergeTwins" data-id="' +
+            esc(first.id) +
+            '">دمج</button>'
+          : "") +
+        "</div>",
+    );
+  });
+  return (
+    '<div class="card twin-list" style="background:#fff7ed;border:1px solid #fed7aa">' +
+    '<div class="small b mb8">اجتماعات متكررة في نفس اليوم</div>' +
+    rows.join("") +
+    "</div>"
+  );
+}
+
+// Takes the other twins' marks for the members the kept one leaves unmarked and their notes, then
+// deletes them as any deletion goes; the mark watchers hear where each went.
+function mergeTwins(set) {
+  var kept = set[0];
+  if (!isPlainObject(kept.att)) kept.att = {};
+  var notes = asText(kept.notes);
+  set.slice(1).forEach(function (twin) {
+    var own = isPlainObject(twin.att) ? twin.att : {};
+    var taken = Object.keys(own).filter(function (id) {
+      return !hasOwn(kept.att, id);
+    });
+    taken.forEach(function (id) {
+      putOwn(kept.att, id, own[id]);
+    });
+    var more = asText(twin.notes).trim();
+    if (more && notes.indexOf(more) < 0) notes = notes ? notes + " · " + more : more;
+    var at = state.meetings.indexOf(twin);
+    if (at >= 0) state.meetings.splice(at, 1);
+    tellMarkWatchers({ kind: "merged", meetingId: twin.id, into: kept.id, ids: taken });
+  });
+  kept.notes = notes;
+  return kept;
+}
+
+ACTIONS.mergeTwins = function (el) {
+  var meeting = meetOf(el.dataset.id);
+  var set = meeting && twinsOf(meeting);
+  if (!set || !mayMergeTwins(set)) return;
+  if (!confirm("تدمج الاجتماعات دي في اجتماع واحد؟ الحضور بيتجمع فيه والتاني بيتحذف")) return;
+  flushMarkSave();
+  var kept = mergeTwins(set);
+  save([kept]);
+  UI.attSearch = "";
+  toast("اتدمجوا في اجتماع واحد");
+  route("meeting", { id: kept.id });
+};
+
+// The meeting of the group and day the new-meeting sheet describes, when one exists.
+function existingMeetingFor(type, groupId, date) {
+  var key = twinKey({ type: type, groupId: groupId, date: date });
+  var found = null;
+  state.meetings.forEach(function (mt) {
+    if (mt && twinKey(mt) === key && (!found || keptFirst(mt, found) < 0)) found = mt;
+  });
+  return found;
+}
+
+function existingMeetingNoteHTML(meeting) {
+  return (
+    '<div class="small" style="color:#9a3412">' +
+    esc("المجموعة دي عندها اجتماع «" + asText(meeting.type) + "» في اليوم ده بالفعل — هيتفتح هو") +
+    "</div>"
+  );
+}
 
 // Who wrote a log entry: the session's name, or the role's word when the session has none.
 function authorWord() {
@@ -4756,7 +5012,7 @@ const PRINT_MARK = { p: "حاضر", a: "غايب", e: "بعذر" };
 function printAttendance(meeting) {
   const roster = groupMembers(meeting.type, meeting.groupId, meeting);
   const stats = attStats(meeting);
-  const marks = meeting.att || {};
+  const marks = dayMarks(meeting);
   const rows = roster
     .map(function (member, index) {
       return (
@@ -4879,7 +5135,8 @@ function groupShown(member) {
 // members rather than once per meeting and member, so a list of 2,000 members with
 // their absence streaks stays fast while giving the same figures as memberMeetings/absenceStreak.
 function meetingIndex() {
-  const meetings = state.meetings.length ? lastMeetings(state.meetings.length) : [];
+  // A day of twin meetings counts once.
+  const meetings = state.meetings.length ? countedMeetings(meetingsNewestFirst()) : [];
   const rosterOf = meetings.map(rosterOfMeeting());
   return meetingsHolding(meetings, function (i, member) {
     return rosterOf[i].has(member);
@@ -5649,7 +5906,8 @@ function cardHTML(title, inner) {
 }
 
 SCREENS.reports = function () {
-  const window6 = lastMeetings(6).slice().reverse();
+  // The six newest days of meetings, twins counted once.
+  const window6 = countedMeetings(meetingsNewestFirst()).slice(0, 6).reverse();
   const percents = attStatsMany(window6).map(function (stats) {
     return stats.pct;
   });
@@ -6112,7 +6370,7 @@ function recentPresence(members) {
   var since = addDays(todayISO(), -7 * RECENT_WEEKS);
   var rosterOf = rosterOfMeeting();
   var counts = new Map();
-  state.meetings.forEach(function (mt) {
+  countedMeetings(state.meetings).forEach(function (mt) {
     if (!mt || asText(mt.date) < since) return;
     var att = mt.att && typeof mt.att === "object" ? mt.att : {};
     rosterOf(mt).forEach(function (m) {
@@ -6171,6 +6429,7 @@ function groupChoices() {
   return choices;
 }
 
+// A day of twin meetings is one column, with their marks together.
 function attendanceRows(type, groupId, from, to) {
   var meetings = state.meetings
     .filter(function (mt) {
@@ -6185,6 +6444,7 @@ function attendanceRows(type, groupId, from, to) {
     })
     .sort(byDateNewestFirst)
     .reverse();
+  meetings = countedMeetings(meetings);
   // The first meeting's roster holds the members archived during the period.
   var members = sortedByName(groupMembers(type, groupId, meetings[0]));
   var head = ["الاسم"].concat(
@@ -7206,7 +7466,7 @@ function memberMonthly(member) {
     byMonth.set(month, entry);
     return entry;
   });
-  var meetings = state.meetings;
+  var meetings = countedMeetings(state.meetings);
   for (var i = 0; i < meetings.length; i++) {
     var mt = meetings[i];
     if (!mt) continue;
@@ -7249,7 +7509,8 @@ function classSeries(from, to) {
   var recentText = dayText(recentFrom);
   var beforeText = dayText(beforeFrom);
   var todayText = dayText(today);
-  var meetings = state.meetings;
+  // A day of twin meetings counts once, with their marks together.
+  var meetings = countedMeetings(state.meetings);
   for (var i = 0; i < meetings.length; i++) {
     var mt = meetings[i];
     if (!mt || mt.type !== MT_CLASS) continue;
@@ -7343,8 +7604,11 @@ function biggestFallers(series, count) {
 // `ordered` (the meetings newest first) and `statsOf` (a rosterCounter) when the caller has them.
 function newestTrend(newest, ordered, statsOf) {
   if (!newest) return null;
-  ordered = ordered || meetingsNewestFirst();
-  var at = ordered.indexOf(newest);
+  // The newest meeting's twins are no meetings before it, and a day of twins counts once.
+  ordered = countedMeetings(ordered || meetingsNewestFirst());
+  var key = twinKey(newest);
+  var at = -1;
+  for (var n = 0; n < ordered.length && at < 0; n++) if (twinKey(ordered[n]) === key) at = n;
   var before = [];
   for (var i = at + 1; i < ordered.length && before.length < TREND_BEFORE; i++) {
     var mt = ordered[i];
@@ -8199,8 +8463,9 @@ addMoreEntry({
 
 // "الكل حاضر": every member of a meeting's roster who is unmarked on this device is marked present
 // in one action, with "تراجع" in the toast for a few seconds to take back exactly those marks. The
-// marks are written into the meeting as a tap writes them, so sync sends them member by member;
-// a device that reaches the server first fetches the marks made elsewhere, which then stand.
+// marks are written into the meeting as a tap writes them, and the mark watchers hear of them as
+// defaults: sync sends them so that a mark made elsewhere, before or after, stands. A device that
+// reaches the server first fetches the marks made elsewhere.
 
 var UNDO_MS = 6000;
 var allPresentDone = null; // { meetingId, ids }: the marks the last action made
@@ -8271,6 +8536,7 @@ function markAllPresent(meetingId) {
   ids.forEach(function (id) {
     mt.att[id] = "p";
   });
+  tellMarkWatchers({ kind: "defaults", meetingId: mt.id, ids: ids });
   flushMarkSave();
   save([mt]);
   redrawMeeting(mt.id);
@@ -8280,6 +8546,22 @@ function markAllPresent(meetingId) {
   });
 }
 
+// The server kept other marks for these members instead of the action's defaults: they are no
+// longer the action's to take back, even where the kept mark is a present one too.
+function defaultsOverruled(meetingId, ids) {
+  var done = allPresentDone;
+  if (!done || done.meetingId !== meetingId) return;
+  var gone = new Set(ids);
+  done.ids = done.ids.filter(function (id) {
+    return !gone.has(id);
+  });
+}
+
+// A member marked by a tap since is no longer the action's either.
+watchMarks(function (event) {
+  if (event.kind === "explicit") defaultsOverruled(event.meetingId, event.ids);
+});
+
 // Takes back the marks the last action made, except those changed since (by a tap or a sync).
 ACTIONS.undoAllPresent = function () {
   var done = allPresentDone;
@@ -8287,9 +8569,13 @@ ACTIONS.undoAllPresent = function () {
   if (!done) return;
   var mt = meetOf(done.meetingId);
   if (!mt || !isPlainObject(mt.att)) return;
-  done.ids.forEach(function (id) {
-    if (ownMark(mt, id) === "p") delete mt.att[id];
+  var removed = done.ids.filter(function (id) {
+    return ownMark(mt, id) === "p";
   });
+  removed.forEach(function (id) {
+    delete mt.att[id];
+  });
+  tellMarkWatchers({ kind: "explicit", meetingId: mt.id, ids: removed });
   flushMarkSave();
   save([mt]);
   redrawMeeting(mt.id);

@@ -246,7 +246,8 @@ std::optional<StoredRecord> Store::record(const std::string& church, const std::
 }
 
 void Store::save_record(const std::string& church, const StoredRecord& record) {
-    SqlParam data = record.deleted ? SqlParam(nullptr) : SqlParam(record.data);
+    // A deleted record keeps data only when it says something (a merged twin's pointer).
+    SqlParam data = record.deleted && record.data.empty() ? SqlParam(nullptr) : SqlParam(record.data);
     db_.write(
         "INSERT INTO records (church, coll, rid, rev, deleted, data, scope, member) "
         "VALUES (?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT (church, coll, rid) DO UPDATE SET rev = excluded.rev, "

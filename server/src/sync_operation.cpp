@@ -2,6 +2,7 @@
 // change after the device's cursor that the account may see.
 #include "json_reading.hpp"
 #include "leader_lists.hpp"
+#include "meeting_marks.hpp"
 #include "operations.hpp"
 #include "role_table.hpp"
 #include "service_store.hpp"
@@ -24,6 +25,10 @@ struct PushedRow {
     // Meetings only: the members whose marks the device changed since it last exchanged the
     // meeting; none from older clients.
     std::optional<std::vector<std::string>> touched;
+    // Meetings only: those of `touched` marked by one-tap marking, which the server takes only
+    // for members it holds no mark for; and on a deletion, the meeting the twin was merged into.
+    std::vector<std::string> defaults;
+    std::string merged_into;
     // Names the database cannot hold (a NUL character); refused and counted, never looked up.
     bool unusable = false;
 };
@@ -31,6 +36,35 @@ struct PushedRow {
 // A record larger than the limit is refused alone; the rest of the push is taken.
 bool too_large(const Json& data, std::size_t most) {
     return data.dump(-1, ' ', false, Json::error_handler_t::replace).size() > most;
+}
+
+// The optional members of a meeting's row that older servers never read.
+bool decode_defaults(Input& input, const Json& item, PushedRow& row) {
+    auto defaults = item.find("defaults");
+    if (defaults == item.end()) return true;
+    if (!defaults->is_array()) {
+        input.fail("defaults must be a list of member ids");
+        return false;
+    }
+    for (const auto& member : *defaults) {
+        if (!member.is_string()) {
+            input.fail("defaults must be a list of member ids");
+            return false;
+        }
+        row.defaults.push_back(member.get<std::string>());
+    }
+    return true;
+}
+
+bool decode_merged_into(Input& input, const Json& item, PushedRow& row) {
+    auto into = item.find("mergedInto");
+    if (into == item.end()) return true;
+    if (!into->is_string()) {
+        input.fail("mergedInto must be a meeting id");
+        return false;
+    }
+    row.merged_into = into->get<std::string>();
+    return true;
 }
 
 std::vector<PushedRow> decode_rows(Input& input, const Json* changes, std::size_t record_bytes) {
@@ -57,6 +91,7 @@ std::vector<PushedRow> decode_rows(Input& input, const Json* changes, std::size_
         if (del != item.end() &&
             ((del->is_number() && del->get<double>() != 0) || (del->is_boolean() && del->get<bool>()))) {
             row.deletion = true;
+            if (!decode_merged_into(input, item, row)) return {};
             rows.push_back(std::move(row));
             continue;
         }
@@ -82,6 +117,7 @@ std::vector<PushedRow> decode_rows(Input& input, const Json* changes, std::size_
                 row.touched->push_back(member.get<std::string>());
             }
         }
+        if (!decode_defaults(input, item, row)) return {};
         rows.push_back(std::move(row));
     }
     return rows;
@@ -115,6 +151,12 @@ struct DeletedDonation {
     std::int64_t rev = 0;
     Json data;
     std::string donor;
+};
+
+// The members of a pushed meeting whose stored marks the push's defaults left as they were.
+struct MarksKept {
+    std::string rid;
+    std::vector<std::string> members;
 };
 
 // Applies pushed rows under the service's revision lock; what each role may write comes from the
@@ -157,6 +199,8 @@ class Writer {
     const std::vector<DeletedDonation>& deleted_donations() const { return deleted_donations_; }
     // New records that the role table refused, for a leader to take in.
     const std::vector<const PushedRow*>& held() const { return held_; }
+    const std::vector<std::pair<std::string, std::string>>& shown_back() const { return shown_back_; }
+    const std::vector<MarksKept>& marks_kept() const { return marks_kept_; }
 
     // False when the row lies outside what the account may do.
     bool apply(PushedRow& row) {
@@ -167,6 +211,8 @@ class Writer {
         first_version_ = !stored;
         refused_by_role_ = false;
         if (row.deletion) return remove(row, stored_live ? &*stored : nullptr);
+        if (row.coll == "meetings" && stored && stored->deleted)
+            if (auto kept = merge_target(*stored)) return put_onto_kept(row, *kept);
         bool taken = put(row, stored_live ? &*stored : nullptr);
         if (!taken && refused_by_role_ && !stored_live) held_.push_back(&row);
         return taken;
@@ -185,9 +231,7 @@ class Writer {
 
     void save(const StoredRecord& record) {
         store_.save_record(church_, record);
-        StoredRecord kept = record;
-        if (kept.deleted) kept.data.clear();
-        known_[key(record.coll, record.rid)] = std::move(kept);
+        known_[key(record.coll, record.rid)] = record;
     }
 
     bool may_see(const StoredRecord& record) {
@@ -232,6 +276,7 @@ class Writer {
         gone.deleted = true;
         gone.rev = ++rev_;
         gone.data.clear();
+        if (row.coll == "meetings") gone.data = merge_away(row, before);
         save(gone);
         store_.add_change(church_, gone.rev, row.coll, row.rid, gone.scope, "del");
         if (row.coll == "donations") deleted_donations_.back().rev = gone.rev;
@@ -257,6 +302,7 @@ class Writer {
         std::string scope_key =
             follows_member(row.coll) ? member_scope(member, stored) : own_scope_key(row.coll, row.data);
         if (unusable_key(scope_key)) return false;
+        if (row.coll == "meetings" && stored) keep_marks_set_before(row, *stored);
         bool shared_meeting = row.coll == "meetings" &&
                               (scope_key == shared_scope || (stored && stored->scope == shared_scope));
         Action action = stored ? Action::edit : Action::create;
@@ -368,6 +414,88 @@ class Writer {
                            row.touched ? &*row.touched : nullptr, in_scope);
     }
 
+    // Defaults of one-tap marking give way to every mark the server holds: the device is answered
+    // with the meeting as stored and told which members kept their marks.
+    void keep_marks_set_before(PushedRow& row, const StoredRecord& stored) {
+        if (row.defaults.empty()) return;
+        auto kept = keep_marks_before_defaults(row.data, read_stored_json(stored.data), row.defaults);
+        if (kept.empty()) return;
+        shown_back_.emplace_back(row.coll, row.rid);
+        marks_kept_.push_back(MarksKept{row.rid, std::move(kept)});
+    }
+
+    // A twin merged into another meeting keeps where it went, when that meeting is stored.
+    std::string merge_pointer_of(const PushedRow& row) {
+        if (row.merged_into.empty() || row.merged_into == row.rid || unusable_key(row.merged_into)) return {};
+        auto into = lookup("meetings", row.merged_into);
+        if (!into || into->deleted || !may_see(*into)) return {};
+        return merge_pointer_text(row.merged_into);
+    }
+
+    // A twin merged into another meeting keeps where it went; marks it holds that the merging
+    // device had not seen (sent from elsewhere meanwhile) go onto the kept meeting for the
+    // members it leaves unmarked, as defaults would.
+    std::string merge_away(const PushedRow& row, const Json& twin) {
+        std::string pointer = merge_pointer_of(row);
+        if (pointer.empty()) return pointer;
+        Json marks = marks_of(twin);
+        auto kept = lookup("meetings", row.merged_into);
+        if (marks.empty() || !kept) return pointer;
+        PushedRow onto;
+        onto.coll = row.coll;
+        onto.rid = kept->rid;
+        onto.data = read_stored_json(kept->data);
+        if (!onto.data.is_object()) return pointer;
+        onto.data["att"] = marks;
+        onto.touched.emplace();
+        for (const auto& [member, mark] : marks.get_ref<const Json::object_t&>())
+            onto.touched->push_back(member);
+        onto.defaults = *onto.touched;
+        // Nothing of this goes back to the device as its own push.
+        std::size_t shown = shown_back_.size();
+        std::size_t kept_marks = marks_kept_.size();
+        bool first = first_version_;
+        first_version_ = false;
+        put(onto, &*kept);
+        first_version_ = first;
+        shown_back_.resize(shown);
+        marks_kept_.resize(kept_marks);
+        return pointer;
+    }
+
+    // The live meeting that holds a merged-away twin's marks now, following later merges too.
+    std::optional<StoredRecord> merge_target(const StoredRecord& gone) {
+        std::string into = merged_into(gone.data);
+        for (int step = 0; !into.empty() && step < most_merge_steps; ++step) {
+            if (unusable_key(into)) return std::nullopt;
+            auto record = lookup("meetings", into);
+            if (!record) return std::nullopt;
+            if (!record->deleted) return record;
+            into = merged_into(record->data);
+        }
+        return std::nullopt;
+    }
+
+    // Marks sent for a merged-away twin (from a device that had not heard of the merge) change the
+    // meeting it went into, by the same rule, and leave the twin deleted; the device is answered
+    // with both.
+    bool put_onto_kept(const PushedRow& row, const StoredRecord& kept) {
+        if (!may_see(kept)) return false;
+        PushedRow onto;
+        onto.coll = row.coll;
+        onto.rid = kept.rid;
+        onto.data = read_stored_json(kept.data);
+        if (!onto.data.is_object()) return false;
+        onto.data["att"] = marks_of(row.data);
+        onto.touched = row.touched;
+        onto.defaults = row.defaults;
+        first_version_ = false;
+        if (!put(onto, &kept)) return false;
+        shown_back_.emplace_back(row.coll, row.rid);
+        shown_back_.emplace_back(kept.coll, kept.rid);
+        return true;
+    }
+
     // The account's live members, read once: a shared meeting's marks name members of every class.
     bool member_in_scope(const std::string& member) {
         if (!members_in_scope_) members_in_scope_ = store_.members_in(church_, scope_.classes);
@@ -384,6 +512,8 @@ class Writer {
     bool refused_by_role_ = false;
     std::vector<DeletedDonation> deleted_donations_;
     std::vector<const PushedRow*> held_;
+    std::vector<std::pair<std::string, std::string>> shown_back_;
+    std::vector<MarksKept> marks_kept_;
     std::set<std::string> held_keys_;
     bool released_held_ = false;
     std::optional<std::set<std::string>> members_in_scope_;
@@ -612,6 +742,9 @@ struct Applied {
     bool locked = false;
     // The refused rows, by collection and id, so the device can undo them.
     std::vector<std::pair<std::string, std::string>> refused;
+    // Records the device gets back as stored although it pushed them, and the marks it lost.
+    std::vector<std::pair<std::string, std::string>> shown_back;
+    std::vector<MarksKept> marks_kept;
 };
 
 // Refused rows are named in the answer, and the server's version of each record it holds and the
@@ -629,6 +762,28 @@ void add_refused(Store& store, const std::string& church, const AccountScope& sc
             answer.add(*stored);
     }
     body["refused"] = std::move(named);
+}
+
+// A pushed record stored otherwise than pushed (a meeting whose defaults gave way, a twin's marks
+// that went into the meeting it was merged into) goes back as stored, even when the stored
+// version is older than the device's cursor; `marksKept` names the members whose marks stayed.
+void add_shown_back(Store& store, const std::string& church, const AccountScope& scope,
+                    const Applied& applied, Answer& answer, Json& body) {
+    for (const auto& [coll, rid] : applied.shown_back) {
+        auto stored = store.record(church, coll, rid);
+        if (!stored) continue;
+        if (stored->deleted)
+            answer.add_deletion(*stored);
+        else if (scope.everything || scope.sees(stored->scope))
+            answer.add(*stored);
+    }
+    // A meeting of the whole church goes with the account's members' marks only.
+    if (!applied.shown_back.empty()) answer.load_members(store, church);
+    if (applied.marks_kept.empty()) return;
+    Json kept = Json::array();
+    for (const auto& entry : applied.marks_kept)
+        kept.push_back(Json{{"rid", entry.rid}, {"members", entry.members}});
+    body["marksKept"] = std::move(kept);
 }
 
 // The deleted donations go to the leaders' log; refused new records wait for a leader.
@@ -668,6 +823,8 @@ Applied apply_pushed_rows(Store& store, const Account& account, const Church& ch
             applied.refused.emplace_back(row.coll, row.rid);
         }
     writer.save_receipt_numbers();
+    applied.shown_back = writer.shown_back();
+    applied.marks_kept = writer.marks_kept();
     std::int64_t rev = writer.rev();
     keep_for_leaders(store, account, church, writer, now, rev);
     if (rev != first) store.set_revision(church.id, rev);
@@ -915,6 +1072,7 @@ Outcome write_round(Context& context, Store& store, SyncRequest& request, Prelud
         out.reply = success_reply(prelude, applied.rejected, Page{});
         parts.answer(out.reply.body, prelude.cursor, request);
         add_refused(store, church.id, scope, applied, *out.answer, out.reply.body);
+        add_shown_back(store, church.id, scope, applied, *out.answer, out.reply.body);
         return out;
     }
     if (held.changed) {
@@ -938,6 +1096,7 @@ Outcome write_round(Context& context, Store& store, SyncRequest& request, Prelud
     out.reply = success_reply(prelude, applied.rejected, page);
     parts.answer(out.reply.body, prelude.cursor, request);
     add_refused(store, church.id, scope, applied, *out.answer, out.reply.body);
+    add_shown_back(store, church.id, scope, applied, *out.answer, out.reply.body);
     return out;
 }
 

@@ -131,18 +131,168 @@ describe("a meeting's marks", () => {
 
   test("marks that are not a list of ids are refused as a bad request", async () => {
     const rid = uniqueId("mt");
-    for (const marks of ["m1", [1], { m1: 1 }]) {
+    for (const extra of [
+      { marks: "m1" },
+      { marks: [1] },
+      { marks: { m1: 1 } },
+      { marks: [], defaults: "m1" },
+      { marks: [], defaults: [1] },
+    ]) {
       await refused(
         server,
         "/sync",
         {
           token: svc.admin.token,
           deviceId: "d-lead",
-          changes: [{ coll: "meetings", rid, data: { id: rid }, marks }],
+          changes: [{ coll: "meetings", rid, data: { id: rid }, ...extra }],
         },
         "bad_request",
       );
     }
+    await refused(
+      server,
+      "/sync",
+      {
+        token: svc.admin.token,
+        deviceId: "d-lead",
+        changes: [{ coll: "meetings", rid, del: 1, mergedInto: 7 }],
+      },
+      "bad_request",
+    );
+  });
+
+  test("defaults of one-tap marking are taken only for members without a mark, and the device hears which stayed", async () => {
+    const rid = uniqueId("mt");
+    const { a1, a2, b1 } = members;
+    const first = await sync(server, svc.admin.token, "d-lead", [
+      { coll: "meetings", rid, data: { id: rid, ...meeting({ [a1.id]: "a" }) }, marks: [a1.id] },
+    ]);
+    const everyone = { [a1.id]: "p", [a2.id]: "p", [b1.id]: "p" };
+    const pressed = await sync(
+      server,
+      svc.admin.token,
+      "d-phone",
+      [
+        {
+          coll: "meetings",
+          rid,
+          data: { id: rid, ...meeting(everyone) },
+          marks: [a1.id, a2.id, b1.id],
+          defaults: [a1.id, a2.id, b1.id],
+        },
+      ],
+      first.rev,
+    );
+    const stored = { [a1.id]: "a", [a2.id]: "p", [b1.id]: "p" };
+    assert.deepEqual((await meetingOnServer(rid)).data.att, stored);
+    assert.deepEqual(pressed.marksKept, [{ rid, members: [a1.id] }]);
+    assert.deepEqual(pressed.changes.find((row) => row.rid === rid).data.att, stored);
+
+    // Nothing left to take: the meeting stays as stored and still comes back to the device.
+    const again = await sync(
+      server,
+      svc.admin.token,
+      "d-phone",
+      [
+        {
+          coll: "meetings",
+          rid,
+          data: { id: rid, ...meeting(everyone) },
+          marks: [a1.id],
+          defaults: [a1.id],
+        },
+      ],
+      pressed.rev,
+    );
+    assert.deepEqual(again.marksKept, [{ rid, members: [a1.id] }]);
+    assert.deepEqual(again.changes.find((row) => row.rid === rid).data.att, stored);
+
+    // A servant's defaults on a meeting of the whole church: his own members only, by the same rule.
+    await sync(server, svc.servant.token, "d-servant", [
+      {
+        coll: "meetings",
+        rid,
+        data: { id: rid, ...meeting({ [a1.id]: "p", [a2.id]: "e" }) },
+        marks: [a1.id, a2.id],
+        defaults: [a1.id],
+      },
+    ]);
+    assert.deepEqual((await meetingOnServer(rid)).data.att, { ...stored, [a2.id]: "e" });
+
+    // A tap is an explicit mark: the later push wins.
+    await sync(server, svc.admin.token, "d-phone", [
+      { coll: "meetings", rid, data: { id: rid, ...meeting(everyone) }, marks: [a1.id] },
+    ]);
+    assert.equal((await meetingOnServer(rid)).data.att[a1.id], "p");
+  });
+
+  test("marks pushed later for a twin merged into another meeting land on that meeting, through later merges too", async () => {
+    const [kept, twin, third, unknown] = ["mtk", "mtt", "mt3", "mtu"].map(uniqueId);
+    const { a1, a2, b1 } = members;
+    const put = (rid, att, marks = Object.keys(att)) => ({
+      coll: "meetings",
+      rid,
+      data: { id: rid, ...meeting(att) },
+      marks,
+    });
+    const start = await sync(server, svc.admin.token, "d-lead", [
+      put(kept, { [b1.id]: "p" }),
+      put(twin, { [a1.id]: "p" }),
+    ]);
+    // A mark the servant sends for the twin before the merge, which the merging device never saw.
+    await sync(
+      server,
+      svc.servant.token,
+      "d-servant",
+      [put(twin, { [a1.id]: "p", [a2.id]: "e" }, [a2.id])],
+      start.rev,
+    );
+    // The leader's merge: the kept meeting takes the twin's mark, the twin goes with a pointer.
+    await sync(server, svc.admin.token, "d-lead", [
+      put(kept, { [b1.id]: "p", [a1.id]: "p" }, [a1.id]),
+      { coll: "meetings", rid: twin, del: 1, mergedInto: kept },
+    ]);
+    const merged = { [b1.id]: "p", [a1.id]: "p", [a2.id]: "e" };
+    assert.deepEqual((await meetingOnServer(kept)).data.att, merged, "nothing of the twin is lost");
+
+    // The servant's phone still has the twin, and changes a mark of his in it.
+    const late = await sync(
+      server,
+      svc.servant.token,
+      "d-servant",
+      [put(twin, { [a1.id]: "p", [a2.id]: "a" }, [a2.id])],
+      start.rev,
+    );
+    assert.equal(late.rejected, 0);
+    assert.deepEqual(
+      late.changes.filter((row) => row.rid === twin),
+      [{ coll: "meetings", rid: twin, del: 1 }],
+      "the twin stays deleted on the phone",
+    );
+    const onServer = { ...merged, [a2.id]: "a" };
+    assert.deepEqual((await meetingOnServer(kept)).data.att, onServer);
+    assert.equal((await meetingOnServer(twin)).del, 1, "the twin stays deleted");
+
+    // The kept meeting is merged into a third: marks for the first twin follow both pointers.
+    await sync(server, svc.admin.token, "d-lead", [
+      put(third, onServer),
+      { coll: "meetings", rid: kept, del: 1, mergedInto: third },
+    ]);
+    await sync(server, svc.servant.token, "d-servant", [
+      put(twin, { [a1.id]: "p", [a2.id]: "e" }, [a2.id]),
+    ]);
+    assert.deepEqual((await meetingOnServer(third)).data.att, { ...onServer, [a2.id]: "e" });
+    assert.equal((await meetingOnServer(kept)).del, 1);
+    assert.equal((await meetingOnServer(twin)).del, 1, "the twin stays deleted");
+
+    // A pointer to a meeting the server does not hold is no pointer: the deletion is plain, and
+    // marks pushed later make the meeting again.
+    await sync(server, svc.admin.token, "d-lead", [put(unknown, { [b1.id]: "p" })]);
+    await sync(server, svc.admin.token, "d-lead", [
+      { coll: "meetings", rid: unknown, del: 1, mergedInto: uniqueId("mt-none") },
+    ]);
+    await sync(server, svc.admin.token, "d-offline", [put(unknown, { [a1.id]: "p" })]);
+    assert.deepEqual((await meetingOnServer(unknown)).data.att, { [a1.id]: "p" });
   });
 });
 

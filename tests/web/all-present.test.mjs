@@ -10,6 +10,7 @@ import {
   local,
   leaderAndServantOf,
   openDevice,
+  serverRecords,
   syncRun,
   toastText,
   until,
@@ -139,3 +140,56 @@ test("across two devices: a mark made elsewhere stands, the action's marks and i
     "the action and its undo each name just the members they touched",
   );
 });
+
+// The marks of one-tap marking are defaults: the server sets them only for members it holds no mark
+// for, so marks another device makes while they are on the way stand, and the undo takes back only
+// the defaults the server took.
+const GIRLS = Array.from({ length: 18 }, (_, i) => `مخدومة ${i + 1}`);
+for (const { name, offline } of [
+  { name: "pressed offline, the leader marking afterwards", offline: true },
+  {
+    name: "pressed online, the leader's marks reaching the server before the push",
+    offline: false,
+  },
+]) {
+  test(`الكل حاضر ${name}: the leader's marks end on every device`, async (t) => {
+    const { service, leader, phone, members, meeting } = await leaderAndServantOf(
+      t,
+      world,
+      {},
+      { names: GIRLS },
+    );
+    if (offline) await phone.context.setOffline(true);
+    await openMeeting(phone, meeting);
+    await pressAllPresent(phone);
+    assert.equal((await toastText(phone)).text, "اتسجل 18 حاضرتراجع");
+
+    const [absent, excused, present] = members;
+    await openMeeting(leader, meeting);
+    await tap(leader, absent, "a");
+    await tap(leader, excused, "e");
+    await tap(leader, present, "p");
+    await leader.page.evaluate(() => flushMarkSave());
+    assert.equal((await syncRun(leader)).ok, true);
+
+    if (offline) await backOnline(phone);
+    assert.equal((await syncRun(phone)).ok, true);
+    assert.equal((await syncRun(leader)).ok, true);
+    const leaders = { [absent.id]: "a", [excused.id]: "e", [present.id]: "p" };
+    const all = { ...Object.fromEntries(members.map((m) => [m.id, "p"])), ...leaders };
+    assert.deepEqual(await marksOn(phone, meeting), all, "the phone shows the server's marks");
+    assert.deepEqual(await marksOn(leader, meeting), all);
+    assert.deepEqual(await summary(phone), [16, 1, 1], "the sheet is drawn with them");
+
+    // The undo takes back the defaults the server took, and not the leader's present mark.
+    await phone.page.click('#toast [data-act="undoAllPresent"]');
+    assert.deepEqual(await marksOn(phone, meeting), leaders);
+    assert.equal((await syncRun(phone)).ok, true);
+    assert.equal((await syncRun(leader)).ok, true);
+    assert.deepEqual(await marksOn(leader, meeting), leaders);
+    const held = await serverRecords(world.server, service.token);
+    assert.deepEqual(held.meetings.get(meeting.id).att, leaders);
+    assert.deepEqual(phone.errors, []);
+    assert.deepEqual(leader.errors, []);
+  });
+}

@@ -259,9 +259,11 @@ test("an archived member counts in the meetings held before the archiving and in
   const stays = fx.member({ name: "باقي", classId: cls.id });
   const leaves = fx.member({ name: "خريج", classId: cls.id });
   const before = Date.now() - 60000;
+  // Today's is of another type, so that the class meeting made below for today is no twin of it
+  // (the new-meeting sheet would open that one instead).
   const meetings = [
     ["last week", isoDaysFromToday(-7), before],
-    ["today, recorded before", today, before],
+    ["today, recorded before", today, before, "نهضة"],
     ["liturgy last week", isoDaysFromToday(-7), before, "قداس"],
   ].map(([notes, date, at, type = "مدارس أحد"]) =>
     fx.meeting({
@@ -269,7 +271,7 @@ test("an archived member counts in the meetings held before the archiving and in
       date,
       at,
       type,
-      groupId: type === "قداس" ? "" : cls.id,
+      groupId: type === "مدارس أحد" ? cls.id : "",
       att: { [stays.id]: "p", [leaves.id]: "a" },
     }),
   );

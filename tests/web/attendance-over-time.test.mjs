@@ -33,7 +33,13 @@ test("the member's chart counts present, excused and absent month by month over 
   const at = (k, o) => fx.meeting({ date: monthStart(k), ...o });
   const meetings = [
     at(0, { type: SUNDAY, groupId: cls.id, att: { [member.id]: "p" } }),
-    at(0, { type: SUNDAY, groupId: cls.id, att: { [member.id]: "a" } }),
+    // Another day of the month: two meetings of the group on one day would be one day's marks.
+    at(0, {
+      type: SUNDAY,
+      groupId: cls.id,
+      date: monthStart(0).replace(/01$/, "02"),
+      att: { [member.id]: "a" },
+    }),
     at(0, { type: "قداس", att: { [member.id]: "e" } }),
     at(0, { type: "اجتماع أسرة", groupId: family.id, att: { [member.id]: "p" } }),
     at(1, { type: SUNDAY, groupId: cls.id }),

@@ -343,6 +343,45 @@ test("new meeting sheet: group choices by type, defaults and creation", async (t
   assert.equal(await bare.locator("#attList .att").count(), 1, "members of no family");
 });
 
+test("new meeting sheet: a group's meeting of that type on that date opens instead of a second one", async (t) => {
+  const today = isoDaysFromToday(0);
+  const [one, two] = ["فصل أولى", "فصل تانية"].map((name) => fx.cls({ name }));
+  const held = fx.meeting({ id: "held", type: "مدارس أحد", groupId: one.id, date: today });
+  const liturgy = fx.meeting({ id: "liturgy", type: "قداس", groupId: "", date: today });
+  const page = await open(t, fx.state({ classes: [one, two], meetings: [held, liturgy] }));
+  await page.click('.page-head [data-act="newMeeting"]');
+  const sheet = async () => [
+    (await page.textContent("#nExisting")).trim(),
+    await page.textContent("#nSave"),
+  ];
+  const existing = (type) => [
+    `المجموعة دي عندها اجتماع «${type}» في اليوم ده بالفعل — هيتفتح هو`,
+    "افتح الاجتماع",
+  ];
+  const none = ["", "ابدأ الحضور"];
+  for (const [name, choose, want] of [
+    ["the class's meeting today", async () => {}, existing("مدارس أحد")],
+    ["another class", () => page.selectOption("#nGroup", two.id), none],
+    ["the class again", () => page.selectOption("#nGroup", one.id), existing("مدارس أحد")],
+    ["another day", () => page.fill("#nDate", isoDaysFromToday(-7)), none],
+    ["the date emptied counts as today", () => page.fill("#nDate", ""), existing("مدارس أحد")],
+    ["a liturgy today", () => page.selectOption("#nType", "قداس"), existing("قداس")],
+    ["a revival today", () => page.selectOption("#nType", "نهضة"), none],
+  ]) {
+    await choose();
+    assert.deepEqual(await sheet(), want, name);
+  }
+  await page.selectOption("#nType", "قداس");
+  await page.click("#nSave");
+  assert.equal(await page.evaluate(() => RN + " " + RA.id), "meeting liturgy");
+  assert.equal(await page.locator(".sheet").count(), 0);
+  assert.deepEqual(await toastOf(page), { text: "الاجتماع ده متسجل بالفعل — اتفتح", cls: "show" });
+  assert.deepEqual(
+    (await stored(page)).meetings.map((m) => m.id),
+    ["held", "liturgy"],
+  );
+});
+
 test("editing and deleting a meeting", async (t) => {
   const mt = fx.meeting({ id: "ed", type: "نهضة", date: "2024-05-05", notes: "قديم" });
   const page = await open(t, fx.state({ meetings: [mt, fx.meeting({ id: "keep" })] }));

@@ -311,16 +311,20 @@ export function toastText(device) {
   });
 }
 
-// A leader's device holding one class with three members and a meeting of `meeting`'s fields (the
-// class's Sunday-school meeting when it names no type), and the class servant's device that has
-// pulled them.
-export async function leaderAndServantOf(t, world, meeting = {}) {
+// A leader's device holding one class with its members (three unless `names` says otherwise) and a
+// meeting of `meeting`'s fields (the class's Sunday-school meeting when it names no type), and the
+// class servant's device that has pulled them.
+export async function leaderAndServantOf(
+  t,
+  world,
+  meeting = {},
+  { names = ["مينا", "مريم", "بيشوي"] } = {},
+) {
   const service = await newService(world.server);
   const cls = fx.cls({ name: "أولى" });
   const servant = fx.servant({ name: "يوسف", classId: cls.id });
-  const [one, two, three] = ["مينا", "مريم", "بيشوي"].map((name) =>
-    fx.member({ name, classId: cls.id }),
-  );
+  const members = names.map((name) => fx.member({ name, classId: cls.id }));
+  const [one, two, three] = members;
   const held = fx.meeting({ type: "مدارس أحد", groupId: cls.id, date: "2026-12-27", ...meeting });
   const leader = await loggedIn(
     t,
@@ -330,7 +334,7 @@ export async function leaderAndServantOf(t, world, meeting = {}) {
     fx.state({
       classes: [cls],
       servants: [servant],
-      members: [one, two, three],
+      members,
       meetings: [held],
     }),
   );
@@ -345,5 +349,5 @@ export async function leaderAndServantOf(t, world, meeting = {}) {
   if (!(await syncRun(phone)).ok) throw new Error("the servant's first sync failed");
   const pulled = (await local(phone)).state.meetings.some((m) => m.id === held.id);
   if (!pulled) throw new Error("the servant's device did not pull the meeting");
-  return { service, leader, phone, one, two, three, meeting: held };
+  return { service, leader, phone, one, two, three, members, meeting: held };
 }

@@ -49,6 +49,7 @@ test("attendance percentages and counts", async () => {
   const allAbsent = fx.meeting({
     type: "مدارس أحد",
     groupId: "c1",
+    date: "2024-03-08",
     att: Object.fromEntries(members.map((m) => [m.id, "a"])),
   });
   const record = fx.state({
@@ -132,30 +133,35 @@ test("absence streaks and who needs follow-up", async () => {
   );
   assert.deepEqual(streak, [2, 0]);
 
-  // Same date: the meeting stored first comes first when walking newest first.
+  // Two meetings of the group on one day (twins) are one day: the mark of the one made first
+  // stands, whatever the stored order.
   const tie = fx.member({ classId: "c1" });
-  const tieMeetings = [
-    fx.meeting({ type: "مدارس أحد", groupId: "c1", date: "2024-03-01", att: { [tie.id]: "p" } }),
-    fx.meeting({ type: "مدارس أحد", groupId: "c1", date: "2024-03-01", att: { [tie.id]: "a" } }),
-    fx.meeting({ type: "مدارس أحد", groupId: "c1", date: "2024-02-01", att: { [tie.id]: "a" } }),
-  ];
-  assert.equal(
-    await withRecord(
-      fx.state({ members: [tie], meetings: tieMeetings }),
-      (id) => absenceStreak(id),
+  const day = (mark, at) =>
+    fx.meeting({
+      type: "مدارس أحد",
+      groupId: "c1",
+      date: "2024-03-01",
+      at,
+      att: { [tie.id]: mark },
+    });
+  const older = fx.meeting({
+    type: "مدارس أحد",
+    groupId: "c1",
+    date: "2024-02-01",
+    att: { [tie.id]: "a" },
+  });
+  for (const [name, meetings, want] of [
+    ["present made first", [day("p", 1), day("a", 2), older], 0],
+    ["present made first, stored last", [older, day("a", 2), day("p", 1)], 0],
+    ["absent made first", [day("p", 2), day("a", 1), older], 2],
+  ]) {
+    const got = await withRecord(
+      fx.state({ members: [tie], meetings }),
+      (id) => [absenceStreak(id), memberMeetings(id).length],
       tie.id,
-    ),
-    0,
-  );
-  tieMeetings.reverse(); // the same-day absence now comes first, the older one stays behind the present mark
-  assert.equal(
-    await withRecord(
-      fx.state({ members: [tie], meetings: tieMeetings }),
-      (id) => absenceStreak(id),
-      tie.id,
-    ),
-    1,
-  );
+    );
+    assert.deepEqual(got, [want, 2], name);
+  }
 
   const three = fx.member({ name: "ثلاثة", classId: "c1" });
   const two = fx.member({ name: "اتنين", classId: "c1" });
@@ -338,25 +344,43 @@ test("roster and streak figures agree with their plain definitions on a tangled 
           ? m.classId === mt.groupId
           : true;
     const plainRoster = (mt) => state.members.filter((m) => onRoster(mt, m));
+    // A day is the meetings of one type, group and date; its marks are those of the one made
+    // first (then by id), then of the others for members still unmarked.
+    const dayKey = (mt) => [mt.type, mt.groupId, mt.date].join("|");
+    const twins = (mt) =>
+      state.meetings
+        .filter((x) => dayKey(x) === dayKey(mt))
+        .sort((x, y) => (x.at || 0) - (y.at || 0) || (x.id < y.id ? -1 : x.id > y.id ? 1 : 0));
+    const dayMarks = (mt) => {
+      const att = {};
+      for (const x of twins(mt))
+        for (const [id, v] of Object.entries(x.att)) if (!(id in att)) att[id] = v;
+      return att;
+    };
     const plainStats = (mt) => {
       const roster = plainRoster(mt);
+      const att = dayMarks(mt);
       const s = { p: 0, a: 0, e: 0, total: roster.length, pct: 0 };
-      for (const m of roster) if (["p", "a", "e"].includes(mt.att[m.id])) s[mt.att[m.id]]++;
+      for (const m of roster) if (["p", "a", "e"].includes(att[m.id])) s[att[m.id]]++;
       s.pct = s.total ? Math.round((100 * s.p) / s.total) : 0;
       return s;
     };
+    // Newest first, one entry a day: the day's first-made meeting where the first of it stands.
     const newest = (list) =>
       list
         .map((mt, i) => [mt, i])
         .sort((x, y) => (x[0].date < y[0].date ? 1 : x[0].date > y[0].date ? -1 : x[1] - y[1]))
-        .map((x) => x[0]);
+        .map((x) => x[0])
+        .filter((mt, i, all) => all.findIndex((x) => dayKey(x) === dayKey(mt)) === i)
+        .map((mt) => twins(mt)[0]);
     const plainStreak = (id) => {
       const m = first(id);
       if (!m) return 0;
       let n = 0;
       for (const mt of newest(state.meetings.filter((x) => plainRoster(x).includes(m)))) {
-        if (mt.att[id] === "p") break;
-        if (mt.att[id] === "a") n++;
+        const mark = dayMarks(mt)[id];
+        if (mark === "p") break;
+        if (mark === "a") n++;
       }
       return n;
     };

@@ -1,7 +1,8 @@
 // "الكل حاضر": every member of a meeting's roster who is unmarked on this device is marked present
 // in one action, with "تراجع" in the toast for a few seconds to take back exactly those marks. The
-// marks are written into the meeting as a tap writes them, so sync sends them member by member;
-// a device that reaches the server first fetches the marks made elsewhere, which then stand.
+// marks are written into the meeting as a tap writes them, and the mark watchers hear of them as
+// defaults: sync sends them so that a mark made elsewhere, before or after, stands. A device that
+// reaches the server first fetches the marks made elsewhere.
 
 var UNDO_MS = 6000;
 var allPresentDone = null; // { meetingId, ids }: the marks the last action made
@@ -72,6 +73,7 @@ function markAllPresent(meetingId) {
   ids.forEach(function (id) {
     mt.att[id] = "p";
   });
+  tellMarkWatchers({ kind: "defaults", meetingId: mt.id, ids: ids });
   flushMarkSave();
   save([mt]);
   redrawMeeting(mt.id);
@@ -81,6 +83,22 @@ function markAllPresent(meetingId) {
   });
 }
 
+// The server kept other marks for these members instead of the action's defaults: they are no
+// longer the action's to take back, even where the kept mark is a present one too.
+function defaultsOverruled(meetingId, ids) {
+  var done = allPresentDone;
+  if (!done || done.meetingId !== meetingId) return;
+  var gone = new Set(ids);
+  done.ids = done.ids.filter(function (id) {
+    return !gone.has(id);
+  });
+}
+
+// A member marked by a tap since is no longer the action's either.
+watchMarks(function (event) {
+  if (event.kind === "explicit") defaultsOverruled(event.meetingId, event.ids);
+});
+
 // Takes back the marks the last action made, except those changed since (by a tap or a sync).
 ACTIONS.undoAllPresent = function () {
   var done = allPresentDone;
@@ -88,9 +106,13 @@ ACTIONS.undoAllPresent = function () {
   if (!done) return;
   var mt = meetOf(done.meetingId);
   if (!mt || !isPlainObject(mt.att)) return;
-  done.ids.forEach(function (id) {
-    if (ownMark(mt, id) === "p") delete mt.att[id];
+  var removed = done.ids.filter(function (id) {
+    return ownMark(mt, id) === "p";
   });
+  removed.forEach(function (id) {
+    delete mt.att[id];
+  });
+  tellMarkWatchers({ kind: "explicit", meetingId: mt.id, ids: removed });
   flushMarkSave();
   save([mt]);
   redrawMeeting(mt.id);

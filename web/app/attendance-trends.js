@@ -43,7 +43,7 @@ function memberMonthly(member) {
     byMonth.set(month, entry);
     return entry;
   });
-  var meetings = state.meetings;
+  var meetings = countedMeetings(state.meetings);
   for (var i = 0; i < meetings.length; i++) {
     var mt = meetings[i];
     if (!mt) continue;
@@ -86,7 +86,8 @@ function classSeries(from, to) {
   var recentText = dayText(recentFrom);
   var beforeText = dayText(beforeFrom);
   var todayText = dayText(today);
-  var meetings = state.meetings;
+  // A day of twin meetings counts once, with their marks together.
+  var meetings = countedMeetings(state.meetings);
   for (var i = 0; i < meetings.length; i++) {
     var mt = meetings[i];
     if (!mt || mt.type !== MT_CLASS) continue;
@@ -180,8 +181,11 @@ function biggestFallers(series, count) {
 // `ordered` (the meetings newest first) and `statsOf` (a rosterCounter) when the caller has them.
 function newestTrend(newest, ordered, statsOf) {
   if (!newest) return null;
-  ordered = ordered || meetingsNewestFirst();
-  var at = ordered.indexOf(newest);
+  // The newest meeting's twins are no meetings before it, and a day of twins counts once.
+  ordered = countedMeetings(ordered || meetingsNewestFirst());
+  var key = twinKey(newest);
+  var at = -1;
+  for (var n = 0; n < ordered.length && at < 0; n++) if (twinKey(ordered[n]) === key) at = n;
   var before = [];
   for (var i = at + 1; i < ordered.length && before.length < TREND_BEFORE; i++) {
     var mt = ordered[i];

@@ -49,6 +49,7 @@ SCREENS.att = function () {
     " اجتماع</button></div>";
   if (!meetings.length)
     return html + '<div class="card">' + emptyHTML("check", "ابدأ بتسجيل اجتماع جديد") + "</div>";
+  html += twinListHTML();
   // Figures of rows drawn in later slices are counted when their slice is written.
   var statsOf = rosterCounter();
   var dayOf = remembered(fmtDay);
@@ -141,6 +142,7 @@ SCREENS.meeting = function (args) {
   var roster = groupMembers(mt.type, mt.groupId, mt);
   var s = attStats(mt, roster);
   var id = esc(mt.id);
+  var twins = twinsOf(mt);
   var html =
     '<div class="page-head"><button class="btn-ic" data-act="go" data-screen="att">' +
     icon("back") +
@@ -152,7 +154,8 @@ SCREENS.meeting = function (args) {
     esc(fmtDay(mt.date)) +
     "</div></div>" +
     pctBadge(s.pct, "attPct") +
-    "</div>";
+    "</div>" +
+    twinNoticeHTML(mt, twins);
   html +=
     '<div class="card" id="attSum"><div class="row between center">' +
     sumColumn("p", s.p, "var(--ok)", "حاضر") +
@@ -298,6 +301,20 @@ document.addEventListener("visibilitychange", function () {
   flushMarkSave();
 });
 
+// Who hears of marks beyond the record itself ({ kind, meetingId, ids }): "defaults" for the marks
+// of one-tap marking, "explicit" for members marked or unmarked one by one since, and "merged"
+// for a twin merged into the meeting `into`, whose marks of `ids` it took. The accounts layer
+// registers here to send them as the server expects.
+var MARK_WATCHERS = [];
+function watchMarks(fn) {
+  MARK_WATCHERS.push(fn);
+}
+function tellMarkWatchers(event) {
+  MARK_WATCHERS.forEach(function (fn) {
+    fn(event);
+  });
+}
+
 ACTIONS.attSet = function (el) {
   var mt = meetOf(el.dataset.id);
   if (!mt) return;
@@ -307,6 +324,7 @@ ACTIONS.attSet = function (el) {
   var next = ownMark(mt, memberId) === pressed ? "" : pressed;
   if (next) mt.att[memberId] = next;
   else delete mt.att[memberId];
+  tellMarkWatchers({ kind: "explicit", meetingId: mt.id, ids: [memberId] });
   queueMarkSave(mt);
   var group = el.closest(".st3");
   if (group) {
@@ -366,16 +384,43 @@ ACTIONS.newMeeting = function () {
     '<div class="field"><label>التاريخ</label><input class="inp num" type="date" id="nDate" value="' +
     esc(todayISO()) +
     '"></div>' +
-    '<div class="field"><label>ملاحظات (الدرس / الموضوع)</label><input class="inp" id="nNotes" placeholder="اختياري"></div>';
+    '<div class="field"><label>ملاحظات (الدرس / الموضوع)</label><input class="inp" id="nNotes" placeholder="اختياري"></div>' +
+    '<div class="field" id="nExisting"></div>';
   openSheet(
     "اجتماع جديد",
     body,
     function (host) {
+      var existing = function () {
+        return existingMeetingFor(
+          $("#nType", host).value,
+          $("#nGroup", host).value || "",
+          $("#nDate", host).value || todayISO(),
+        );
+      };
+      // The group and day already have a meeting: the sheet says so, and its button opens it.
+      var showExisting = function () {
+        var found = existing();
+        $("#nExisting", host).innerHTML = found ? existingMeetingNoteHTML(found) : "";
+        $("#nSave", host).textContent = found ? "افتح الاجتماع" : "ابدأ الحضور";
+      };
       fillGroupChoices(host);
+      showExisting();
       $("#nType", host).addEventListener("change", function () {
         fillGroupChoices(host);
+        showExisting();
       });
+      $("#nGroup", host).addEventListener("change", showExisting);
+      $("#nDate", host).addEventListener("input", showExisting);
+      $("#nDate", host).addEventListener("change", showExisting);
       $("#nSave", host).addEventListener("click", function () {
+        var found = existing();
+        if (found) {
+          closeSheet();
+          UI.attSearch = "";
+          toast("الاجتماع ده متسجل بالفعل — اتفتح");
+          route("meeting", { id: found.id });
+          return;
+        }
         var mt = {
           id: uid("mt"),
           date: $("#nDate", host).value || todayISO(),

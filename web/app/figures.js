@@ -129,14 +129,17 @@ function lastMeetings(n) {
   return meetingsNewestFirst().slice(0, n || 3);
 }
 
+// A day of twin meetings counts once, with the twins' marks together.
 function memberMeetings(id) {
   var member = mem(id);
   if (!member) return [];
-  return state.meetings
-    .filter(function (mt) {
-      return mt && onRoster(mt, member);
-    })
-    .sort(byDateNewestFirst);
+  return countedMeetings(
+    state.meetings
+      .filter(function (mt) {
+        return mt && onRoster(mt, member);
+      })
+      .sort(byDateNewestFirst),
+  );
 }
 
 // Figures of many meetings from one pass over the members and one over each meeting's
@@ -174,6 +177,8 @@ function rosterCounter() {
     perClass.set(c, (perClass.get(c) || 0) + 1);
   }
   var archivedOf = archivedOnRoster(archived);
+  // A meeting with twins counts the day's marks, each member once.
+  var twins = twinSets();
   return function (mt) {
     var stats = { p: 0, a: 0, e: 0, total: 0, pct: 0 };
     var group = refText(mt.groupId);
@@ -181,7 +186,7 @@ function rosterCounter() {
     else if (mt.type === MT_CLASS) stats.total = perClass.get(group) || 0;
     else stats.total = everyone;
     if (archived.length) stats.total += archivedOf(mt).length;
-    var att = mt.att && typeof mt.att === "object" ? mt.att : {};
+    var att = twins.size ? dayMarks(mt, twins) : mt.att && typeof mt.att === "object" ? mt.att : {};
     var keys = Object.keys(att);
     for (var k = 0; k < keys.length; k++) {
       var mark = att[keys[k]];
@@ -198,12 +203,14 @@ function rosterCounter() {
     return stats;
   };
 }
-// One meeting's figures from its roster (groupMembers for the meeting, when the caller has it).
+// One meeting's figures from its roster (groupMembers for the meeting, when the caller has it),
+// with the marks of its day when it has twins.
 function attStats(meeting, roster) {
   var members = roster || groupMembers(meeting.type, meeting.groupId, meeting);
   var stats = { p: 0, a: 0, e: 0, total: members.length, pct: 0 };
+  var day = { att: dayMarks(meeting) };
   for (var i = 0; i < members.length; i++) {
-    var mark = ownMark(meeting, members[i].id);
+    var mark = ownMark(day, members[i].id);
     if (mark === "p" || mark === "a" || mark === "e") stats[mark]++;
   }
   stats.pct = stats.total ? Math.round((100 * stats.p) / stats.total) : 0;
@@ -236,7 +243,7 @@ function absenceStreaks(ids) {
   }
   var entries = Array.from(track.values());
   var open = entries.length;
-  var ordered = open ? meetingsNewestFirst() : [];
+  var ordered = open ? countedMeetings(meetingsNewestFirst()) : [];
   // With ids given, the marks of a class's or family's meeting are read only while some member
   // of that group still walks: a roster's walk passes the other groups' meetings by.
   var walking = ids ? groupsWalking(entries) : null;

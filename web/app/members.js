@@ -43,7 +43,8 @@ function groupShown(member) {
 // members rather than once per meeting and member, so a list of 2,000 members with
 // their absence streaks stays fast while giving the same figures as memberMeetings/absenceStreak.
 function meetingIndex() {
-  const meetings = state.meetings.length ? lastMeetings(state.meetings.length) : [];
+  // A day of twin meetings counts once.
+  const meetings = state.meetings.length ? countedMeetings(meetingsNewestFirst()) : [];
   const rosterOf = meetings.map(rosterOfMeeting());
   return meetingsHolding(meetings, function (i, member) {
     return rosterOf[i].has(member);

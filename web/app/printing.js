@@ -50,7 +50,7 @@ const PRINT_MARK = { p: "حاضر", a: "غايب", e: "بعذر" };
 function printAttendance(meeting) {
   const roster = groupMembers(meeting.type, meeting.groupId, meeting);
   const stats = attStats(meeting);
-  const marks = meeting.att || {};
+  const marks = dayMarks(meeting);
   const rows = roster
     .map(function (member, index) {
       return (

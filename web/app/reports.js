@@ -44,7 +44,8 @@ function cardHTML(title, inner) {
 }
 
 SCREENS.reports = function () {
-  const window6 = lastMeetings(6).slice().reverse();
+  // The six newest days of meetings, twins counted once.
+  const window6 = countedMeetings(meetingsNewestFirst()).slice(0, 6).reverse();
   const percents = attStatsMany(window6).map(function (stats) {
     return stats.pct;
   });

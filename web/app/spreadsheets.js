@@ -138,7 +138,7 @@ function recentPresence(members) {
   var since = addDays(todayISO(), -7 * RECENT_WEEKS);
   var rosterOf = rosterOfMeeting();
   var counts = new Map();
-  state.meetings.forEach(function (mt) {
+  countedMeetings(state.meetings).forEach(function (mt) {
     if (!mt || asText(mt.date) < since) return;
     var att = mt.att && typeof mt.att === "object" ? mt.att : {};
     rosterOf(mt).forEach(function (m) {
@@ -197,6 +197,7 @@ function groupChoices() {
   return choices;
 }
 
+// A day of twin meetings is one column, with their marks together.
 function attendanceRows(type, groupId, from, to) {
   var meetings = state.meetings
     .filter(function (mt) {
@@ -211,6 +212,7 @@ function attendanceRows(type, groupId, from, to) {
     })
     .sort(byDateNewestFirst)
     .reverse();
+  meetings = countedMeetings(meetings);
   // The first meeting's roster holds the members archived during the period.
   var members = sortedByName(groupMembers(type, groupId, meetings[0]));
   var head = ["الاسم"].concat(

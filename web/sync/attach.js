@@ -88,7 +88,8 @@ function classAttendanceCard() {
   var classes = activeRecords(state.classes);
   if (!classes.length) return "";
   var members = activeRecords(state.members);
-  var meetings = Array.isArray(state.meetings) ? state.meetings : [];
+  // A day of twin meetings counts once.
+  var meetings = countedMeetings(Array.isArray(state.meetings) ? state.meetings : []);
   // One pass over the members and one over the meetings serve every class row.
   var memberCount = new Map();
   for (var i = 0; i < members.length; i++) {

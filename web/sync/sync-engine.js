@@ -196,13 +196,16 @@ function collect() {
 }
 
 // The marks are named only for the rows that go out in a round: a first push of a large service
-// collects every record in each of its rounds.
+// collects every record in each of its rounds. Defaults and merge pointers go with them.
 function withTouchedMarks(rows) {
   var known = null;
   for (var i = 0; i < rows.length; i++) {
-    if (rows[i].coll !== "meetings" || rows[i].del) continue;
-    if (!known) known = syncBase("meetings");
-    addTouchedMarks(rows[i], known);
+    if (rows[i].coll !== "meetings") continue;
+    if (!rows[i].del) {
+      if (!known) known = syncBase("meetings");
+      addTouchedMarks(rows[i], known);
+    }
+    addMeetingParts(rows[i]);
   }
   return rows;
 }
@@ -792,6 +795,7 @@ function syncRound(run) {
         saveBase();
       }
       markPushed(changes);
+      meetingPartsSent(changes, ans);
       if (service) markServiceSent(service);
       if (ans.receipts) takeReceiptBlock(ans.receipts);
       run.pushed += changes.length;
