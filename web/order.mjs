@@ -48,6 +48,7 @@ export const JOINED = {
     "web/sync/login-screens.js",
     "web/sync/service-code.js",
     "web/sync/sessions.js",
+    "web/sync/ended-sessions.js",
     "web/sync/registration.js",
     "web/sync/sync-engine.js",
     "web/sync/shared-service.js",

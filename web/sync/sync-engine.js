@@ -19,6 +19,8 @@ var engine = {
   firstUnsent: 0,
   ownSave: false,
   drawLater: false,
+  // The answer that ended the session, while an open sheet holds its end back.
+  endedSession: null,
 };
 var syncWarned = false;
 
@@ -562,6 +564,7 @@ function startRun(opts, live) {
         if (!toastTimer) toast("تم تحديث البيانات من الخادم ✓");
       }
       status();
+      sendStranded();
       if (engine.again) {
         engine.again = false;
         schedule(0);
@@ -697,6 +700,7 @@ function drawPulled() {
 }
 
 function drawIfWaiting() {
+  if (engine.endedSession) endSessionWhenFree();
   if (engine.drawLater && !isTyping()) drawPulled();
 }
 
@@ -767,10 +771,7 @@ function syncRound(run) {
           if (ans.error === "pin_changed" && session) forgetPinCheck(session.accountId);
           saveCfg();
           fail.badToken = true;
-          if (ans.error === "pin_changed")
-            setTimeout(function () {
-              toast("الرقم السري اتغير من جهاز تاني — ادخل بالرقم الجديد وانت متصل", true);
-            }, 0);
+          endSession(ans);
         }
         throw fail;
       }
