@@ -164,9 +164,19 @@ export async function openDevice(
   t,
   browser,
   world,
-  { state, session, cfg, base, local = {}, online = true, clock = true, prepare = null } = {},
+  {
+    state,
+    session,
+    cfg,
+    base,
+    local = {},
+    online = true,
+    clock = true,
+    prepare = null,
+    contextOptions = {},
+  } = {},
 ) {
-  const context = await newContext(t, browser, { clock });
+  const context = await newContext(t, browser, { clock, contextOptions });
   const page = await context.newPage();
   // Whatever a caller needs in place before the app's first load (scripts, a DevTools session).
   if (prepare) await prepare(page, context);
