@@ -1360,6 +1360,18 @@ var SESSION_ENDED_TEXT = {
 // An older server names no reason.
 var SESSION_ENDED_GENERAL = "الدخول على الجهاز ده انتهى — ادخل تاني";
 
+var RELOGIN_TEXT = "ادخل تاني وانت متصل عشان المزامنة ترجع — شغلك محفوظ على الجهاز";
+
+// The login screen of the session's account, for the online login that an expired token asks for;
+// the record stays, since the same account comes back.
+function askOnlineLogin() {
+  if (!session) return;
+  var accountId = session.accountId;
+  logoutAll();
+  st.accId = accountId;
+  redrawLogin();
+}
+
 // Why an answer ends the session, or "" when it does not (an expired token keeps the session:
 // offline work goes on, and one online login brings syncing back).
 function sessionEndReason(answer) {
@@ -2798,6 +2810,13 @@ function ago(time) {
 }
 
 function statusHTML() {
+  // An expired token: the work goes on here, and one online login brings syncing back.
+  if (session && cfg && !cfg.token)
+    return (
+      '<span class="badge">محتاج دخول</span> <span class="small muted">' +
+      esc(RELOGIN_TEXT) +
+      '</span> <button class="btn sm ghost" data-act="syncRelogin">ادخل تاني</button>'
+    );
   if (!syncReady()) return '<span class="badge">مش متصل</span>';
   if (engine.busy) return '<span class="badge processing">بيزامن…</span>';
   if (!online())
@@ -3776,8 +3795,10 @@ function decide(id, approve) {
 // Handlers of the shared-data card and the administration screens, by action name.
 var ADMIN_ACTIONS = {
   syncNow: function () {
+    if (session && cfg && !cfg.token) return toast(RELOGIN_TEXT, true);
     syncNow({ report: true });
   },
+  syncRelogin: askOnlineLogin,
   syncCopy: syncCopy,
   syncLeave: syncLeave,
   churchDelete: churchDelete,

@@ -406,8 +406,10 @@ function decide(id, approve) {
 // Handlers of the shared-data card and the administration screens, by action name.
 var ADMIN_ACTIONS = {
   syncNow: function () {
+    if (session && cfg && !cfg.token) return toast(RELOGIN_TEXT, true);
     syncNow({ report: true });
   },
+  syncRelogin: askOnlineLogin,
   syncCopy: syncCopy,
   syncLeave: syncLeave,
   churchDelete: churchDelete,

@@ -10,6 +10,18 @@ var SESSION_ENDED_TEXT = {
 // An older server names no reason.
 var SESSION_ENDED_GENERAL = "الدخول على الجهاز ده انتهى — ادخل تاني";
 
+var RELOGIN_TEXT = "ادخل تاني وانت متصل عشان المزامنة ترجع — شغلك محفوظ على الجهاز";
+
+// The login screen of the session's account, for the online login that an expired token asks for;
+// the record stays, since the same account comes back.
+function askOnlineLogin() {
+  if (!session) return;
+  var accountId = session.accountId;
+  logoutAll();
+  st.accId = accountId;
+  redrawLogin();
+}
+
 // Why an answer ends the session, or "" when it does not (an expired token keeps the session:
 // offline work goes on, and one online login brings syncing back).
 function sessionEndReason(answer) {

@@ -1025,6 +1025,13 @@ function ago(time) {
 }
 
 function statusHTML() {
+  // An expired token: the work goes on here, and one online login brings syncing back.
+  if (session && cfg && !cfg.token)
+    return (
+      '<span class="badge">محتاج دخول</span> <span class="small muted">' +
+      esc(RELOGIN_TEXT) +
+      '</span> <button class="btn sm ghost" data-act="syncRelogin">ادخل تاني</button>'
+    );
   if (!syncReady()) return '<span class="badge">مش متصل</span>';
   if (engine.busy) return '<span class="badge processing">بيزامن…</span>';
   if (!online())
