@@ -263,6 +263,31 @@ export function until(device, fn, arg, limitMs = 10000) {
   return waitFor(() => device.page.evaluate(fn, arg), limitMs, `page condition ${fn}`);
 }
 
+// Moves the device's paused clock on in small steps until the page condition holds, so that the
+// timers a step sets (a session's end, a run after a login) fire in between.
+export async function untilClocked(device, fn, arg, steps = 500) {
+  for (let step = 0; step < steps; step += 1) {
+    if (await device.page.evaluate(fn, arg)) return;
+    await device.context.clock.runFor(20);
+    await sleep(20);
+  }
+  throw new Error(`page condition ${fn} never held`);
+}
+
+// An online login on the login screen, as its keypad makes one, then the runs it starts.
+export async function logInOnline(device, accountId, pin) {
+  await device.page.evaluate(
+    ([id, digits]) => {
+      st.accId = id;
+      st.pin = digits;
+      doLogin();
+    },
+    [accountId, pin],
+  );
+  await untilClocked(device, (id) => !!session && session.accountId === id, accountId);
+  await quiet(device);
+}
+
 // Waits until the device has no server call under way, letting due timers fire in between, so
 // that the loads a drawing starts have come back and been drawn.
 export async function quiet(device, limitMs = 10000) {

@@ -3,15 +3,16 @@
 // stopped account, also removes the service's records; offline PIN tries are limited.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { sleep } from "../helpers.mjs";
 import {
   api,
   fx,
   leaderAndServantOf,
   local,
+  logInOnline,
   quiet,
   reload,
   serverRecords,
+  untilClocked,
   useWorld,
 } from "./devices.mjs";
 
@@ -19,30 +20,6 @@ const world = useWorld();
 
 const errLine = (device) =>
   device.page.evaluate(() => (document.querySelector(".auth-err") || {}).textContent || "");
-
-// Logs in on the login screen's keypad, online, as a user does.
-async function logInAgain(device, accountId, pin) {
-  await device.page.evaluate(
-    ([id, digits]) => {
-      st.accId = id;
-      st.pin = digits;
-      doLogin();
-    },
-    [accountId, pin],
-  );
-  await whileClockRuns(device, (id) => !!session && session.accountId === id, accountId);
-  await quiet(device);
-}
-
-// Moves the device's paused clock on in small steps until the page condition holds.
-async function whileClockRuns(device, fn, arg) {
-  for (let step = 0; step < 500; step += 1) {
-    if (await device.page.evaluate(fn, arg)) return;
-    await device.context.clock.runFor(20);
-    await sleep(20);
-  }
-  throw new Error(`page condition ${fn} never held`);
-}
 
 const endings = [
   {
@@ -98,7 +75,7 @@ for (const ending of endings) {
     const servant = { ...session, id: session.accountId, servantId: servantRecord.id };
     // Logged in on the phone itself, so its session is that device's.
     await phone.page.evaluate(() => logout());
-    await logInAgain(phone, servant.id, "1357");
+    await logInOnline(phone, servant.id, "1357");
     const { cfg } = await local(phone);
     // Typed offline, never sent.
     await phone.context.setOffline(true);
@@ -111,7 +88,7 @@ for (const ending of endings) {
     assert.equal(ended.ok, true, JSON.stringify(ended));
 
     await phone.context.setOffline(false); // its online event starts a run
-    await whileClockRuns(phone, () => !session);
+    await untilClocked(phone, () => !session);
     await quiet(phone);
     assert.equal(await errLine(phone), ending.sentence);
     assert.equal(await phone.page.evaluate(() => st.accId), servant.id, "the login is his");
@@ -132,7 +109,7 @@ for (const ending of endings) {
     }
 
     if (ending.pinAfter) {
-      await logInAgain(phone, servant.id, ending.pinAfter);
+      await logInOnline(phone, servant.id, ending.pinAfter);
       const onServer = await serverRecords(world.server, service.token);
       assert.ok(onServer.members.has(added.id), "the unsent member went out with the next login");
       const back = (await local(phone)).state.members.map((m) => m.id);

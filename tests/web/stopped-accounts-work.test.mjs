@@ -4,32 +4,23 @@
 // stopped account's name.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { sleep } from "../helpers.mjs";
-import { api, fx, leaderAndServantOf, local, quiet, serverRecords, useWorld } from "./devices.mjs";
+import {
+  api,
+  fx,
+  leaderAndServantOf,
+  local,
+  logInOnline,
+  quiet,
+  serverRecords,
+  useWorld,
+} from "./devices.mjs";
 
 const world = useWorld();
 
-async function whileClockRuns(device, fn, arg) {
-  for (let step = 0; step < 500; step += 1) {
-    if (await device.page.evaluate(fn, arg)) return;
-    await device.context.clock.runFor(20);
-    await sleep(20);
-  }
-  throw new Error(`page condition ${fn} never held`);
-}
-
+// A login, then the offer of the stranded work and the run that sends what became its own.
 async function logIn(device, accountId, pin) {
-  await device.page.evaluate(
-    ([id, digits]) => {
-      st.accId = id;
-      st.pin = digits;
-      doLogin();
-    },
-    [accountId, pin],
-  );
-  await whileClockRuns(device, (id) => !!session && session.accountId === id, accountId);
-  // The session's run, the offer of the stranded work, and the run that sends what became its own.
-  for (let i = 0; i < 3; i += 1) await quiet(device);
+  await logInOnline(device, accountId, pin);
+  for (let i = 0; i < 2; i += 1) await quiet(device);
 }
 
 // The held list as a leader's device receives it.

@@ -85,15 +85,25 @@ function dropSharedRecords() {
 }
 
 // After a run that reached the server: the stashed work of every other account of this service is
-// offered to it once per page (again after a login). The server says whether that account can
+// offered to it once per session (again after a failed call). The server says whether that account can
 // still log in (its work waits for it), whether this account is tied to the same servant record
 // (the work becomes this account's own, sent with its next run), or which rows it held for the
 // leaders under the stopped account's name.
 var strandedTried = {};
+var strandedSession = "";
+var strandedAllOffered = false;
 var strandedUnderWay = false;
 
 function sendStranded() {
   if (strandedUnderWay || !syncReady() || !online() || !recordLoaded) return Promise.resolve();
+  var current = session.accountId + ":" + session.at;
+  if (strandedSession !== current) {
+    strandedSession = current;
+    strandedTried = {};
+    strandedAllOffered = false;
+  }
+  // Every owner was offered in this session: the stash is not read again at each run.
+  if (strandedAllOffered) return Promise.resolve();
   var stash = readStash();
   var code = sentCode(configuredCode());
   var owners = Object.keys(stash).filter(function (id) {
@@ -107,7 +117,10 @@ function sendStranded() {
       (!entry.code || sentCode(entry.code) === code)
     );
   });
-  if (!owners.length) return Promise.resolve();
+  if (!owners.length) {
+    strandedAllOffered = true;
+    return Promise.resolve();
+  }
   strandedUnderWay = true;
   var accountId = session.accountId;
   var next = function (i) {
