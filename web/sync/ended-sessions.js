@@ -51,7 +51,8 @@ function endSessionWhenFree() {
   // online login opens the account again.
   if (ended.reason === "revoked" || ended.reason === "stopped") {
     forgetPinCheck(accountId);
-    if (stashUnsent(accountId) === true) dropSharedRecords();
+    // A record that could not be read is left as it is: nothing of it can be kept aside.
+    if (recordLoaded && stashUnsent(accountId) === true) dropSharedRecords();
   }
   session = null;
   try {
