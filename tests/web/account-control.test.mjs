@@ -203,12 +203,16 @@ test("devices are listed by what they are, the leader's own marked, and signing 
   assert.match(await page.textContent("#syncPeers"), /ويندوز · إيدج الجهاز ده/);
   await page.fill("#devName", "لابتوب الخدمة");
   await page.click('[data-act="deviceName"]');
-  assert.equal((await syncRun(laptop)).ok, true);
-  const listed = await api(world.server, "/account/list", { token: fresh.token });
-  const devices = listed.accounts.find((a) => a.id === service.account.id).devices;
-  assert.deepEqual(
-    devices.map((d) => [d.deviceId, d.label]),
-    [["dleaderlaptop", "لابتوب الخدمة"]],
+  // The save starts a run of its own, which carries the new label.
+  const labels = async () => {
+    const listed = await api(world.server, "/account/list", { token: fresh.token });
+    const devices = listed.accounts.find((a) => a.id === service.account.id).devices;
+    return JSON.stringify(devices.map((d) => [d.deviceId, d.label]));
+  };
+  await waitFor(
+    async () => (await labels()) === JSON.stringify([["dleaderlaptop", "لابتوب الخدمة"]]),
+    10000,
+    "the typed name listed",
   );
   assert.deepEqual(laptop.errors, []);
 });
