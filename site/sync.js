@@ -3171,6 +3171,8 @@ function loadPeers() {
 // The name the leader sees for this device in the lists of devices.
 function deviceNameHTML() {
   var named = cfg && typeof cfg.deviceName === "string" ? cfg.deviceName : "";
+  // A name being typed survives a redraw of the card (a sync bringing news).
+  named = keptValue("devName", named);
   return (
     '<div class="row" style="margin-top:11px;align-items:flex-end">' +
     '<div class="field grow" style="margin:0"><label for="devName">اسم الجهاز ده</label>' +

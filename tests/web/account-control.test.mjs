@@ -199,8 +199,11 @@ test("devices are listed by what they are, the leader's own marked, and signing 
 
   // A name typed on the device is what every list shows.
   await page.evaluate(() => route("sync"));
-  await waitFor(() => page.$("#syncPeers .peer"), 10000, "devices listed");
-  assert.match(await page.textContent("#syncPeers"), /ويندوز · إيدج الجهاز ده/);
+  await waitFor(
+    async () => /ويندوز · إيدج الجهاز ده/.test(await page.textContent("#syncPeers")),
+    10000,
+    "this device marked in the connected devices",
+  );
   await page.fill("#devName", "لابتوب الخدمة");
   await page.click('[data-act="deviceName"]');
   // The save starts a run of its own, which carries the new label.
