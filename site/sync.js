@@ -219,25 +219,50 @@ function devId() {
   return cfg.deviceId;
 }
 
-function platformWord() {
-  var ua = "";
+function userAgent() {
   try {
-    ua = String((navigator && navigator.userAgent) || "");
+    return String((navigator && navigator.userAgent) || "");
   } catch (e) {
-    ua = "";
+    return "";
   }
-  if (/iphone/i.test(ua)) return "آيفون";
-  if (/ipad/i.test(ua)) return "آيباد";
-  if (/android/i.test(ua)) return "أندرويد";
-  if (/windows/i.test(ua)) return "ويندوز";
-  if (/mac/i.test(ua)) return "ماك";
-  return "جهاز";
 }
 
+// The first match wins: an iPhone's text names Mac OS too, Android's names Linux, and every
+// Chromium browser's names Chrome and Safari.
+var SYSTEM_WORDS = [
+  [/iphone/i, "آيفون"],
+  [/ipad/i, "آيباد"],
+  [/android/i, "أندرويد"],
+  [/windows/i, "ويندوز"],
+  [/cros/i, "كروم بوك"],
+  [/mac/i, "ماك"],
+  [/linux/i, "لينكس"],
+];
+var BROWSER_WORDS = [
+  [/edg(e|a|ios)?\//i, "إيدج"],
+  [/opr\/|opera/i, "أوبرا"],
+  [/samsungbrowser/i, "سامسونج"],
+  [/firefox|fxios/i, "فايرفوكس"],
+  [/chrome|crios|chromium/i, "كروم"],
+  [/safari/i, "سفاري"],
+];
+
+function firstWord(table, text) {
+  for (var i = 0; i < table.length; i++) if (table[i][0].test(text)) return table[i][1];
+  return "";
+}
+
+function platformWord() {
+  return firstWord(SYSTEM_WORDS, userAgent()) || "جهاز";
+}
+
+// What the device is, as its user and the leader know it: the name typed on it, else its system
+// and browser ("ويندوز · إيدج").
 function devLabel() {
-  var word = platformWord();
-  if (cfg && cfg.deviceId) return word + " · " + String(cfg.deviceId).slice(-4);
-  return word;
+  var named = cfg && typeof cfg.deviceName === "string" ? cfg.deviceName.trim() : "";
+  if (named) return named;
+  var browser = firstWord(BROWSER_WORDS, userAgent());
+  return platformWord() + (browser ? " · " + browser : "");
 }
 
 // djb2 over the UTF-16 code units of the record's JSON text, then "." and the text length.
@@ -682,12 +707,17 @@ function lcreate() {
   st.err = "";
   redrawLogin();
   // The same key goes with a retry of this creation, so the server answers with the service it made.
-  if (!st.createKey) st.createKey = "k" + Date.now().toString(36) + randomBase36(16);
+  if (!st.createKey) {
+    st.createKey = "k" + Date.now().toString(36) + randomBase36(16);
+    // The new service's device id, named in the request so that the session is this device's.
+    st.createDevice = newDeviceId();
+  }
   post("/new", {
     name: serviceName || "نوريفا",
     adminName: me,
     pin: pin,
     requestKey: st.createKey,
+    deviceId: st.createDevice,
   }).then(
     function (answer) {
       st.busy = false;
@@ -703,7 +733,9 @@ function lcreate() {
         redrawLogin();
         return;
       }
+      var deviceId = st.createDevice || newDeviceId();
       st.createKey = "";
+      st.createDevice = "";
       // The name given at creation is the service's name from the first screen on.
       if (serviceName && state.church) state.church.name = serviceName;
       // The local record becomes the new service's; a previous owner still gets his unsent rows.
@@ -712,12 +744,13 @@ function lcreate() {
         code: answer.code,
         token: answer.token || "",
         cursor: 0,
-        deviceId: newDeviceId(),
+        deviceId: deviceId,
         owner: answer.account.id,
         lastSync: 0,
         lastErr: "",
       };
       saveCfg();
+      keepDeviceKey(answer.account.id, answer.deviceKey);
       // Entries of an earlier service say nothing about the new one: everything local goes out.
       base = {};
       saveBase();
@@ -807,6 +840,7 @@ function lrecover() {
     accountId: accountId,
     adminPin: adminPin,
     pin: pin,
+    deviceId: devId(),
   }).then(
     function (answer) {
       st.busy = false;
@@ -849,7 +883,13 @@ function lclaim() {
   st.busy = true;
   st.err = "";
   redrawLogin();
-  post("/claim", { code: sentCode(configuredCode()), name: name, pin: pin, adminPin: pin }).then(
+  post("/claim", {
+    code: sentCode(configuredCode()),
+    name: name,
+    pin: pin,
+    adminPin: pin,
+    deviceId: devId(),
+  }).then(
     function (answer) {
       st.busy = false;
       if (!answerOk(answer)) {
@@ -869,6 +909,7 @@ function lclaim() {
       saveAccs();
       lastAccTry = Date.now();
       storeCode(church.code || configuredCode());
+      keepDeviceKey(answer.account.id, answer.deviceKey);
       return rememberPin(answer.account.id, pin).then(function () {
         startSession(answer.account, answer.token);
       });
@@ -1116,6 +1157,7 @@ function rememberPin(accountId, pin) {
       return derivePinHash(salt, String(pin)).then(function (hash) {
         off[accountId] = { s: salt, h: hash };
         saveOff();
+        clearOfflineFailures(accountId);
       });
     })
     .catch(function () {});
@@ -1225,21 +1267,77 @@ function forgetStalePinCheck(accountId, pin) {
   });
 }
 
+// Wrong PINs typed without the server: after OFFLINE_FREE_TRIES, each one makes the next try wait
+// twice as long as the last (a minute first, a day at most). The count lives in the device's
+// store, so closing the window does not reset it; a right PIN, or an online login, does.
+var OFFLINE_TRIES_KEY = "ostira_offline_tries_v1";
+var OFFLINE_FREE_TRIES = 10;
+var OFFLINE_FIRST_WAIT_MS = 60000;
+var OFFLINE_LONGEST_WAIT_MS = 24 * 3600000;
+
+function offlineTries() {
+  var tries = rd(OFFLINE_TRIES_KEY, {});
+  return isPlainObject(tries) ? tries : {};
+}
+
+function offlineWaitLeft(accountId) {
+  var entry = offlineTries()[accountId];
+  var until = isPlainObject(entry) ? Number(entry.until) || 0 : 0;
+  return Math.max(0, until - Date.now());
+}
+
+function countOfflineFailure(accountId) {
+  var tries = offlineTries();
+  var entry = isPlainObject(tries[accountId]) ? tries[accountId] : { fails: 0, until: 0 };
+  var fails = (Number(entry.fails) || 0) + 1;
+  var until = 0;
+  if (fails >= OFFLINE_FREE_TRIES) {
+    var wait = OFFLINE_FIRST_WAIT_MS * Math.pow(2, Math.min(fails - OFFLINE_FREE_TRIES, 20));
+    until = Date.now() + Math.min(wait, OFFLINE_LONGEST_WAIT_MS);
+  }
+  tries[accountId] = { fails: fails, until: until };
+  wr(OFFLINE_TRIES_KEY, tries);
+}
+
+function clearOfflineFailures(accountId) {
+  var tries = offlineTries();
+  if (!tries[accountId]) return;
+  delete tries[accountId];
+  wr(OFFLINE_TRIES_KEY, tries);
+}
+
+function offlineWaitText(ms) {
+  return "محاولات غلط كتير — جرب تاني بعد " + Math.max(1, Math.ceil(ms / 60000)) + " دقيقة";
+}
+
 function offlineLogin(accountId, pin) {
   // Whether this device has ever checked the account's PIN, before the check takes its time.
   var known = isPlainObject(off[accountId]) && !!off[accountId].h;
+  var waitLeft = offlineWaitLeft(accountId);
+  if (known && waitLeft > 0) {
+    st.busy = false;
+    st.pin = "";
+    st.err = offlineWaitText(waitLeft);
+    redrawLogin();
+    return Promise.resolve();
+  }
   return checkPinLocal(accountId, pin).then(function (match) {
     st.busy = false;
     st.pin = "";
     if (!match) {
-      st.err = known
-        ? LOGIN_ERRORS.bad_pin
-        : online()
-          ? "تعذر الاتصال بالسيرفر — جرب تاني"
-          : "محتاج نت أول مرة تدخل من الجهاز ده";
+      if (known) countOfflineFailure(accountId);
+      var left = known ? offlineWaitLeft(accountId) : 0;
+      st.err = left
+        ? offlineWaitText(left)
+        : known
+          ? LOGIN_ERRORS.bad_pin
+          : online()
+            ? "تعذر الاتصال بالسيرفر — جرب تاني"
+            : "محتاج نت أول مرة تدخل من الجهاز ده";
       redrawLogin();
       return;
     }
+    clearOfflineFailures(accountId);
     var account = cachedAccount(accountId);
     if (!account) {
       st.err = "الحساب مش موجود على الجهاز";
@@ -1248,6 +1346,191 @@ function offlineLogin(accountId, pin) {
     }
     startSession(account, "");
   });
+}
+
+// A session the server ended (a changed PIN, a device signed out, a stopped account): the device
+// says why and opens the login screen for that account, its unsent work kept for the next login.
+// And the work of accounts that can no longer log in, which the next account of the service on
+// this device brings to the server instead of leaving it in the stash.
+var SESSION_ENDED_TEXT = {
+  pin_changed: "الرقم السري اتغير — ادخل تاني",
+  revoked: "الجهاز ده اتشال من الحسابات",
+  stopped: "الحساب ده اتوقف",
+};
+// An older server names no reason.
+var SESSION_ENDED_GENERAL = "الدخول على الجهاز ده انتهى — ادخل تاني";
+
+var RELOGIN_TEXT = "ادخل تاني وانت متصل عشان المزامنة ترجع — شغلك محفوظ على الجهاز";
+
+// The login screen of the session's account, for the online login that an expired token asks for;
+// the record stays, since the same account comes back.
+function askOnlineLogin() {
+  if (!session) return;
+  var accountId = session.accountId;
+  logoutAll();
+  st.accId = accountId;
+  redrawLogin();
+}
+
+// Why an answer ends the session, or "" when it does not (an expired token keeps the session:
+// offline work goes on, and one online login brings syncing back).
+function sessionEndReason(answer) {
+  if (!answer) return "";
+  if (answer.error === "pin_changed") return "pin_changed";
+  if (answer.error !== "bad_token") return "";
+  return answer.reason === "revoked" || answer.reason === "stopped" ? answer.reason : "general";
+}
+
+// Called with the answer that ended the token, which the engine has already dropped. While a
+// sheet is open, its typing is not cut off: the end comes when it closes.
+function endSession(answer) {
+  var reason = sessionEndReason(answer);
+  if (!reason || !session) return;
+  engine.endedSession = { reason: reason, accountId: session.accountId };
+  setTimeout(endSessionWhenFree, 0);
+}
+
+function endSessionWhenFree() {
+  var ended = engine.endedSession;
+  if (!ended || isSheetOpen()) return;
+  engine.endedSession = null;
+  if (!session || session.accountId !== ended.accountId) return;
+  var accountId = ended.accountId;
+  // A lost or stolen device keeps nothing of the service: what it had not sent waits in the stash
+  // for the account's next login, and the shared records go. Its PIN check goes too, so only an
+  // online login opens the account again.
+  if (ended.reason === "revoked" || ended.reason === "stopped") {
+    forgetPinCheck(accountId);
+    // A record that could not be read is left as it is: nothing of it can be kept aside.
+    if (recordLoaded && stashUnsent(accountId) === true) dropSharedRecords();
+  }
+  session = null;
+  try {
+    sessionStorage.removeItem(SKEY);
+  } catch (e) {
+    // storage may be blocked; the session is gone from memory either way
+  }
+  forgetAdminLists();
+  var text = SESSION_ENDED_TEXT[ended.reason] || SESSION_ENDED_GENERAL;
+  st.mode = "list";
+  st.accId = accountId;
+  st.pin = "";
+  st.err = text;
+  route("home");
+  toast(text, true);
+}
+
+// The service's shared records leave the device; its details and settings stay with it.
+function dropSharedRecords() {
+  var service = serviceDetails();
+  state = defaultState();
+  state.church = service.church;
+  state.settings = service.settings;
+  base = {};
+  saveBase();
+  if (cfg) {
+    cfg.cursor = 0;
+    saveCfg();
+  }
+  save();
+}
+
+// After a run that reached the server: the stashed work of every other account of this service is
+// offered to it once per session (again after a failed call). The server says whether that account can
+// still log in (its work waits for it), whether this account is tied to the same servant record
+// (the work becomes this account's own, sent with its next run), or which rows it held for the
+// leaders under the stopped account's name.
+var strandedTried = {};
+var strandedSession = "";
+var strandedAllOffered = false;
+var strandedUnderWay = false;
+
+function sendStranded() {
+  if (strandedUnderWay || !syncReady() || !online() || !recordLoaded) return Promise.resolve();
+  var current = session.accountId + ":" + session.at;
+  if (strandedSession !== current) {
+    strandedSession = current;
+    strandedTried = {};
+    strandedAllOffered = false;
+  }
+  // Every owner was offered in this session: the stash is not read again at each run.
+  if (strandedAllOffered) return Promise.resolve();
+  var stash = readStash();
+  var code = sentCode(configuredCode());
+  var owners = Object.keys(stash).filter(function (id) {
+    var entry = stash[id];
+    return (
+      id !== session.accountId &&
+      !strandedTried[id] &&
+      isPlainObject(entry) &&
+      Array.isArray(entry.rows) &&
+      entry.rows.length > 0 &&
+      (!entry.code || sentCode(entry.code) === code)
+    );
+  });
+  if (!owners.length) {
+    strandedAllOffered = true;
+    return Promise.resolve();
+  }
+  strandedUnderWay = true;
+  var accountId = session.accountId;
+  var next = function (i) {
+    if (i >= owners.length || !session || session.accountId !== accountId) return;
+    var owner = owners[i];
+    strandedTried[owner] = true;
+    return offerStranded(owner).then(function () {
+      return next(i + 1);
+    });
+  };
+  return Promise.resolve(next(0)).then(
+    function () {
+      strandedUnderWay = false;
+    },
+    function () {
+      strandedUnderWay = false;
+    },
+  );
+}
+
+function offerStranded(owner) {
+  var entry = readStash()[owner];
+  var token = cfg.token;
+  return post("/stranded", { token: token, account: owner, changes: entry.rows }).then(
+    function (answer) {
+      if (!answer || answer.ok !== true || !cfg || cfg.token !== token) return;
+      if (answer.active) return; // he logs in again here and sends it himself
+      if (answer.same) {
+        if (restoreStash(owner)) schedule(0);
+        return;
+      }
+      var done = {};
+      var taken = function (list) {
+        (Array.isArray(list) ? list : []).forEach(function (row) {
+          if (row) done[row.coll + "\u0000" + row.rid] = 1;
+        });
+      };
+      taken(answer.held);
+      taken(answer.dropped);
+      var stash = readStash();
+      var now = stash[owner];
+      if (!isPlainObject(now) || !Array.isArray(now.rows)) return;
+      var left = now.rows.filter(function (row) {
+        return !(row && done[row.coll + "\u0000" + row.rid]);
+      });
+      if (left.length) stash[owner] = { code: now.code, rows: left, at: now.at };
+      else delete stash[owner];
+      wr(STASH_KEY, stash);
+      var held = Array.isArray(answer.held) ? answer.held.length : 0;
+      if (held) {
+        toast("في " + held + " تعديل ماتبعتش من حساب اتوقف — اتبعت لأمين الخدمة يراجعه", false);
+        if (isAdminNow()) schedule(0); // the held list comes with the next answer
+      }
+    },
+    function () {
+      // tried again after the next login or page start
+      delete strandedTried[owner];
+    },
+  );
 }
 
 var regClasses = null;
@@ -1535,6 +1818,8 @@ var engine = {
   firstUnsent: 0,
   ownSave: false,
   drawLater: false,
+  // The answer that ended the session, while an open sheet holds its end back.
+  endedSession: null,
 };
 var syncWarned = false;
 
@@ -2085,6 +2370,7 @@ function startRun(opts, live) {
         if (!toastTimer) toast("تم تحديث البيانات من الخادم ✓");
       }
       status();
+      sendStranded();
       if (engine.again) {
         engine.again = false;
         schedule(0);
@@ -2220,6 +2506,7 @@ function drawPulled() {
 }
 
 function drawIfWaiting() {
+  if (engine.endedSession) endSessionWhenFree();
   if (engine.drawLater && !isTyping()) drawPulled();
 }
 
@@ -2290,10 +2577,7 @@ function syncRound(run) {
           if (ans.error === "pin_changed" && session) forgetPinCheck(session.accountId);
           saveCfg();
           fail.badToken = true;
-          if (ans.error === "pin_changed")
-            setTimeout(function () {
-              toast("الرقم السري اتغير من جهاز تاني — ادخل بالرقم الجديد وانت متصل", true);
-            }, 0);
+          endSession(ans);
         }
         throw fail;
       }
@@ -2549,6 +2833,13 @@ function ago(time) {
 }
 
 function statusHTML() {
+  // An expired token: the work goes on here, and one online login brings syncing back.
+  if (session && cfg && !cfg.token)
+    return (
+      '<span class="badge">محتاج دخول</span> <span class="small muted">' +
+      esc(RELOGIN_TEXT) +
+      '</span> <button class="btn sm ghost" data-act="syncRelogin">ادخل تاني</button>'
+    );
   if (!syncReady()) return '<span class="badge">مش متصل</span>';
   if (engine.busy) return '<span class="badge processing">بيزامن…</span>';
   if (!online())
@@ -2984,7 +3275,8 @@ function sharedCard() {
     statusHTML() +
     "</div>" +
     deviceClockWarningHTML() +
-    '<div id="syncPeers"></div>';
+    '<div id="syncPeers"></div>' +
+    deviceNameHTML();
   if (isAdminNow()) {
     h +=
       '<div class="row wrap" style="margin-top:11px">' +
@@ -3009,6 +3301,36 @@ function loadPeers() {
   );
 }
 
+// The name the leader sees for this device in the lists of devices.
+function deviceNameHTML() {
+  var named = cfg && typeof cfg.deviceName === "string" ? cfg.deviceName : "";
+  // A name being typed survives a redraw of the card (a sync bringing news).
+  named = keptValue("devName", named);
+  return (
+    '<div class="row" style="margin-top:11px;align-items:flex-end">' +
+    '<div class="field grow" style="margin:0"><label for="devName">اسم الجهاز ده</label>' +
+    '<input class="inp" id="devName" maxlength="40" value="' +
+    esc(named) +
+    '" placeholder="' +
+    esc(devLabel()) +
+    '"></div>' +
+    '<button class="btn ghost sm" data-act="deviceName">حفظ الاسم</button></div>'
+  );
+}
+
+function saveDeviceName() {
+  var input = document.getElementById("devName");
+  if (!input) return;
+  devId();
+  cfg.deviceName = String(input.value || "")
+    .trim()
+    .slice(0, 40);
+  saveCfg();
+  toast("اتحفظ اسم الجهاز: " + devLabel());
+  // The next sync carries the new label.
+  if (syncReady()) schedule(0);
+}
+
 function peersHTML(answer) {
   var list = answer && Array.isArray(answer.devices) ? answer.devices : [];
   var h =
@@ -3021,6 +3343,9 @@ function peersHTML(answer) {
       '<div class="row between small peer" style="padding:4px 0">' +
       "<span>" +
       esc(dev.label || "جهاز") +
+      (dev.deviceId && cfg && dev.deviceId === cfg.deviceId
+        ? ' <span class="badge ready">الجهاز ده</span>'
+        : "") +
       "</span>" +
       '<span class="muted">' +
       esc(ago(seen)) +
@@ -3424,11 +3749,18 @@ function openAccSheet(servantId) {
   );
 }
 
+// What happens to work the account typed and never sent: it is never lost, and never pushed under
+// another account's name unless that account belongs to the same servant.
+var STOP_QUESTION =
+  "إيقاف الحساب؟ مش هيقدر يدخل تاني. أي حاجة سجلها على جهاز ولسه ما اتبعتتش مش هتضيع: " +
+  "لو حد من الخدمة دخل على الجهاز ده بحساب جديد لنفس الخادم هتتبعت باسمه، " +
+  "وغير كده هتوصلك في «سجلات مستنية موافقتك» باسم الحساب ده تقرر فيها.";
+
 function accDel(el) {
   var id = el && el.getAttribute("data-id");
   if (!id) return;
   if (isUnderWay("account/delete")) return;
-  if (!confirm("إيقاف الحساب؟ مش هيقدر يدخل تاني.")) return;
+  if (!confirm(STOP_QUESTION)) return;
   whileUnderWay("account/delete", function () {
     return stopAccount(id);
   });
@@ -3612,8 +3944,10 @@ function decide(id, approve) {
 // Handlers of the shared-data card and the administration screens, by action name.
 var ADMIN_ACTIONS = {
   syncNow: function () {
+    if (session && cfg && !cfg.token) return toast(RELOGIN_TEXT, true);
     syncNow({ report: true });
   },
+  syncRelogin: askOnlineLogin,
   syncCopy: syncCopy,
   syncLeave: syncLeave,
   churchDelete: churchDelete,
@@ -3622,6 +3956,7 @@ var ADMIN_ACTIONS = {
   accountEdit: servantAcc,
   accountStop: accDel,
   deviceRevoke: deviceRevoke,
+  deviceName: saveDeviceName,
   accDel: accDel,
   reqDecide: reqDecide,
 };
@@ -3654,13 +3989,19 @@ function accountsCard() {
     var synced = devices.length
       ? devices
           .map(function (d) {
+            var here = isThisDevice(a.id, d.deviceId);
             return (
               '<div class="row between">' +
+              "<span>" +
               esc((d.label || "جهاز") + " — آخر مزامنة " + ago(d.lastSeen)) +
+              (here ? ' <span class="badge ready">الجهاز ده</span>' : "") +
+              "</span>" +
               '<button class="btn sm gray" data-act="deviceRevoke" data-account="' +
               esc(a.id) +
               '" data-device="' +
               esc(d.deviceId) +
+              '" data-label="' +
+              esc(d.label || "جهاز") +
               '">خروج الجهاز</button></div>'
             );
           })
@@ -3693,12 +4034,32 @@ function accountsCard() {
   return h + "</div>";
 }
 
-// Signs one device of an account out, for a lost or stolen phone: its token stops at once.
+function isThisDevice(accountId, deviceId) {
+  return !!(
+    session &&
+    cfg &&
+    deviceId &&
+    session.accountId === accountId &&
+    cfg.deviceId === deviceId
+  );
+}
+
+// Signs one device of an account out, for a lost or stolen phone: its token stops at once, and it
+// removes the service's records when it hears of it. The question names the device, and says so
+// when it is the one in the leader's hands.
 function deviceRevoke(el) {
   var accountId = el && el.getAttribute("data-account");
   var deviceId = el && el.getAttribute("data-device");
+  var label = (el && el.getAttribute("data-label")) || "جهاز";
   if (!accountId || !deviceId || isUnderWay("device/revoke")) return;
-  if (!confirm("خروج الجهاز ده من الحساب؟ هيحتاج يدخل بالرقم السري تاني.")) return;
+  var question = isThisDevice(accountId, deviceId)
+    ? "ده الجهاز اللي انت شغال عليه دلوقتي (" +
+      label +
+      "). خروجه من الحساب هيقفل الدخول عليه ويشيل منه بيانات الخدمة — متأكد؟"
+    : "خروج «" +
+      label +
+      "» من الحساب؟ هيحتاج يدخل بالرقم السري تاني، وبيانات الخدمة هتتشال منه أول ما يتصل.";
+  if (!confirm(question)) return;
   whileUnderWay("device/revoke", function () {
     return post("/device/revoke", {
       token: admToken(),

@@ -49,6 +49,7 @@ export const JOINED = {
     "web/sync/login-screens.js",
     "web/sync/service-code.js",
     "web/sync/sessions.js",
+    "web/sync/ended-sessions.js",
     "web/sync/registration.js",
     "web/sync/sync-engine.js",
     "web/sync/meeting-marks.js",

@@ -100,7 +100,8 @@ Reply op_peers(Context& context, const Caller&, const Json& body) {
             names[each.id] = each.name;
         Json devices = Json::array();
         for (const auto& device : store.devices_of(account.church))
-            devices.push_back(Json{{"label", device.label},
+            devices.push_back(Json{{"deviceId", device.device_id},
+                                   {"label", device.label},
                                    {"last_seen", device.last_seen},
                                    {"accountName", names[device.account]}});
         return Reply::success(Json{{"devices", devices}});
@@ -223,8 +224,8 @@ Reply op_account_delete(Context& context, const Caller&, const Json& body) {
             return Reply::refuse(ErrorCode::last_admin);
         account->active = false;
         store.update_account(*account);
-        // A stopped account's devices lose their tokens at once.
-        store.delete_tokens_of(account->id);
+        // A stopped account's devices lose their tokens at once, and are told why.
+        store.end_tokens_of(account->id, ended_by_stop, "");
         return Reply::success(Json::object());
     });
     tell_waiters(context, church, reply);

@@ -33,6 +33,7 @@ constexpr std::array routes{
     Route{"/requests/list", op_requests_list},
     Route{"/requests/decide", op_requests_decide},
     Route{"/held/drop", op_held_drop},
+    Route{"/stranded", op_stranded},
     Route{"/church/delete", op_church_delete},
     Route{"/leave", op_leave},
 };
@@ -99,11 +100,13 @@ ApiAnswer call_operation(Context& context, const Caller& caller, std::string_vie
         Reply reply = operation(context, caller, request);
         tell_refusal(context, caller, path, reply.error);
         if (reply.error != ErrorCode::none) {
-            if (reply.error != ErrorCode::too_many_tries) return refusal_answer(reply.error, reply.message);
+            // A refusal's own members (why a token ended) go with it.
+            Json body{{"ok", false}, {"error", error_name(reply.error)}};
+            for (auto& [key, value] : reply.body.items())
+                body[key] = std::move(value);
             // Says when to try again: by then the window holds none of today's failures.
-            Json body{{"ok", false},
-                      {"error", error_name(reply.error)},
-                      {"retryAfter", context.settings.rate_window_ms / 1000}};
+            if (reply.error == ErrorCode::too_many_tries)
+                body["retryAfter"] = context.settings.rate_window_ms / 1000;
             if (!reply.message.empty()) body["message"] = reply.message;
             return ApiAnswer{http_status(reply.error), encode(body), nullptr};
         }

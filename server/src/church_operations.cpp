@@ -21,18 +21,38 @@ Account new_account(const std::string& church, const std::string& name, Role rol
     return account;
 }
 
+// A session started on a device: its token names the device (so the leader can sign that one out),
+// and the device gets a key of its own, so wrong PINs typed elsewhere never lock it out.
+struct DeviceSession {
+    std::string token;
+    std::string device_key;
+};
+
+DeviceSession start_device_session(Context& context, Store& store, const std::string& account,
+                                   const std::string& device_id) {
+    std::string token = issue_token(context, store, account);
+    bind_token_device(store, token, device_id);
+    return {token, issue_device_key(store, account, device_id, context.clock())};
+}
+
+Json creation_answer(const Church& church, const Account& account, const DeviceSession& started) {
+    return Json{{"code", church.code},
+                {"name", church.name},
+                {"church", church_json(church)},
+                {"token", started.token},
+                {"account", account_json(account)},
+                {"deviceKey", started.device_key}};
+}
+
 // The answer to a creation made before with the same request: the same service and account,
 // with a token of its own.
-Reply repeated_creation(Context& context, Store& store, const Creation& earlier) {
+Reply repeated_creation(Context& context, Store& store, const Creation& earlier,
+                        const std::string& device_id) {
     auto church = store.church_by_id(earlier.church);
     auto account = store.account_by_id(earlier.account);
     if (!church || !account || !account->active) return Reply::refuse(ErrorCode::bad_request, "service gone");
-    std::string token = issue_token(context, store, account->id);
-    return Reply::success(Json{{"code", church->code},
-                               {"name", church->name},
-                               {"church", church_json(*church)},
-                               {"token", token},
-                               {"account", account_json(*account)}});
+    return Reply::success(
+        creation_answer(*church, *account, start_device_session(context, store, account->id, device_id)));
 }
 
 // A request that the service's recovery PIN decides (a claim, a forgotten leader PIN): the code
@@ -68,6 +88,8 @@ Reply op_new(Context& context, const Caller& caller, const Json& body) {
     std::string pin = input.text("pin");
     // Chosen by the device for one press of its button; older clients send none.
     std::string key = input.optional_text("requestKey");
+    // The device that makes the service, so its session is that device's; older clients send none.
+    std::string device_id = input.optional_key("deviceId");
     if (!input.ok()) return input.refusal();
     if (admin_name.empty()) return Reply::refuse(ErrorCode::bad_request, "adminName must not be empty");
     if (!is_valid_pin(pin)) return Reply::refuse(ErrorCode::bad_request, "pin must be 4 to 8 digits");
@@ -93,7 +115,7 @@ Reply op_new(Context& context, const Caller& caller, const Json& body) {
         std::int64_t now = context.clock();
         if (!digest.empty()) {
             if (auto earlier = claim_creation_key(store, digest, now))
-                return repeated_creation(context, store, *earlier);
+                return repeated_creation(context, store, *earlier, device_id);
         }
         Church church{new_id("c"), "", name, pin_hash, 0, new_id("e")};
         for (int attempt = 0; attempt < 20 && church.code.empty(); ++attempt) {
@@ -104,12 +126,8 @@ Reply op_new(Context& context, const Caller& caller, const Json& body) {
         Account account = new_account(church.id, admin_name, Role::admin, pin_hash);
         store.insert_account(account, now);
         if (!digest.empty()) record_creation(store, digest, Creation{church.id, account.id});
-        std::string token = issue_token(context, store, account.id);
-        return Reply::success(Json{{"code", church.code},
-                                   {"name", church.name},
-                                   {"church", church_json(church)},
-                                   {"token", token},
-                                   {"account", account_json(account)}});
+        return Reply::success(
+            creation_answer(church, account, start_device_session(context, store, account.id, device_id)));
     });
 }
 
@@ -119,6 +137,8 @@ Reply op_claim(Context& context, const Caller& caller, const Json& body) {
     std::string name = trimmed(input.text("name"));
     std::string pin = input.text("pin");
     std::string admin_pin = input.text("adminPin");
+    // The claiming device, as with a login; older clients send none.
+    std::string device_id = input.optional_key("deviceId");
     if (!input.ok()) return input.refusal();
     if (name.empty()) return Reply::refuse(ErrorCode::bad_request, "name must not be empty");
     if (!is_valid_pin(pin)) return Reply::refuse(ErrorCode::bad_request, "pin must be 4 to 8 digits");
@@ -148,9 +168,11 @@ Reply op_claim(Context& context, const Caller& caller, const Json& body) {
         std::int64_t now = context.clock();
         Account account = new_account(gate.church.id, name, Role::admin, pin_hash);
         store.insert_account(account, now);
-        std::string token = issue_token(context, store, account.id);
-        return Reply::success(
-            Json{{"church", church_json(gate.church)}, {"account", account_json(account)}, {"token", token}});
+        DeviceSession started = start_device_session(context, store, account.id, device_id);
+        return Reply::success(Json{{"church", church_json(gate.church)},
+                                   {"account", account_json(account)},
+                                   {"token", started.token},
+                                   {"deviceKey", started.device_key}});
     });
 }
 
@@ -162,6 +184,7 @@ Reply op_recover(Context& context, const Caller& caller, const Json& body) {
     std::string account_id = input.text("accountId");
     std::string pin = input.text("pin");
     std::string admin_pin = input.text("adminPin");
+    std::string device_id = input.optional_key("deviceId");
     if (!input.ok()) return input.refusal();
     if (!is_valid_pin(pin)) return Reply::refuse(ErrorCode::bad_request, "pin must be 4 to 8 digits");
 
@@ -188,10 +211,10 @@ Reply op_recover(Context& context, const Caller& caller, const Json& body) {
         account->pin_hash = pin_hash;
         store.update_account(*account);
         store.end_tokens_of(account->id, ended_by_pin_change, "");
-        std::string token = issue_token(context, store, account->id);
-        std::string key = issue_device_key(store, account->id, "", context.clock());
-        return Reply::success(
-            Json{{"account", account_json(*account)}, {"token", token}, {"deviceKey", key}});
+        DeviceSession started = start_device_session(context, store, account->id, device_id);
+        return Reply::success(Json{{"account", account_json(*account)},
+                                   {"token", started.token},
+                                   {"deviceKey", started.device_key}});
     });
 }
 

@@ -118,29 +118,59 @@ Json church_json(const Church& church) {
     return Json{{"code", church.code}, {"name", church.name}};
 }
 
+namespace {
+
+Authenticated not_authenticated(ErrorCode error, std::string_view reason = {}) {
+    Authenticated out;
+    out.error = error;
+    out.reason = std::string(reason);
+    return out;
+}
+
+} // namespace
+
 Authenticated authenticate(const Context& context, Store& store, const Json& body) {
-    if (!body.is_object()) return {std::nullopt, ErrorCode::bad_token, {}, false};
+    if (!body.is_object()) return not_authenticated(ErrorCode::bad_token);
     auto token = body.find("token");
     if (token == body.end() || !token->is_string() || token->get<std::string>().empty())
-        return {std::nullopt, ErrorCode::bad_token, {}, false};
+        return not_authenticated(ErrorCode::bad_token);
     std::string digest = sha256_hex(token->get<std::string>());
     auto state = store.token(digest);
-    if (!state) return {std::nullopt, ErrorCode::bad_token, {}, false};
-    if (state->ended == ended_by_pin_change) return {std::nullopt, ErrorCode::pin_changed, {}, false};
-    if (!state->ended.empty()) return {std::nullopt, ErrorCode::bad_token, {}, false};
+    if (!state) return not_authenticated(ErrorCode::bad_token);
+    // Tokens of accounts stopped before their tokens were kept as ended are gone: no reason then.
+    if (!state->account.active) return not_authenticated(ErrorCode::bad_token, ended_by_stop);
+    if (state->ended == ended_by_pin_change) return not_authenticated(ErrorCode::pin_changed);
+    if (state->ended == ended_by_stop || state->ended == ended_by_revoke)
+        return not_authenticated(ErrorCode::bad_token, state->ended);
+    if (!state->ended.empty()) return not_authenticated(ErrorCode::bad_token);
     std::int64_t idle = context.clock() - state->last_used;
-    if (idle > context.settings.token_idle_ms) return {std::nullopt, ErrorCode::token_expired, {}, false};
+    if (idle > context.settings.token_idle_ms) return not_authenticated(ErrorCode::token_expired);
+    Authenticated out;
+    out.account = std::move(state->account);
+    out.digest = std::move(digest);
     // Written again about a hundred times per idle period, so expiry stays accurate to a percent.
-    bool stale = idle > context.settings.token_idle_ms / 100;
-    return {std::move(state->account), ErrorCode::none, std::move(digest), stale};
+    out.stale = idle > context.settings.token_idle_ms / 100;
+    return out;
+}
+
+Reply refuse_caller(ErrorCode error, const std::string& reason) {
+    Reply reply = Reply::refuse(error);
+    if (!reason.empty()) reply.body["reason"] = reason;
+    return reply;
 }
 
 Authorized authorize(const Context& context, Store& store, const Json& body, Needs needs) {
     auto caller = authenticate(context, store, body);
-    if (!caller.account) return {std::nullopt, caller.error};
-    if (needs == Needs::leader && caller.account->role != "admin")
-        return {std::nullopt, ErrorCode::forbidden};
-    return {std::move(caller.account), ErrorCode::none};
+    Authorized out;
+    if (!caller.account) {
+        out.error = caller.error;
+        out.reason = std::move(caller.reason);
+    } else if (needs == Needs::leader && caller.account->role != "admin") {
+        out.error = ErrorCode::forbidden;
+    } else {
+        out.account = std::move(caller.account);
+    }
+    return out;
 }
 
 Lookup look_up_code(Context& context, const Caller& caller, Store& store, const std::string& code) {

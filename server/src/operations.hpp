@@ -1,5 +1,5 @@
 #pragma once
-// The sixteen operations. Each takes the decoded JSON body and answers a Reply; none knows about
+// The operations. Each takes the decoded JSON body and answers a Reply; none knows about
 // HTTP. Refusals are decided before anything is written, so a refused call changes nothing but
 // the failure counters.
 #include "clock.hpp"
@@ -77,6 +77,8 @@ Reply op_account_pin(Context&, const Caller&, const Json&);
 Reply op_requests_list(Context&, const Caller&, const Json&);
 Reply op_requests_decide(Context&, const Caller&, const Json&);
 Reply op_held_drop(Context&, const Caller&, const Json&);
+// A stopped account's unsent work, brought by the next account that logs in on its device.
+Reply op_stranded(Context&, const Caller&, const Json&);
 Reply op_church_delete(Context&, const Caller&, const Json&);
 // Ends the tokens a device held when it leaves the shared data.
 Reply op_leave(Context&, const Caller&, const Json&);
@@ -129,7 +131,12 @@ struct Authenticated {
     std::string digest;
     // Its last use lies far enough back to be written again.
     bool stale = false;
+    // Why a bad_token ended: "stopped" (the account) or "revoked" (the device signed out); empty
+    // when unknown. Answered as `reason`, which older clients ignore.
+    std::string reason;
 };
+// The refusal of a caller whose token serves no more, with its reason when known.
+Reply refuse_caller(ErrorCode error, const std::string& reason);
 Authenticated authenticate(const Context& context, Store& store, const Json& body);
 
 enum class Needs { any_role, leader };
@@ -137,6 +144,7 @@ enum class Needs { any_role, leader };
 struct Authorized {
     std::optional<Account> account;
     ErrorCode error = ErrorCode::none;
+    std::string reason;
 };
 Authorized authorize(const Context& context, Store& store, const Json& body, Needs needs);
 
@@ -200,7 +208,7 @@ template <class Work> Reply with_caller(Context& context, const Json& body, Need
     auto lease = context.pool.acquire();
     Store store(*lease);
     Authorized caller = authorize(context, store, body, needs);
-    if (!caller.account) return Reply::refuse(caller.error);
+    if (!caller.account) return refuse_caller(caller.error, caller.reason);
     return work(store, *caller.account);
 }
 
@@ -211,7 +219,7 @@ template <class Work>
 Reply as_leader_in_service(const Context& context, Store& store, const Json& body, Work&& work) {
     return in_transaction(store.connection(), TransactionKind::write, [&] {
         Authorized caller = authorize(context, store, body, Needs::leader);
-        if (!caller.account) return Reply::refuse(caller.error);
+        if (!caller.account) return refuse_caller(caller.error, caller.reason);
         store.lock_service(caller.account->church);
         return work(*caller.account);
     });

@@ -172,8 +172,8 @@ void bind_token_device(Store& store, const std::string& token, const std::string
 void revoke_device(Store& store, const std::string& church, const std::string& account,
                    const std::string& device) {
     auto& db = store.connection();
-    db.query("UPDATE tokens SET ended = 'revoked' WHERE account = ? AND device = ? AND ended = ''",
-             {account, device});
+    db.query("UPDATE tokens SET ended = ? WHERE account = ? AND device = ? AND ended = ''",
+             {std::string(ended_by_revoke), account, device});
     db.query("DELETE FROM device_keys WHERE account = ? AND device = ?", {account, device});
     db.query("DELETE FROM devices WHERE church = ? AND account = ? AND device_id = ?",
              {church, account, device});

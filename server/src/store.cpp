@@ -177,7 +177,7 @@ std::optional<TokenState> Store::token(const std::string& digest) {
     auto rows =
         db_.query("SELECT a.id, a.church, a.name, a.role, a.stage, a.classes, a.servant_id, a.pin_hash, "
                   "a.active, t.last_used, t.ended FROM tokens t JOIN accounts a ON a.id = t.account "
-                  "WHERE t.digest = ? AND a.active = 1",
+                  "WHERE t.digest = ?",
                   {digest});
     if (rows.empty()) return std::nullopt;
     return TokenState{account_from(rows.front()), rows.front().integer(9), rows.front().text(10)};
@@ -198,10 +198,6 @@ void Store::delete_token(const std::string& digest) {
 
 void Store::forget_tokens_unused_since(const std::string& account, std::int64_t before) {
     db_.query("DELETE FROM tokens WHERE account = ? AND last_used < ?", {account, before});
-}
-
-void Store::delete_tokens_of(const std::string& account) {
-    db_.query("DELETE FROM tokens WHERE account = ?", {account});
 }
 
 std::optional<Device> Store::device(const std::string& church, const std::string& device_id,

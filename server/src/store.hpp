@@ -45,6 +45,10 @@ struct TokenState {
 
 // Why a token stopped working before its time.
 inline constexpr std::string_view ended_by_pin_change = "pin_changed";
+// Its account was stopped, or the leader signed its device out; answered bad_token with this
+// reason, so the device can say which.
+inline constexpr std::string_view ended_by_stop = "stopped";
+inline constexpr std::string_view ended_by_revoke = "revoked";
 
 struct Device {
     std::string device_id;
@@ -133,13 +137,12 @@ class Store {
     std::vector<Account> accounts_of(const std::string& church, Liveness liveness);
     std::int64_t active_admins(const std::string& church);
     void insert_token(const std::string& digest, const std::string& account, std::int64_t now);
-    // The token of an active account, ended or not.
+    // The token, ended or not, with its account, active or stopped.
     std::optional<TokenState> token(const std::string& digest);
     void touch_token(const std::string& digest, std::int64_t now);
     // Ends every token of the account but the one kept (empty: none kept).
     void end_tokens_of(const std::string& account, std::string_view why, const std::string& kept);
     void delete_token(const std::string& digest);
-    void delete_tokens_of(const std::string& account);
     // Drops the account's tokens that have not served since `before`.
     void forget_tokens_unused_since(const std::string& account, std::int64_t before);
 

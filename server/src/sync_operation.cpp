@@ -715,16 +715,22 @@ struct RoundCaller {
     ErrorCode error = ErrorCode::none;
     std::string token_digest;
     bool token_stale = false;
+    std::string reason;
 };
 
 RoundCaller authorize_round(Context& context, Store& store, const Json& body, Input& input) {
     auto caller = authenticate(context, store, body);
-    if (!caller.account) return {{}, {}, caller.error, {}, false};
-    if (!input.ok()) return {{}, {}, ErrorCode::bad_request, {}, false};
+    if (!caller.account) {
+        RoundCaller refused;
+        refused.error = caller.error;
+        refused.reason = std::move(caller.reason);
+        return refused;
+    }
+    if (!input.ok()) return {{}, {}, ErrorCode::bad_request, {}, false, {}};
     auto church = store.church_by_id(caller.account->church);
-    if (!church) return {{}, {}, ErrorCode::bad_token, {}, false};
-    return {std::move(caller.account), std::move(church), ErrorCode::none, std::move(caller.digest),
-            caller.stale};
+    if (!church) return {{}, {}, ErrorCode::bad_token, {}, false, {}};
+    return {std::move(caller.account), std::move(church), ErrorCode::none,
+            std::move(caller.digest),  caller.stale,      {}};
 }
 
 // A device seen moments ago with the same label and scope needs no new device row.
@@ -981,7 +987,7 @@ std::variant<Reply, Prelude> inspect(Context& context, Store& store, const Json&
                                      const SyncRequest& request) {
     RoundCaller caller = authorize_round(context, store, body, input);
     if (caller.error == ErrorCode::bad_request) return input.refusal();
-    if (caller.error != ErrorCode::none) return Reply::refuse(caller.error);
+    if (caller.error != ErrorCode::none) return refuse_caller(caller.error, caller.reason);
     Prelude prelude{std::move(caller), 0, {}, {}, {}, context.clock()};
     const Account& account = *prelude.caller.account;
     const Church& church = *prelude.caller.church;

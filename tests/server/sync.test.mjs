@@ -139,7 +139,7 @@ describe("sync", () => {
     }
   });
 
-  test("a stopped account's token is refused with bad_token", async () => {
+  test("a stopped account's token is refused with bad_token, saying it was stopped", async () => {
     const svc = await serviceWithRoles(server);
     await sync(server, svc.servant.token, "d1");
     await ok(server, "/account/delete", {
@@ -153,7 +153,7 @@ describe("sync", () => {
       changes: [],
     });
     assert.equal(status, 401);
-    assert.deepEqual(body, { ok: false, error: "bad_token" });
+    assert.deepEqual(body, { ok: false, error: "bad_token", reason: "stopped" });
     await refused(server, "/sync", { deviceId: "d1", cursor: 0, changes: [] }, "bad_token");
     await refused(server, "/sync", { token: 12, changes: [] }, "bad_token");
   });

@@ -130,7 +130,8 @@ test("the leader gives a servant an account, changes its role (seen at its next 
   leader.answerDialogs.push(true);
   await page.click('[data-act="accDel"]');
   await toastIs(leader, "اتوقف الحساب");
-  assert.equal(leader.dialogs.at(-1), "إيقاف الحساب؟ مش هيقدر يدخل تاني.");
+  assert.match(leader.dialogs.at(-1), /^إيقاف الحساب؟ مش هيقدر يدخل تاني\./);
+  assert.match(leader.dialogs.at(-1), /مش هتضيع/, "it says what happens to his unsent work");
   await settle(leader);
   assert.equal((await accButton.textContent()).trim(), "إنشاء حساب");
   // The servant's waiting request brings the refusal at once.

@@ -130,3 +130,92 @@ test("the leader signs a lost phone out of an account; the account's other devic
   assert.equal((await syncRun(kept)).ok, true);
   assert.deepEqual(leader.errors, []);
 });
+
+test("devices are listed by what they are, the leader's own marked, and signing one out asks first, naming it", async (t) => {
+  const service = await newService(world.server);
+  const edge =
+    "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 Chrome/120.0 Safari/537.36 Edg/120.0";
+  const fresh = await api(world.server, "/login", {
+    code: service.code,
+    accountId: service.account.id,
+    pin: service.pin,
+    deviceId: "dleaderlaptop",
+  });
+  const laptop = await openDevice(t, world.browser, world, {
+    state: fx.state(),
+    cfg: cfgFor(service.code, service.account, fresh.token, { deviceId: "dleaderlaptop" }),
+    session: sessionFor(service.account),
+    clock: false,
+    contextOptions: { userAgent: edge },
+  });
+  const phone = await api(world.server, "/login", {
+    code: service.code,
+    accountId: service.account.id,
+    pin: service.pin,
+    deviceId: "dleaderphone",
+  });
+  const phoneSync = await api(world.server, "/sync", {
+    token: phone.token,
+    deviceId: "dleaderphone",
+    label: "أندرويد · كروم",
+    cursor: 0,
+    changes: [],
+  });
+  assert.equal(phoneSync.ok, true);
+  assert.equal((await syncRun(laptop)).ok, true);
+  const { page } = laptop;
+
+  await page.evaluate(() => route("servants"));
+  const own = '#accountsCard [data-act="deviceRevoke"][data-device="dleaderlaptop"]';
+  const other = '#accountsCard [data-act="deviceRevoke"][data-device="dleaderphone"]';
+  await waitFor(() => page.$(other), 10000, "both devices listed");
+  const rowOf = (selector) =>
+    page.evaluate((s) => document.querySelector(s).parentElement.textContent, selector);
+  assert.match(await rowOf(own), /ويندوز · إيدج — آخر مزامنة .*الجهاز ده/);
+  assert.doesNotMatch(await rowOf(other), /الجهاز ده/);
+  assert.match(await rowOf(other), /أندرويد · كروم/);
+
+  laptop.answerDialogs.push(false);
+  await page.click(own);
+  assert.match(laptop.dialogs.at(-1), /^ده الجهاز اللي انت شغال عليه دلوقتي \(ويندوز · إيدج\)/);
+  assert.equal((await syncRun(laptop)).ok, true, "declined, the laptop stays signed in");
+
+  laptop.answerDialogs.push(true);
+  await page.click(other);
+  assert.match(laptop.dialogs.at(-1), /^خروج «أندرويد · كروم» من الحساب؟/);
+  await waitFor(
+    () =>
+      page.evaluate(() => document.getElementById("toast").textContent === "الجهاز خرج من الحساب"),
+    10000,
+    "signed out",
+  );
+  const ended = await api(world.server, "/sync", {
+    token: phone.token,
+    deviceId: "dleaderphone",
+    cursor: 0,
+    changes: [],
+  });
+  assert.deepEqual([ended.error, ended.reason], ["bad_token", "revoked"]);
+
+  // A name typed on the device is what every list shows.
+  await page.evaluate(() => route("sync"));
+  await waitFor(
+    async () => /ويندوز · إيدج الجهاز ده/.test(await page.textContent("#syncPeers")),
+    10000,
+    "this device marked in the connected devices",
+  );
+  await page.fill("#devName", "لابتوب الخدمة");
+  await page.click('[data-act="deviceName"]');
+  // The save starts a run of its own, which carries the new label.
+  const labels = async () => {
+    const listed = await api(world.server, "/account/list", { token: fresh.token });
+    const devices = listed.accounts.find((a) => a.id === service.account.id).devices;
+    return JSON.stringify(devices.map((d) => [d.deviceId, d.label]));
+  };
+  await waitFor(
+    async () => (await labels()) === JSON.stringify([["dleaderlaptop", "لابتوب الخدمة"]]),
+    10000,
+    "the typed name listed",
+  );
+  assert.deepEqual(laptop.errors, []);
+});

@@ -164,9 +164,19 @@ export async function openDevice(
   t,
   browser,
   world,
-  { state, session, cfg, base, local = {}, online = true, clock = true, prepare = null } = {},
+  {
+    state,
+    session,
+    cfg,
+    base,
+    local = {},
+    online = true,
+    clock = true,
+    prepare = null,
+    contextOptions = {},
+  } = {},
 ) {
-  const context = await newContext(t, browser, { clock });
+  const context = await newContext(t, browser, { clock, contextOptions });
   const page = await context.newPage();
   // Whatever a caller needs in place before the app's first load (scripts, a DevTools session).
   if (prepare) await prepare(page, context);
@@ -251,6 +261,31 @@ export async function stepClock(device, ms, step = 5000) {
 // Polls a page expression from outside, in real time, so the paused page clock plays no part.
 export function until(device, fn, arg, limitMs = 10000) {
   return waitFor(() => device.page.evaluate(fn, arg), limitMs, `page condition ${fn}`);
+}
+
+// Moves the device's paused clock on in small steps until the page condition holds, so that the
+// timers a step sets (a session's end, a run after a login) fire in between.
+export async function untilClocked(device, fn, arg, steps = 500) {
+  for (let step = 0; step < steps; step += 1) {
+    if (await device.page.evaluate(fn, arg)) return;
+    await device.context.clock.runFor(20);
+    await sleep(20);
+  }
+  throw new Error(`page condition ${fn} never held`);
+}
+
+// An online login on the login screen, as its keypad makes one, then the runs it starts.
+export async function logInOnline(device, accountId, pin) {
+  await device.page.evaluate(
+    ([id, digits]) => {
+      st.accId = id;
+      st.pin = digits;
+      doLogin();
+    },
+    [accountId, pin],
+  );
+  await untilClocked(device, (id) => !!session && session.accountId === id, accountId);
+  await quiet(device);
 }
 
 // Waits until the device has no server call under way, letting due timers fire in between, so

@@ -204,27 +204,60 @@ test("device id is made once, kept over a reload, and renewed after leaving", as
   await page.waitForSelector("#app", { state: "attached" });
   await appLoaded(page);
   assert.equal(await page.evaluate(() => devId()), first);
-  assert.equal(await page.evaluate(() => devLabel().endsWith(" · " + devId().slice(-4))), true);
   await page.evaluate(() => syncLeave());
   const renewed = await page.evaluate(() => devId());
   assert.notEqual(renewed, first);
   assert.match(renewed, /^d[0-9a-z]{14}$/);
 });
 
-test("device label word comes from the user agent, iPhone before Mac", async (t) => {
+test("the device label says what the device is: its system and browser, or the name typed on it", async (t) => {
   const cases = [
-    ["Mozilla/5.0 (iPhone; CPU iPhone OS 17_0 like Mac OS X) AppleWebKit/605.1.15", "آيفون"],
-    ["Mozilla/5.0 (iPad; CPU OS 17_0 like Mac OS X)", "آيباد"],
-    ["Mozilla/5.0 (Linux; Android 14; Pixel 8)", "أندرويد"],
-    ["Mozilla/5.0 (Windows NT 10.0; Win64; x64)", "ويندوز"],
-    ["Mozilla/5.0 (Macintosh; Intel Mac OS X 14_0)", "ماك"],
-    ["Mozilla/5.0 (X11; Linux x86_64)", "جهاز"],
+    [
+      "Mozilla/5.0 (iPhone; CPU iPhone OS 17_0 like Mac OS X) AppleWebKit/605.1.15 Version/17.0 Mobile/15E148 Safari/604.1",
+      "آيفون · سفاري",
+    ],
+    [
+      "Mozilla/5.0 (iPad; CPU OS 17_0 like Mac OS X) CriOS/120.0 Mobile Safari/604.1",
+      "آيباد · كروم",
+    ],
+    [
+      "Mozilla/5.0 (Linux; Android 14; SM-A145F) AppleWebKit/537.36 SamsungBrowser/23.0 Chrome/115.0 Mobile Safari/537.36",
+      "أندرويد · سامسونج",
+    ],
+    [
+      "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 Chrome/120.0 Safari/537.36 Edg/120.0",
+      "ويندوز · إيدج",
+    ],
+    [
+      "Mozilla/5.0 (Windows NT 10.0; Win64; x64; rv:121.0) Gecko/20100101 Firefox/121.0",
+      "ويندوز · فايرفوكس",
+    ],
+    [
+      "Mozilla/5.0 (Macintosh; Intel Mac OS X 14_0) AppleWebKit/605.1.15 Version/17.0 Safari/605.1.15",
+      "ماك · سفاري",
+    ],
+    [
+      "Mozilla/5.0 (X11; CrOS x86_64 14541.0.0) AppleWebKit/537.36 Chrome/120.0 Safari/537.36",
+      "كروم بوك · كروم",
+    ],
+    [
+      "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 Chrome/120.0 Safari/537.36",
+      "لينكس · كروم",
+    ],
+    ["curl/8.0", "جهاز"],
   ];
-  for (const [userAgent, word] of cases) {
+  for (const [userAgent, label] of cases) {
     const { page, context } = await openPage(null, env.browser, env.shell, { userAgent });
-    assert.equal(await page.evaluate(() => devLabel()), word, userAgent);
+    assert.equal(await page.evaluate(() => devLabel()), label, userAgent);
     await context.close();
   }
+  const { page } = await openPage(t, env.browser, env.shell, { userAgent: cases[3][0] });
+  await page.evaluate(() => {
+    devId();
+    cfg.deviceName = "  لابتوب الكنيسة ";
+    saveCfg();
+  });
+  assert.equal(await page.evaluate(() => devLabel()), "لابتوب الكنيسة", "a typed name wins");
 });
 
 test("a cached list of another code is dropped at start", async (t) => {

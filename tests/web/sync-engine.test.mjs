@@ -385,7 +385,11 @@ test("status texts: elapsed time, the status badge and the connected devices", a
     cfg.lastErr = "";
     const token = cfg.token;
     cfg.token = "";
+    out.expired = statusHTML();
+    const kept = session;
+    session = null;
     out.unset = statusHTML();
+    session = kept;
     cfg.token = token;
     return out;
   });
@@ -407,6 +411,7 @@ test("status texts: elapsed time, the status badge and the connected devices", a
   assert.ok(texts.fine.includes("متصل") && texts.fine.includes("آخر مزامنة لسه"));
   assert.ok(texts.failed.includes("مشكلة في الاتصال") && !texts.failed.includes("Failed"));
   assert.ok(texts.unset.includes("مش متصل"));
+  assert.ok(texts.expired.includes("ادخل تاني وانت متصل") && texts.expired.includes("syncRelogin"));
 });
 
 test("a push whose answer is lost, then a deletion before the next run: the deletion goes out, nothing comes back", async (t) => {

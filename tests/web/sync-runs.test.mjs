@@ -68,7 +68,7 @@ function chip(device) {
   });
 }
 
-test("a stopped account: the chip goes, runs give not_set, local work goes on", async (t) => {
+test("a stopped account: the session ends with the reason, and no request goes out without a token", async (t) => {
   const { service, leader, c1, s1 } = await twoClasses(t);
   const servantLogin = await newAccount(world.server, service, {
     name: "يوسف",
@@ -97,29 +97,23 @@ test("a stopped account: the chip goes, runs give not_set, local work goes on", 
     true,
   );
   await until(device, () => !cfg.token);
+  await advance(device, 20);
   const after = await local(device);
   assert.equal(after.cfg.token, "");
   assert.equal(after.cfg.tokens?.[servantLogin.account.id], undefined);
-  assert.notEqual(after.session, null, "the session goes on");
+  assert.equal(after.session, null, "the session ends");
+  assert.equal(await device.page.evaluate(() => st.err), "الحساب ده اتوقف");
   assert.equal(await chip(device), false);
   assert.deepEqual(await syncRun(device), { ok: false, error: "not_set" });
   const requests = device.syncs.length + device.waits.length;
   await advance(device, 46000);
   assert.equal(device.syncs.length + device.waits.length, requests, "no request without a token");
   assert.ok(await device.page.evaluate(() => statusHTML().includes("مش متصل")));
-  await edit(
-    device,
-    (s, cls) => {
-      s.members.push({ id: "mAfterStop", at: 1, name: "اتكتب بعد الإيقاف", classId: cls });
-    },
-    c1.id,
-  );
-  assert.ok((await local(device)).state.members.some((m) => m.id === "mAfterStop"));
   assert.deepEqual(device.errors, []);
   assert.deepEqual(leader.errors, []);
 });
 
-test("a token the server no longer knows: after a new online login of the same account, everything changed meanwhile goes out", async (t) => {
+test("a token the server no longer knows: the session ends, and after a new online login of the same account everything unsent goes out", async (t) => {
   const service = await newService(world.server);
   const m = fx.member({ name: "قبل" });
   const device = await openDevice(t, world.browser, world, {
@@ -128,17 +122,19 @@ test("a token the server no longer knows: after a new online login of the same a
     session: sessionFor(service.account),
   });
   await device.page.evaluate(() => render());
-  assert.equal((await syncRun(device)).error, "bad_token");
-  assert.equal(await chip(device), false);
   await edit(device, (s) => {
     s.members[0].name = "بعد";
     s.members.push({ id: "mMeanwhile", at: 1, name: "في النص", classId: "" });
   });
-
-  // Log out and in again through the screens, online.
-  device.answerDialogs.push(true);
-  await device.page.click('#topbar [data-act="go"][data-screen="more"]');
-  await device.page.click('#view [data-act="logout"]');
+  assert.equal((await syncRun(device)).error, "bad_token");
+  await advance(device, 20);
+  assert.equal(await chip(device), false);
+  // The login screen of that account, with a sentence that names no reason (the server gave none).
+  assert.equal(await device.page.evaluate(() => st.accId), service.account.id);
+  assert.equal(
+    await device.page.textContent(".auth-err"),
+    "الدخول على الجهاز ده انتهى — ادخل تاني",
+  );
   await device.page.waitForSelector('[data-act="lpick"]');
   await device.page.click(`[data-act="lpick"][data-id="${service.account.id}"]`);
   for (const k of service.pin) await device.page.click(`[data-act="lpin"][data-k="${k}"]`);

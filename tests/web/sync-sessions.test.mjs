@@ -50,13 +50,13 @@ test("an expired token asks for an online login; the PIN still opens the device 
   const after = await local(device);
   assert.equal(after.cfg.token, "", "the token is dropped");
   assert.ok(after.off[service.account.id], "the offline PIN check stays");
+  assert.notEqual(after.session, null, "the session goes on");
+  await device.page.evaluate(() => route("sync"));
+  assert.match(await device.page.textContent("#syncStatusLine"), /ادخل تاني وانت متصل/);
+  await device.page.click('#syncStatusLine [data-act="syncRelogin"]');
+  assert.equal(await device.page.evaluate(() => !session && st.accId), service.account.id);
 
   await device.context.setOffline(true);
-  await device.page.evaluate(() => {
-    session = null;
-    saveSession();
-    render();
-  });
   await device.page.click(`[data-act="lpick"][data-id="${service.account.id}"]`);
   for (const k of service.pin) await device.page.click(`[data-act="lpin"][data-k="${k}"]`);
   await device.page.click('[data-act="lpin"][data-k="ok"]');

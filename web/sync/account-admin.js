@@ -211,11 +211,18 @@ function openAccSheet(servantId) {
   );
 }
 
+// What happens to work the account typed and never sent: it is never lost, and never pushed under
+// another account's name unless that account belongs to the same servant.
+var STOP_QUESTION =
+  "إيقاف الحساب؟ مش هيقدر يدخل تاني. أي حاجة سجلها على جهاز ولسه ما اتبعتتش مش هتضيع: " +
+  "لو حد من الخدمة دخل على الجهاز ده بحساب جديد لنفس الخادم هتتبعت باسمه، " +
+  "وغير كده هتوصلك في «سجلات مستنية موافقتك» باسم الحساب ده تقرر فيها.";
+
 function accDel(el) {
   var id = el && el.getAttribute("data-id");
   if (!id) return;
   if (isUnderWay("account/delete")) return;
-  if (!confirm("إيقاف الحساب؟ مش هيقدر يدخل تاني.")) return;
+  if (!confirm(STOP_QUESTION)) return;
   whileUnderWay("account/delete", function () {
     return stopAccount(id);
   });
@@ -399,8 +406,10 @@ function decide(id, approve) {
 // Handlers of the shared-data card and the administration screens, by action name.
 var ADMIN_ACTIONS = {
   syncNow: function () {
+    if (session && cfg && !cfg.token) return toast(RELOGIN_TEXT, true);
     syncNow({ report: true });
   },
+  syncRelogin: askOnlineLogin,
   syncCopy: syncCopy,
   syncLeave: syncLeave,
   churchDelete: churchDelete,
@@ -409,6 +418,7 @@ var ADMIN_ACTIONS = {
   accountEdit: servantAcc,
   accountStop: accDel,
   deviceRevoke: deviceRevoke,
+  deviceName: saveDeviceName,
   accDel: accDel,
   reqDecide: reqDecide,
 };
@@ -441,13 +451,19 @@ function accountsCard() {
     var synced = devices.length
       ? devices
           .map(function (d) {
+            var here = isThisDevice(a.id, d.deviceId);
             return (
               '<div class="row between">' +
+              "<span>" +
               esc((d.label || "جهاز") + " — آخر مزامنة " + ago(d.lastSeen)) +
+              (here ? ' <span class="badge ready">الجهاز ده</span>' : "") +
+              "</span>" +
               '<button class="btn sm gray" data-act="deviceRevoke" data-account="' +
               esc(a.id) +
               '" data-device="' +
               esc(d.deviceId) +
+              '" data-label="' +
+              esc(d.label || "جهاز") +
               '">خروج الجهاز</button></div>'
             );
           })
@@ -480,12 +496,32 @@ function accountsCard() {
   return h + "</div>";
 }
 
-// Signs one device of an account out, for a lost or stolen phone: its token stops at once.
+function isThisDevice(accountId, deviceId) {
+  return !!(
+    session &&
+    cfg &&
+    deviceId &&
+    session.accountId === accountId &&
+    cfg.deviceId === deviceId
+  );
+}
+
+// Signs one device of an account out, for a lost or stolen phone: its token stops at once, and it
+// removes the service's records when it hears of it. The question names the device, and says so
+// when it is the one in the leader's hands.
 function deviceRevoke(el) {
   var accountId = el && el.getAttribute("data-account");
   var deviceId = el && el.getAttribute("data-device");
+  var label = (el && el.getAttribute("data-label")) || "جهاز";
   if (!accountId || !deviceId || isUnderWay("device/revoke")) return;
-  if (!confirm("خروج الجهاز ده من الحساب؟ هيحتاج يدخل بالرقم السري تاني.")) return;
+  var question = isThisDevice(accountId, deviceId)
+    ? "ده الجهاز اللي انت شغال عليه دلوقتي (" +
+      label +
+      "). خروجه من الحساب هيقفل الدخول عليه ويشيل منه بيانات الخدمة — متأكد؟"
+    : "خروج «" +
+      label +
+      "» من الحساب؟ هيحتاج يدخل بالرقم السري تاني، وبيانات الخدمة هتتشال منه أول ما يتصل.";
+  if (!confirm(question)) return;
   whileUnderWay("device/revoke", function () {
     return post("/device/revoke", {
       token: admToken(),

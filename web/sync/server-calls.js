@@ -217,25 +217,50 @@ function devId() {
   return cfg.deviceId;
 }
 
-function platformWord() {
-  var ua = "";
+function userAgent() {
   try {
-    ua = String((navigator && navigator.userAgent) || "");
+    return String((navigator && navigator.userAgent) || "");
   } catch (e) {
-    ua = "";
+    return "";
   }
-  if (/iphone/i.test(ua)) return "آيفون";
-  if (/ipad/i.test(ua)) return "آيباد";
-  if (/android/i.test(ua)) return "أندرويد";
-  if (/windows/i.test(ua)) return "ويندوز";
-  if (/mac/i.test(ua)) return "ماك";
-  return "جهاز";
 }
 
+// The first match wins: an iPhone's text names Mac OS too, Android's names Linux, and every
+// Chromium browser's names Chrome and Safari.
+var SYSTEM_WORDS = [
+  [/iphone/i, "آيفون"],
+  [/ipad/i, "آيباد"],
+  [/android/i, "أندرويد"],
+  [/windows/i, "ويندوز"],
+  [/cros/i, "كروم بوك"],
+  [/mac/i, "ماك"],
+  [/linux/i, "لينكس"],
+];
+var BROWSER_WORDS = [
+  [/edg(e|a|ios)?\//i, "إيدج"],
+  [/opr\/|opera/i, "أوبرا"],
+  [/samsungbrowser/i, "سامسونج"],
+  [/firefox|fxios/i, "فايرفوكس"],
+  [/chrome|crios|chromium/i, "كروم"],
+  [/safari/i, "سفاري"],
+];
+
+function firstWord(table, text) {
+  for (var i = 0; i < table.length; i++) if (table[i][0].test(text)) return table[i][1];
+  return "";
+}
+
+function platformWord() {
+  return firstWord(SYSTEM_WORDS, userAgent()) || "جهاز";
+}
+
+// What the device is, as its user and the leader know it: the name typed on it, else its system
+// and browser ("ويندوز · إيدج").
 function devLabel() {
-  var word = platformWord();
-  if (cfg && cfg.deviceId) return word + " · " + String(cfg.deviceId).slice(-4);
-  return word;
+  var named = cfg && typeof cfg.deviceName === "string" ? cfg.deviceName.trim() : "";
+  if (named) return named;
+  var browser = firstWord(BROWSER_WORDS, userAgent());
+  return platformWord() + (browser ? " · " + browser : "");
 }
 
 // djb2 over the UTF-16 code units of the record's JSON text, then "." and the text length.

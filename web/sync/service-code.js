@@ -20,12 +20,17 @@ function lcreate() {
   st.err = "";
   redrawLogin();
   // The same key goes with a retry of this creation, so the server answers with the service it made.
-  if (!st.createKey) st.createKey = "k" + Date.now().toString(36) + randomBase36(16);
+  if (!st.createKey) {
+    st.createKey = "k" + Date.now().toString(36) + randomBase36(16);
+    // The new service's device id, named in the request so that the session is this device's.
+    st.createDevice = newDeviceId();
+  }
   post("/new", {
     name: serviceName || "نوريفا",
     adminName: me,
     pin: pin,
     requestKey: st.createKey,
+    deviceId: st.createDevice,
   }).then(
     function (answer) {
       st.busy = false;
@@ -41,7 +46,9 @@ function lcreate() {
         redrawLogin();
         return;
       }
+      var deviceId = st.createDevice || newDeviceId();
       st.createKey = "";
+      st.createDevice = "";
       // The name given at creation is the service's name from the first screen on.
       if (serviceName && state.church) state.church.name = serviceName;
       // The local record becomes the new service's; a previous owner still gets his unsent rows.
@@ -50,12 +57,13 @@ function lcreate() {
         code: answer.code,
         token: answer.token || "",
         cursor: 0,
-        deviceId: newDeviceId(),
+        deviceId: deviceId,
         owner: answer.account.id,
         lastSync: 0,
         lastErr: "",
       };
       saveCfg();
+      keepDeviceKey(answer.account.id, answer.deviceKey);
       // Entries of an earlier service say nothing about the new one: everything local goes out.
       base = {};
       saveBase();
@@ -145,6 +153,7 @@ function lrecover() {
     accountId: accountId,
     adminPin: adminPin,
     pin: pin,
+    deviceId: devId(),
   }).then(
     function (answer) {
       st.busy = false;
@@ -187,7 +196,13 @@ function lclaim() {
   st.busy = true;
   st.err = "";
   redrawLogin();
-  post("/claim", { code: sentCode(configuredCode()), name: name, pin: pin, adminPin: pin }).then(
+  post("/claim", {
+    code: sentCode(configuredCode()),
+    name: name,
+    pin: pin,
+    adminPin: pin,
+    deviceId: devId(),
+  }).then(
     function (answer) {
       st.busy = false;
       if (!answerOk(answer)) {
@@ -207,6 +222,7 @@ function lclaim() {
       saveAccs();
       lastAccTry = Date.now();
       storeCode(church.code || configuredCode());
+      keepDeviceKey(answer.account.id, answer.deviceKey);
       return rememberPin(answer.account.id, pin).then(function () {
         startSession(answer.account, answer.token);
       });

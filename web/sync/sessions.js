@@ -178,6 +178,7 @@ function rememberPin(accountId, pin) {
       return derivePinHash(salt, String(pin)).then(function (hash) {
         off[accountId] = { s: salt, h: hash };
         saveOff();
+        clearOfflineFailures(accountId);
       });
     })
     .catch(function () {});
@@ -287,21 +288,77 @@ function forgetStalePinCheck(accountId, pin) {
   });
 }
 
+// Wrong PINs typed without the server: after OFFLINE_FREE_TRIES, each one makes the next try wait
+// twice as long as the last (a minute first, a day at most). The count lives in the device's
+// store, so closing the window does not reset it; a right PIN, or an online login, does.
+var OFFLINE_TRIES_KEY = "ostira_offline_tries_v1";
+var OFFLINE_FREE_TRIES = 10;
+var OFFLINE_FIRST_WAIT_MS = 60000;
+var OFFLINE_LONGEST_WAIT_MS = 24 * 3600000;
+
+function offlineTries() {
+  var tries = rd(OFFLINE_TRIES_KEY, {});
+  return isPlainObject(tries) ? tries : {};
+}
+
+function offlineWaitLeft(accountId) {
+  var entry = offlineTries()[accountId];
+  var until = isPlainObject(entry) ? Number(entry.until) || 0 : 0;
+  return Math.max(0, until - Date.now());
+}
+
+function countOfflineFailure(accountId) {
+  var tries = offlineTries();
+  var entry = isPlainObject(tries[accountId]) ? tries[accountId] : { fails: 0, until: 0 };
+  var fails = (Number(entry.fails) || 0) + 1;
+  var until = 0;
+  if (fails >= OFFLINE_FREE_TRIES) {
+    var wait = OFFLINE_FIRST_WAIT_MS * Math.pow(2, Math.min(fails - OFFLINE_FREE_TRIES, 20));
+    until = Date.now() + Math.min(wait, OFFLINE_LONGEST_WAIT_MS);
+  }
+  tries[accountId] = { fails: fails, until: until };
+  wr(OFFLINE_TRIES_KEY, tries);
+}
+
+function clearOfflineFailures(accountId) {
+  var tries = offlineTries();
+  if (!tries[accountId]) return;
+  delete tries[accountId];
+  wr(OFFLINE_TRIES_KEY, tries);
+}
+
+function offlineWaitText(ms) {
+  return "محاولات غلط كتير — جرب تاني بعد " + Math.max(1, Math.ceil(ms / 60000)) + " دقيقة";
+}
+
 function offlineLogin(accountId, pin) {
   // Whether this device has ever checked the account's PIN, before the check takes its time.
   var known = isPlainObject(off[accountId]) && !!off[accountId].h;
+  var waitLeft = offlineWaitLeft(accountId);
+  if (known && waitLeft > 0) {
+    st.busy = false;
+    st.pin = "";
+    st.err = offlineWaitText(waitLeft);
+    redrawLogin();
+    return Promise.resolve();
+  }
   return checkPinLocal(accountId, pin).then(function (match) {
     st.busy = false;
     st.pin = "";
     if (!match) {
-      st.err = known
-        ? LOGIN_ERRORS.bad_pin
-        : online()
-          ? "تعذر الاتصال بالسيرفر — جرب تاني"
-          : "محتاج نت أول مرة تدخل من الجهاز ده";
+      if (known) countOfflineFailure(accountId);
+      var left = known ? offlineWaitLeft(accountId) : 0;
+      st.err = left
+        ? offlineWaitText(left)
+        : known
+          ? LOGIN_ERRORS.bad_pin
+          : online()
+            ? "تعذر الاتصال بالسيرفر — جرب تاني"
+            : "محتاج نت أول مرة تدخل من الجهاز ده";
       redrawLogin();
       return;
     }
+    clearOfflineFailures(accountId);
     var account = cachedAccount(accountId);
     if (!account) {
       st.err = "الحساب مش موجود على الجهاز";

@@ -56,7 +56,8 @@ function sharedCard() {
     statusHTML() +
     "</div>" +
     deviceClockWarningHTML() +
-    '<div id="syncPeers"></div>';
+    '<div id="syncPeers"></div>' +
+    deviceNameHTML();
   if (isAdminNow()) {
     h +=
       '<div class="row wrap" style="margin-top:11px">' +
@@ -81,6 +82,36 @@ function loadPeers() {
   );
 }
 
+// The name the leader sees for this device in the lists of devices.
+function deviceNameHTML() {
+  var named = cfg && typeof cfg.deviceName === "string" ? cfg.deviceName : "";
+  // A name being typed survives a redraw of the card (a sync bringing news).
+  named = keptValue("devName", named);
+  return (
+    '<div class="row" style="margin-top:11px;align-items:flex-end">' +
+    '<div class="field grow" style="margin:0"><label for="devName">اسم الجهاز ده</label>' +
+    '<input class="inp" id="devName" maxlength="40" value="' +
+    esc(named) +
+    '" placeholder="' +
+    esc(devLabel()) +
+    '"></div>' +
+    '<button class="btn ghost sm" data-act="deviceName">حفظ الاسم</button></div>'
+  );
+}
+
+function saveDeviceName() {
+  var input = document.getElementById("devName");
+  if (!input) return;
+  devId();
+  cfg.deviceName = String(input.value || "")
+    .trim()
+    .slice(0, 40);
+  saveCfg();
+  toast("اتحفظ اسم الجهاز: " + devLabel());
+  // The next sync carries the new label.
+  if (syncReady()) schedule(0);
+}
+
 function peersHTML(answer) {
   var list = answer && Array.isArray(answer.devices) ? answer.devices : [];
   var h =
@@ -93,6 +124,9 @@ function peersHTML(answer) {
       '<div class="row between small peer" style="padding:4px 0">' +
       "<span>" +
       esc(dev.label || "جهاز") +
+      (dev.deviceId && cfg && dev.deviceId === cfg.deviceId
+        ? ' <span class="badge ready">الجهاز ده</span>'
+        : "") +
       "</span>" +
       '<span class="muted">' +
       esc(ago(seen)) +

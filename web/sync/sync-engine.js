@@ -19,6 +19,8 @@ var engine = {
   firstUnsent: 0,
   ownSave: false,
   drawLater: false,
+  // The answer that ended the session, while an open sheet holds its end back.
+  endedSession: null,
 };
 var syncWarned = false;
 
@@ -569,6 +571,7 @@ function startRun(opts, live) {
         if (!toastTimer) toast("تم تحديث البيانات من الخادم ✓");
       }
       status();
+      sendStranded();
       if (engine.again) {
         engine.again = false;
         schedule(0);
@@ -704,6 +707,7 @@ function drawPulled() {
 }
 
 function drawIfWaiting() {
+  if (engine.endedSession) endSessionWhenFree();
   if (engine.drawLater && !isTyping()) drawPulled();
 }
 
@@ -774,10 +778,7 @@ function syncRound(run) {
           if (ans.error === "pin_changed" && session) forgetPinCheck(session.accountId);
           saveCfg();
           fail.badToken = true;
-          if (ans.error === "pin_changed")
-            setTimeout(function () {
-              toast("الرقم السري اتغير من جهاز تاني — ادخل بالرقم الجديد وانت متصل", true);
-            }, 0);
+          endSession(ans);
         }
         throw fail;
       }
@@ -1033,6 +1034,13 @@ function ago(time) {
 }
 
 function statusHTML() {
+  // An expired token: the work goes on here, and one online login brings syncing back.
+  if (session && cfg && !cfg.token)
+    return (
+      '<span class="badge">محتاج دخول</span> <span class="small muted">' +
+      esc(RELOGIN_TEXT) +
+      '</span> <button class="btn sm ghost" data-act="syncRelogin">ادخل تاني</button>'
+    );
   if (!syncReady()) return '<span class="badge">مش متصل</span>';
   if (engine.busy) return '<span class="badge processing">بيزامن…</span>';
   if (!online())
