@@ -29,7 +29,8 @@ Reply op_held_drop(Context& context, const Caller&, const Json& body) {
         const std::string& church = caller.account->church;
         // Under the service's revision lock, so the held list's revision follows every other.
         std::int64_t rev = store.lock_revisions(church) + 1;
-        if (unusable_key(id) || !drop_held(store, church, id)) return Reply::success(Json{{"dropped", false}});
+        if (unusable_key(id) || !drop_held(store, church, id))
+            return Reply::success(Json{{"dropped", false}});
         store.set_revision(church, rev);
         set_held_revision(store, church, rev);
         return Reply::success(Json{{"dropped", true}});

@@ -29,9 +29,12 @@ std::vector<DeletionEntry> deletions_after(Store& store, const std::string& chur
 
 std::string_view held_kind_name(HeldKind kind) {
     switch (kind) {
-    case HeldKind::new_record: return "new";
-    case HeldKind::edit: return "edit";
-    case HeldKind::field: return "field";
+    case HeldKind::new_record:
+        return "new";
+    case HeldKind::edit:
+        return "edit";
+    case HeldKind::field:
+        return "field";
     }
     return "new";
 }
@@ -61,7 +64,8 @@ void join_earlier_fields(Store& store, const std::string& church, HeldRecord& re
     Json earlier_fields = read_stored_json(rows.front().text(1));
     Json values = read_stored_json(record.data);
     Json fields = read_stored_json(record.fields);
-    if (!earlier.is_object() || !values.is_object() || !fields.is_array() || !earlier_fields.is_array()) return;
+    if (!earlier.is_object() || !values.is_object() || !fields.is_array() || !earlier_fields.is_array())
+        return;
     for (const auto& name : earlier_fields) {
         if (!name.is_string() || values.contains(name.get<std::string>())) continue;
         fields.push_back(name);
@@ -81,7 +85,8 @@ HoldOutcome hold_record(Store& store, const std::string& church, const HeldRecor
         return HoldOutcome::too_large;
     auto& db = store.connection();
     std::string id = held_id(record);
-    auto replaced = db.query("DELETE FROM held_records WHERE church = ? AND id = ? RETURNING id", {church, id});
+    auto replaced =
+        db.query("DELETE FROM held_records WHERE church = ? AND id = ? RETURNING id", {church, id});
     if (replaced.empty() && held_count(store, church) >= held_records_most) return HoldOutcome::list_full;
     db.query("INSERT INTO held_records (church, id, kind, coll, rid, data, server, fields, why, account, "
              "by_name, at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
@@ -124,9 +129,9 @@ std::vector<HeldRecord> held_records(Store& store, const std::string& church) {
              "SELECT coll, rid, data, account, by_name, at, kind, server, fields, why, id FROM held_records "
              "WHERE church = ? ORDER BY at, coll, rid, id",
              {church}))
-        out.push_back(HeldRecord{row.text(0), row.text(1), row.text(2), row.text(3), row.text(4), row.integer(5),
-                                 parse_held_kind(row.text(6)).value_or(HeldKind::new_record), row.text(7),
-                                 row.text(8), row.text(9), row.text(10)});
+        out.push_back(HeldRecord{row.text(0), row.text(1), row.text(2), row.text(3), row.text(4),
+                                 row.integer(5), parse_held_kind(row.text(6)).value_or(HeldKind::new_record),
+                                 row.text(7), row.text(8), row.text(9), row.text(10)});
     return out;
 }
 

@@ -733,10 +733,10 @@ void keep_for_leaders(Store& store, const Account& account, const Church& church
         HoldOutcome outcome = hold_record(store, church.id, held, rev + 1);
         if (outcome == HoldOutcome::held) ++rev;
         if (held.kind == HeldKind::field) continue;
-        applied.held[{held.coll, held.rid}] =
-            outcome == HoldOutcome::held       ? RefusalNote{held.why, true}
-            : outcome == HoldOutcome::list_full ? RefusalNote{"full", false}
-                                                : RefusalNote{"large", false};
+        applied.held[{held.coll, held.rid}] = outcome == HoldOutcome::held ? RefusalNote{held.why, true}
+                                              : outcome == HoldOutcome::list_full
+                                                  ? RefusalNote{"full", false}
+                                                  : RefusalNote{"large", false};
     }
     if (writer.released_held()) set_held_revision(store, church.id, ++rev);
 }
@@ -933,12 +933,8 @@ bool reads_held_records(Role role) {
 }
 
 Json held_entry_json(const HeldRecord& record) {
-    Json entry{{"id", record.id},
-               {"kind", held_kind_name(record.kind)},
-               {"coll", record.coll},
-               {"rid", record.rid},
-               {"data", read_stored_json(record.data)},
-               {"by", record.by_name},
+    Json entry{{"id", record.id},   {"kind", held_kind_name(record.kind)},   {"coll", record.coll},
+               {"rid", record.rid}, {"data", read_stored_json(record.data)}, {"by", record.by_name},
                {"at", record.at}};
     if (!record.server.empty()) entry["server"] = read_stored_json(record.server);
     if (!record.fields.empty()) entry["fields"] = read_stored_json(record.fields);
