@@ -50,6 +50,8 @@ export const JOINED = {
     "web/sync/sessions.js",
     "web/sync/registration.js",
     "web/sync/sync-engine.js",
+    "web/sync/held-rows.js",
+    "web/sync/changed-fields.js",
     "web/sync/shared-service.js",
     "web/sync/shared-restore.js",
     "web/sync/shared-data.js",

@@ -51,7 +51,7 @@ describe("refused edits and the held list", () => {
     ]);
     assert.equal(pushed.rejected, 1);
     assert.deepEqual(pushed.refused, [
-      { coll: "members", rid: member.id, why: "outside", held: true },
+      { coll: "members", rid: member.id, why: "outside", held: true, kind: "edit" },
     ]);
     assert.equal(
       pushed.changes.some((row) => row.rid === member.id && row.data),
@@ -99,7 +99,7 @@ describe("refused edits and the held list", () => {
       { coll: "families", rid: family.id, data: renamed },
     ]);
     assert.deepEqual(pushed.refused, [
-      { coll: "families", rid: family.id, why: "role", held: true },
+      { coll: "families", rid: family.id, why: "role", held: true, kind: "edit" },
     ]);
     assert.deepEqual(pushed.changes.find((row) => row.rid === family.id).data, family);
     const { held } = await leaderPull(server, svc.admin.token, KINDS);
@@ -167,7 +167,7 @@ describe("refused edits and the held list", () => {
       { coll: "donations", rid: large.id, data: large },
     ]);
     assert.deepEqual(big.refused, [
-      { coll: "donations", rid: large.id, why: "large", held: false },
+      { coll: "donations", rid: large.id, why: "large", held: false, kind: "new" },
     ]);
     const quiet = await leaderPull(server, other.admin.token, KINDS);
     assert.deepEqual(quiet.held, []);

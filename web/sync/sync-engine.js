@@ -270,7 +270,10 @@ function prepareCollect() {
         i = 0;
         continue;
       }
-      if (collectable(list[i])) cachedHash(list[i]);
+      if (collectable(list[i])) {
+        cachedHash(list[i]);
+        keepFirstCopy(COLLS[c], list[i]);
+      }
       i++;
       if (performance.now() > until) return false;
     }
@@ -357,8 +360,9 @@ function positionsOf(list, rid) {
 }
 
 // `undo` names records whose local change the server refused: its version replaces them even
-// over unsent edits.
-function applyRemote(rows, undo) {
+// over unsent edits. `kept` names refused records the server could not hold: they stay as they
+// are, deletions of them included.
+function applyRemote(rows, undo, kept) {
   if (!Array.isArray(rows) || !rows.length) return 0;
   var count = 0;
   var donationsTouched = false;
@@ -381,6 +385,7 @@ function applyRemote(rows, undo) {
     var known = maps(coll);
     settleRestored(coll, rid);
     if (row.del) {
+      if (kept && kept[coll + "\n" + rid]) continue;
       if (pos >= 0) {
         // Removed at the end of the batch, so the positions held in the index stay valid.
         list[pos] = gone;
@@ -433,7 +438,7 @@ function applyRemote(rows, undo) {
 function refusedKeys(named) {
   var keys = Object.create(null);
   named.forEach(function (row) {
-    if (row && row.coll && row.rid) keys[row.coll + "\n" + row.rid] = 1;
+    if (row && row.coll && row.rid && row.held !== false) keys[row.coll + "\n" + row.rid] = 1;
   });
   return keys;
 }
@@ -708,6 +713,7 @@ function isTyping() {
 }
 
 function syncRound(run) {
+  if (!run.rounds && !run.live) armHeldRetries();
   if (preparing)
     return preparing.then(function () {
       if (run.aborted) throw { quiet: true };
@@ -716,7 +722,7 @@ function syncRound(run) {
     });
   run.rounds++;
   var waiting = withDeletionsAllowed(rowsToSend(), run);
-  var changes = withTouchedMarks(pushBatch(waiting));
+  var changes = withChangedFields(withTouchedMarks(pushBatch(waiting)));
   // Rows left for the next round: the run goes on while they shrink (a row the server will not
   // take keeps coming back, and must not keep the run going).
   var left = waiting.length - changes.length;
@@ -734,6 +740,7 @@ function syncRound(run) {
     changes: changes,
   };
   if (run.rounds === 1) leaderListsWanted(body);
+  heldKindsWanted(body);
   var service = run.rounds === 1 ? serviceToSend() : null;
   if (service) body.service = service;
   if (run.rounds === 1 && receiptsRunningLow())
@@ -794,9 +801,12 @@ function syncRound(run) {
       var refused = Number(ans.rejected) || 0;
       var named = Array.isArray(ans.refused) ? ans.refused : null;
       var undo = named ? refusedKeys(named) : null;
+      var kept = keptRefusals(named);
       if (refused) {
         run.rejected += refused;
-        if (!syncWarned) {
+        // A server that holds refused rows for the leaders says which and why.
+        if (notedRefusals(named).length) tellRefusals(named);
+        else if (!syncWarned) {
           syncWarned = true;
           // A newer server names them: edits go back to its version, refused creations stay here.
           var told = named
@@ -808,7 +818,9 @@ function syncRound(run) {
         }
       }
       var gotBefore = run.got;
-      run.got += applyRemote(Array.isArray(ans.changes) ? ans.changes : [], undo);
+      run.got += applyRemote(Array.isArray(ans.changes) ? ans.changes : [], undo, kept);
+      run.got += letGoHeld(named, ans.changes);
+      keepExchanged(ans.changes);
       if (ans.service) run.got += applyService(ans.service);
 
       takeLeaderLists(ans, !body.cursor || restored);
