@@ -1877,7 +1877,7 @@ function positionsOf(list, rid) {
 
 // `undo` names records whose local change the server refused: its version replaces them even
 // over unsent edits. `kept` names refused records the server could not hold: they stay as they
-// are, deletions of them included.
+// are: no deletion of them is taken.
 function applyRemote(rows, undo, kept) {
   if (!Array.isArray(rows) || !rows.length) return 0;
   var count = 0;
@@ -2229,7 +2229,6 @@ function isTyping() {
 }
 
 function syncRound(run) {
-  if (!run.rounds && !run.live) armHeldRetries();
   if (preparing)
     return preparing.then(function () {
       if (run.aborted) throw { quiet: true };
@@ -2237,7 +2236,7 @@ function syncRound(run) {
       return syncRound(run);
     });
   run.rounds++;
-  var waiting = withDeletionsAllowed(rowsToSend(), run);
+  var waiting = keptRowsWait(withDeletionsAllowed(rowsToSend(), run), run);
   var changes = withChangedFields(withTouchedMarks(pushBatch(waiting)));
   // Rows left for the next round: the run goes on while they shrink (a row the server will not
   // take keeps coming back, and must not keep the run going).
@@ -2310,14 +2309,14 @@ function syncRound(run) {
         if (pending) base[RESTORE_BASE] = pending;
         saveBase();
       }
-      markPushed(changes);
+      var named = Array.isArray(ans.refused) ? ans.refused : null;
+      var kept = keptRefusals(named, changes);
+      markPushed(withoutKept(changes, kept));
       if (service) markServiceSent(service);
       if (ans.receipts) takeReceiptBlock(ans.receipts);
       run.pushed += changes.length;
       var refused = Number(ans.rejected) || 0;
-      var named = Array.isArray(ans.refused) ? ans.refused : null;
       var undo = named ? refusedKeys(named) : null;
-      var kept = keptRefusals(named);
       if (refused) {
         run.rejected += refused;
         // A server that holds refused rows for the leaders says which and why.
@@ -2574,10 +2573,10 @@ function status() {
 // refused entry with `why` and `held`; an older server says neither, and its refusals keep their
 // old handling). A held row that the account can no longer see leaves the device, since the
 // leaders have it now; one that it still sees goes back to the server's version. A row the server
-// could not hold (its list full, or the record too large) stays on the device as it is, safe from
-// the deletions of the same answer; one turned away for a full list goes out again at the next
-// run that is not a wait for news.
-var HELD_RETRY_KEY = "ostira_held_retry_v1";
+// could not hold (its list full, or the record too large) stays on the device as it is: it is not
+// counted as sent, no deletion or version from the server replaces it, and it goes out again with
+// the next run that is not a wait for news (a save, a start, the network or the page coming back).
+var HELD_KEPT_KEY = "ostira_held_kept_v1";
 
 function refusalKey(coll, rid) {
   return coll + "\n" + rid;
@@ -2589,16 +2588,45 @@ function notedRefusals(named) {
   });
 }
 
-// Keys of the refused rows the server did not hold: they stay on the device as they are.
-function keptRefusals(named) {
-  var keys = null;
+function keptKeys() {
+  var kept = rd(HELD_KEPT_KEY, null);
+  var owner = session ? session.accountId : "";
+  return isPlainObject(kept) && kept.owner === owner && isPlainObject(kept.keys)
+    ? kept
+    : { owner: owner, keys: {} };
+}
+
+// Takes the answer's word on each refused row of a round (a row it took is no longer kept) and
+// yields the keys of the rows kept on the device, null when there are none.
+function keptRefusals(named, pushed) {
+  var kept = keptKeys();
+  var before = Object.keys(kept.keys).length;
+  var noted = Object.create(null);
   notedRefusals(named).forEach(function (row) {
-    if (row.held) return;
-    keys = keys || Object.create(null);
-    keys[refusalKey(row.coll, String(row.rid))] = 1;
+    noted[refusalKey(row.coll, String(row.rid))] = row;
   });
-  if (keys) retryWhenRoom(named);
-  return keys;
+  pushed.forEach(function (row) {
+    var key = refusalKey(row.coll, String(row.rid));
+    if (noted[key] && !noted[key].held) kept.keys[key] = 1;
+    else delete kept.keys[key];
+  });
+  var after = Object.keys(kept.keys).length;
+  if (after || before) wr(HELD_KEPT_KEY, after ? kept : null);
+  return after ? kept.keys : null;
+}
+
+function withoutKept(rows, kept) {
+  if (!kept) return rows;
+  return rows.filter(function (row) {
+    return !kept[refusalKey(row.coll, String(row.rid))];
+  });
+}
+
+// A wait for news sends none of the kept rows: the server would only turn them away again.
+function keptRowsWait(rows, run) {
+  if (!run.live) return rows;
+  var kept = keptKeys().keys;
+  return Object.keys(kept).length ? withoutKept(rows, kept) : rows;
 }
 
 function answeredVersions(rows) {
@@ -2681,34 +2709,6 @@ function tellRefusals(named) {
     toast(text, true);
   }, 400);
   return true;
-}
-
-function heldRetries() {
-  var kept = rd(HELD_RETRY_KEY, null);
-  return isPlainObject(kept) && kept.owner === (session && session.accountId) ? kept : null;
-}
-
-function retryWhenRoom(named) {
-  var kept = heldRetries() || { owner: session ? session.accountId : "", rows: [] };
-  notedRefusals(named).forEach(function (row) {
-    var key = refusalKey(row.coll, String(row.rid));
-    if (row.held || row.why !== "full" || kept.rows.indexOf(key) >= 0) return;
-    kept.rows.push(key);
-  });
-  wr(HELD_RETRY_KEY, kept);
-}
-
-// At the start of a run: the rows turned away for a full list go out again.
-function armHeldRetries() {
-  var kept = heldRetries();
-  if (!kept || !kept.rows.length) return;
-  kept.rows.forEach(function (key) {
-    var at = key.indexOf("\n");
-    var known = syncBase(key.slice(0, at));
-    var rid = key.slice(at + 1);
-    if (known[rid] !== BASE_DELETED) known[rid] = BASE_UNCERTAIN;
-  });
-  wr(HELD_RETRY_KEY, null);
 }
 
 // Beside the record hashes, the base keeps each record as last exchanged (its JSON text; a

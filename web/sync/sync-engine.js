@@ -361,7 +361,7 @@ function positionsOf(list, rid) {
 
 // `undo` names records whose local change the server refused: its version replaces them even
 // over unsent edits. `kept` names refused records the server could not hold: they stay as they
-// are, deletions of them included.
+// are: no deletion of them is taken.
 function applyRemote(rows, undo, kept) {
   if (!Array.isArray(rows) || !rows.length) return 0;
   var count = 0;
@@ -713,7 +713,6 @@ function isTyping() {
 }
 
 function syncRound(run) {
-  if (!run.rounds && !run.live) armHeldRetries();
   if (preparing)
     return preparing.then(function () {
       if (run.aborted) throw { quiet: true };
@@ -721,7 +720,7 @@ function syncRound(run) {
       return syncRound(run);
     });
   run.rounds++;
-  var waiting = withDeletionsAllowed(rowsToSend(), run);
+  var waiting = keptRowsWait(withDeletionsAllowed(rowsToSend(), run), run);
   var changes = withChangedFields(withTouchedMarks(pushBatch(waiting)));
   // Rows left for the next round: the run goes on while they shrink (a row the server will not
   // take keeps coming back, and must not keep the run going).
@@ -794,14 +793,14 @@ function syncRound(run) {
         if (pending) base[RESTORE_BASE] = pending;
         saveBase();
       }
-      markPushed(changes);
+      var named = Array.isArray(ans.refused) ? ans.refused : null;
+      var kept = keptRefusals(named, changes);
+      markPushed(withoutKept(changes, kept));
       if (service) markServiceSent(service);
       if (ans.receipts) takeReceiptBlock(ans.receipts);
       run.pushed += changes.length;
       var refused = Number(ans.rejected) || 0;
-      var named = Array.isArray(ans.refused) ? ans.refused : null;
       var undo = named ? refusedKeys(named) : null;
-      var kept = keptRefusals(named);
       if (refused) {
         run.rejected += refused;
         // A server that holds refused rows for the leaders says which and why.
