@@ -2711,12 +2711,15 @@ function tellRefusals(named) {
   return true;
 }
 
-// Beside the record hashes, the base keeps each record as last exchanged (its JSON text; a
-// meeting's without its marks, which have their own map), so that a pushed edit names the fields
-// this device changed since then (`fields`, with their values as then in `before`) and the server
-// changes only those on its record. A record without such a copy (new to the server, or exchanged
-// before the device kept copies) goes whole, as older clients send it.
+// Beside the record hashes, the base keeps each record of the collections that several people
+// edit as last exchanged (its JSON text), so that a pushed edit names the fields this device
+// changed since then (`fields`, with their values as then in `before`) and the server changes only
+// those on its record. A record without such a copy (new to the server, exchanged before the device
+// kept copies, or of a collection without them) goes whole, as older clients send it. Meetings
+// (whose marks merge member by member) and donations, the bulk of a large service, keep none:
+// their copies would cost every large sync more than their rare concurrent edits are worth.
 var FIELDS_BASE = "_fields";
+var FIELD_COPIES = { members: 1, servants: 1, families: 1, classes: 1, followups: 1 };
 
 function fieldsBase() {
   if (!base || typeof base !== "object") base = {};
@@ -2729,11 +2732,8 @@ function exchangedKey(coll, rid) {
   return coll + "/" + rid;
 }
 
-function exchangedText(coll, rec) {
-  if (coll !== "meetings") return JSON.stringify(rec);
-  var copy = Object.assign({}, rec);
-  delete copy.att;
-  return JSON.stringify(copy);
+function exchangedText(rec) {
+  return JSON.stringify(rec);
 }
 
 function forgetExchanged(coll, rid) {
@@ -2749,7 +2749,7 @@ function keepExchanged(rows) {
   var copies = fieldsBase();
   for (var i = 0; i < rows.length; i++) {
     var row = rows[i];
-    if (!row || COLLS.indexOf(row.coll) < 0) continue;
+    if (!row || !FIELD_COPIES[row.coll]) continue;
     var rid = String(row.rid);
     if (row.del) {
       forgetExchanged(row.coll, rid);
@@ -2757,7 +2757,7 @@ function keepExchanged(rows) {
     }
     if (!isPlainObject(row.data)) continue;
     if (syncBase(row.coll)[rid] !== cachedHash(row.data)) continue;
-    var text = exchangedText(row.coll, row.data);
+    var text = exchangedText(row.data);
     if (copies[exchangedKey(row.coll, rid)] !== text) copies[exchangedKey(row.coll, rid)] = text;
   }
 }
@@ -2765,12 +2765,13 @@ function keepExchanged(rows) {
 // A device that kept no copies yet (one upgraded from an older app) takes them from the records
 // that are as last exchanged, as they are hashed after start.
 function keepFirstCopy(coll, rec) {
+  if (!FIELD_COPIES[coll]) return;
   var known = syncBase(coll)[rec.id];
   if (known === undefined || known === BASE_DELETED) return;
   var copies = fieldsBase();
   var key = exchangedKey(coll, rec.id);
   if (copies[key] !== undefined || known !== cachedHash(rec)) return;
-  copies[key] = exchangedText(coll, rec);
+  copies[key] = exchangedText(rec);
 }
 
 function parsedCopy(text) {
@@ -2792,7 +2793,7 @@ function withChangedFields(rows) {
   var copies = null;
   for (var i = 0; i < rows.length; i++) {
     var row = rows[i];
-    if (row.del || !isPlainObject(row.data)) continue;
+    if (row.del || !FIELD_COPIES[row.coll] || !isPlainObject(row.data)) continue;
     copies = copies || fieldsBase();
     var text = copies[exchangedKey(row.coll, row.rid)];
     var before = typeof text === "string" ? parsedCopy(text) : null;
@@ -2803,7 +2804,7 @@ function withChangedFields(rows) {
     Object.keys(before)
       .concat(Object.keys(row.data))
       .forEach(function (name) {
-        if (seen[name] || name === "id" || (row.coll === "meetings" && name === "att")) return;
+        if (seen[name] || name === "id") return;
         seen[name] = true;
         if (sameValue(before[name], row.data[name])) return;
         fields.push(name);
