@@ -677,6 +677,7 @@ bool device_is_current(const std::optional<Device>& device, const SyncRequest& r
 struct RefusalNote {
     std::string why;
     bool held = false;
+    HeldKind kind = HeldKind::new_record;
 };
 
 struct Applied {
@@ -703,6 +704,7 @@ void add_refused(Store& store, const std::string& church, const AccountScope& sc
         if (auto note = applied.held.find({coll, rid}); note != applied.held.end()) {
             named.back()["why"] = note->second.why;
             named.back()["held"] = note->second.held;
+            named.back()["kind"] = held_kind_name(note->second.kind);
         }
         if (unusable_key(coll) || unusable_key(rid) || !is_known_collection(coll)) continue;
         auto stored = store.record(church, coll, rid);
@@ -733,10 +735,10 @@ void keep_for_leaders(Store& store, const Account& account, const Church& church
         HoldOutcome outcome = hold_record(store, church.id, held, rev + 1);
         if (outcome == HoldOutcome::held) ++rev;
         if (held.kind == HeldKind::field) continue;
-        applied.held[{held.coll, held.rid}] = outcome == HoldOutcome::held ? RefusalNote{held.why, true}
-                                              : outcome == HoldOutcome::list_full
-                                                  ? RefusalNote{"full", false}
-                                                  : RefusalNote{"large", false};
+        RefusalNote note{held.why, outcome == HoldOutcome::held, held.kind};
+        if (outcome == HoldOutcome::list_full) note.why = "full";
+        if (outcome == HoldOutcome::too_large) note.why = "large";
+        applied.held[{held.coll, held.rid}] = std::move(note);
     }
     if (writer.released_held()) set_held_revision(store, church.id, ++rev);
 }
