@@ -11,9 +11,11 @@ import {
   loggedIn,
   newAccount,
   newService,
+  openDevice,
   quiet,
   serverRecords,
   syncRun,
+  until,
   useWorld,
 } from "./devices.mjs";
 
@@ -119,4 +121,30 @@ test("the same field on two devices: the later push wins and the leader sees the
   assert.equal((await syncRun(laptop)).ok, true);
   assert.equal((await syncRun(phone)).ok, true);
   assert.equal((await memberOn(phone, member)).phone, "01111111111");
+});
+
+test("a device upgraded from an app that kept no copies sends only the field it changed", async (t) => {
+  const { service, laptop, phone, member } = await twoDevices(t);
+  // The phone's storage as an app that kept no copies of the records left it.
+  const left = await phone.page.evaluate(() => {
+    const kept = JSON.parse(JSON.stringify(base));
+    delete kept._fields;
+    return { base: kept, cfg, session, state: JSON.parse(JSON.stringify(state)) };
+  });
+  await phone.context.close();
+  const upgraded = await openDevice(t, world.browser, world, left);
+  await upgraded.context.clock.runFor(100);
+  await until(upgraded, () => recordLoaded && !preparing);
+  await setField(laptop, member, "phone", "01222222222");
+  assert.equal((await syncRun(laptop)).ok, true);
+  await setField(upgraded, member, "notes", "اتنقلت المدرسة");
+  upgraded.syncs.length = 0;
+  assert.equal((await syncRun(upgraded)).ok, true);
+  const pushed = upgraded.syncs
+    .flatMap((body) => body.changes)
+    .find((row) => row.rid === member.id);
+  assert.deepEqual([pushed.fields, pushed.before], [["notes"], { notes: "" }]);
+  const both = { ...member, phone: "01222222222", notes: "اتنقلت المدرسة" };
+  assert.deepEqual((await serverRecords(world.server, service.token)).members.get(member.id), both);
+  assert.deepEqual(await memberOn(upgraded, member), both);
 });
