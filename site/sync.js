@@ -242,7 +242,11 @@ function devLabel() {
 
 // djb2 over the UTF-16 code units of the record's JSON text, then "." and the text length.
 function hashOf(record) {
-  var text = JSON.stringify(record);
+  return hashOfText(JSON.stringify(record));
+}
+
+// The same hash of a record's JSON text, for a caller that has the text already.
+function hashOfText(text) {
   if (text === undefined) text = "";
   var h = 5381;
   for (var i = 0; i < text.length; i++) {
@@ -2312,6 +2316,7 @@ function syncRound(run) {
       var named = Array.isArray(ans.refused) ? ans.refused : null;
       var kept = keptRefusals(named, changes);
       markPushed(withoutKept(changes, kept));
+      keepSent(changes, named);
       if (service) markServiceSent(service);
       if (ans.receipts) takeReceiptBlock(ans.receipts);
       run.pushed += changes.length;
@@ -2759,6 +2764,25 @@ function keepExchanged(rows) {
     if (syncBase(row.coll)[rid] !== cachedHash(row.data)) continue;
     var text = exchangedText(row.data);
     if (copies[exchangedKey(row.coll, rid)] !== text) copies[exchangedKey(row.coll, rid)] = text;
+  }
+}
+
+// Rows the server took are, as sent, what this device last exchanged, until the server's own
+// version of them arrives; a record changed again since it was collected keeps its older copy.
+function keepSent(rows, named) {
+  var refused = Object.create(null);
+  (Array.isArray(named) ? named : []).forEach(function (row) {
+    if (row) refused[exchangedKey(row.coll, String(row.rid))] = 1;
+  });
+  var copies = null;
+  for (var i = 0; i < rows.length; i++) {
+    var row = rows[i];
+    if (row.del || !FIELD_COPIES[row.coll] || refused[exchangedKey(row.coll, row.rid)]) continue;
+    // Hashed afresh: a change made in place while the request was under way is not yet known.
+    var text = exchangedText(row.data);
+    if (hashOfText(text) !== row[ROW_HASH]) continue;
+    copies = copies || fieldsBase();
+    copies[exchangedKey(row.coll, row.rid)] = text;
   }
 }
 

@@ -148,3 +148,21 @@ test("a device upgraded from an app that kept no copies sends only the field it 
   assert.deepEqual((await serverRecords(world.server, service.token)).members.get(member.id), both);
   assert.deepEqual(await memberOn(upgraded, member), both);
 });
+
+test("a member changed again while its round is under way sends that change at the next run", async (t) => {
+  const { service, laptop, member } = await twoDevices(t);
+  const first = await laptop.page.evaluate((id) => {
+    const rec = state.members.find((m) => m.id === id);
+    rec.phone = "01222222222";
+    save([rec]);
+    const run = syncNow();
+    rec.notes = "اتكتبت والطلب رايح";
+    save([rec]);
+    return run;
+  }, member.id);
+  assert.equal(first.ok, true);
+  assert.equal((await syncRun(laptop)).ok, true);
+  const both = { ...member, phone: "01222222222", notes: "اتكتبت والطلب رايح" };
+  assert.deepEqual((await serverRecords(world.server, service.token)).members.get(member.id), both);
+  assert.deepEqual(await memberOn(laptop, member), both);
+});

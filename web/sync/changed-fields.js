@@ -49,6 +49,25 @@ function keepExchanged(rows) {
   }
 }
 
+// Rows the server took are, as sent, what this device last exchanged, until the server's own
+// version of them arrives; a record changed again since it was collected keeps its older copy.
+function keepSent(rows, named) {
+  var refused = Object.create(null);
+  (Array.isArray(named) ? named : []).forEach(function (row) {
+    if (row) refused[exchangedKey(row.coll, String(row.rid))] = 1;
+  });
+  var copies = null;
+  for (var i = 0; i < rows.length; i++) {
+    var row = rows[i];
+    if (row.del || !FIELD_COPIES[row.coll] || refused[exchangedKey(row.coll, row.rid)]) continue;
+    // Hashed afresh: a change made in place while the request was under way is not yet known.
+    var text = exchangedText(row.data);
+    if (hashOfText(text) !== row[ROW_HASH]) continue;
+    copies = copies || fieldsBase();
+    copies[exchangedKey(row.coll, row.rid)] = text;
+  }
+}
+
 // A device that kept no copies yet (one upgraded from an older app) takes them from the records
 // that are as last exchanged, as they are hashed after start.
 function keepFirstCopy(coll, rec) {

@@ -796,6 +796,7 @@ function syncRound(run) {
       var named = Array.isArray(ans.refused) ? ans.refused : null;
       var kept = keptRefusals(named, changes);
       markPushed(withoutKept(changes, kept));
+      keepSent(changes, named);
       if (service) markServiceSent(service);
       if (ans.receipts) takeReceiptBlock(ans.receipts);
       run.pushed += changes.length;
