@@ -732,8 +732,12 @@ void keep_for_leaders(Store& store, const Account& account, const Church& church
         held.account = account.id;
         held.by_name = account.name;
         held.at = now;
-        HoldOutcome outcome = hold_record(store, church.id, held, rev + 1);
-        if (outcome == HoldOutcome::held) ++rev;
+        // A refused edit that changes nothing needs no leader: the device may let go of it.
+        bool changes_nothing =
+            held.kind == HeldKind::edit && (held.fields == "[]" || held.data == held.server);
+        HoldOutcome outcome =
+            changes_nothing ? HoldOutcome::held : hold_record(store, church.id, held, rev + 1);
+        if (outcome == HoldOutcome::held && !changes_nothing) ++rev;
         if (held.kind == HeldKind::field) continue;
         RefusalNote note{held.why, outcome == HoldOutcome::held, held.kind};
         if (outcome == HoldOutcome::list_full) note.why = "full";

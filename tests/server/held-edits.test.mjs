@@ -86,6 +86,12 @@ describe("refused edits and the held list", () => {
       dropped: true,
     });
     assert.deepEqual((await leaderPull(server, svc.admin.token, KINDS)).held, []);
+    // An edit out of reach that changes nothing is confirmed without reaching the list.
+    const unchanged = await sync(server, svc.servant.token, "dservant", [
+      { coll: "members", rid: member.id, data: edited, fields: [], before: {} },
+    ]);
+    assert.deepEqual(unchanged.refused[0].held, true);
+    assert.deepEqual((await leaderPull(server, svc.admin.token, KINDS)).held, []);
   });
 
   test("an edit the role refuses is held too, and the servant gets the server's version back", async () => {
