@@ -984,7 +984,7 @@ function storedBase(texts) {
 }
 
 function baseMapParts() {
-  return COLLS.concat(["_marks"]);
+  return COLLS.concat(["_marks", "_fields"]);
 }
 
 // The sync base as read: the accounts layer takes it once and then lends it back through `getter`.
@@ -1088,7 +1088,7 @@ function baseWrites() {
     if (!entry.whole && !entry.dirty.size) return;
     var target = entry.target;
     var keys = Object.keys(target);
-    var per = part === "_marks" ? MARKS_PER_BUCKET : BASE_ENTRIES_PER_BUCKET;
+    var per = part === "_marks" || part === "_fields" ? MARKS_PER_BUCKET : BASE_ENTRIES_PER_BUCKET;
     var wanted = bucketsFor(keys.length, per, Math.max(count, 1));
     var buckets = new Set();
     if (entry.whole || wanted !== count) {

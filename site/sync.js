@@ -267,7 +267,11 @@ function devLabel() {
 
 // djb2 over the UTF-16 code units of the record's JSON text, then "." and the text length.
 function hashOf(record) {
-  var text = JSON.stringify(record);
+  return hashOfText(JSON.stringify(record));
+}
+
+// The same hash of a record's JSON text, for a caller that has the text already.
+function hashOfText(text) {
   if (text === undefined) text = "";
   var h = 5381;
   for (var i = 0; i < text.length; i++) {
@@ -2074,7 +2078,10 @@ function prepareCollect() {
         i = 0;
         continue;
       }
-      if (collectable(list[i])) cachedHash(list[i]);
+      if (collectable(list[i])) {
+        cachedHash(list[i]);
+        keepFirstCopy(COLLS[c], list[i]);
+      }
       i++;
       if (performance.now() > until) return false;
     }
@@ -2161,8 +2168,9 @@ function positionsOf(list, rid) {
 }
 
 // `undo` names records whose local change the server refused: its version replaces them even
-// over unsent edits.
-function applyRemote(rows, undo) {
+// over unsent edits. `kept` names refused records the server could not hold: they stay as they
+// are: no deletion of them is taken.
+function applyRemote(rows, undo, kept) {
   if (!Array.isArray(rows) || !rows.length) return 0;
   var count = 0;
   var donationsTouched = false;
@@ -2185,6 +2193,7 @@ function applyRemote(rows, undo) {
     var known = maps(coll);
     settleRestored(coll, rid);
     if (row.del) {
+      if (kept && kept[coll + "\n" + rid]) continue;
       if (pos >= 0) {
         // Removed at the end of the batch, so the positions held in the index stay valid.
         list[pos] = gone;
@@ -2237,7 +2246,7 @@ function applyRemote(rows, undo) {
 function refusedKeys(named) {
   var keys = Object.create(null);
   named.forEach(function (row) {
-    if (row && row.coll && row.rid) keys[row.coll + "\n" + row.rid] = 1;
+    if (row && row.coll && row.rid && row.held !== false) keys[row.coll + "\n" + row.rid] = 1;
   });
   return keys;
 }
@@ -2525,8 +2534,8 @@ function syncRound(run) {
       return syncRound(run);
     });
   run.rounds++;
-  var waiting = withDeletionsAllowed(rowsToSend(), run);
-  var changes = withTouchedMarks(pushBatch(waiting));
+  var waiting = keptRowsWait(withDeletionsAllowed(rowsToSend(), run), run);
+  var changes = withChangedFields(withTouchedMarks(pushBatch(waiting)));
   // Rows left for the next round: the run goes on while they shrink (a row the server will not
   // take keeps coming back, and must not keep the run going).
   var left = waiting.length - changes.length;
@@ -2544,6 +2553,7 @@ function syncRound(run) {
     changes: changes,
   };
   if (run.rounds === 1) leaderListsWanted(body);
+  heldKindsWanted(body);
   var service = run.rounds === 1 ? serviceToSend() : null;
   if (service) body.service = service;
   if (run.rounds === 1 && receiptsRunningLow())
@@ -2594,17 +2604,21 @@ function syncRound(run) {
         if (pending) base[RESTORE_BASE] = pending;
         saveBase();
       }
-      markPushed(changes);
+      var named = Array.isArray(ans.refused) ? ans.refused : null;
+      var kept = keptRefusals(named, changes);
+      markPushed(withoutKept(changes, kept));
       meetingPartsSent(changes, ans);
+      keepSent(changes, named);
       if (service) markServiceSent(service);
       if (ans.receipts) takeReceiptBlock(ans.receipts);
       run.pushed += changes.length;
       var refused = Number(ans.rejected) || 0;
-      var named = Array.isArray(ans.refused) ? ans.refused : null;
       var undo = named ? refusedKeys(named) : null;
       if (refused) {
         run.rejected += refused;
-        if (!syncWarned) {
+        // A server that holds refused rows for the leaders says which and why.
+        if (notedRefusals(named).length) tellRefusals(named);
+        else if (!syncWarned) {
           syncWarned = true;
           // A newer server names them: edits go back to its version, refused creations stay here.
           var told = named
@@ -2616,7 +2630,9 @@ function syncRound(run) {
         }
       }
       var gotBefore = run.got;
-      run.got += applyRemote(Array.isArray(ans.changes) ? ans.changes : [], undo);
+      run.got += applyRemote(Array.isArray(ans.changes) ? ans.changes : [], undo, kept);
+      run.got += letGoHeld(named, ans.changes);
+      keepExchanged(ans.changes);
       if (ans.service) run.got += applyService(ans.service);
 
       takeLeaderLists(ans, !body.cursor || restored);
@@ -2957,6 +2973,272 @@ function meetingPartsSent(changes, ans) {
       defaultsOverruled(entry.rid, entry.members);
   });
   if (touched) saveBase();
+}
+
+// What a device does with its rows that the server refused and says it held for the leaders (each
+// refused entry with `why` and `held`; an older server says neither, and its refusals keep their
+// old handling). A held row that the account can no longer see leaves the device, since the
+// leaders have it now; one that it still sees goes back to the server's version. A row the server
+// could not hold (its list full, or the record too large) stays on the device as it is: it is not
+// counted as sent, no deletion or version from the server replaces it, and it goes out again with
+// the next run that is not a wait for news (a save, a start, the network or the page coming back).
+var HELD_KEPT_KEY = "ostira_held_kept_v1";
+
+function refusalKey(coll, rid) {
+  return coll + "\n" + rid;
+}
+
+function notedRefusals(named) {
+  return (Array.isArray(named) ? named : []).filter(function (row) {
+    return row && COLLS.indexOf(row.coll) >= 0 && row.rid && typeof row.held === "boolean";
+  });
+}
+
+function keptKeys() {
+  var kept = rd(HELD_KEPT_KEY, null);
+  var owner = session ? session.accountId : "";
+  return isPlainObject(kept) && kept.owner === owner && isPlainObject(kept.keys)
+    ? kept
+    : { owner: owner, keys: {} };
+}
+
+// Takes the answer's word on each refused row of a round (a row it took is no longer kept) and
+// yields the keys of the rows kept on the device, null when there are none.
+function keptRefusals(named, pushed) {
+  var kept = keptKeys();
+  var before = Object.keys(kept.keys).length;
+  var noted = Object.create(null);
+  notedRefusals(named).forEach(function (row) {
+    noted[refusalKey(row.coll, String(row.rid))] = row;
+  });
+  pushed.forEach(function (row) {
+    var key = refusalKey(row.coll, String(row.rid));
+    if (noted[key] && !noted[key].held) kept.keys[key] = 1;
+    else delete kept.keys[key];
+  });
+  var after = Object.keys(kept.keys).length;
+  if (after || before) wr(HELD_KEPT_KEY, after ? kept : null);
+  return after ? kept.keys : null;
+}
+
+function withoutKept(rows, kept) {
+  if (!kept) return rows;
+  return rows.filter(function (row) {
+    return !kept[refusalKey(row.coll, String(row.rid))];
+  });
+}
+
+// A wait for news sends none of the kept rows: the server would only turn them away again.
+function keptRowsWait(rows, run) {
+  if (!run.live) return rows;
+  var kept = keptKeys().keys;
+  return Object.keys(kept).length ? withoutKept(rows, kept) : rows;
+}
+
+function answeredVersions(rows) {
+  var back = Object.create(null);
+  (Array.isArray(rows) ? rows : []).forEach(function (row) {
+    if (row && row.data) back[refusalKey(row.coll, String(row.rid))] = 1;
+  });
+  return back;
+}
+
+// The held rows that the answer brings no version of: outside the account's reach, they leave
+// the device. Yields how many records went.
+function letGoHeld(named, rows) {
+  var back = answeredVersions(rows);
+  var gone = 0;
+  notedRefusals(named).forEach(function (row) {
+    var rid = String(row.rid);
+    if (!row.held || back[refusalKey(row.coll, rid)]) return;
+    var list = Array.isArray(state[row.coll]) ? state[row.coll] : [];
+    var kept = list.filter(function (rec) {
+      return !(rec && String(rec.id) === rid);
+    });
+    if (kept.length === list.length) return;
+    state[row.coll] = kept;
+    var known = syncBase(row.coll);
+    // Gone from both sides as far as this device goes: no deletion of it is sent.
+    if (known[rid] !== undefined) known[rid] = BASE_DELETED;
+    if (row.coll === "meetings") delete marksBase()[rid];
+    forgetExchanged(row.coll, rid);
+    gone++;
+  });
+  if (gone) saveBase();
+  return gone;
+}
+
+// What the user is told, in one sentence: the first record by name, why, and how many more.
+var REFUSAL_REASONS = {
+  outside: "لأنه مبقاش في فصولك",
+  role: "لأن حسابك مش مسموح له بكده",
+  full: "لأن قايمة المراجعة عند الأمين مليانة",
+  large: "لأنه أكبر من إنه يتبعت للأمين",
+};
+
+function refusedRecordName(row) {
+  var rid = String(row.rid);
+  var list = Array.isArray(state[row.coll]) ? state[row.coll] : [];
+  var rec = list.find(function (r) {
+    return r && String(r.id) === rid;
+  });
+  var name = rec ? heldName({ coll: row.coll, data: rec }) : "";
+  return "ال" + HELD_WORDS[row.coll] + (name ? " «" + name + "»" : "");
+}
+
+function refusalSentence(named) {
+  var noted = notedRefusals(named);
+  if (!noted.length) return null;
+  var first = noted[0];
+  var what = refusedRecordName(first);
+  var edit = first.kind === "edit";
+  var reason = REFUSAL_REASONS[first.why] || REFUSAL_REASONS.role;
+  var text = first.held
+    ? (edit ? "تعديلك على " + what : what) + " اتبعت للأمين يراجعه، " + reason
+    : (edit ? "تعديلك على " + what : what) + " فضل على الجهاز بس، " + reason;
+  if (noted.length > 1) text += " (ومعاه " + (noted.length - 1) + " كمان)";
+  return text;
+}
+
+// Each refusal is told once per page life; a row sent again and refused the same way is not.
+var toldRefusals = new Set();
+function tellRefusals(named) {
+  var fresh = notedRefusals(named).filter(function (row) {
+    var key = refusalKey(row.coll, String(row.rid)) + "\n" + row.why + "\n" + row.held;
+    if (toldRefusals.has(key)) return false;
+    toldRefusals.add(key);
+    return true;
+  });
+  if (!fresh.length) return true;
+  var text = refusalSentence(fresh);
+  setTimeout(function () {
+    toast(text, true);
+  }, 400);
+  return true;
+}
+
+// Beside the record hashes, the base keeps each record of the collections that several people
+// edit as last exchanged (its JSON text), so that a pushed edit names the fields this device
+// changed since then (`fields`, with their values as then in `before`) and the server changes only
+// those on its record. A record without such a copy (new to the server, exchanged before the device
+// kept copies, or of a collection without them) goes whole, as older clients send it. Meetings
+// (whose marks merge member by member) and donations, the bulk of a large service, keep none:
+// their copies would cost every large sync more than their rare concurrent edits are worth.
+var FIELDS_BASE = "_fields";
+var FIELD_COPIES = { members: 1, servants: 1, families: 1, classes: 1, followups: 1 };
+
+function fieldsBase() {
+  if (!base || typeof base !== "object") base = {};
+  if (!isPlainObject(base[FIELDS_BASE])) base[FIELDS_BASE] = {};
+  watchBase(base);
+  return base[FIELDS_BASE];
+}
+
+function exchangedKey(coll, rid) {
+  return coll + "/" + rid;
+}
+
+function exchangedText(rec) {
+  return JSON.stringify(rec);
+}
+
+function forgetExchanged(coll, rid) {
+  var copies = fieldsBase();
+  var key = exchangedKey(coll, rid);
+  if (copies[key] !== undefined) delete copies[key];
+}
+
+// After the pulled rows are applied: a record whose base entry is now the pulled version's hash
+// is that version as last exchanged; a deleted one has none.
+function keepExchanged(rows) {
+  if (!Array.isArray(rows) || !rows.length) return;
+  var copies = fieldsBase();
+  for (var i = 0; i < rows.length; i++) {
+    var row = rows[i];
+    if (!row || !FIELD_COPIES[row.coll]) continue;
+    var rid = String(row.rid);
+    if (row.del) {
+      forgetExchanged(row.coll, rid);
+      continue;
+    }
+    if (!isPlainObject(row.data)) continue;
+    if (syncBase(row.coll)[rid] !== cachedHash(row.data)) continue;
+    var text = exchangedText(row.data);
+    if (copies[exchangedKey(row.coll, rid)] !== text) copies[exchangedKey(row.coll, rid)] = text;
+  }
+}
+
+// Rows the server took are, as sent, what this device last exchanged, until the server's own
+// version of them arrives; a record changed again since it was collected keeps its older copy.
+function keepSent(rows, named) {
+  var refused = Object.create(null);
+  (Array.isArray(named) ? named : []).forEach(function (row) {
+    if (row) refused[exchangedKey(row.coll, String(row.rid))] = 1;
+  });
+  var copies = null;
+  for (var i = 0; i < rows.length; i++) {
+    var row = rows[i];
+    if (row.del || !FIELD_COPIES[row.coll] || refused[exchangedKey(row.coll, row.rid)]) continue;
+    // Hashed afresh: a change made in place while the request was under way is not yet known.
+    var text = exchangedText(row.data);
+    if (hashOfText(text) !== row[ROW_HASH]) continue;
+    copies = copies || fieldsBase();
+    copies[exchangedKey(row.coll, row.rid)] = text;
+  }
+}
+
+// A device that kept no copies yet (one upgraded from an older app) takes them from the records
+// that are as last exchanged, as they are hashed after start.
+function keepFirstCopy(coll, rec) {
+  if (!FIELD_COPIES[coll]) return;
+  var known = syncBase(coll)[rec.id];
+  if (known === undefined || known === BASE_DELETED) return;
+  var copies = fieldsBase();
+  var key = exchangedKey(coll, rec.id);
+  if (copies[key] !== undefined || known !== cachedHash(rec)) return;
+  copies[key] = exchangedText(rec);
+}
+
+function parsedCopy(text) {
+  try {
+    var copy = JSON.parse(text);
+    return isPlainObject(copy) ? copy : null;
+  } catch (e) {
+    return null;
+  }
+}
+
+function sameValue(left, right) {
+  return JSON.stringify(left) === JSON.stringify(right);
+}
+
+// Names the fields each row changes since its record was last exchanged, for the rows that go out
+// in a round.
+function withChangedFields(rows) {
+  var copies = null;
+  for (var i = 0; i < rows.length; i++) {
+    var row = rows[i];
+    if (row.del || !FIELD_COPIES[row.coll] || !isPlainObject(row.data)) continue;
+    copies = copies || fieldsBase();
+    var text = copies[exchangedKey(row.coll, row.rid)];
+    var before = typeof text === "string" ? parsedCopy(text) : null;
+    if (!before) continue;
+    var fields = [];
+    var was = {};
+    var seen = Object.create(null);
+    Object.keys(before)
+      .concat(Object.keys(row.data))
+      .forEach(function (name) {
+        if (seen[name] || name === "id") return;
+        seen[name] = true;
+        if (sameValue(before[name], row.data[name])) return;
+        fields.push(name);
+        if (name in before) was[name] = before[name];
+      });
+    row.fields = fields;
+    row.before = was;
+  }
+  return rows;
 }
 
 // What a device of a shared service takes from the server beside records: receipt numbers in
@@ -4275,9 +4557,10 @@ STAGE_MOVE_PARTS.push({
 });
 
 // What the server keeps for the service's leaders beside the records, as the sync answers bring
-// it: the log of deleted donations (`deletions`, entries after the cursor) and the new records
-// the role table refused (`held`, the whole list whenever it changed). Kept per account, shown only
-// to a role that the table lets read them.
+// it: the log of deleted donations (`deletions`, entries after the cursor) and the held list
+// (`held`, the whole list whenever it changed): refused new records and edits, and values that a
+// later push wrote over, each entry of a kind; `heldFull` while the list has no room. Kept per
+// account, shown only to a role that the table lets read them.
 var LEADER_KEY = "ostira_leader_v1";
 var LOG_MOST = 200;
 var leaderLists = rd(LEADER_KEY, null);
@@ -4285,7 +4568,7 @@ var leaderLists = rd(LEADER_KEY, null);
 function ownLeaderLists() {
   var account = session ? session.accountId : "";
   if (!isPlainObject(leaderLists) || leaderLists.account !== account)
-    leaderLists = { account: account, deletions: [], held: [], taken: false };
+    leaderLists = { account: account, deletions: [], held: [], taken: false, full: false };
   if (!Array.isArray(leaderLists.deletions)) leaderLists.deletions = [];
   if (!Array.isArray(leaderLists.held)) leaderLists.held = [];
   return leaderLists;
@@ -4297,12 +4580,39 @@ function leaderListsWanted(body) {
   if (session && may("deletionLog", "read") && !ownLeaderLists().taken) body.listsSince = 0;
 }
 
+// The kinds of held entries this app knows how to show and take in; the server offers no other.
+// A new kind needs its words here, its lines in heldDetailHTML and its step in heldTake.
+var HELD_KINDS = ["new", "edit", "field"];
+function heldKindsWanted(body) {
+  if (session && may("heldRecords", "read")) body.heldKinds = HELD_KINDS;
+}
+
+function heldKindOf(entry) {
+  return entry.kind === undefined ? "new" : entry.kind;
+}
+
+function usableHeld(entry) {
+  if (!isPlainObject(entry) || COLLS.indexOf(entry.coll) < 0 || !isPlainObject(entry.data))
+    return false;
+  var kind = heldKindOf(entry);
+  if (HELD_KINDS.indexOf(kind) < 0) return false;
+  if (kind === "field") return isPlainObject(entry.server) && Array.isArray(entry.fields);
+  return entry.data.id === entry.rid;
+}
+
 // `fromStart`: the answer counted from the beginning (a first pull, a restored server, a device
 // that asked with listsSince), so its entries are the whole log.
 function takeLeaderLists(ans, fromStart) {
   if (!session || !ans || !may("deletionLog", "read")) return;
   var lists = ownLeaderLists();
-  if (lists.taken && !Array.isArray(ans.deletions) && !Array.isArray(ans.held)) return;
+  var full = ans.heldFull === true;
+  if (
+    lists.taken &&
+    !Array.isArray(ans.deletions) &&
+    !Array.isArray(ans.held) &&
+    full === !!lists.full
+  )
+    return;
   if (!lists.taken) fromStart = true;
   lists.taken = true;
   if (Array.isArray(ans.deletions)) {
@@ -4316,15 +4626,8 @@ function takeLeaderLists(ans, fromStart) {
       })
       .slice(-LOG_MOST);
   }
-  if (Array.isArray(ans.held))
-    lists.held = ans.held.filter(function (entry) {
-      return (
-        isPlainObject(entry) &&
-        COLLS.indexOf(entry.coll) >= 0 &&
-        isPlainObject(entry.data) &&
-        entry.data.id === entry.rid
-      );
-    });
+  if (Array.isArray(ans.held)) lists.held = ans.held.filter(usableHeld);
+  lists.full = ans.heldFull === true;
   wr(LEADER_KEY, lists);
 }
 
@@ -4389,29 +4692,105 @@ function heldName(entry) {
   return asText(data.name);
 }
 
-// For the leader, in administration: each held record with who made it, to add as his own or drop.
+// Field names as the screens label them; another field shows its own name.
+var HELD_FIELD_WORDS = {
+  name: "الاسم",
+  phone: "التليفون",
+  gender: "النوع",
+  birth: "تاريخ الميلاد",
+  familyId: "الأسرة",
+  classId: "الفصل",
+  address: "العنوان",
+  notes: "ملاحظات",
+  date: "التاريخ",
+  type: "النوع",
+  amount: "المبلغ",
+};
+
+function heldValueText(name, value) {
+  if (value === undefined || value === null || value === "") return "فاضي";
+  if (name === "classId" && clsOf(value)) return clsOf(value).name;
+  if (name === "familyId" && famOf(value)) return famOf(value).name;
+  return typeof value === "object" ? JSON.stringify(value) : asText(value);
+}
+
+// The fields an entry changes: those the device named, else those in which its version differs
+// from the server's.
+function heldFields(entry) {
+  if (Array.isArray(entry.fields))
+    return entry.fields.filter(function (f) {
+      return typeof f === "string" && f !== "id";
+    });
+  var server = isPlainObject(entry.server) ? entry.server : {};
+  var names = Object.keys(Object.assign({}, server, entry.data));
+  return names.filter(function (name) {
+    return (
+      name !== "id" &&
+      name !== "att" &&
+      JSON.stringify(server[name]) !== JSON.stringify(entry.data[name])
+    );
+  });
+}
+
+var HELD_WHY = {
+  outside: "مبقاش في فصوله",
+  role: "حسابه مش مسموح له بكده",
+};
+
+// What an entry is, in lines under its title.
+function heldDetailHTML(entry) {
+  var kind = heldKindOf(entry);
+  if (kind === "new") return '<div class="s">من ' + esc(asText(entry.by)) + "</div>";
+  var server = isPlainObject(entry.server) ? entry.server : {};
+  var lines = heldFields(entry).map(function (name) {
+    var label = HELD_FIELD_WORDS[name] || name;
+    var held = heldValueText(name, entry.data[name]);
+    var now = heldValueText(name, server[name]);
+    return (
+      '<div class="s held-field">' +
+      esc(label + ": «" + held + "» — على السيرفر: «" + now + "»") +
+      "</div>"
+    );
+  });
+  var who =
+    kind === "edit"
+      ? "تعديل من " + asText(entry.by) + (HELD_WHY[entry.why] ? " — " + HELD_WHY[entry.why] : "")
+      : "قيمة اتكتب فوقها من " + asText(entry.by);
+  return '<div class="s">' + esc(who) + "</div>" + lines.join("");
+}
+
+var HELD_TAKE_WORDS = { new: "إضافة", edit: "إضافة التعديل", field: "رجّع القيمة" };
+
+// For the leader, in administration: each held entry with who made it, to take in or drop.
 function heldCard() {
   if (!may("heldRecords", "read")) return "";
-  var held = ownLeaderLists().held;
-  if (!held.length) return "";
+  var lists = ownLeaderLists();
+  var held = lists.held;
+  if (!held.length && !lists.full) return "";
   return (
     '<div class="card" id="heldCard"><div class="card-h"><div class="card-t">سجلات مستنية موافقتك</div>' +
     '<span class="badge processing">' +
     esc(held.length) +
     "</span></div>" +
-    '<div class="small muted">اتسجلت على أجهزة مش مسموح لها تبعتها. ضيفها لو صح.</div>' +
+    '<div class="small muted">اتسجلت على أجهزة مش مسموح لها تبعتها، أو اتكتب فوقها من جهاز تاني. ضيفها لو صح.</div>' +
+    heldFullHTML(lists) +
     held
-      .map(function (entry) {
-        var keys = ' data-coll="' + esc(entry.coll) + '" data-id="' + esc(entry.rid) + '"';
+      .map(function (entry, at) {
+        var kind = heldKindOf(entry);
+        var keys = ' data-at="' + esc(at) + '"';
         return (
-          '<div class="item held"><div class="t">' +
-          esc(HELD_WORDS[entry.coll] + ": " + heldName(entry)) +
-          '</div><div class="s">من ' +
-          esc(asText(entry.by)) +
-          '</div><div class="row mt8">' +
+          '<div class="item held" data-kind="' +
+          esc(kind) +
+          '"><div class="t">' +
+          esc(HELD_WORDS[entry.coll] + ": " + heldEntryName(entry)) +
+          "</div>" +
+          heldDetailHTML(entry) +
+          '<div class="row mt8">' +
           '<button class="btn sm grow" data-act="heldTake"' +
           keys +
-          ">إضافة</button>" +
+          ">" +
+          esc(HELD_TAKE_WORDS[kind]) +
+          "</button>" +
           '<button class="btn gray sm grow" data-act="heldDrop"' +
           keys +
           ">رفض</button></div></div>"
@@ -4422,12 +4801,23 @@ function heldCard() {
   );
 }
 
+function heldFullHTML(lists) {
+  if (!lists.full) return "";
+  return (
+    '<div class="small held-full" style="color:#9a3412">' +
+    esc("القايمة مليانة: في سجلات تانية مستنية على أجهزة الخدام لحد ما تراجع اللي هنا") +
+    "</div>"
+  );
+}
+
+// A field entry holds only the values written over; the record's name comes from its version.
+function heldEntryName(entry) {
+  if (heldKindOf(entry) !== "field") return heldName(entry);
+  return heldName({ coll: entry.coll, data: Object.assign({}, entry.server, entry.data) });
+}
+
 function heldEntry(el) {
-  var coll = el.getAttribute("data-coll");
-  var rid = el.getAttribute("data-id");
-  return ownLeaderLists().held.find(function (entry) {
-    return entry.coll === coll && entry.rid === rid;
-  });
+  return ownLeaderLists().held[Number(el.getAttribute("data-at"))] || null;
 }
 
 function forgetHeld(entry) {
@@ -4438,10 +4828,53 @@ function forgetHeld(entry) {
   wr(LEADER_KEY, lists);
 }
 
-// Taken in as the leader's own new record; the server releases it once that version is stored.
+// Asks the server to let the entry go: by id, or, from an older server, by collection and id.
+function dropHeldOnServer(entry) {
+  var body = { token: cfg.token };
+  if (entry.id) body.id = entry.id;
+  else {
+    body.coll = entry.coll;
+    body.rid = entry.rid;
+  }
+  return post("/held/drop", body);
+}
+
+// A held new record is taken in as the leader's own new record; the server releases it once that
+// version is stored. A held edit, or values written over, go onto the leader's own copy of the
+// record, field by field, and the entry is let go on the server.
 ACTIONS.heldTake = function (el) {
   var entry = heldEntry(el);
-  if (!entry || !may(entry.coll, "create", entry.data)) return;
+  if (!entry) return;
+  if (heldKindOf(entry) === "new") return takeHeldRecord(entry);
+  var list = Array.isArray(state[entry.coll]) ? state[entry.coll] : [];
+  var rec = list.find(function (record) {
+    return record && record.id === entry.rid;
+  });
+  if (!rec) return toast("السجل ده مش على الجهاز ده — اتمسح أو لسه موصلش", true);
+  if (!may(entry.coll, "edit", rec)) return;
+  heldFields(entry).forEach(function (name) {
+    if (name in entry.data) rec[name] = JSON.parse(JSON.stringify(entry.data[name]));
+    else delete rec[name];
+  });
+  if (!save([rec])) return;
+  whileUnderWay("heldTake", function () {
+    return dropHeldOnServer(entry).then(
+      function (ans) {
+        if (!ans || ans.ok !== true) return toast(refusalText(ans, "تعذر التنفيذ"), true);
+        forgetHeld(entry);
+        toast("اتعدل — هيتبعت مع المزامنة");
+        render();
+      },
+      function () {
+        toast("اتعدل على الجهاز، بس لسه في القايمة — شيله منها وانت متصل", true);
+        render();
+      },
+    );
+  });
+};
+
+function takeHeldRecord(entry) {
+  if (!may(entry.coll, "create", entry.data)) return;
   var list = state[entry.coll];
   var exists = list.some(function (record) {
     return record && record.id === entry.rid;
@@ -4451,14 +4884,14 @@ ACTIONS.heldTake = function (el) {
   forgetHeld(entry);
   toast("اتضاف — هيتبعت مع المزامنة");
   render();
-};
+}
 
 ACTIONS.heldDrop = function (el) {
   var entry = heldEntry(el);
   if (!entry || !may("heldRecords", "drop")) return;
-  if (!confirm("رفض «" + heldName(entry) + "»؟ هيتشال من القايمة ومش هيتبعت.")) return;
+  if (!confirm("رفض «" + heldEntryName(entry) + "»؟ هيتشال من القايمة ومش هيتبعت.")) return;
   whileUnderWay("heldDrop", function () {
-    return post("/held/drop", { token: cfg.token, coll: entry.coll, rid: entry.rid }).then(
+    return dropHeldOnServer(entry).then(
       function (ans) {
         if (!ans || ans.ok !== true) return toast(refusalText(ans, "تعذر التنفيذ"), true);
         forgetHeld(entry);
@@ -4474,12 +4907,13 @@ ACTIONS.heldDrop = function (el) {
 
 // On the leader's home screen while records wait: a banner that leads to them.
 function heldBannerHTML() {
-  var count = may("heldRecords", "read") ? ownLeaderLists().held.length : 0;
-  if (!count) return "";
+  var lists = may("heldRecords", "read") ? ownLeaderLists() : null;
+  var count = lists ? lists.held.length : 0;
+  if (!count && !(lists && lists.full)) return "";
   return (
     '<button class="card held-banner" data-act="go" data-screen="servants" style="display:block;width:100%;text-align:right;background:#fff7ed;border:1px solid #fed7aa;color:#9a3412">' +
     '<div class="b">' +
-    esc("في " + count + " سجل مستني موافقتك") +
+    esc("في " + count + " سجل مستني موافقتك" + (lists.full ? " — والقايمة مليانة" : "")) +
     "</div>" +
     '<div class="small">' +
     esc("اتسجلت على أجهزة مش مسموح لها تبعتها — اضغط هنا تراجعها") +

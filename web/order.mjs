@@ -53,6 +53,8 @@ export const JOINED = {
     "web/sync/registration.js",
     "web/sync/sync-engine.js",
     "web/sync/meeting-marks.js",
+    "web/sync/held-rows.js",
+    "web/sync/changed-fields.js",
     "web/sync/shared-service.js",
     "web/sync/shared-restore.js",
     "web/sync/shared-data.js",

@@ -1,5 +1,5 @@
-// New records the role table refused wait for a leader: he takes one in by saving it as his own
-// (an ordinary push, which releases it) or drops it here.
+// Held entries wait for a leader: he takes a new record in by saving it as his own (an ordinary
+// push, which releases it); he drops an entry, or lets one go once he took it in, here.
 #include "leader_lists.hpp"
 #include "operations.hpp"
 #include "role_table.hpp"
@@ -9,8 +9,14 @@ using namespace support;
 
 Reply op_held_drop(Context& context, const Caller&, const Json& body) {
     Input input(body);
-    std::string coll = input.text("coll");
-    std::string rid = input.text("rid");
+    // Entries are named by id; an older leader app names a held new record by its collection and id.
+    std::string id = input.optional_text("id");
+    if (id.empty()) {
+        HeldRecord named;
+        named.coll = input.text("coll");
+        named.rid = input.text("rid");
+        id = held_id(named);
+    }
     auto lease = context.pool.acquire();
     Store store(*lease);
     return in_transaction(*lease, TransactionKind::write, [&] {
@@ -23,7 +29,8 @@ Reply op_held_drop(Context& context, const Caller&, const Json& body) {
         const std::string& church = caller.account->church;
         // Under the service's revision lock, so the held list's revision follows every other.
         std::int64_t rev = store.lock_revisions(church) + 1;
-        if (!release_held(store, church, coll, rid)) return Reply::success(Json{{"dropped", false}});
+        if (unusable_key(id) || !drop_held(store, church, id))
+            return Reply::success(Json{{"dropped", false}});
         store.set_revision(church, rev);
         set_held_revision(store, church, rev);
         return Reply::success(Json{{"dropped", true}});

@@ -190,6 +190,30 @@ ALTER TABLE churches ADD COLUMN held_rev BIGINT NOT NULL DEFAULT 0;
     Migration{9, R"SQL(
 ALTER TABLE churches ADD COLUMN receipts_read BIGINT NOT NULL DEFAULT 0;
 )SQL"},
+    // Held entries of several kinds (a refused new record, a refused edit beside the server's
+    // version, the values a later push wrote over), each under an id of its own.
+    Migration{10, R"SQL(
+CREATE TABLE held_entries (
+    church TEXT NOT NULL REFERENCES churches(id) ON DELETE CASCADE,
+    id TEXT NOT NULL,
+    kind TEXT NOT NULL DEFAULT 'new',
+    coll TEXT NOT NULL,
+    rid TEXT NOT NULL,
+    data TEXT NOT NULL,
+    server TEXT NOT NULL DEFAULT '',
+    fields TEXT NOT NULL DEFAULT '',
+    why TEXT NOT NULL DEFAULT '',
+    account TEXT NOT NULL,
+    by_name TEXT NOT NULL,
+    at BIGINT NOT NULL,
+    PRIMARY KEY (church, id)
+);
+INSERT INTO held_entries (church, id, kind, coll, rid, data, account, by_name, at)
+    SELECT church, 'new:' || coll || ':' || rid, 'new', coll, rid, data, account, by_name, at FROM held_records;
+DROP TABLE held_records;
+ALTER TABLE held_entries RENAME TO held_records;
+CREATE INDEX held_records_by_record ON held_records(church, coll, rid);
+)SQL"},
 };
 
 // A role that may not create tables (PostgreSQL 15 gives other roles no CREATE on `public`) is

@@ -4,6 +4,7 @@
 #include "leader_lists.hpp"
 #include "meeting_marks.hpp"
 #include "operations.hpp"
+#include "pushed_fields.hpp"
 #include "role_table.hpp"
 #include "service_store.hpp"
 
@@ -29,6 +30,11 @@ struct PushedRow {
     // for members it holds no mark for; and on a deletion, the meeting the twin was merged into.
     std::vector<std::string> defaults;
     std::string merged_into;
+    // The fields the device changed since it last exchanged the record; none from older clients,
+    // whose rows carry the whole record.
+    std::optional<ChangedFields> changed;
+    // The record as the device sent it, when only its changed fields went onto the stored one.
+    std::optional<Json> sent;
     // Names the database cannot hold (a NUL character); refused and counted, never looked up.
     bool unusable = false;
 };
@@ -118,6 +124,10 @@ std::vector<PushedRow> decode_rows(Input& input, const Json* changes, std::size_
             }
         }
         if (!decode_defaults(input, item, row)) return {};
+        if (std::string problem; !read_changed_fields(item, row.changed, problem)) {
+            input.fail(std::move(problem));
+            return {};
+        }
         rows.push_back(std::move(row));
     }
     return rows;
@@ -197,8 +207,9 @@ class Writer {
     bool released_held() const { return released_held_; }
     bool wrote_classes() const { return wrote_classes_; }
     const std::vector<DeletedDonation>& deleted_donations() const { return deleted_donations_; }
-    // New records that the role table refused, for a leader to take in.
-    const std::vector<const PushedRow*>& held() const { return held_; }
+    // What goes to the leaders' held list: refused new records and edits, and values that this
+    // push wrote over. Who and when are filled in by the caller.
+    const std::vector<HeldRecord>& held() const { return held_; }
     const std::vector<std::pair<std::string, std::string>>& shown_back() const { return shown_back_; }
     const std::vector<MarksKept>& marks_kept() const { return marks_kept_; }
 
@@ -207,19 +218,58 @@ class Writer {
         if (row.unusable || !is_known_collection(row.coll)) return false;
         auto stored = lookup(row.coll, row.rid);
         bool stored_live = stored && !stored->deleted;
-        if (stored_live && !may_see(*stored)) return false;
+        if (stored_live && !may_see(*stored)) {
+            // The record left the account's reach while the device changed it.
+            if (!row.deletion) hold_refused(row, &*stored, "outside");
+            return false;
+        }
         first_version_ = !stored;
         refused_by_role_ = false;
         if (row.deletion) return remove(row, stored_live ? &*stored : nullptr);
         if (row.coll == "meetings" && stored && stored->deleted)
             if (auto kept = merge_target(*stored)) return put_onto_kept(row, *kept);
         bool taken = put(row, stored_live ? &*stored : nullptr);
-        if (!taken && refused_by_role_ && !stored_live) held_.push_back(&row);
+        if (!taken && refused_by_role_) hold_refused(row, stored_live ? &*stored : nullptr, "role");
         return taken;
     }
 
   private:
     static std::string key(const std::string& coll, const std::string& rid) { return coll + '\n' + rid; }
+
+    // A refused new record, or a refused edit beside the server's version, waits for a leader.
+    void hold_refused(const PushedRow& row, const StoredRecord* stored, const char* why) {
+        HeldRecord held;
+        held.coll = row.coll;
+        held.rid = row.rid;
+        held.data = dump(row.sent ? *row.sent : row.data);
+        held.why = why;
+        if (stored) {
+            held.kind = HeldKind::edit;
+            held.server = stored->data;
+            if (row.changed) held.fields = dump(Json(row.changed->names));
+        }
+        held_.push_back(std::move(held));
+    }
+
+    // Only the fields the device changed go onto the stored record; the rest stays as stored.
+    void take_changed_fields(PushedRow& row, const StoredRecord& stored) {
+        Json kept = read_stored_json(stored.data);
+        if (!kept.is_object()) return;
+        Json merged = with_changed_fields(kept, row.data, *row.changed, written_over_);
+        row.sent = std::move(row.data);
+        row.data = std::move(merged);
+    }
+
+    void hold_written_over(const PushedRow& row, const std::string& stored_text) {
+        HeldRecord held;
+        held.kind = HeldKind::field;
+        held.coll = row.coll;
+        held.rid = row.rid;
+        held.data = dump(written_over_.values);
+        held.server = stored_text;
+        held.fields = dump(Json(written_over_.names));
+        held_.push_back(std::move(held));
+    }
 
     std::optional<StoredRecord> lookup(const std::string& coll, const std::string& rid) {
         auto found = known_.find(key(coll, rid));
@@ -297,6 +347,8 @@ class Writer {
     bool put(PushedRow& row, const StoredRecord* stored) {
         auto id = row.data.find("id");
         if (id != row.data.end() && (!id->is_string() || id->get<std::string>() != row.rid)) return false;
+        written_over_ = WrittenOver{};
+        if (stored && row.changed) take_changed_fields(row, *stored);
         std::string member = member_reference(row.coll, row.data);
         if (unusable_key(member)) return false;
         std::string scope_key =
@@ -333,6 +385,7 @@ class Writer {
             return true;
         StoredRecord record{row.coll, row.rid, ++rev_, false, text, scope_key, member};
         save(record);
+        if (!written_over_.empty()) hold_written_over(row, text);
         // A held record is taken in once a version of it is stored.
         if (held_keys_.erase(key(row.coll, row.rid)) && release_held(store_, church_, row.coll, row.rid))
             released_held_ = true;
@@ -511,7 +564,8 @@ class Writer {
     bool first_version_ = false;
     bool refused_by_role_ = false;
     std::vector<DeletedDonation> deleted_donations_;
-    std::vector<const PushedRow*> held_;
+    std::vector<HeldRecord> held_;
+    WrittenOver written_over_;
     std::vector<std::pair<std::string, std::string>> shown_back_;
     std::vector<MarksKept> marks_kept_;
     std::set<std::string> held_keys_;
@@ -628,6 +682,19 @@ void add_scope_change(Store& store, const std::string& church, const AccountScop
         if (record.scope == shared_scope) answer.add(record);
 }
 
+// Records that left a class of the old scope after the cursor, for a class the account does not
+// reach now, left the device's reach too: the rows that told the old scope so are not the new
+// scope's to read.
+void add_records_that_left(Store& store, const std::string& church, const AccountScope& before,
+                           const AccountScope& now, std::int64_t cursor, std::int64_t upto, Answer& answer) {
+    if (before.everything || cursor == 0) return;
+    std::set<std::string> dropped = difference(before.classes, now.classes);
+    if (dropped.empty()) return;
+    constexpr std::int64_t every_row = std::int64_t(1) << 40;
+    for (const auto& entry : store.page_for_scopes(church, dropped, cursor, upto, every_row))
+        if (!now.everything && !now.sees(entry.record.scope)) answer.add_deletion(entry.record);
+}
+
 // How stale a device's last-seen time may grow before a pull writes it again.
 constexpr std::int64_t device_refresh_ms = 30 * 1000;
 
@@ -648,6 +715,9 @@ struct SyncRequest {
     // Where a leader's device wants its deletion log and held records from: 0 from a device that
     // never took them (one upgraded after its cursor passed them); otherwise the cursor.
     std::optional<std::int64_t> lists_since;
+    // The kinds of held entries the leader's app understands; older apps name none and get only
+    // held new records.
+    std::set<HeldKind> held_kinds{HeldKind::new_record};
     // How long the device would wait for news when there is none, in seconds; older clients send
     // nothing and are answered at once.
     std::int64_t wait_seconds = 0;
@@ -661,6 +731,14 @@ void decode_service_parts(Input& input, const Json& body, SyncRequest& request, 
         if (!since->is_number_integer() || since->get<std::int64_t>() < 0)
             return input.fail("listsSince must be a whole number");
         request.lists_since = since->get<std::int64_t>();
+    }
+    if (auto kinds = body.find("heldKinds"); kinds != body.end()) {
+        if (!kinds->is_array()) return input.fail("heldKinds must be a list of names");
+        for (const auto& name : *kinds) {
+            if (!name.is_string()) return input.fail("heldKinds must be a list of names");
+            // Kinds this server does not know are none of its entries.
+            if (auto kind = parse_held_kind(name.get<std::string>())) request.held_kinds.insert(*kind);
+        }
     }
     if (auto receipts = body.find("receipts"); receipts != body.end()) {
         auto number = [&](const char* key) -> std::int64_t {
@@ -740,6 +818,14 @@ bool device_is_current(const std::optional<Device>& device, const SyncRequest& r
            device->pending_scope.empty() && now - device->last_seen < device_refresh_ms;
 }
 
+// Told to the device beside a refused row that was to be held: why it was refused ("outside",
+// "role"), or why it could not be held ("full", "large"), which then stays on the device.
+struct RefusalNote {
+    std::string why;
+    bool held = false;
+    HeldKind kind = HeldKind::new_record;
+};
+
 struct Applied {
     std::int64_t rejected = 0;
     // The newest revision the answer may carry.
@@ -751,6 +837,8 @@ struct Applied {
     // Records the device gets back as stored although it pushed them, and the marks it lost.
     std::vector<std::pair<std::string, std::string>> shown_back;
     std::vector<MarksKept> marks_kept;
+    // What became of the refused rows that were to be held, by collection and id.
+    std::map<std::pair<std::string, std::string>, RefusalNote> held;
 };
 
 // Refused rows are named in the answer, and the server's version of each record it holds and the
@@ -762,6 +850,11 @@ void add_refused(Store& store, const std::string& church, const AccountScope& sc
     Json named = Json::array();
     for (const auto& [coll, rid] : applied.refused) {
         named.push_back(Json{{"coll", coll}, {"rid", rid}});
+        if (auto note = applied.held.find({coll, rid}); note != applied.held.end()) {
+            named.back()["why"] = note->second.why;
+            named.back()["held"] = note->second.held;
+            named.back()["kind"] = held_kind_name(note->second.kind);
+        }
         if (unusable_key(coll) || unusable_key(rid) || !is_known_collection(coll)) continue;
         auto stored = store.record(church, coll, rid);
         if (stored && !stored->deleted && (scope.everything || scope.sees(stored->scope)))
@@ -792,9 +885,11 @@ void add_shown_back(Store& store, const std::string& church, const AccountScope&
     body["marksKept"] = std::move(kept);
 }
 
-// The deleted donations go to the leaders' log; refused new records wait for a leader.
+// The deleted donations go to the leaders' log; refused rows and values written over wait for a
+// leader. Each refused row's fate is noted for the answer: the device lets go of a row only once
+// it was held.
 void keep_for_leaders(Store& store, const Account& account, const Church& church, const Writer& writer,
-                      std::int64_t now, std::int64_t& rev) {
+                      std::int64_t now, std::int64_t& rev, Applied& applied) {
     for (const auto& gone : writer.deleted_donations()) {
         Json entry{{"by", account.name},
                    {"no", text_member(gone.data, "no")},
@@ -804,11 +899,21 @@ void keep_for_leaders(Store& store, const Account& account, const Church& church
                    {"type", text_member(gone.data, "type")}};
         log_deletion(store, church.id, DeletionEntry{gone.rev, now, dump(entry)});
     }
-    for (const PushedRow* row : writer.held()) {
-        std::string data = dump(row->data);
-        if (data.size() > held_record_bytes) continue;
-        hold_record(store, church.id, HeldRecord{row->coll, row->rid, data, account.id, account.name, now},
-                    ++rev);
+    for (HeldRecord held : writer.held()) {
+        held.account = account.id;
+        held.by_name = account.name;
+        held.at = now;
+        // A refused edit that changes nothing needs no leader: the device may let go of it.
+        bool changes_nothing =
+            held.kind == HeldKind::edit && (held.fields == "[]" || held.data == held.server);
+        HoldOutcome outcome =
+            changes_nothing ? HoldOutcome::held : hold_record(store, church.id, held, rev + 1);
+        if (outcome == HoldOutcome::held && !changes_nothing) ++rev;
+        if (held.kind == HeldKind::field) continue;
+        RefusalNote note{held.why, outcome == HoldOutcome::held, held.kind};
+        if (outcome == HoldOutcome::list_full) note.why = "full";
+        if (outcome == HoldOutcome::too_large) note.why = "large";
+        applied.held[{held.coll, held.rid}] = std::move(note);
     }
     if (writer.released_held()) set_held_revision(store, church.id, ++rev);
 }
@@ -817,7 +922,8 @@ void keep_for_leaders(Store& store, const Account& account, const Church& church
 // written may widen a stage leader's scope, which is read again.
 Applied apply_pushed_rows(Store& store, const Account& account, const Church& church,
                           std::vector<PushedRow>& rows, AccountScope& scope, std::int64_t now) {
-    Applied applied{0, church.rev, false};
+    Applied applied;
+    applied.upto = church.rev;
     if (rows.empty()) return applied;
     Writer writer(store, church.id, role_of(account), scope, store.lock_revisions(church.id));
     applied.locked = true;
@@ -832,7 +938,7 @@ Applied apply_pushed_rows(Store& store, const Account& account, const Church& ch
     applied.shown_back = writer.shown_back();
     applied.marks_kept = writer.marks_kept();
     std::int64_t rev = writer.rev();
-    keep_for_leaders(store, account, church, writer, now, rev);
+    keep_for_leaders(store, account, church, writer, now, rev, applied);
     if (rev != first) store.set_revision(church.id, rev);
     applied.upto = rev;
     if (writer.wrote_classes()) scope = account_scope(store, account);
@@ -1006,9 +1112,21 @@ bool reads_held_records(Role role) {
     return role_allows(role, "heldRecords", Action::read, Reach::shared);
 }
 
+Json held_entry_json(const HeldRecord& record) {
+    Json entry{{"id", record.id},   {"kind", held_kind_name(record.kind)},   {"coll", record.coll},
+               {"rid", record.rid}, {"data", read_stored_json(record.data)}, {"by", record.by_name},
+               {"at", record.at}};
+    if (!record.server.empty()) entry["server"] = read_stored_json(record.server);
+    if (!record.fields.empty()) entry["fields"] = read_stored_json(record.fields);
+    if (!record.why.empty()) entry["why"] = record.why;
+    return entry;
+}
+
 // Optional members that older clients ignore: the deletion log's entries after the cursor, and
-// the whole list of held records when it changed after the cursor.
-void add_leader_lists(Store& store, Role role, const std::string& church, std::int64_t cursor, Json& body) {
+// the whole list of held entries of the kinds the app understands when it changed after the
+// cursor; `heldFull` while the list has no room, so that the leader knows work waits on devices.
+void add_leader_lists(Store& store, Role role, const std::string& church, std::int64_t cursor,
+                      const std::set<HeldKind>& kinds, Json& body) {
     if (reads_deletion_log(role)) {
         Json entries = Json::array();
         for (const auto& entry : deletions_after(store, church, cursor)) {
@@ -1020,16 +1138,14 @@ void add_leader_lists(Store& store, Role role, const std::string& church, std::i
         }
         if (!entries.empty()) body["deletions"] = std::move(entries);
     }
-    if (reads_held_records(role) && (cursor == 0 || held_revision(store, church) > cursor)) {
+    if (!reads_held_records(role)) return;
+    if (cursor == 0 || held_revision(store, church) > cursor) {
         Json held = Json::array();
         for (const auto& record : held_records(store, church))
-            held.push_back(Json{{"coll", record.coll},
-                                {"rid", record.rid},
-                                {"data", read_stored_json(record.data)},
-                                {"by", record.by_name},
-                                {"at", record.at}});
+            if (kinds.count(record.kind)) held.push_back(held_entry_json(record));
         body["held"] = std::move(held);
     }
+    if (held_count(store, church) >= held_records_most) body["heldFull"] = true;
 }
 
 Reply success_reply(const Prelude& prelude, std::int64_t rejected, const Page& page) {
@@ -1082,9 +1198,11 @@ Outcome write_round(Context& context, Store& store, SyncRequest& request, Prelud
         return out;
     }
     if (held.changed) {
-        add_scope_change(store, church.id, AccountScope::from_signature(held.held), scope, *out.answer);
+        AccountScope before = AccountScope::from_signature(held.held);
+        add_scope_change(store, church.id, before, scope, *out.answer);
         // Under the lock, so the revision taken below follows every one the page can see.
         if (!applied.locked) applied.upto = store.lock_revisions(church.id);
+        add_records_that_left(store, church.id, before, scope, prelude.cursor, applied.upto, *out.answer);
     }
     Page page =
         read_page(store, church.id, scope, prelude.cursor, applied.upto, context.settings, *out.answer);
@@ -1165,7 +1283,7 @@ Reply op_sync(Context& context, const Caller&, const Json& body) {
         in_transaction(*lease, TransactionKind::read, [&] {
             add_leader_lists(store, role, prelude->caller.church->id,
                              std::min(prelude->cursor, request.lists_since.value_or(prelude->cursor)),
-                             outcome->reply.body);
+                             request.held_kinds, outcome->reply.body);
         });
     if (!outcome->bookkeeping.empty()) {
         // Best effort: a pull is answered even when the database cannot write (a full disk).

@@ -1,8 +1,10 @@
-// An edit the server refuses goes back to the server's version on the device that made it, with a
-// toast that says so; a refused new record stays on the device and the toast says it was not sent.
+// An edit the server refuses goes back to the server's version on the device that made it; a
+// refused new record leaves the device once the server holds it for the leaders. One sentence
+// says which record went to the leader and why.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import {
+  api,
   cfgFor,
   fx,
   local,
@@ -19,7 +21,7 @@ import { waitFor } from "../helpers.mjs";
 
 const world = useWorld();
 
-test("a servant's refused family rename is undone on his device; his refused visitor donation stays there", async (t) => {
+test("a servant's refused family rename is undone on his device; his refused visitor donation goes to the leader", async (t) => {
   const service = await newService(world.server);
   const cls = fx.cls({ name: "أولى" });
   const family = fx.family({ name: "أسرة مار مرقس" });
@@ -51,17 +53,29 @@ test("a servant's refused family rename is undone on his device; his refused vis
   const after = (await local(phone)).state;
   assert.equal(after.families.find((f) => f.id === family.id).name, "أسرة مار مرقس");
   assert.ok(
-    after.donations.some((d) => d.id === visitor.id),
-    "the refused new record stays",
+    !after.donations.some((d) => d.id === visitor.id),
+    "the refused new record is held for the leader and leaves the phone",
   );
   await phone.context.clock.runFor(500);
-  await waitFor(
-    async () => (await toastText(phone))?.text === "اتسجل على الجهاز بس — مش مسموح يتبعت",
-    5000,
-    "toast",
-  );
+  const told =
+    "تعديلك على الأسرة «اسم مش مسموح» اتبعت للأمين يراجعه، لأن حسابك مش مسموح له بكده (ومعاه 1 كمان)";
+  await waitFor(async () => (await toastText(phone))?.text === told, 5000, "toast");
   const held = await serverRecords(world.server, service.token);
   assert.equal(held.families.get(family.id).name, "أسرة مار مرقس");
   assert.equal(held.donations.has(visitor.id), false);
+  const lists = await api(world.server, "/sync", {
+    token: service.token,
+    deviceId: "dleader",
+    cursor: 0,
+    changes: [],
+    heldKinds: ["new", "edit", "field"],
+  });
+  assert.deepEqual(
+    lists.held.map((entry) => [entry.kind, entry.coll, entry.data.name || entry.data.donor]).sort(),
+    [
+      ["edit", "families", "اسم مش مسموح"],
+      ["new", "donations", "زائر"],
+    ],
+  );
   assert.deepEqual(phone.errors, []);
 });

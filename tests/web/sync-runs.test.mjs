@@ -206,7 +206,7 @@ test("against a server that does not wait: offline, no run on the interval; back
   assert.deepEqual(device.errors, []);
 });
 
-test("a servant: a push outside the class is refused, counted and told once; a class-less member gets the class", async (t) => {
+test("a servant: a push outside the class is refused, counted, held for the leader and told once per record; a class-less member gets the class", async (t) => {
   const { service, leader, c1, c2, s1 } = await twoClasses(t);
   const sv = await newAccount(world.server, service, {
     name: "يوسف",
@@ -232,14 +232,17 @@ test("a servant: a push outside the class is refused, counted and told once; a c
   await advance(device, 399);
   assert.ok(!((await toastText(device)).text || "").includes("مش مسموح"));
   await advance(device, 2);
-  // A refused new record stays on the device, and the toast says it was not sent.
-  assert.equal((await toastText(device)).text, "اتسجل على الجهاز بس — مش مسموح يتبعت");
+  // The server holds the refused new record for the leader; the device lets go of it and says so.
+  assert.equal(
+    (await toastText(device)).text,
+    "المخدوم «برة الفصل» اتبعت للأمين يراجعه، لأن حسابك مش مسموح له بكده",
+  );
   assert.match((await toastText(device)).cls, /err/);
-  // A refused record is not sent again until it changes.
+  assert.ok(!byId((await local(device)).state.members).has("mForeign1"));
   const again = await syncRun(device);
   assert.equal(again.pushed, 0);
 
-  // A second refusal in the same page life stays silent.
+  // Another refused record is told too, by its own name.
   await advance(device, 3000);
   await device.page.evaluate((cls) => {
     state.members.push({ id: "mForeign2", at: 1, name: "برة تاني", classId: cls });
@@ -247,7 +250,7 @@ test("a servant: a push outside the class is refused, counted and told once; a c
   const second = await syncRun(device);
   assert.equal(second.rejected, 1);
   await advance(device, 500);
-  assert.ok(!((await toastText(device)).text || "").includes("مش مسموح"));
+  assert.match((await toastText(device)).text, /«برة تاني» اتبعت للأمين/);
 
   // A member saved without a class is filed under the servant's class and reaches the leader.
   await edit(device, (s) => {

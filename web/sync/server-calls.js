@@ -265,7 +265,11 @@ function devLabel() {
 
 // djb2 over the UTF-16 code units of the record's JSON text, then "." and the text length.
 function hashOf(record) {
-  var text = JSON.stringify(record);
+  return hashOfText(JSON.stringify(record));
+}
+
+// The same hash of a record's JSON text, for a caller that has the text already.
+function hashOfText(text) {
   if (text === undefined) text = "";
   var h = 5381;
   for (var i = 0; i < text.length; i++) {

@@ -275,7 +275,10 @@ function prepareCollect() {
         i = 0;
         continue;
       }
-      if (collectable(list[i])) cachedHash(list[i]);
+      if (collectable(list[i])) {
+        cachedHash(list[i]);
+        keepFirstCopy(COLLS[c], list[i]);
+      }
       i++;
       if (performance.now() > until) return false;
     }
@@ -362,8 +365,9 @@ function positionsOf(list, rid) {
 }
 
 // `undo` names records whose local change the server refused: its version replaces them even
-// over unsent edits.
-function applyRemote(rows, undo) {
+// over unsent edits. `kept` names refused records the server could not hold: they stay as they
+// are: no deletion of them is taken.
+function applyRemote(rows, undo, kept) {
   if (!Array.isArray(rows) || !rows.length) return 0;
   var count = 0;
   var donationsTouched = false;
@@ -386,6 +390,7 @@ function applyRemote(rows, undo) {
     var known = maps(coll);
     settleRestored(coll, rid);
     if (row.del) {
+      if (kept && kept[coll + "\n" + rid]) continue;
       if (pos >= 0) {
         // Removed at the end of the batch, so the positions held in the index stay valid.
         list[pos] = gone;
@@ -438,7 +443,7 @@ function applyRemote(rows, undo) {
 function refusedKeys(named) {
   var keys = Object.create(null);
   named.forEach(function (row) {
-    if (row && row.coll && row.rid) keys[row.coll + "\n" + row.rid] = 1;
+    if (row && row.coll && row.rid && row.held !== false) keys[row.coll + "\n" + row.rid] = 1;
   });
   return keys;
 }
@@ -726,8 +731,8 @@ function syncRound(run) {
       return syncRound(run);
     });
   run.rounds++;
-  var waiting = withDeletionsAllowed(rowsToSend(), run);
-  var changes = withTouchedMarks(pushBatch(waiting));
+  var waiting = keptRowsWait(withDeletionsAllowed(rowsToSend(), run), run);
+  var changes = withChangedFields(withTouchedMarks(pushBatch(waiting)));
   // Rows left for the next round: the run goes on while they shrink (a row the server will not
   // take keeps coming back, and must not keep the run going).
   var left = waiting.length - changes.length;
@@ -745,6 +750,7 @@ function syncRound(run) {
     changes: changes,
   };
   if (run.rounds === 1) leaderListsWanted(body);
+  heldKindsWanted(body);
   var service = run.rounds === 1 ? serviceToSend() : null;
   if (service) body.service = service;
   if (run.rounds === 1 && receiptsRunningLow())
@@ -795,17 +801,21 @@ function syncRound(run) {
         if (pending) base[RESTORE_BASE] = pending;
         saveBase();
       }
-      markPushed(changes);
+      var named = Array.isArray(ans.refused) ? ans.refused : null;
+      var kept = keptRefusals(named, changes);
+      markPushed(withoutKept(changes, kept));
       meetingPartsSent(changes, ans);
+      keepSent(changes, named);
       if (service) markServiceSent(service);
       if (ans.receipts) takeReceiptBlock(ans.receipts);
       run.pushed += changes.length;
       var refused = Number(ans.rejected) || 0;
-      var named = Array.isArray(ans.refused) ? ans.refused : null;
       var undo = named ? refusedKeys(named) : null;
       if (refused) {
         run.rejected += refused;
-        if (!syncWarned) {
+        // A server that holds refused rows for the leaders says which and why.
+        if (notedRefusals(named).length) tellRefusals(named);
+        else if (!syncWarned) {
           syncWarned = true;
           // A newer server names them: edits go back to its version, refused creations stay here.
           var told = named
@@ -817,7 +827,9 @@ function syncRound(run) {
         }
       }
       var gotBefore = run.got;
-      run.got += applyRemote(Array.isArray(ans.changes) ? ans.changes : [], undo);
+      run.got += applyRemote(Array.isArray(ans.changes) ? ans.changes : [], undo, kept);
+      run.got += letGoHeld(named, ans.changes);
+      keepExchanged(ans.changes);
       if (ans.service) run.got += applyService(ans.service);
 
       takeLeaderLists(ans, !body.cursor || restored);
