@@ -485,7 +485,10 @@ test("a device whose date is more than a day off the server's says so on home an
     assert.equal((await syncRun(device)).ok, true);
     const warning = async (screen) => {
       await device.page.evaluate((name) => route(name), screen);
-      return device.page.$$eval(".clock-warning", (els) => els.map((el) => el.innerText.trim()));
+      // Its title and its sentence; innerText would depend on the card being laid out yet.
+      return device.page.$$eval(".clock-warning", (els) =>
+        els.map((el) => [...el.children].map((part) => part.textContent.trim()).join("\n")),
+      );
     };
     if (!warned) {
       assert.deepEqual(await warning("home"), [], String(offset));
