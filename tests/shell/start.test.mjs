@@ -74,30 +74,7 @@ describe("listen port", () => {
     }
   });
 
-  test("a remembered port that is taken gives a port for this run only", async () => {
-    const home = makeHome();
-    const first = await launch(home, { VELTO_PORT: undefined });
-    // The first shell still holds its port, as a second start of ours would find it.
-    const second = await launch(home, { VELTO_PORT: undefined });
-    assert.ok(second.port > 0);
-    assert.notEqual(second.port, first.port);
-    await pageText(second);
-    await Promise.all([first.stop(), second.stop()]);
-    assert.equal(fs.readFileSync(path.join(home.dataDir, "port"), "utf8"), String(first.port));
-
-    // Another program on the remembered port: the same, and the memory stays.
-    const other = await holdPort(first.port).catch(() => null);
-    if (other) {
-      const third = await launch(home, { VELTO_PORT: undefined });
-      assert.notEqual(third.port, first.port);
-      await third.stop();
-      await other.close();
-      assert.equal(fs.readFileSync(path.join(home.dataDir, "port"), "utf8"), String(first.port));
-    }
-    const fourth = await launch(home, { VELTO_PORT: undefined });
-    assert.equal(fourth.port, first.port);
-    await fourth.stop();
-  });
+  // A remembered port that is taken: second-start.test.mjs.
 
   test("a malformed port memory is replaced by the port bound now", async () => {
     const home = makeHome();
