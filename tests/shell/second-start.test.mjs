@@ -28,7 +28,8 @@ function recordingHome() {
   if (UNDER_WINE)
     fs.copyFileSync(process.env.TORVANE_RECORD_START, path.join(home.bin, "rundll32.exe"));
   else fakeProgram(home.bin, "chromium");
-  home.env = { VELTO_PORT: undefined, RECORD_DIR: home.records };
+  // Nobody is asked here: a start that finds no copy of its own ends, unless a test answers otherwise.
+  home.env = { VELTO_PORT: undefined, RECORD_DIR: home.records, TORVANE_PORT_TAKEN_ANSWER: "end" };
   return home;
 }
 
@@ -74,8 +75,12 @@ describe("a second start", () => {
       assert.deepEqual(await ended(start), { code: 0, signal: null });
       assert.equal(start.stderr, "");
     }
-    await waitFor(() => windowAddresses(home).length === 3, 10000, "a window for each start");
-    assert.deepEqual(windowAddresses(home), [first.url, first.url, first.url]);
+    // Under wine the launcher's job ends every process of a start with it, the window's stand-in
+    // too, before it can record itself; on Windows the window outlives the start that opened it.
+    if (!UNDER_WINE) {
+      await waitFor(() => windowAddresses(home).length === 3, 10000, "a window for each start");
+      assert.deepEqual(windowAddresses(home), [first.url, first.url, first.url]);
+    }
     assert.equal(rememberedPort(home), first.port);
 
     // The first copy serves on; the key by which the starts knew it is in no output and on no answer.

@@ -133,6 +133,8 @@ function updateEnvironment(home, updateUrl, limitMs) {
     TMPDIR: home.tmp,
     TORVANE_TEST_UPDATE_URL: updateUrl,
     TORVANE_TEST_UPDATE_LIMIT_MS: String(limitMs),
+    // Another suite's shell may have been given the port this home remembers: then serve elsewhere.
+    TORVANE_PORT_TAKEN_ANSWER: "new-address",
   };
 }
 
