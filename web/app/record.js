@@ -2,6 +2,9 @@
    call looks it up at the moment it runs, so the accounts layer (sync.js) can wrap or replace any of
    them after this script has started. Listeners therefore never hold a function reference. */
 
+// The version of these web files, set on this line when the site ships (scripts/ship-site.mjs).
+var APP_VERSION = 0; // site version
+
 var KEY = "ostira_state_v2";
 var LEGACY_KEY = "ostira_state_v1";
 var RESET_KEY = "ostira_data_reset_v2";
