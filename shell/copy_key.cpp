@@ -1,5 +1,6 @@
 #include "copy_key.hpp"
 
+#include "hex_text.hpp"
 #include "platform/platform.hpp"
 #include "platform/secret.hpp"
 
@@ -20,16 +21,6 @@ std::optional<std::string> readKey(const ShellPaths& paths) {
     return text;
 }
 
-std::string hexOf(std::string_view bytes) {
-    static constexpr char hexDigits[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned char byte : bytes) {
-        text += hexDigits[byte >> 4];
-        text += hexDigits[byte & 0xF];
-    }
-    return text;
-}
-
 } // namespace
 
 std::optional<std::string> loadCopyKey(const ShellPaths& paths) {
@@ -37,7 +28,7 @@ std::optional<std::string> loadCopyKey(const ShellPaths& paths) {
     auto bytes = platform::randomBytes(keyDigits / 2);
     if (!bytes || !platform::createFolderTree(paths.dataDir)) return std::nullopt;
     // Made new, never over something already there: two first starts at once keep the one written first.
-    platform::writeNewFile(paths.copyKeyPath, hexOf(*bytes), platform::FileMode::Secret);
+    platform::writeNewFile(paths.copyKeyPath, hexText(*bytes), platform::FileMode::Secret);
     return readKey(paths);
 }
 
@@ -61,7 +52,7 @@ bool sameProof(std::string_view a, std::string_view b) {
 
 std::string freshChallenge() {
     auto bytes = platform::randomBytes(16);
-    return bytes ? hexOf(*bytes) : std::string();
+    return bytes ? hexText(*bytes) : std::string();
 }
 
 } // namespace torvane

@@ -1,5 +1,7 @@
 #include "secret.hpp"
 
+#include "../hex_text.hpp"
+
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
@@ -19,13 +21,7 @@ std::string hmacSha256Hex(std::string_view key, std::string_view message) {
     if (!HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
               reinterpret_cast<const unsigned char*>(message.data()), message.size(), digest, &length))
         return {};
-    static constexpr char hexDigits[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned int i = 0; i < length; ++i) {
-        text += hexDigits[digest[i] >> 4];
-        text += hexDigits[digest[i] & 0xF];
-    }
-    return text;
+    return hexText(digest, length);
 }
 
 } // namespace torvane::platform
