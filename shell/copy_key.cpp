@@ -27,6 +27,9 @@ std::optional<std::string> loadCopyKey(const ShellPaths& paths) {
     if (auto key = readKey(paths)) return key;
     auto bytes = platform::randomBytes(keyDigits / 2);
     if (!bytes || !platform::createFolderTree(paths.dataDir)) return std::nullopt;
+    // A damaged key is made again (an empty file is one that another start is writing just now).
+    if (auto text = platform::readWholeFile(paths.copyKeyPath); text && !text->empty())
+        platform::removeStaleFile(paths.copyKeyPath);
     // Made new, never over something already there: two first starts at once keep the one written first.
     platform::writeNewFile(paths.copyKeyPath, hexText(*bytes), platform::FileMode::Secret);
     return readKey(paths);

@@ -96,6 +96,18 @@ describe("a second start", () => {
     await first.stop();
   });
 
+  test("a damaged key is made again, and a second start still finds the copy", async () => {
+    const home = recordingHome();
+    fs.mkdirSync(home.dataDir, { recursive: true });
+    fs.writeFileSync(path.join(home.dataDir, "copy-key"), "not a key");
+    const first = await launch(home, home.env);
+    assert.match(fs.readFileSync(path.join(home.dataDir, "copy-key"), "utf8"), /^[0-9a-f]{64}$/);
+    const second = await launch(home, home.env);
+    assert.equal(second.url, first.url);
+    assert.deepEqual(await ended(second), { code: 0, signal: null });
+    await first.stop();
+  });
+
   test("answers a challenge only with a proof bound to it and to its port", async () => {
     const home = recordingHome();
     const first = await launch(home, home.env);
