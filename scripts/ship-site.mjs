@@ -1,8 +1,9 @@
 #!/usr/bin/env node
 // The site as it ships: the served files of site/ (the list in web/served-files.txt), sync.js
-// pointed at the build's sync server, and the packaging list of the shipped bytes. The embed
+// pointed at the build's sync server, app.js told its version, and the packaging list of the
+// shipped bytes. The embed
 // step, the update archive and the tests all make it here.
-//   scripts/ship-site.mjs --out DIR [--site DIR] [--sync-origin ORIGIN]
+//   scripts/ship-site.mjs --out DIR [--site DIR] [--sync-origin ORIGIN] [--version N | --version-file F]
 //   scripts/ship-site.mjs --check [--site DIR]    site/ and the offline worker against the list
 import crypto from "node:crypto";
 import fs from "node:fs";
@@ -38,6 +39,18 @@ export function withSyncOrigin(text, origin) {
   return lines.join("\n");
 }
 
+// The site's version sits on the one line of app.js that ends with "// site version": the number on
+// it is replaced. Working copies of site/ carry 0 there; the version comes from scripts/site-version.mjs.
+export function withSiteVersion(text, version) {
+  if (!Number.isSafeInteger(version) || version < 0) throw new Error(`bad site version ${version}`);
+  const setting = /^(.*= )[0-9]+(;[ \t]*\/\/ site version[ \t\r]*)$/;
+  const lines = text.split("\n");
+  const at = lines.findIndex((line) => setting.test(line));
+  if (at < 0) throw new Error("app.js has no site version line");
+  lines[at] = lines[at].replace(setting, (_, before, after) => `${before}${version}${after}`);
+  return lines.join("\n");
+}
+
 function packagingList(files) {
   const listed = SERVED.filter((file) => file.name !== PACKAGING_LIST).map(({ name, type }) => ({
     path: name,
@@ -55,13 +68,16 @@ function packagingList(files) {
   return Buffer.from(`${JSON.stringify(meta, null, 2)}\n`);
 }
 
-// Name -> bytes of every served file, as shipped, in packaging order.
-export function shippedSite(site = SITE, origin = DEFAULT_SYNC_ORIGIN) {
+// Name -> bytes of every served file, as shipped, in packaging order. Without a version, app.js keeps
+// the one it carries.
+export function shippedSite(site = SITE, origin = DEFAULT_SYNC_ORIGIN, version = undefined) {
   const files = new Map();
   for (const { name } of SERVED) {
     if (name === PACKAGING_LIST) continue;
     let data = fs.readFileSync(path.join(site, name));
     if (name === "sync.js") data = Buffer.from(withSyncOrigin(data.toString("utf8"), origin));
+    if (name === "app.js" && version !== undefined)
+      data = Buffer.from(withSiteVersion(data.toString("utf8"), version));
     files.set(name, data);
   }
   files.set(PACKAGING_LIST, packagingList(files));
@@ -113,8 +129,20 @@ function main(argv) {
     console.error("ship-site: --out DIR or --check");
     process.exit(2);
   }
+  const versionText = value("--version-file")
+    ? fs.readFileSync(value("--version-file"), "utf8").trim()
+    : value("--version");
+  if (versionText !== undefined && !/^[0-9]+$/.test(versionText)) {
+    console.error(`ship-site: the version must be a whole number, not ${versionText}`);
+    process.exit(2);
+  }
+  const version = versionText === undefined ? undefined : Number(versionText);
   fs.mkdirSync(out, { recursive: true });
-  for (const [name, data] of shippedSite(site, value("--sync-origin") ?? DEFAULT_SYNC_ORIGIN))
+  for (const [name, data] of shippedSite(
+    site,
+    value("--sync-origin") ?? DEFAULT_SYNC_ORIGIN,
+    version,
+  ))
     fs.writeFileSync(path.join(out, name), data);
 }
 

@@ -1,5 +1,6 @@
 // The desktop shell: serves the web app on 127.0.0.1, opens it in an app window, ends when idle.
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -9,15 +10,18 @@
 #include "clock.hpp"
 #include "config.hpp"
 #include "content_types.hpp"
+#include "copy_key.hpp"
 #include "embedded_files.hpp"
 #include "http_server.hpp"
 #include "idle_loop.hpp"
 #include "listen_port.hpp"
+#include "listener_choice.hpp"
 #include "must_content.hpp"
 #include "overlay/bar_config.hpp"
 #include "platform/platform.hpp"
 #include "platform/utf8_path.hpp"
 #include "router.hpp"
+#include "running_copy.hpp"
 #include "shell_paths.hpp"
 #include "state_file.hpp"
 #include "update/check_update.hpp"
@@ -42,21 +46,33 @@ void startUpdateTask(const Config& config, const ShellPaths& paths) {
     }).detach();
 }
 
-// VELTO_PORT when set; otherwise the remembered port, or a system-chosen one for this run when that is
-// taken. The first system-chosen port is remembered for the next starts.
-std::unique_ptr<LocalServer> openListener(const ShellPaths& paths,
-                                          const platform::EnvironmentLookup& environment) {
-    if (auto fixed = environment("VELTO_PORT"); fixed && !fixed->empty()) {
-        auto port = parsePortText(*fixed);
-        return port ? LocalServer::open(*port) : nullptr;
-    }
-    auto remembered = loadRememberedPort(paths);
-    if (remembered) {
-        if (auto server = LocalServer::open(*remembered)) return server;
-    }
-    auto server = LocalServer::open(0);
-    if (server && !remembered) rememberPort(paths, server->port());
-    return server;
+// The listener of this start, or the running copy of this user to hand over to (listener_choice.hpp).
+ListenerChoice openListener(const Config& config, const ShellPaths& paths,
+                            const platform::EnvironmentLookup& environment) {
+    const ListenerServices services{
+        [](std::uint16_t port) { return LocalServer::open(port); },
+        [&paths](std::uint16_t port) {
+            // Read again at every try: a copy starting at the same moment may be writing it.
+            auto key = loadCopyKey(paths);
+            return key && isOwnCopyAt(port, *key, std::chrono::milliseconds(1500));
+        },
+        [](std::chrono::milliseconds delay) { std::this_thread::sleep_for(delay); },
+        [&config, &environment](const std::string& message) {
+            return platform::askWhenPortTaken(config.Title, message, environment);
+        },
+        [&paths] { return loadRememberedPort(paths); },
+        [&paths](std::uint16_t port) { rememberPort(paths, port); },
+    };
+    return chooseListener(environment("VELTO_PORT"), services);
+}
+
+std::string addressOf(std::uint16_t port) {
+    return "http://127.0.0.1:" + std::to_string(port) + "/";
+}
+
+void printAddress(const std::string& address) {
+    std::fputs((address + "\n").c_str(), stdout);
+    std::fflush(stdout);
 }
 
 // Tests of the real binary move the idle clock through this file instead of waiting twenty minutes.
@@ -78,15 +94,25 @@ int runShell() {
     const std::string barConfigJSON = buildBarConfig(*config);
     startUpdateTask(*config, paths);
 
-    auto server = openListener(paths, environment);
-    if (!server) return 0;
+    // Made before serving, so that a later start can check this copy's proofs from the start.
+    const std::optional<std::string> copyKey = loadCopyKey(paths);
+    ListenerChoice listener = openListener(*config, paths, environment);
+    if (listener.runningCopy) {
+        // A second start: the running copy serves the user's records; a window on it is all that is needed.
+        const std::string address = addressOf(*listener.runningCopy);
+        printAddress(address);
+        launchAppWindow(address, environment, platform::systemProcessStarter());
+        return 0;
+    }
+    if (!listener.server) return 0;
+    std::unique_ptr<LocalServer> server = std::move(listener.server);
     // The start counts as activity from before the address is out, so whoever reads the address
     // line can rely on the idle time running from then.
     const std::unique_ptr<Clock> clock = chooseClock(environment);
     std::atomic<std::int64_t> lastActivity{clock->nowSeconds()};
-    const std::string address = "http://127.0.0.1:" + std::to_string(server->port()) + "/";
-    std::fputs((address + "\n").c_str(), stdout);
-    std::fflush(stdout);
+    const std::uint16_t port = server->port();
+    const std::string address = addressOf(port);
+    printAddress(address);
 
     const ContentTypes contentTypes(platform::systemContentTypes());
     const RouterContext context{
@@ -100,6 +126,10 @@ int runShell() {
             std::thread([&environment, target = std::move(target)] {
                 openInBrowser(target, environment, platform::systemProcessStarter());
             }).detach();
+        },
+        [&copyKey, port](std::string_view challenge) -> std::optional<std::string> {
+            if (!copyKey) return std::nullopt;
+            return copyProof(*copyKey, port, challenge);
         },
     };
     server->serveInBackground(context);

@@ -1,5 +1,6 @@
 #include "router.hpp"
 
+#include "copy_key.hpp"
 #include "inject_bar.hpp"
 #include "path_clean.hpp"
 #include "url_text.hpp"
@@ -49,6 +50,14 @@ void noteActivity(const RouterContext& context) {
 
 HttpAnswer handle(const RouterContext& context, std::string_view path, std::string_view query,
                   RequestFrom from) {
+    if (path == "/__copy") {
+        auto challenge = firstQueryValue(query, "c");
+        std::optional<std::string> proof;
+        if (challenge && isCopyChallenge(*challenge) && context.proveCopy)
+            proof = context.proveCopy(*challenge);
+        if (!proof || proof->empty()) return {404, std::string(htmlType), notFoundPage};
+        return {200, "text/plain; charset=utf-8", std::move(*proof)};
+    }
     if (path == "/__open" && from != RequestFrom::OwnPage) return forbiddenAnswer();
     noteActivity(context);
     if (path == "/__open") {

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -35,11 +36,14 @@ struct RouterContext {
     const Clock& clock;
     std::atomic<std::int64_t>& lastActivity;
     std::function<void(std::string address)> openOutside;
+    // The proof for a challenge that a later start sends (copy_key.hpp); empty without a key.
+    std::function<std::optional<std::string>(std::string_view challenge)> proveCopy;
 };
 
 std::string barScriptAnswer(std::string_view barConfigJSON, std::string_view overlayScript);
 
-// Marks the activity, then answers. `path` is percent-decoded; `query` is the raw query text. Only the
+// "/__copy?c=<challenge>" answers a later start's challenge without counting as activity. Otherwise
+// marks the activity, then answers. `path` is percent-decoded; `query` is the raw query text. Only the
 // shell's own pages may open addresses outside the window: "/__open" from elsewhere is refused, and
 // counts as no activity.
 HttpAnswer handle(const RouterContext& context, std::string_view path, std::string_view query,

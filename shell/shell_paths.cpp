@@ -10,6 +10,7 @@ ShellPaths resolveShellPaths(const std::optional<std::filesystem::path>& userCon
     paths.dataDir = base / "velto-apps" / slug;
     paths.statePath = paths.dataDir / "state.json";
     paths.portPath = paths.dataDir / "port";
+    paths.copyKeyPath = paths.dataDir / "copy-key";
     paths.tempDir = temporaryFolder;
     return paths;
 }

@@ -9,6 +9,7 @@ struct ShellPaths {
     std::filesystem::path dataDir;
     std::filesystem::path statePath;
     std::filesystem::path portPath;
+    std::filesystem::path copyKeyPath;
     std::filesystem::path tempDir;
 };
 

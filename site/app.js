@@ -2,6 +2,10 @@
    call looks it up at the moment it runs, so the accounts layer (sync.js) can wrap or replace any of
    them after this script has started. Listeners therefore never hold a function reference. */
 
+// The version of these web files, set on this line when the site ships (scripts/ship-site.mjs); the
+// device's store remembers the newest version that wrote it (store-writers.js).
+var APP_VERSION = 0; // site version
+
 var KEY = "ostira_state_v2";
 var LEGACY_KEY = "ostira_state_v1";
 var RESET_KEY = "ostira_data_reset_v2";
@@ -168,6 +172,14 @@ function load() {
 function loadRecord(texts) {
   try {
     if (!texts) throw new Error("the store could not be opened");
+    // A newer version of the app wrote the store: it is read as it is and nothing is written.
+    if (writtenByNewerApp(texts)) {
+      store.readOnly = true;
+      var newer = recordFromStore();
+      state = newer !== null ? completeState(newer) : defaultState();
+      whenLoaded(showNewerAppNote);
+      return;
+    }
     if (localStorage.getItem(RESET_KEY) !== "done") {
       // The marker goes first: a device whose storage refuses writes keeps its data.
       localStorage.setItem(RESET_KEY, "done");
@@ -176,8 +188,9 @@ function loadRecord(texts) {
       sessionStorage.removeItem(SKEY);
       dropStoredRecord();
     }
-    // Local storage holds the keys of a version before the store: they move in, once.
-    var moving = localStorage.getItem(STORE_MARKER) === null ? movedKeys() : [];
+    // Local storage holds the keys of a version before the store: they move in, once, and only into
+    // a store that nothing has written yet.
+    var moving = mayMoveIntoStore(texts) ? movedKeys() : [];
     var raw = null;
     var stored = null;
     if (moving.length) raw = moveFromLocalStorage(moving);
@@ -188,13 +201,16 @@ function loadRecord(texts) {
     } else if (stored !== null) {
       state = completeState(stored);
       trackLoaded(stored);
+      setAsideOlderAppRecord(state);
     } else {
       // A base without its record is a record that could not be read, not a new device.
       if (!moving.length && store.texts.has("base") && store.pending.get("state") !== null)
         throw new Error("the store holds a sync base without its record");
       state = defaultState();
       save();
+      if (!moving.length) setAsideOlderAppRecord(state);
     }
+    markStore(texts);
     // With the sync base still on its way, syncing waits for it (baseArrived).
     store.recordOk = true;
     if (store.baseState === "pending") return;
@@ -401,6 +417,7 @@ var BUCKET_TEXT_MOST = 262144;
 var store = {
   db: null,
   failing: false, // the last write failed and none has succeeded since
+  readOnly: false, // a newer version of the app wrote the store: this one writes nothing
   texts: new Map(), // what the store holds, as last read or written
   pending: new Map(), // key -> text, or null to delete; waiting for the next transaction
   flushQueued: false,
@@ -609,6 +626,10 @@ function storeSave(changed) {
   if (Array.isArray(changed)) Array.prototype.push.apply(store.named, changed);
   else store.wholeCheck = true;
   queueFlush();
+  if (store.readOnly) {
+    toast(NEWER_APP_TEXT, true);
+    return false;
+  }
   if (!store.db) {
     toast(SAVE_FAILED_TEXT, true);
     return false;
@@ -820,7 +841,7 @@ function storeCatchUp() {
 
 function flushStore() {
   store.flushQueued = false;
-  if (!store.db) return;
+  if (!store.db || store.readOnly) return;
   try {
     recordWrites();
     baseWrites();
@@ -1188,6 +1209,152 @@ function finishMove(keys) {
   } catch (e) {
     /* the copies stay; the marker, if written, keeps them from being read again */
   }
+}
+
+/* Which versions of the app wrote the device's store, and what older ones left beside it.
+
+   Every start marks the store with this version (kept when a newer one is there): an app that finds
+   a newer version's mark reads the store but writes nothing, and says to update. An older copy of the
+   app from before the store (the same web origin, so the same local storage) writes its record into
+   local storage; that record is never moved over the store, but the records it holds that the store
+   lacks are kept in the store apart, and offered to the user once. */
+
+// Keys of the store, both read by the page frame before the app starts (they sort after "layout").
+var WRITER_KEY = "writer"; // {"version": the newest version of the app that wrote the store}
+var OLDER_APP_KEY = "older-app-records"; // {collection: [records]}, waiting for the user's word
+
+var NEWER_APP_TEXT = "البيانات دي اتكتبت بنسخة أحدث من البرنامج — حدّث البرنامج عشان تقدر تعدّل";
+var OLDER_APP_QUESTION = "في بيانات اتكتبت بنسخة قديمة من البرنامج — تضيفها؟";
+
+function storedWriterVersion(texts) {
+  try {
+    var mark = JSON.parse(texts.get(WRITER_KEY) || "null");
+    return isPlainObject(mark) && typeof mark.version === "number" ? mark.version : null;
+  } catch (e) {
+    return null;
+  }
+}
+
+function writtenByNewerApp(texts) {
+  var version = storedWriterVersion(texts);
+  return version !== null && version > APP_VERSION;
+}
+
+// Only a store that no version of the app has written takes the keys of local storage.
+function mayMoveIntoStore(texts) {
+  return (
+    localStorage.getItem(STORE_MARKER) === null && !texts.has(WRITER_KEY) && !texts.has("state")
+  );
+}
+
+// Written with the start's other writes. Local storage gets the marker too, for a version of the
+// app that knows only that one, once the store holds the mark (a move that could not be stored is
+// made again by the next start).
+function markStore(texts) {
+  var markLocalStorage = function () {
+    try {
+      localStorage.setItem(STORE_MARKER, "moved");
+    } catch (e) {
+      /* the store's mark is the one that counts */
+    }
+  };
+  var version = storedWriterVersion(texts);
+  if (version !== null && version >= APP_VERSION) {
+    markLocalStorage();
+    return;
+  }
+  storeSetValue(WRITER_KEY, JSON.stringify({ version: APP_VERSION }));
+  store.afterWrite.push(markLocalStorage);
+}
+
+function olderAppRecords() {
+  try {
+    var kept = JSON.parse(storeValueText(OLDER_APP_KEY) || "null");
+    return isPlainObject(kept) ? kept : {};
+  } catch (e) {
+    return {};
+  }
+}
+
+function countOf(kept) {
+  return COLLS.reduce(function (total, coll) {
+    return total + (Array.isArray(kept[coll]) ? kept[coll].length : 0);
+  }, 0);
+}
+
+// A record that an older copy wrote into local storage: what it holds that `record` and the records
+// already set aside lack goes into the store apart; the local-storage text goes once that is stored.
+function setAsideOlderAppRecord(record) {
+  var text = localStorage.getItem(KEY);
+  if (text === null) return;
+  var older;
+  try {
+    older = JSON.parse(text);
+  } catch (e) {
+    older = null;
+  }
+  var kept = olderAppRecords();
+  var added = 0;
+  if (isPlainObject(older)) {
+    COLLS.forEach(function (coll) {
+      if (!Array.isArray(older[coll])) return;
+      var known = new Set();
+      (record[coll] || []).concat(kept[coll] || []).forEach(function (rec) {
+        if (!isNotRecord(rec)) known.add(String(rec.id));
+      });
+      older[coll].forEach(function (rec) {
+        if (isNotRecord(rec) || rec.id === undefined || known.has(String(rec.id))) return;
+        known.add(String(rec.id));
+        if (!kept[coll]) kept[coll] = [];
+        kept[coll].push(rec);
+        added++;
+      });
+    });
+  }
+  var forget = function () {
+    if (localStorage.getItem(KEY) === text) localStorage.removeItem(KEY);
+  };
+  if (!added) {
+    forget();
+    return;
+  }
+  storeSetValue(OLDER_APP_KEY, JSON.stringify(kept));
+  store.afterWrite.push(forget);
+}
+
+// Once, after the first screen: the records an older copy wrote are added to the record, or left.
+function offerOlderAppRecords() {
+  if (store.readOnly || !store.recordOk) return;
+  var kept = olderAppRecords();
+  if (!countOf(kept)) return;
+  storeSetValue(OLDER_APP_KEY, null);
+  if (!window.confirm(OLDER_APP_QUESTION)) return;
+  var changed = [];
+  COLLS.forEach(function (coll) {
+    if (!Array.isArray(kept[coll])) return;
+    var list = state[coll];
+    var known = new Set(
+      list.map(function (rec) {
+        return isNotRecord(rec) ? "" : String(rec.id);
+      }),
+    );
+    kept[coll].forEach(function (rec) {
+      if (known.has(String(rec.id))) return;
+      list.push(rec);
+      changed.push(rec);
+    });
+  });
+  if (save(changed)) toast("اتضافت البيانات ✓");
+  render();
+}
+
+// While a newer version's mark stands: a note above every screen, and the message at each save.
+function showNewerAppNote() {
+  var note = document.createElement("div");
+  note.className = "newer-app-note";
+  note.setAttribute("role", "alert");
+  note.textContent = NEWER_APP_TEXT;
+  document.body.insertBefore(note, document.body.firstChild);
 }
 
 /* The space the record takes on the device: the line of the settings screen, the warning once a
@@ -6202,6 +6369,10 @@ function restoreFromText(content) {
     toast("الملف مش صالح", true);
     return;
   }
+  if (store.readOnly) {
+    toast(NEWER_APP_TEXT, true);
+    return;
+  }
   state = completeState(parsed);
   recordLoaded = true;
   save();
@@ -8746,5 +8917,6 @@ whenLoaded(function () {
       rewriteWholeMarks();
       startSettled();
     });
+    offerOlderAppRecords();
   });
 });

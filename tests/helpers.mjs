@@ -157,3 +157,11 @@ export function recordedStarts(folder) {
       return { program, args };
     });
 }
+
+// The version of the web files built into a shell (the build writes it beside the embedded files).
+export function builtInSiteVersion(shell) {
+  const file = path.join(path.dirname(shell), "embed", "site-version.txt");
+  const version = Number(fs.readFileSync(file, "utf8").trim());
+  if (!Number.isSafeInteger(version)) throw new Error(`no site version in ${file}`);
+  return version;
+}

@@ -8,6 +8,7 @@ export const JOINED = {
     "web/app/store.js",
     "web/app/store-base.js",
     "web/app/store-move.js",
+    "web/app/store-writers.js",
     "web/app/storage-space.js",
     "web/roles.json",
     "web/app/roles.js",

@@ -8,6 +8,6 @@ add_custom_command(
     COMMAND ${CMAKE_COMMAND} -DADDRESS=${TORVANE_PAGE_URL} -DOUTPUT=${TORVANE_QR_IMAGE}
             -DQRENCODE=${TORVANE_QRENCODE} -DCONVERT=${TORVANE_CONVERT}
             -P ${CMAKE_CURRENT_SOURCE_DIR}/overlay/qr_image.cmake
-    DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/overlay/qr_image.cmake ${CMAKE_CURRENT_BINARY_DIR}/embed/config.json
+    DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/overlay/qr_image.cmake ${CMAKE_CURRENT_BINARY_DIR}/embed/config-template.json
     COMMENT "Drawing the download page's QR code"
     VERBATIM)

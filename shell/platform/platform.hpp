@@ -25,7 +25,8 @@ void prepareProcess();
 std::optional<std::filesystem::path> userConfigFolder(const EnvironmentLookup& environment);
 std::filesystem::path temporaryFolder(const EnvironmentLookup& environment);
 
-enum class FileMode : unsigned { StateFile = 0644, Downloaded = 0666 };
+// Secret: readable and writable by the user alone (on Windows the user's own folder keeps others out).
+enum class FileMode : unsigned { StateFile = 0644, Downloaded = 0666, Secret = 0600 };
 
 // Creates the folder and any missing parents with mode 0755.
 bool createFolderTree(const std::filesystem::path& folder);
@@ -67,6 +68,15 @@ struct ProgramCall {
 };
 // How the system's URL handler is reached for an address; empty when there is none.
 std::optional<ProgramCall> urlHandlerCall(const std::string& address, const EnvironmentLookup& environment);
+
+// What the user chose when another program holds the shell's port: end, or start on a new address
+// for this run. TORVANE_PORT_TAKEN_ANSWER ("new-address" or "end") answers for the user in tests: the
+// message then goes to standard error instead of a window.
+enum class PortTakenChoice { End, NewAddress };
+// Windows asks with a message box; Linux writes the message to standard error and takes the answer
+// from TORVANE_PORT_TAKEN_ANSWER alone, ending without it.
+PortTakenChoice askWhenPortTaken(const std::string& title, const std::string& message,
+                                 const EnvironmentLookup& environment);
 
 // Content types that the operating system registers, by extension with its dot (".css").
 std::map<std::string, std::string> systemContentTypes();

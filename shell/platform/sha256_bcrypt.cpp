@@ -1,5 +1,7 @@
 #include "sha256.hpp"
 
+#include "../hex_text.hpp"
+
 // windows.h first: bcrypt.h relies on its types.
 #include <windows.h>
 
@@ -43,13 +45,7 @@ std::string sha256File(const std::filesystem::path& path) {
 
     std::array<unsigned char, 32> digest;
     if (BCryptFinishHash(resources.hash, digest.data(), static_cast<ULONG>(digest.size()), 0) < 0) return {};
-    static constexpr char hexDigits[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned char byte : digest) {
-        text += hexDigits[byte >> 4];
-        text += hexDigits[byte & 0xF];
-    }
-    return text;
+    return hexText(digest.data(), digest.size());
 }
 
 } // namespace torvane

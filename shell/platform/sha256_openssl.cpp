@@ -1,5 +1,7 @@
 #include "sha256.hpp"
 
+#include "../hex_text.hpp"
+
 #include <openssl/evp.h>
 
 #include <array>
@@ -27,13 +29,7 @@ std::string sha256File(const std::filesystem::path& path) {
     std::array<unsigned char, EVP_MAX_MD_SIZE> digest;
     unsigned int length = 0;
     if (EVP_DigestFinal_ex(context.get(), digest.data(), &length) != 1) return {};
-    static constexpr char hexDigits[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned int i = 0; i < length; ++i) {
-        text += hexDigits[digest[i] >> 4];
-        text += hexDigits[digest[i] & 0xF];
-    }
-    return text;
+    return hexText(digest.data(), length);
 }
 
 } // namespace torvane

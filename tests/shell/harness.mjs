@@ -8,6 +8,7 @@ import { after } from "node:test";
 
 import {
   addressLine,
+  builtInSiteVersion,
   freePort as loopbackPort,
   stopProcess,
   tempFolder,
@@ -37,6 +38,9 @@ export const SHELL =
 export const BROKEN_CONFIG_SHELL =
   process.env.TORVANE_BROKEN_CONFIG_SHELL ||
   path.join(path.dirname(SHELL), "torvane-broken-config");
+
+// The version of the shell's built-in web files; an installed folder is served only above it.
+export const BUILT_IN = fs.existsSync(SHELL) ? builtInSiteVersion(SHELL) : NaN;
 
 // Shells still running when the file's tests are over are ended the way a user's would be.
 const children = new Set();

@@ -5,7 +5,10 @@ import net from "node:net";
 import path from "node:path";
 import { before, describe, test } from "node:test";
 
+import { withSiteVersion } from "../../scripts/ship-site.mjs";
+
 import {
+  BUILT_IN,
   SHELL,
   UNDER_WINE,
   makeHome,
@@ -27,6 +30,9 @@ const HTML = "text/html; charset=utf-8";
 function builtSiteFile(name) {
   const file = path.join(SITE, name);
   if (!fs.existsSync(file) || fs.statSync(file).mtimeMs > fs.statSync(SHELL).mtimeMs) return null;
+  // The build tells app.js its version as it ships it.
+  if (name === "app.js")
+    return Buffer.from(withSiteVersion(fs.readFileSync(file, "utf8"), BUILT_IN));
   return fs.readFileSync(file);
 }
 
@@ -252,7 +258,7 @@ describe("installed folder as the content source", () => {
       "folder.d/inner.txt": "i",
     });
     const home = makeHome();
-    writeState(home, { version: 3, dir: folder });
+    writeState(home, { version: BUILT_IN + 1, dir: folder });
     shell = await startShell(home);
   });
 

@@ -26,7 +26,7 @@ std::string fileText(const std::filesystem::path& file) {
 
 TEST(StateFile, ReplacesTheFileWholeOrLeavesThePreviousOneInForce) {
     testing::TempFolder folder;
-    ShellPaths paths{folder.path() / "data", folder.path() / "data" / "state.json", {}, {}};
+    ShellPaths paths{folder.path() / "data", folder.path() / "data" / "state.json", {}, {}, {}};
     saveState(paths, {3, "/x/site-3"});
     EXPECT_EQ(fileText(paths.statePath), "{\"version\":3,\"dir\":\"/x/site-3\"}");
     EXPECT_FALSE(std::filesystem::exists(folder.path() / "data" / "state.json.tmp"));

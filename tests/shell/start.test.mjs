@@ -6,6 +6,7 @@ import { describe, test } from "node:test";
 
 import {
   BROKEN_CONFIG_SHELL,
+  BUILT_IN,
   fakeProgram,
   freePort,
   holdPort,
@@ -74,30 +75,7 @@ describe("listen port", () => {
     }
   });
 
-  test("a remembered port that is taken gives a port for this run only", async () => {
-    const home = makeHome();
-    const first = await launch(home, { VELTO_PORT: undefined });
-    // The first shell still holds its port, as a second start of ours would find it.
-    const second = await launch(home, { VELTO_PORT: undefined });
-    assert.ok(second.port > 0);
-    assert.notEqual(second.port, first.port);
-    await pageText(second);
-    await Promise.all([first.stop(), second.stop()]);
-    assert.equal(fs.readFileSync(path.join(home.dataDir, "port"), "utf8"), String(first.port));
-
-    // Another program on the remembered port: the same, and the memory stays.
-    const other = await holdPort(first.port).catch(() => null);
-    if (other) {
-      const third = await launch(home, { VELTO_PORT: undefined });
-      assert.notEqual(third.port, first.port);
-      await third.stop();
-      await other.close();
-      assert.equal(fs.readFileSync(path.join(home.dataDir, "port"), "utf8"), String(first.port));
-    }
-    const fourth = await launch(home, { VELTO_PORT: undefined });
-    assert.equal(fourth.port, first.port);
-    await fourth.stop();
-  });
+  // A remembered port that is taken: second-start.test.mjs.
 
   test("a malformed port memory is replaced by the port bound now", async () => {
     const home = makeHome();
@@ -144,7 +122,7 @@ describe("data folder", { skip: UNDER_WINE && "Linux folders" }, () => {
       fs.mkdirSync(dataDir, { recursive: true });
       fs.writeFileSync(
         path.join(dataDir, "state.json"),
-        JSON.stringify({ version: 2, dir: installedSite(each.name) }),
+        JSON.stringify({ version: BUILT_IN + 1, dir: installedSite(each.name) }),
       );
       const shell = await startShell(home, each.env(home));
       assert.equal(await pageText(shell), `<body>${each.name}${TAG}</body>`, each.name);
@@ -167,12 +145,12 @@ describe("data folder", { skip: UNDER_WINE && "Linux folders" }, () => {
 describe("content source", () => {
   const servesInstalled = async (shell) => (await pageText(shell)).includes("<p>installed</p>");
 
-  test("an installed folder with index.html is served only when newer than the built-in files", async () => {
-    // The built-in files are version 1.
+  test("an installed folder with index.html is served only when newer than the built-in files, whose version comes from the build", async () => {
     for (const [version, installed] of [
       [0, false],
-      [1, false],
-      [2, true],
+      [BUILT_IN - 1, false],
+      [BUILT_IN, false],
+      [BUILT_IN + 1, true],
     ]) {
       const home = makeHome();
       const folder = siteFolder({ "index.html": "<body><p>installed</p></body>" });
@@ -180,6 +158,12 @@ describe("content source", () => {
       const stateBefore = fs.readFileSync(path.join(home.dataDir, "state.json"), "utf8");
       const shell = await startShell(home);
       assert.equal(await servesInstalled(shell), installed, `installed version ${version}`);
+      // The built-in app knows the version it was built as.
+      if (!installed)
+        assert.match(
+          (await request(shell.port, "/app.js")).text,
+          new RegExp(`^var APP_VERSION = ${BUILT_IN}; // site version$`, "m"),
+        );
       await shell.stop();
       assert.equal(fs.readFileSync(path.join(home.dataDir, "state.json"), "utf8"), stateBefore);
     }

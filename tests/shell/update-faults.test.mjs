@@ -9,6 +9,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { tempFolder } from "../helpers.mjs";
 import {
+  BUILT_IN,
   attemptOver,
   buildZip,
   fetchText,
@@ -33,9 +34,9 @@ const versionThree = (extra = Buffer.alloc(0)) =>
 
 // Version 2 installed by an earlier update: its folder and the state file naming it.
 function installVersionTwo(home) {
-  fs.mkdirSync(home.siteDir(2), { recursive: true });
-  fs.writeFileSync(path.join(home.siteDir(2), "index.html"), page("version two"));
-  fs.writeFileSync(home.statePath, stateBytes(home, 2));
+  fs.mkdirSync(home.siteDir(BUILT_IN + 1), { recursive: true });
+  fs.writeFileSync(path.join(home.siteDir(BUILT_IN + 1), "index.html"), page("version two"));
+  fs.writeFileSync(home.statePath, stateBytes(home, BUILT_IN + 1));
 }
 
 async function newHost(t, routes) {
@@ -47,20 +48,30 @@ async function newHost(t, routes) {
 // After the fault: a start serves version 2 while its attempt installs version 3, and the start
 // after that serves version 3, with nothing of the broken attempt left behind.
 async function recoversOnNextStart(t, home, host, three) {
-  assert.equal(home.readState(), stateBytes(home, 2), "the state file still names version 2");
+  assert.equal(
+    home.readState(),
+    stateBytes(home, BUILT_IN + 1),
+    "the state file still names version 2",
+  );
   host.setRoutes(three.routes);
   const shell = await startUpdateShell(home, { updateUrl: host.manifestUrl });
   t.after(shell.stop);
   assert.match((await fetchText(shell.url)).text, /version two/);
   await attemptOver(home, host, {
     archivePaths: [three.zipPath],
-    expectState: stateBytes(home, 3),
+    expectState: stateBytes(home, BUILT_IN + 2),
   });
   await shell.stop();
-  assert.equal(home.readState(), stateBytes(home, 3));
-  assert.deepEqual(listFiles(home.siteDir(3)), threeFiles);
+  assert.equal(home.readState(), stateBytes(home, BUILT_IN + 2));
+  assert.deepEqual(listFiles(home.siteDir(BUILT_IN + 2)), threeFiles);
   assert.equal(fs.existsSync(home.tempArchive), false, "temporary archive left behind");
-  assert.deepEqual(fs.readdirSync(home.dataDir).sort(), ["port", "site-2", "site-3", "state.json"]);
+  assert.deepEqual(fs.readdirSync(home.dataDir).sort(), [
+    "copy-key",
+    "port",
+    `site-${BUILT_IN + 1}`,
+    `site-${BUILT_IN + 2}`,
+    "state.json",
+  ]);
 
   const next = await startUpdateShell(home, { updateUrl: "" });
   t.after(next.stop);
@@ -72,7 +83,7 @@ describe("the shell killed during an update", { concurrency: true }, () => {
     const home = makeHome();
     installVersionTwo(home);
     const host = await newHost(t);
-    const three = offer(host.base, 3, versionThree());
+    const three = offer(host.base, BUILT_IN + 2, versionThree());
     host.setRoutes({ ...three.routes, [three.zipPath]: { stall: true } });
     const shell = await startUpdateShell(home, { updateUrl: host.manifestUrl });
     t.after(shell.stop);
@@ -89,7 +100,7 @@ describe("the shell killed during an update", { concurrency: true }, () => {
       "while the archive is unpacked",
       "torvane::ZipArchive::copyEntry",
       1,
-      (home) => home.siteDir(3),
+      (home) => home.siteDir(BUILT_IN + 2),
     ],
     [
       "while the state file is written",
@@ -103,7 +114,7 @@ describe("the shell killed during an update", { concurrency: true }, () => {
       const home = makeHome();
       installVersionTwo(home);
       const host = await newHost(t);
-      const three = offer(host.base, 3, versionThree());
+      const three = offer(host.base, BUILT_IN + 2, versionThree());
       host.setRoutes(three.routes);
       const killed = await killUpdateShellAt(home, { updateUrl: host.manifestUrl, breakAt, skip });
       assert.ok(killed.stopped, `the shell never reached ${breakAt}: ${killed.output}`);
@@ -145,20 +156,25 @@ describe("a disk that fills up during the unpack", () => {
     installVersionTwo(home);
     const host = await newHost(t);
     // Random bytes do not shrink when deflated: about 400 KB in the archive and as much unpacked.
-    const three = offer(host.base, 3, versionThree(crypto.randomBytes(400 * 1024)));
+    const three = offer(host.base, BUILT_IN + 2, versionThree(crypto.randomBytes(400 * 1024)));
     host.setRoutes(three.routes);
     const shell = await startUpdateShell(home, { updateUrl: host.manifestUrl });
     t.after(shell.stop);
     await attemptOver(home, host, { archivePaths: [three.zipPath] });
     await shell.stop();
-    assert.equal(home.readState(), stateBytes(home, 2));
-    assert.equal(fs.existsSync(home.siteDir(3)), false, "partial install left behind");
+    assert.equal(home.readState(), stateBytes(home, BUILT_IN + 1));
+    assert.equal(fs.existsSync(home.siteDir(BUILT_IN + 2)), false, "partial install left behind");
     assert.equal(fs.existsSync(home.tempArchive), false, "temporary archive left behind");
     assert.deepEqual(fs.readdirSync(home.tmp), []);
-    assert.deepEqual(fs.readdirSync(home.dataDir).sort(), ["port", "site-2", "state.json"]);
+    assert.deepEqual(fs.readdirSync(home.dataDir).sort(), [
+      "copy-key",
+      "port",
+      `site-${BUILT_IN + 1}`,
+      "state.json",
+    ]);
 
     disk.resize(4096);
-    const updated = offer(host.base, 3, versionThree(crypto.randomBytes(400 * 1024)));
+    const updated = offer(host.base, BUILT_IN + 2, versionThree(crypto.randomBytes(400 * 1024)));
     await recoversOnNextStart(t, home, host, updated);
   });
 });
@@ -169,7 +185,7 @@ describe("a file-size limit reached during the unpack", () => {
     installVersionTwo(home);
     const host = await newHost(t);
     // A small archive (zeros deflate well) whose app.js unpacks to 1 MiB, four times the limit.
-    const three = offer(host.base, 3, versionThree(Buffer.alloc(1 << 20)));
+    const three = offer(host.base, BUILT_IN + 2, versionThree(Buffer.alloc(1 << 20)));
     host.setRoutes(three.routes);
     const shell = await startUpdateShell(home, {
       updateUrl: host.manifestUrl,
@@ -180,8 +196,8 @@ describe("a file-size limit reached during the unpack", () => {
     assert.equal(shell.child.signalCode, null, "the shell ended");
     assert.match((await fetchText(shell.url)).text, /version two/);
     await shell.stop();
-    assert.equal(home.readState(), stateBytes(home, 2));
-    assert.equal(fs.existsSync(home.siteDir(3)), false, "partial install left behind");
+    assert.equal(home.readState(), stateBytes(home, BUILT_IN + 1));
+    assert.equal(fs.existsSync(home.siteDir(BUILT_IN + 2)), false, "partial install left behind");
     assert.deepEqual(fs.readdirSync(home.tmp), []);
 
     await recoversOnNextStart(t, home, host, three);

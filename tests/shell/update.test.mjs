@@ -2,12 +2,14 @@
 // download host, then restarts of the same build on the same data folder.
 import { describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
+import { execFile } from "node:child_process";
+import { promisify } from "node:util";
 import fs from "node:fs";
 import path from "node:path";
 import { shippedSite } from "../../scripts/ship-site.mjs";
 import { tempFolder } from "../helpers.mjs";
 import {
+  BUILT_IN,
   MANIFEST_PATH,
   ROOT,
   attemptOver,
@@ -32,6 +34,11 @@ const siteArchive = (marker, extra = []) =>
     ...extra,
   ]);
 const stateBytes = (home, version) => JSON.stringify({ version, dir: home.siteDir(version) });
+
+// Runs make-update without blocking this process, which also serves the download host it asks.
+function makeUpdate(args) {
+  return promisify(execFile)(path.join(ROOT, "scripts", "make-update"), args);
+}
 
 // One start of the shell against a host, waiting until its attempt is over.
 async function runAttempt(t, home, host, options = {}) {
@@ -58,12 +65,12 @@ describe("update attempt", { concurrency: true }, () => {
     const home = makeHome();
     const host = await newHost(t);
     const archive = siteArchive("version two");
-    const two = offer(host.base, 2, archive);
+    const two = offer(host.base, BUILT_IN + 1, archive);
     host.setRoutes(two.routes);
     // Remains of an earlier attempt at the same version are cleared first, and a stale temporary
     // archive is replaced by a fresh one.
-    fs.mkdirSync(home.siteDir(2), { recursive: true });
-    fs.writeFileSync(path.join(home.siteDir(2), "stale.js"), "old");
+    fs.mkdirSync(home.siteDir(BUILT_IN + 1), { recursive: true });
+    fs.writeFileSync(path.join(home.siteDir(BUILT_IN + 1), "stale.js"), "old");
     fs.writeFileSync(home.tempArchive, "the remains of an attempt that was cut short");
 
     const shell = await startUpdateShell(home, { updateUrl: host.manifestUrl });
@@ -72,7 +79,7 @@ describe("update attempt", { concurrency: true }, () => {
     assert.doesNotMatch(before.text, /version two/);
     await attemptOver(home, host, {
       archivePaths: [two.zipPath],
-      expectState: stateBytes(home, 2),
+      expectState: stateBytes(home, BUILT_IN + 1),
     });
     assert.ok(
       host.firstHitAt(MANIFEST_PATH) - shell.spawnedAt >= 4000,
@@ -82,9 +89,9 @@ describe("update attempt", { concurrency: true }, () => {
     assert.doesNotMatch((await fetchText(shell.url)).text, /version two/);
     await shell.stop();
 
-    assert.equal(home.readState(), stateBytes(home, 2));
+    assert.equal(home.readState(), stateBytes(home, BUILT_IN + 1));
     assert.equal(fs.statSync(home.statePath).mode & 0o777, 0o644);
-    assert.deepEqual(listFiles(home.siteDir(2)), ["index.html", "js/extra.js"]);
+    assert.deepEqual(listFiles(home.siteDir(BUILT_IN + 1)), ["index.html", "js/extra.js"]);
     assert.equal(fs.existsSync(home.tempArchive), false);
 
     const next = await startUpdateShell(home, { updateUrl: "" });
@@ -100,17 +107,20 @@ describe("update attempt", { concurrency: true }, () => {
 
   test("an address that is empty makes no request at all", async (t) => {
     const home = makeHome();
-    const host = await newHost(t, offer("http://127.0.0.1:1", 2, siteArchive("x")).routes);
+    const host = await newHost(
+      t,
+      offer("http://127.0.0.1:1", BUILT_IN + 1, siteArchive("x")).routes,
+    );
     const shell = await startUpdateShell(home, { updateUrl: "" });
     t.after(shell.stop);
     await sleep(6500);
     assert.equal(host.totalHits(), 0);
-    assertNothingInstalled(home, 2);
+    assertNothingInstalled(home, BUILT_IN + 1);
   });
 
   for (const [what, version] of [
-    ["the built-in", 1],
-    ["a lower", 0],
+    ["the built-in", BUILT_IN],
+    ["a lower", BUILT_IN - 1],
   ]) {
     test(`a manifest with ${what} version downloads nothing`, async (t) => {
       const home = makeHome();
@@ -123,26 +133,29 @@ describe("update attempt", { concurrency: true }, () => {
     });
   }
 
-  test("the state file version counts when above the built-in one: 4 is ignored, 5 is installed", async (t) => {
+  test("the state file version counts when above the built-in one: the same is ignored, one above is installed", async (t) => {
     const home = makeHome();
-    fs.mkdirSync(home.siteDir(4), { recursive: true });
-    fs.writeFileSync(path.join(home.siteDir(4), "index.html"), page("version four"));
-    fs.writeFileSync(home.statePath, stateBytes(home, 4));
+    fs.mkdirSync(home.siteDir(BUILT_IN + 3), { recursive: true });
+    fs.writeFileSync(path.join(home.siteDir(BUILT_IN + 3), "index.html"), page("version four"));
+    fs.writeFileSync(home.statePath, stateBytes(home, BUILT_IN + 3));
     const host = await newHost(t);
-    const four = offer(host.base, 4, siteArchive("version four again"));
+    const four = offer(host.base, BUILT_IN + 3, siteArchive("version four again"));
     host.setRoutes(four.routes);
     await runAttempt(t, home, host);
     assert.equal(host.hits(four.zipPath), 0);
-    assert.equal(home.readState(), stateBytes(home, 4));
+    assert.equal(home.readState(), stateBytes(home, BUILT_IN + 3));
 
-    const five = offer(host.base, 5, siteArchive("version five"));
+    const five = offer(host.base, BUILT_IN + 4, siteArchive("version five"));
     host.setRoutes(five.routes);
     await runAttempt(t, home, host, {
       archivePaths: [five.zipPath],
-      expectState: stateBytes(home, 5),
+      expectState: stateBytes(home, BUILT_IN + 4),
     });
-    assert.equal(home.readState(), stateBytes(home, 5));
-    assert.ok(fs.existsSync(path.join(home.siteDir(4), "index.html")), "the previous folder stays");
+    assert.equal(home.readState(), stateBytes(home, BUILT_IN + 4));
+    assert.ok(
+      fs.existsSync(path.join(home.siteDir(BUILT_IN + 3), "index.html")),
+      "the previous folder stays",
+    );
   });
 
   test("a manifest that is an HTML error page does nothing", async (t) => {
@@ -156,20 +169,20 @@ describe("update attempt", { concurrency: true }, () => {
     });
     await runAttempt(t, home, host);
     assert.equal(host.totalHits(), 1);
-    assertNothingInstalled(home, 2);
+    assertNothingInstalled(home, BUILT_IN + 1);
   });
 
   test("a valid manifest answered with 404 is acted upon", async (t) => {
     const home = makeHome();
     const host = await newHost(t);
-    const two = offer(host.base, 2, siteArchive("from a 404 manifest"));
+    const two = offer(host.base, BUILT_IN + 1, siteArchive("from a 404 manifest"));
     two.routes[MANIFEST_PATH].status = 404;
     host.setRoutes(two.routes);
     await runAttempt(t, home, host, {
       archivePaths: [two.zipPath],
-      expectState: stateBytes(home, 2),
+      expectState: stateBytes(home, BUILT_IN + 1),
     });
-    assert.equal(home.readState(), stateBytes(home, 2));
+    assert.equal(home.readState(), stateBytes(home, BUILT_IN + 1));
   });
 
   const refused = [
@@ -182,11 +195,11 @@ describe("update attempt", { concurrency: true }, () => {
     test(what, async (t) => {
       const home = makeHome();
       const host = await newHost(t);
-      const two = offer(host.base, 2, siteArchive("x"), manifest);
+      const two = offer(host.base, BUILT_IN + 1, siteArchive("x"), manifest);
       host.setRoutes(two.routes);
       await runAttempt(t, home, host, { archivePaths: downloads ? [two.zipPath] : [] });
       assert.equal(host.hits(two.zipPath), downloads ? 1 : 0);
-      assertNothingInstalled(home, 2);
+      assertNothingInstalled(home, BUILT_IN + 1);
     });
   }
 
@@ -194,57 +207,59 @@ describe("update attempt", { concurrency: true }, () => {
     const home = makeHome();
     const host = await newHost(t);
     const archive = siteArchive("capitals");
-    const two = offer(host.base, 2, archive, { sha256: sha256(archive).toUpperCase() });
+    const two = offer(host.base, BUILT_IN + 1, archive, { sha256: sha256(archive).toUpperCase() });
     host.setRoutes(two.routes);
     await runAttempt(t, home, host, {
       archivePaths: [two.zipPath],
-      expectState: stateBytes(home, 2),
+      expectState: stateBytes(home, BUILT_IN + 1),
     });
-    assert.equal(home.readState(), stateBytes(home, 2));
+    assert.equal(home.readState(), stateBytes(home, BUILT_IN + 1));
   });
 
   test("an archive behind a 302 redirect is followed and installed", async (t) => {
     const home = makeHome();
     const host = await newHost(t);
-    const two = offer(host.base, 2, siteArchive("redirected"), { zip: `${host.base}/moved.zip` });
+    const two = offer(host.base, BUILT_IN + 1, siteArchive("redirected"), {
+      zip: `${host.base}/moved.zip`,
+    });
     two.routes["/moved.zip"] = { status: 302, headers: { location: two.zipPath } };
     host.setRoutes(two.routes);
     await runAttempt(t, home, host, {
       archivePaths: ["/moved.zip", two.zipPath],
-      expectState: stateBytes(home, 2),
+      expectState: stateBytes(home, BUILT_IN + 1),
     });
-    assert.equal(home.readState(), stateBytes(home, 2));
+    assert.equal(home.readState(), stateBytes(home, BUILT_IN + 1));
   });
 
   test("an archive whose final answer is 404 installs nothing", async (t) => {
     const home = makeHome();
     const host = await newHost(t);
-    const two = offer(host.base, 2, siteArchive("x"), { zip: `${host.base}/moved.zip` });
+    const two = offer(host.base, BUILT_IN + 1, siteArchive("x"), { zip: `${host.base}/moved.zip` });
     two.routes["/moved.zip"] = { status: 302, headers: { location: "/gone.zip" } };
     host.setRoutes(two.routes);
     await runAttempt(t, home, host, { archivePaths: ["/moved.zip", "/gone.zip"] });
-    assertNothingInstalled(home, 2);
+    assertNothingInstalled(home, BUILT_IN + 1);
   });
 
   test("a download that outlasts the time limit fails, and the next start tries again", async (t) => {
     const home = makeHome();
     const host = await newHost(t);
-    const two = offer(host.base, 2, siteArchive("after a stall"));
+    const two = offer(host.base, BUILT_IN + 1, siteArchive("after a stall"));
     host.setRoutes({ ...two.routes, [two.zipPath]: { stall: true } });
     const shell = await startUpdateShell(home, { updateUrl: host.manifestUrl, limitMs: 1500 });
     t.after(shell.stop);
     await attemptOver(home, host, { archivePaths: [two.zipPath] });
     await sleep(1500);
-    assertNothingInstalled(home, 2);
+    assertNothingInstalled(home, BUILT_IN + 1);
     await shell.stop();
 
     host.setRoutes(two.routes);
     await runAttempt(t, home, host, {
       archivePaths: [two.zipPath],
       limitMs: 1500,
-      expectState: stateBytes(home, 2),
+      expectState: stateBytes(home, BUILT_IN + 1),
     });
-    assert.equal(home.readState(), stateBytes(home, 2));
+    assert.equal(home.readState(), stateBytes(home, BUILT_IN + 1));
   });
 
   // Someone else who can write to the temporary folder may plant a link at the archive's name.
@@ -266,7 +281,7 @@ describe("update attempt", { concurrency: true }, () => {
       const home = makeHome();
       const checkLeftAlone = plant(home);
       const host = await newHost(t);
-      const two = offer(host.base, 2, siteArchive("x"));
+      const two = offer(host.base, BUILT_IN + 1, siteArchive("x"));
       host.setRoutes(two.routes);
       const shell = await startUpdateShell(home, { updateUrl: host.manifestUrl });
       t.after(shell.stop);
@@ -274,7 +289,7 @@ describe("update attempt", { concurrency: true }, () => {
       await sleep(700);
       checkLeftAlone?.();
       assert.equal(home.readState(), null);
-      assert.equal(fs.existsSync(home.siteDir(2)), false);
+      assert.equal(fs.existsSync(home.siteDir(BUILT_IN + 1)), false);
     });
   }
 
@@ -299,7 +314,7 @@ describe("update attempt", { concurrency: true }, () => {
       "entries that climb out or land in a sibling folder are skipped, the rest unpacked",
       buildZip([
         { name: "../escaped.js", data: "outside" },
-        { name: "../site-2-old/index.html", data: "sibling" },
+        { name: `../site-${BUILT_IN + 1}-old/index.html`, data: "sibling" },
         { name: "index.html", data: page("contained") },
         { name: "css/../app.css", data: "body{}" },
       ]),
@@ -310,65 +325,67 @@ describe("update attempt", { concurrency: true }, () => {
     test(what, async (t) => {
       const home = makeHome();
       const host = await newHost(t);
-      const two = offer(host.base, 2, archive);
+      const two = offer(host.base, BUILT_IN + 1, archive);
       host.setRoutes(two.routes);
       await runAttempt(t, home, host, {
         archivePaths: [two.zipPath],
-        expectState: installedFiles ? stateBytes(home, 2) : undefined,
+        expectState: installedFiles ? stateBytes(home, BUILT_IN + 1) : undefined,
       });
       assert.equal(fs.existsSync(path.join(home.dataDir, "escaped.js")), false);
-      assert.equal(fs.existsSync(path.join(home.dataDir, "site-2-old")), false);
+      assert.equal(fs.existsSync(path.join(home.dataDir, `site-${BUILT_IN + 1}-old`)), false);
       if (!installedFiles) {
-        assertNothingInstalled(home, 2);
+        assertNothingInstalled(home, BUILT_IN + 1);
         return;
       }
-      assert.equal(home.readState(), stateBytes(home, 2));
-      assert.deepEqual(listFiles(home.siteDir(2)), installedFiles);
+      assert.equal(home.readState(), stateBytes(home, BUILT_IN + 1));
+      assert.deepEqual(listFiles(home.siteDir(BUILT_IN + 1)), installedFiles);
     });
   }
 
   test("a second update is served from the following start and the first folder stays", async (t) => {
     const home = makeHome();
     const host = await newHost(t);
-    const two = offer(host.base, 2, siteArchive("second version"));
+    const two = offer(host.base, BUILT_IN + 1, siteArchive("second version"));
     host.setRoutes(two.routes);
     await runAttempt(t, home, host, {
       archivePaths: [two.zipPath],
-      expectState: stateBytes(home, 2),
+      expectState: stateBytes(home, BUILT_IN + 1),
     });
-    assert.equal(home.readState(), stateBytes(home, 2));
+    assert.equal(home.readState(), stateBytes(home, BUILT_IN + 1));
 
-    const three = offer(host.base, 3, siteArchive("third version"));
+    const three = offer(host.base, BUILT_IN + 2, siteArchive("third version"));
     host.setRoutes(three.routes);
     const shell = await startUpdateShell(home, { updateUrl: host.manifestUrl });
     t.after(shell.stop);
     assert.match((await fetchText(shell.url)).text, /second version/);
     await attemptOver(home, host, {
       archivePaths: [three.zipPath],
-      expectState: stateBytes(home, 3),
+      expectState: stateBytes(home, BUILT_IN + 2),
     });
     await shell.stop();
-    assert.equal(home.readState(), stateBytes(home, 3));
+    assert.equal(home.readState(), stateBytes(home, BUILT_IN + 2));
 
     const next = await startUpdateShell(home, { updateUrl: "" });
     t.after(next.stop);
     assert.match((await fetchText(next.url)).text, /third version/);
-    assert.deepEqual(listFiles(home.siteDir(2)), ["index.html", "js/extra.js"]);
+    assert.deepEqual(listFiles(home.siteDir(BUILT_IN + 1)), ["index.html", "js/extra.js"]);
   });
 
-  test("make-update packs the shipped site, which installs and is served with its sync origin", async (t) => {
+  test("make-update packs the shipped site, which installs and is served with its sync origin and version", async (t) => {
     const work = tempFolder("make-update");
     const site = path.join(work, "site");
     fs.cpSync(path.join(ROOT, "site"), site, { recursive: true });
     fs.writeFileSync(path.join(site, "index.html"), page("packed"));
     const origin = "https://sync.example.org";
+    const version = BUILT_IN + 6;
 
     const home = makeHome();
     const host = await newHost(t);
     const out = path.join(work, "out");
-    execFileSync(path.join(ROOT, "scripts", "make-update"), [
+    // No manifest published yet: the host answers 404.
+    await makeUpdate([
       "--version",
-      "7",
+      String(version),
       "--site",
       site,
       "--out",
@@ -379,31 +396,80 @@ describe("update attempt", { concurrency: true }, () => {
       origin,
     ]);
     const manifest = JSON.parse(fs.readFileSync(path.join(out, "version.json"), "utf8"));
-    const archive = fs.readFileSync(path.join(out, "site-7.zip"));
+    const archive = fs.readFileSync(path.join(out, `site-${version}.zip`));
     assert.deepEqual(manifest, {
-      version: 7,
-      zip: `${host.base}/updates/torvane/site-7.zip`,
+      version,
+      zip: `${host.base}/updates/torvane/site-${version}.zip`,
       sha256: sha256(archive),
     });
     host.setRoutes({
       [MANIFEST_PATH]: { body: fs.readFileSync(path.join(out, "version.json")) },
-      "/updates/torvane/site-7.zip": { body: archive },
+      [`/updates/torvane/site-${version}.zip`]: { body: archive },
     });
     await runAttempt(t, home, host, {
-      archivePaths: ["/updates/torvane/site-7.zip"],
-      expectState: stateBytes(home, 7),
+      archivePaths: [`/updates/torvane/site-${version}.zip`],
+      expectState: stateBytes(home, version),
     });
-    assert.equal(home.readState(), stateBytes(home, 7));
-    const shipped = shippedSite(site, origin);
-    assert.deepEqual(listFiles(home.siteDir(7)), [...shipped.keys()].sort());
+    assert.equal(home.readState(), stateBytes(home, version));
+    const shipped = shippedSite(site, origin, version);
+    assert.deepEqual(listFiles(home.siteDir(version)), [...shipped.keys()].sort());
     for (const [name, data] of shipped)
-      assert.ok(fs.readFileSync(path.join(home.siteDir(7), name)).equals(data), name);
+      assert.ok(fs.readFileSync(path.join(home.siteDir(version), name)).equals(data), name);
     const embedded = shipped.get("sync.js").toString("utf8");
     assert.match(embedded, /var SYNC_ORIGIN = "https:\/\/sync\.example\.org"; \/\/ build setting/);
+    assert.match(
+      shipped.get("app.js").toString("utf8"),
+      new RegExp(`^var APP_VERSION = ${version}; // site version$`, "m"),
+    );
 
     const shell = await startUpdateShell(home, { updateUrl: "" });
     t.after(shell.stop);
     assert.equal((await fetchText(shell.url + "sync.js")).text, embedded);
     assert.match((await fetchText(shell.url)).text, /packed/);
+  });
+
+  test("make-update refuses a version that is not above the built-in one and the last published one", async (t) => {
+    const host = await newHost(t);
+    const published = path.join(tempFolder("published"), "version.json");
+    fs.writeFileSync(published, JSON.stringify({ version: BUILT_IN + 5, zip: "z", sha256: "" }));
+    const cases = [
+      ["the built-in version", BUILT_IN, ["--published", published], /not above .*built into/],
+      [
+        "below the built-in version",
+        BUILT_IN - 1,
+        ["--published", published],
+        /not above .*built into/,
+      ],
+      [
+        "the published version",
+        BUILT_IN + 5,
+        ["--published", published],
+        /not above .*last published/,
+      ],
+      ["below the published one on the host", BUILT_IN + 2, [], /not above .*last published/],
+      [
+        "a host that cannot be reached",
+        BUILT_IN + 9,
+        ["--published", "http://127.0.0.1:9/v.json"],
+        /cannot read/,
+      ],
+    ];
+    host.setRoutes({
+      [MANIFEST_PATH]: { body: JSON.stringify({ version: BUILT_IN + 3, zip: "z" }) },
+    });
+    for (const [what, version, extra, message] of cases) {
+      const out = path.join(tempFolder("refused"), "out");
+      const run = makeUpdate([
+        "--version",
+        String(version),
+        "--out",
+        out,
+        "--base",
+        host.base,
+        ...extra,
+      ]);
+      await assert.rejects(run, (error) => message.test(String(error.stderr)), what);
+      assert.equal(fs.existsSync(out), false, `${what}: nothing written`);
+    }
   });
 });

@@ -9,6 +9,7 @@ import path from "node:path";
 import {
   ROOT,
   addressLine,
+  builtInSiteVersion,
   endAtExit,
   sleep,
   stopProcess,
@@ -23,6 +24,8 @@ const SHELL = process.env.TORVANE_SHELL || path.join(ROOT, "build/release/shell/
 // The update test build sits beside the shell it is built from.
 export const UPDATE_SHELL =
   process.env.TORVANE_UPDATE_SHELL || path.join(path.dirname(SHELL), "torvane-update-test");
+// The update shell's built-in version: the versions offered in the suites count from it.
+export const BUILT_IN = builtInSiteVersion(UPDATE_SHELL);
 export const SLUG = "torvane";
 export const MANIFEST_PATH = "/updates/torvane/version.json";
 
@@ -133,6 +136,8 @@ function updateEnvironment(home, updateUrl, limitMs) {
     TMPDIR: home.tmp,
     TORVANE_TEST_UPDATE_URL: updateUrl,
     TORVANE_TEST_UPDATE_LIMIT_MS: String(limitMs),
+    // Another suite's shell may have been given the port this home remembers: then serve elsewhere.
+    TORVANE_PORT_TAKEN_ANSWER: "new-address",
   };
 }
 

@@ -130,7 +130,7 @@ async function startShellOnce(port, { site, env = {} }) {
     // A version far above any real one, so an update attempt never replaces the test copy.
     fs.writeFileSync(
       path.join(dataDir, "state.json"),
-      JSON.stringify({ version: 999999, dir: site }),
+      JSON.stringify({ version: Number.MAX_SAFE_INTEGER, dir: site }),
     );
   }
   const child = endAtExit(

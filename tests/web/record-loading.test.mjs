@@ -1,7 +1,7 @@
 // Loading, completing and saving the service record and the session, against real browser storage.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { useShellAndBrowser, openApp, readStorage, fx, KEYS } from "./harness.mjs";
+import { useShellAndBrowser, openApp, readStorage, fx, KEYS, appLoaded } from "./harness.mjs";
 
 const env = useShellAndBrowser();
 
@@ -103,7 +103,7 @@ test("old keys and a session without the marker are removed once, then never aga
   assert.equal(await page.evaluate(() => session), null);
 
   // The same device filled again, as a version before the device's store leaves it (without the
-  // store's marker): the next start removes nothing.
+  // store's marker): the next start removes nothing, and offers the record's member (accepted).
   const again = fx.state({ members: [fx.member({ name: "باقي" })] });
   const session = fx.session("admin");
   await page.evaluate(
@@ -115,7 +115,10 @@ test("old keys and a session without the marker are removed once, then never aga
     },
     [KEYS, JSON.stringify(again), JSON.stringify(session)],
   );
+  page.on("dialog", (dialog) => dialog.accept());
   await page.reload();
+  await appLoaded(page);
+  await page.evaluate(() => new Promise((resolve) => afterNextFrame(() => setTimeout(resolve, 0))));
   seen = await readStorage(page);
   assert.equal(seen.local[KEYS.legacy], '{"old":true}');
   assert.deepEqual(

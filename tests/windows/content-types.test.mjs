@@ -6,7 +6,8 @@ import fs from "node:fs";
 import path from "node:path";
 import { test } from "node:test";
 
-import { windowsPath } from "./wine.mjs";
+import { builtInSiteVersion } from "../helpers.mjs";
+import { WINDOWS_SHELL, windowsPath } from "./wine.mjs";
 import { makeUser, startWindowsShell } from "./harness.mjs";
 
 // Machine keys of the run's prefix (wine's HKEY_CLASSES_ROOT shows only those). Other suites share
@@ -52,7 +53,7 @@ test("registered types win over the built-in rows, except a plain-text type for 
     fs.writeFileSync(path.join(site, name), content);
   fs.writeFileSync(
     path.join(user.dataDir, "state.json"),
-    JSON.stringify({ version: 3, dir: windowsPath(site) }),
+    JSON.stringify({ version: builtInSiteVersion(WINDOWS_SHELL) + 1, dir: windowsPath(site) }),
   );
 
   const shell = await startWindowsShell(user.environment());

@@ -7,9 +7,12 @@ import path from "node:path";
 import { describe, test } from "node:test";
 
 import { MANIFEST_PATH, buildZip, offer, startHost } from "../shell/update_host.mjs";
+import { builtInSiteVersion } from "../helpers.mjs";
 import { WINDOWS_UPDATE_SHELL, windowsPath } from "./wine.mjs";
 import { makeUser, sleep, startWindowsShell, waitFor } from "./harness.mjs";
 
+// The first version above the one built into the Windows update shell.
+const NEXT = builtInSiteVersion(WINDOWS_UPDATE_SHELL) + 1;
 const TAG = '<script src="/__bar.js"></script>';
 const page = (marker) => `<!doctype html><html><body><h1>${marker}</h1></body></html>`;
 const siteArchive = (marker) =>
@@ -45,15 +48,17 @@ describe("update under wine", { concurrency: true }, () => {
     const host = await startHost();
     t.after(host.close);
     // The manifest names an address that redirects to the archive, which WinHTTP follows.
-    const two = offer(host.base, 2, siteArchive("version two"), { zip: `${host.base}/moved.zip` });
+    const two = offer(host.base, NEXT, siteArchive("version two"), {
+      zip: `${host.base}/moved.zip`,
+    });
     two.routes["/moved.zip"] = { status: 302, headers: { location: two.zipPath } };
     host.setRoutes(two.routes);
 
     const shell = await startUpdateShell(user, host.manifestUrl);
     t.after(shell.stop);
     assert.doesNotMatch(await (await fetch(shell.url)).text(), /version two/);
-    const siteDir = path.join(user.dataDir, "site-2");
-    const expected = JSON.stringify({ version: 2, dir: windowsPath(siteDir) });
+    const siteDir = path.join(user.dataDir, `site-${NEXT}`);
+    const expected = JSON.stringify({ version: NEXT, dir: windowsPath(siteDir) });
     await waitFor(() => readState(user) === expected, 20000, `state file ${expected}`);
     assert.equal(host.hits("/moved.zip"), 1);
     assert.equal(host.hits(two.zipPath), 1);
@@ -83,7 +88,7 @@ describe("update under wine", { concurrency: true }, () => {
     const user = makeUser();
     const host = await startHost();
     t.after(host.close);
-    const two = offer(host.base, 2, siteArchive("tampered"), { sha256: "AB".repeat(32) });
+    const two = offer(host.base, NEXT, siteArchive("tampered"), { sha256: "AB".repeat(32) });
     host.setRoutes(two.routes);
     const shell = await startUpdateShell(user, host.manifestUrl);
     t.after(shell.stop);
@@ -91,7 +96,7 @@ describe("update under wine", { concurrency: true }, () => {
     await waitFor(() => !fs.existsSync(tempArchive(user)), 5000, "temporary archive removal");
     await sleep(500);
     assert.equal(readState(user), null);
-    assert.equal(fs.existsSync(path.join(user.dataDir, "site-2")), false);
+    assert.equal(fs.existsSync(path.join(user.dataDir, `site-${NEXT}`)), false);
   });
 
   // (Links planted at the name are proven on Linux only: wine shows a Unix link as a plain file, deletes
@@ -101,12 +106,12 @@ describe("update under wine", { concurrency: true }, () => {
     fs.writeFileSync(tempArchive(user), "the remains of an attempt that was cut short");
     const host = await startHost();
     t.after(host.close);
-    host.setRoutes(offer(host.base, 2, siteArchive("fresh")).routes);
+    host.setRoutes(offer(host.base, NEXT, siteArchive("fresh")).routes);
     const shell = await startUpdateShell(user, host.manifestUrl);
     t.after(shell.stop);
     const expected = JSON.stringify({
-      version: 2,
-      dir: windowsPath(path.join(user.dataDir, "site-2")),
+      version: NEXT,
+      dir: windowsPath(path.join(user.dataDir, `site-${NEXT}`)),
     });
     await waitFor(() => readState(user) === expected, 20000, `state file ${expected}`);
     await waitFor(() => !fs.existsSync(tempArchive(user)), 5000, "temporary archive removal");
@@ -120,7 +125,7 @@ describe("update under wine", { concurrency: true }, () => {
     const server = http.createServer((request, response) => {
       const archive = siteArchive("stalled");
       if (request.url === MANIFEST_PATH) {
-        const manifest = offer(`http://127.0.0.1:${server.address().port}`, 2, archive).routes[
+        const manifest = offer(`http://127.0.0.1:${server.address().port}`, NEXT, archive).routes[
           MANIFEST_PATH
         ].body;
         response.end(manifest);
@@ -150,6 +155,6 @@ describe("update under wine", { concurrency: true }, () => {
     assert.ok(waited < limitMs + 3000, `gave up after ${waited} ms`);
     assert.ok(waited > limitMs / 2, `gave up after only ${waited} ms`);
     assert.equal(readState(user), null);
-    assert.equal(fs.existsSync(path.join(user.dataDir, "site-2")), false);
+    assert.equal(fs.existsSync(path.join(user.dataDir, `site-${NEXT}`)), false);
   });
 });

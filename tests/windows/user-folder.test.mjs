@@ -5,7 +5,8 @@ import fs from "node:fs";
 import path from "node:path";
 import { test } from "node:test";
 
-import { windowsPath } from "./wine.mjs";
+import { builtInSiteVersion } from "../helpers.mjs";
+import { WINDOWS_SHELL, windowsPath } from "./wine.mjs";
 import {
   CHROME,
   fakeProgramAt,
@@ -19,13 +20,15 @@ const TAG = '<script src="/__bar.js"></script>';
 
 test("AppData, LOCALAPPDATA and the installed folder under a user named in Arabic", async () => {
   const user = makeUser("مينا جرجس");
-  const installed = path.join(user.dataDir, "site-3");
+  // Above the built-in files, so the installed folder is served.
+  const version = builtInSiteVersion(WINDOWS_SHELL) + 1;
+  const installed = path.join(user.dataDir, `site-${version}`);
   fs.mkdirSync(path.join(installed, "صور"), { recursive: true });
   fs.writeFileSync(path.join(installed, "index.html"), "<body><p>مرحبا</p></body>");
   fs.writeFileSync(path.join(installed, "صور", "شعار.svg"), "<svg/>");
   fs.writeFileSync(
     path.join(user.dataDir, "state.json"),
-    JSON.stringify({ version: 3, dir: windowsPath(installed) }),
+    JSON.stringify({ version, dir: windowsPath(installed) }),
   );
   const chrome = fakeProgramAt(path.join(user.localAppData, ...CHROME));
 

@@ -174,6 +174,10 @@ function restoreFromText(content) {
     toast("الملف مش صالح", true);
     return;
   }
+  if (store.readOnly) {
+    toast(NEWER_APP_TEXT, true);
+    return;
+  }
   state = completeState(parsed);
   recordLoaded = true;
   save();

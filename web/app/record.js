@@ -2,6 +2,10 @@
    call looks it up at the moment it runs, so the accounts layer (sync.js) can wrap or replace any of
    them after this script has started. Listeners therefore never hold a function reference. */
 
+// The version of these web files, set on this line when the site ships (scripts/ship-site.mjs); the
+// device's store remembers the newest version that wrote it (store-writers.js).
+var APP_VERSION = 0; // site version
+
 var KEY = "ostira_state_v2";
 var LEGACY_KEY = "ostira_state_v1";
 var RESET_KEY = "ostira_data_reset_v2";
@@ -168,6 +172,14 @@ function load() {
 function loadRecord(texts) {
   try {
     if (!texts) throw new Error("the store could not be opened");
+    // A newer version of the app wrote the store: it is read as it is and nothing is written.
+    if (writtenByNewerApp(texts)) {
+      store.readOnly = true;
+      var newer = recordFromStore();
+      state = newer !== null ? completeState(newer) : defaultState();
+      whenLoaded(showNewerAppNote);
+      return;
+    }
     if (localStorage.getItem(RESET_KEY) !== "done") {
       // The marker goes first: a device whose storage refuses writes keeps its data.
       localStorage.setItem(RESET_KEY, "done");
@@ -176,8 +188,9 @@ function loadRecord(texts) {
       sessionStorage.removeItem(SKEY);
       dropStoredRecord();
     }
-    // Local storage holds the keys of a version before the store: they move in, once.
-    var moving = localStorage.getItem(STORE_MARKER) === null ? movedKeys() : [];
+    // Local storage holds the keys of a version before the store: they move in, once, and only into
+    // a store that nothing has written yet.
+    var moving = mayMoveIntoStore(texts) ? movedKeys() : [];
     var raw = null;
     var stored = null;
     if (moving.length) raw = moveFromLocalStorage(moving);
@@ -188,13 +201,16 @@ function loadRecord(texts) {
     } else if (stored !== null) {
       state = completeState(stored);
       trackLoaded(stored);
+      setAsideOlderAppRecord(state);
     } else {
       // A base without its record is a record that could not be read, not a new device.
       if (!moving.length && store.texts.has("base") && store.pending.get("state") !== null)
         throw new Error("the store holds a sync base without its record");
       state = defaultState();
       save();
+      if (!moving.length) setAsideOlderAppRecord(state);
     }
+    markStore(texts);
     // With the sync base still on its way, syncing waits for it (baseArrived).
     store.recordOk = true;
     if (store.baseState === "pending") return;

@@ -13,5 +13,6 @@ whenLoaded(function () {
       rewriteWholeMarks();
       startSettled();
     });
+    offerOlderAppRecords();
   });
 });

@@ -32,6 +32,7 @@ var BUCKET_TEXT_MOST = 262144;
 var store = {
   db: null,
   failing: false, // the last write failed and none has succeeded since
+  readOnly: false, // a newer version of the app wrote the store: this one writes nothing
   texts: new Map(), // what the store holds, as last read or written
   pending: new Map(), // key -> text, or null to delete; waiting for the next transaction
   flushQueued: false,
@@ -240,6 +241,10 @@ function storeSave(changed) {
   if (Array.isArray(changed)) Array.prototype.push.apply(store.named, changed);
   else store.wholeCheck = true;
   queueFlush();
+  if (store.readOnly) {
+    toast(NEWER_APP_TEXT, true);
+    return false;
+  }
   if (!store.db) {
     toast(SAVE_FAILED_TEXT, true);
     return false;
@@ -451,7 +456,7 @@ function storeCatchUp() {
 
 function flushStore() {
   store.flushQueued = false;
-  if (!store.db) return;
+  if (!store.db || store.readOnly) return;
   try {
     recordWrites();
     baseWrites();

@@ -60,8 +60,14 @@ struct Served {
         writeFile(work / "data" / "state.json", "SECRET-state");
         folder = folderContent(root);
         context = std::make_unique<RouterContext>(
-            RouterContext{*folder, types, "bar", "qr", clock, lastActivity,
-                          [this](std::string address) { opened = std::move(address); }});
+            RouterContext{*folder,
+                          types,
+                          "bar",
+                          "qr",
+                          clock,
+                          lastActivity,
+                          [this](std::string address) { opened = std::move(address); },
+                          {}});
     }
 };
 
