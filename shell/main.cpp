@@ -25,7 +25,9 @@
 #include "shell_paths.hpp"
 #include "state_file.hpp"
 #include "update/check_update.hpp"
+#include "update/signed_manifest.hpp"
 #include "update/update_reach.hpp"
+#include "update_keys_text.hpp"
 
 namespace torvane {
 namespace {
@@ -33,7 +35,10 @@ namespace {
 // The one place start-up hands over to the update task; it runs beside the server and is never waited for.
 void startUpdateTask(const Config& config, const ShellPaths& paths) {
     const UpdateReach reach = updateReach(config.UpdateURL);
-    UpdateSettings settings{reach.manifestAddress, config.Slug, config.Version, paths.dataDir, paths.tempDir};
+    UpdateSettings settings{reach.manifestAddress, config.Slug,   config.Version,
+                            paths.dataDir,         paths.tempDir, readUpdateKeys(update_keys_text)};
+    for (auto& key : readUpdateKeys(reach.testKey))
+        settings.updateKeys.push_back(std::move(key));
     std::thread([settings, paths, reach] {
         auto client = makeHttpClient(reach.requestLimit);
         UpdateServices services{

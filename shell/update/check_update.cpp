@@ -3,6 +3,7 @@
 #include "../platform/sha256.hpp"
 #include "download.hpp"
 #include "manifest.hpp"
+#include "signed_manifest.hpp"
 #include "unzip.hpp"
 
 #include <algorithm>
@@ -52,6 +53,11 @@ void attemptUpdate(const UpdateSettings& settings, const UpdateServices& service
 
     const std::int64_t current = std::max(settings.builtInVersion, services.loadState().Version);
     if (manifest->version <= current) return;
+    // Only what the publisher signed: a download host, or a name on the way to it, could offer
+    // anything else. Asked only when there is something new, so most starts cost one request.
+    const HttpResult signature = client.get(settings.updateUrl + ".sig");
+    if (signature.error || signature.status != 200) return;
+    if (!manifestSigned(answer.body, signature.body, settings.updateKeys)) return;
 
     const fs::path archive = temporaryArchive(settings.tempDir, settings.slug);
     if (download(client, manifest->zip, archive)) return;

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace torvane {
 
@@ -18,6 +19,8 @@ struct UpdateSettings {
     std::int64_t builtInVersion = 0;
     std::filesystem::path dataDir;
     std::filesystem::path tempDir;
+    // The publisher's public keys: a manifest signed by none of them is not used.
+    std::vector<std::string> updateKeys;
 };
 
 // The shell's parts the attempt uses. `saveState` receives the install folder's full path as UTF-8.
@@ -31,9 +34,10 @@ struct UpdateServices {
 constexpr std::chrono::milliseconds updateDelay{4000};
 constexpr std::chrono::milliseconds updateRequestLimit{20000};
 
-// One silent attempt: wait, read the manifest, and when it offers a newer
-// version, download, verify and unpack it beside the files in use, recording
-// it in the state file only once the folder is complete.
+// One silent attempt: wait, read the manifest, and when it offers a newer version
+// and its signature (the manifest's address with ".sig") verifies under a carried
+// key, download, verify and unpack it beside the files in use, recording it in
+// the state file only once the folder is complete.
 void checkUpdate(const UpdateSettings& settings, const UpdateServices& services);
 
 // Where a version is installed: the data folder joined with "site-<version>".

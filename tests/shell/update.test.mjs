@@ -4,6 +4,7 @@ import { describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
 import { promisify } from "node:util";
+import crypto from "node:crypto";
 import fs from "node:fs";
 import path from "node:path";
 import { shippedSite } from "../../scripts/ship-site.mjs";
@@ -17,8 +18,11 @@ import {
   fetchText,
   listFiles,
   makeHome,
+  manifestRoutes,
   offer,
   sha256,
+  signManifest,
+  UPDATE_TEST_PRIVATE_KEY,
   sleep,
   startHost,
   startUpdateShell,
@@ -203,6 +207,46 @@ describe("update attempt", { concurrency: true }, () => {
     });
   }
 
+  // Whoever controls the download host, or a name on the way to it, is not the publisher: only a
+  // manifest that a carried key signed, byte for byte, is acted upon, and the program keeps serving
+  // what it had.
+  const stranger = crypto.generateKeyPairSync("ec", { namedCurve: "prime256v1" }).privateKey;
+  const unsigned = [
+    ["an unsigned manifest", () => ({ signature: null })],
+    ["a signature by another key", (body) => ({ signature: signManifest(body, stranger) })],
+    [
+      "a manifest changed after signing",
+      (body) => ({ signature: signManifest(body.replace("}", ',"x":1}')) }),
+    ],
+    ["a signature that is no signature", () => ({ signature: "bm90IGEgc2lnbmF0dXJl" })],
+  ];
+  for (const [what, signing] of unsigned) {
+    test(`${what} installs nothing`, async (t) => {
+      const home = makeHome();
+      const host = await newHost(t);
+      const two = offer(host.base, BUILT_IN + 1, siteArchive("forged"));
+      const body = two.routes[MANIFEST_PATH].body;
+      const routes = { ...two.routes };
+      delete routes[MANIFEST_PATH + ".sig"];
+      host.setRoutes({ ...routes, ...manifestRoutes(body, signing(body)) });
+      const shell = await startUpdateShell(home, { updateUrl: host.manifestUrl });
+      t.after(shell.stop);
+      await waitFor(() => host.hits(MANIFEST_PATH + ".sig") > 0, 15000, "signature request");
+      await sleep(1000);
+      assert.equal(host.hits(two.zipPath), 0, "the archive is not even downloaded");
+      assertNothingInstalled(home, BUILT_IN + 1);
+      assert.doesNotMatch((await fetchText(shell.url)).text, /forged/);
+    });
+  }
+
+  test("nothing new asks for no signature", async (t) => {
+    const home = makeHome();
+    const host = await newHost(t);
+    host.setRoutes(offer(host.base, BUILT_IN, siteArchive("same")).routes);
+    await runAttempt(t, home, host);
+    assert.equal(host.hits(MANIFEST_PATH + ".sig"), 0);
+  });
+
   test("a digest written in capitals is accepted", async (t) => {
     const home = makeHome();
     const host = await newHost(t);
@@ -378,6 +422,8 @@ describe("update attempt", { concurrency: true }, () => {
     fs.writeFileSync(path.join(site, "index.html"), page("packed"));
     const origin = "https://sync.example.org";
     const version = BUILT_IN + 6;
+    const keyFile = path.join(work, "publisher.pem");
+    fs.writeFileSync(keyFile, UPDATE_TEST_PRIVATE_KEY);
 
     const home = makeHome();
     const host = await newHost(t);
@@ -394,6 +440,8 @@ describe("update attempt", { concurrency: true }, () => {
       host.base + "/",
       "--sync-origin",
       origin,
+      "--key",
+      keyFile,
     ]);
     const manifest = JSON.parse(fs.readFileSync(path.join(out, "version.json"), "utf8"));
     const archive = fs.readFileSync(path.join(out, `site-${version}.zip`));
@@ -404,6 +452,7 @@ describe("update attempt", { concurrency: true }, () => {
     });
     host.setRoutes({
       [MANIFEST_PATH]: { body: fs.readFileSync(path.join(out, "version.json")) },
+      [MANIFEST_PATH + ".sig"]: { body: fs.readFileSync(path.join(out, "version.json.sig")) },
       [`/updates/torvane/site-${version}.zip`]: { body: archive },
     });
     await runAttempt(t, home, host, {
@@ -453,7 +502,40 @@ describe("update attempt", { concurrency: true }, () => {
         ["--published", "http://127.0.0.1:9/v.json"],
         /cannot read/,
       ],
+      // An update points every device at its sync server, and only the publisher may sign it.
+      [
+        "no sync origin",
+        BUILT_IN + 9,
+        ["--published", published, "--sync-origin", null],
+        /--sync-origin names/,
+      ],
+      [
+        "a sync origin on the publisher's machine",
+        BUILT_IN + 9,
+        ["--published", published, "--sync-origin", "http://127.0.0.1:8787"],
+        /publisher's own machine/,
+      ],
+      ["no signing key", BUILT_IN + 9, ["--published", published, "--key", null], /--key names/],
+      [
+        "a signing key that is no key",
+        BUILT_IN + 9,
+        ["--published", published, "--key", published],
+        /cannot read the signing key/,
+      ],
     ];
+    const keyFile = path.join(tempFolder("key"), "publisher.pem");
+    fs.writeFileSync(keyFile, UPDATE_TEST_PRIVATE_KEY);
+    // Given unless a case leaves one out (null) or names another.
+    const withDefaults = (extra) => {
+      const given = { "--sync-origin": "https://sync.example.org", "--key": keyFile };
+      const rest = [];
+      for (let i = 0; i < extra.length; i += 2) {
+        if (extra[i] in given) given[extra[i]] = extra[i + 1];
+        else rest.push(extra[i], extra[i + 1]);
+      }
+      for (const [name, value] of Object.entries(given)) if (value !== null) rest.push(name, value);
+      return rest;
+    };
     host.setRoutes({
       [MANIFEST_PATH]: { body: JSON.stringify({ version: BUILT_IN + 3, zip: "z" }) },
     });
@@ -466,7 +548,7 @@ describe("update attempt", { concurrency: true }, () => {
         out,
         "--base",
         host.base,
-        ...extra,
+        ...withDefaults(extra),
       ]);
       await assert.rejects(run, (error) => message.test(String(error.stderr)), what);
       assert.equal(fs.existsSync(out), false, `${what}: nothing written`);

@@ -31,6 +31,32 @@ export const MANIFEST_PATH = "/updates/torvane/version.json";
 
 export const sha256 = (bytes) => crypto.createHash("sha256").update(bytes).digest("hex");
 
+// The publisher's key of this test run, made now and thrown away with it: the update test build
+// trusts it through TORVANE_TEST_UPDATE_KEY, beside the keys it carries.
+const publisher = crypto.generateKeyPairSync("ec", { namedCurve: "prime256v1" });
+export const UPDATE_TEST_KEY = publisher.publicKey
+  .export({ type: "spki", format: "der" })
+  .toString("base64");
+export const UPDATE_TEST_PRIVATE_KEY = publisher.privateKey.export({
+  type: "pkcs8",
+  format: "pem",
+});
+
+// A signature as the publisher's script writes it: base64 of r then s, over the manifest's bytes.
+export function signManifest(body, key = publisher.privateKey) {
+  return crypto
+    .sign("sha256", Buffer.from(body), { key, dsaEncoding: "ieee-p1363" })
+    .toString("base64");
+}
+
+// The manifest's route and its signature's, signed by the test publisher unless told otherwise:
+// `signature` gives the signature file's text, or null for none.
+export function manifestRoutes(body, { signature = signManifest(body) } = {}) {
+  const routes = { [MANIFEST_PATH]: { body, headers: { "content-type": "application/json" } } };
+  if (signature !== null) routes[MANIFEST_PATH + ".sig"] = { body: signature + "\n" };
+  return routes;
+}
+
 // A download host on a free loopback port. `routes` maps a path to an answer:
 // { status, body, headers } or { stall: true } (headers and part of the body, then silence).
 // Routes can be replaced between starts of the shell; every request is counted by path.
@@ -94,10 +120,7 @@ export function offer(base, version, archive, manifest = {}) {
   return {
     zipPath,
     routes: {
-      [MANIFEST_PATH]: {
-        body: JSON.stringify(fields),
-        headers: { "content-type": "application/json" },
-      },
+      ...manifestRoutes(JSON.stringify(fields)),
       [zipPath]: { body: archive, headers: { "content-type": "application/zip" } },
     },
   };
@@ -136,6 +159,7 @@ function updateEnvironment(home, updateUrl, limitMs) {
     TMPDIR: home.tmp,
     TORVANE_TEST_UPDATE_URL: updateUrl,
     TORVANE_TEST_UPDATE_LIMIT_MS: String(limitMs),
+    TORVANE_TEST_UPDATE_KEY: UPDATE_TEST_KEY,
     // Another suite's shell may have been given the port this home remembers: then serve elsewhere.
     TORVANE_PORT_TAKEN_ANSWER: "new-address",
   };

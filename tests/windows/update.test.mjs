@@ -1,12 +1,21 @@
 // The update on Windows: WinHTTP against a loopback download host, the BCrypt digest, the folder under
 // AppData, and the next start serving it; and the one time limit that also covers a stalled body.
 import assert from "node:assert/strict";
+import crypto from "node:crypto";
 import fs from "node:fs";
 import http from "node:http";
 import path from "node:path";
 import { describe, test } from "node:test";
 
-import { MANIFEST_PATH, buildZip, offer, startHost } from "../shell/update_host.mjs";
+import {
+  MANIFEST_PATH,
+  UPDATE_TEST_KEY,
+  buildZip,
+  manifestRoutes,
+  offer,
+  signManifest,
+  startHost,
+} from "../shell/update_host.mjs";
 import { builtInSiteVersion } from "../helpers.mjs";
 import { WINDOWS_UPDATE_SHELL, windowsPath } from "./wine.mjs";
 import { makeUser, sleep, startWindowsShell, waitFor } from "./harness.mjs";
@@ -26,6 +35,7 @@ function startUpdateShell(user, updateUrl, limitMs = 20000) {
   return startWindowsShell(
     user.environment({
       TORVANE_TEST_UPDATE_URL: updateUrl,
+      TORVANE_TEST_UPDATE_KEY: UPDATE_TEST_KEY,
       TORVANE_TEST_UPDATE_LIMIT_MS: String(limitMs),
     }),
     {
@@ -84,6 +94,27 @@ describe("update under wine", { concurrency: true }, () => {
     await next.stop();
   });
 
+  // CNG's ECDSA check: a manifest that the test publisher did not sign is not acted upon.
+  test("a manifest signed by another key downloads and installs nothing", async (t) => {
+    const user = makeUser();
+    const host = await startHost();
+    t.after(host.close);
+    const two = offer(host.base, NEXT, siteArchive("forged"));
+    const body = two.routes[MANIFEST_PATH].body;
+    const stranger = crypto.generateKeyPairSync("ec", { namedCurve: "prime256v1" }).privateKey;
+    host.setRoutes({
+      ...two.routes,
+      ...manifestRoutes(body, { signature: signManifest(body, stranger) }),
+    });
+    const shell = await startUpdateShell(user, host.manifestUrl);
+    t.after(shell.stop);
+    await waitFor(() => host.hits(MANIFEST_PATH + ".sig") > 0, 20000, "signature request");
+    await sleep(1000);
+    assert.equal(host.hits(two.zipPath), 0);
+    assert.equal(readState(user), null);
+    assert.equal(fs.existsSync(path.join(user.dataDir, `site-${NEXT}`)), false);
+  });
+
   test("an archive whose digest differs is discarded", async (t) => {
     const user = makeUser();
     const host = await startHost();
@@ -124,11 +155,9 @@ describe("update under wine", { concurrency: true }, () => {
     let closedAt = 0;
     const server = http.createServer((request, response) => {
       const archive = siteArchive("stalled");
-      if (request.url === MANIFEST_PATH) {
-        const manifest = offer(`http://127.0.0.1:${server.address().port}`, NEXT, archive).routes[
-          MANIFEST_PATH
-        ].body;
-        response.end(manifest);
+      const offered = offer(`http://127.0.0.1:${server.address().port}`, NEXT, archive).routes;
+      if (offered[request.url] && request.url.startsWith(MANIFEST_PATH)) {
+        response.end(offered[request.url].body);
         return;
       }
       askedAt = Date.now();
