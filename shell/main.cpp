@@ -25,6 +25,7 @@
 #include "shell_paths.hpp"
 #include "state_file.hpp"
 #include "update/check_update.hpp"
+#include "update/newest_shell.hpp"
 #include "update/signed_manifest.hpp"
 #include "update/update_reach.hpp"
 #include "update_keys_text.hpp"
@@ -96,7 +97,7 @@ int runShell() {
     const ShellPaths paths = resolveShellPaths(platform::userConfigFolder(environment),
                                                platform::temporaryFolder(environment), config->Slug);
     const std::unique_ptr<ContentSource> contentFS = mustContent(paths, embeddedSiteTree(), config->Version);
-    const std::string barConfigJSON = buildBarConfig(*config);
+    const std::string barConfigJSON = buildBarConfig(*config, loadNewestShell(paths.dataDir));
     startUpdateTask(*config, paths);
 
     // Made before serving, so that a later start can check this copy's proofs from the start.

@@ -21,6 +21,7 @@ export const JOINED = {
     "web/app/archive.js",
     "web/app/long-lists.js",
     "web/app/after-first-frame.js",
+    "web/app/new-program.js",
     "web/app/home.js",
     "web/app/attendance.js",
     "web/app/twin-meetings.js",

@@ -3,11 +3,14 @@
 #include "../platform/sha256.hpp"
 #include "download.hpp"
 #include "manifest.hpp"
+#include "newest_shell.hpp"
 #include "signed_manifest.hpp"
 #include "unzip.hpp"
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
+#include <vector>
 
 namespace torvane {
 namespace {
@@ -40,6 +43,25 @@ class ArchiveRemoval {
     fs::path path_;
 };
 
+// Installed sites other than the new one and the one served until the next start go: each holds a
+// whole copy of the web files.
+void removeOlderSites(const fs::path& dataDir, std::int64_t installed, std::int64_t served) {
+    std::vector<fs::path> older;
+    std::error_code error;
+    for (fs::directory_iterator entry(dataDir, error), end; !error && entry != end; entry.increment(error)) {
+        const std::string name = entry->path().filename().string();
+        if (name.rfind("site-", 0) != 0 || name.size() == 5 || name.size() > 24) continue;
+        if (name.find_first_not_of("0123456789", 5) != std::string::npos) continue;
+        const std::int64_t version = std::strtoll(name.c_str() + 5, nullptr, 10);
+        std::error_code ignored;
+        if (version != installed && version != served && entry->is_directory(ignored) &&
+            !entry->is_symlink(ignored))
+            older.push_back(entry->path());
+    }
+    for (const auto& folder : older)
+        removeTree(folder);
+}
+
 void attemptUpdate(const UpdateSettings& settings, const UpdateServices& services) {
     services.sleep(updateDelay);
     if (settings.updateUrl.empty()) return;
@@ -51,13 +73,19 @@ void attemptUpdate(const UpdateSettings& settings, const UpdateServices& service
     const auto manifest = decodeManifest(answer.body);
     if (!manifest || manifest->zip.empty()) return;
 
-    const std::int64_t current = std::max(settings.builtInVersion, services.loadState().Version);
-    if (manifest->version <= current) return;
+    const ShellState installed = services.loadState();
+    const std::int64_t current = std::max(settings.builtInVersion, installed.Version);
+    const auto known = loadNewestShell(settings.dataDir);
+    const bool newerShell = manifest->shellVersion > settings.builtInVersion &&
+                            (!known || manifest->shellVersion > known->version);
+    if (manifest->version <= current && !newerShell) return;
     // Only what the publisher signed: a download host, or a name on the way to it, could offer
     // anything else. Asked only when there is something new, so most starts cost one request.
     const HttpResult signature = client.get(settings.updateUrl + ".sig");
     if (signature.error || signature.status != 200) return;
     if (!manifestSigned(answer.body, signature.body, settings.updateKeys)) return;
+    if (newerShell) saveNewestShell(settings.dataDir, {manifest->shellVersion, manifest->shellUrl});
+    if (manifest->version <= current) return;
 
     const fs::path archive = temporaryArchive(settings.tempDir, settings.slug);
     if (download(client, manifest->zip, archive)) return;
@@ -80,6 +108,7 @@ void attemptUpdate(const UpdateSettings& settings, const UpdateServices& service
     }
     const std::u8string folderText = folder.u8string();
     services.saveState({manifest->version, std::string(folderText.begin(), folderText.end())});
+    removeOlderSites(settings.dataDir, manifest->version, installed.Version);
 }
 
 } // namespace

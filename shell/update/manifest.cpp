@@ -24,6 +24,14 @@ std::optional<Manifest> decodeManifest(std::string_view body) {
     };
     for (FieldRead read : reads)
         if (read != FieldRead::Ok) return std::nullopt;
+    if (auto shell = value.find("shell"); shell != value.end() && shell->is_object()) {
+        Manifest named;
+        if (readIntegerField(*shell, "version", named.shellVersion) == FieldRead::Ok &&
+            readTextField(*shell, "url", named.shellUrl) == FieldRead::Ok && !named.shellUrl.empty()) {
+            manifest.shellVersion = named.shellVersion;
+            manifest.shellUrl = named.shellUrl;
+        }
+    }
     return manifest;
 }
 

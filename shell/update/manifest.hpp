@@ -13,6 +13,10 @@ struct Manifest {
     std::int64_t version = 0;
     std::string zip;
     std::string sha256;
+    // The newest executable, when the manifest names one ("shell": {"version", "url"}); a member of
+    // the wrong form is left out, and the rest of the manifest still counts.
+    std::int64_t shellVersion = 0;
+    std::string shellUrl;
 };
 
 // Reads the first JSON value of the body. Keys the record lacks are ignored

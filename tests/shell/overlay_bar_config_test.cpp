@@ -17,11 +17,21 @@ Config sampleConfig() {
     return config;
 }
 
-TEST(OverlayBarConfig, WritesTheSixKeysInByteOrderCompactly) {
+TEST(OverlayBarConfig, WritesItsKeysInByteOrderCompactly) {
     EXPECT_EQ(buildBarConfig(sampleConfig()),
               R"({"apkUrl":"https://d.example/torvane/torvane.apk","pageUrl":"https://d.example/torvane/",)"
-              R"("platform":"windows","qrUrl":"/__qr.png","title":"نوريفا",)"
+              R"("platform":"windows","qrUrl":"/__qr.png","shellVersion":"1","title":"نوريفا",)"
               R"("winUrl":"https://d.example/torvane/torvane.exe"})");
+}
+
+TEST(OverlayBarConfig, NamesANewerExecutableOnly) {
+    const std::string plain = buildBarConfig(sampleConfig());
+    EXPECT_EQ(buildBarConfig(sampleConfig(), NewestShell{1, "https://d.example/old.exe"}), plain);
+    EXPECT_EQ(buildBarConfig(sampleConfig(), NewestShell{0, "https://d.example/older.exe"}), plain);
+    const std::string newer = buildBarConfig(sampleConfig(), NewestShell{7, "https://d.example/<new>.exe"});
+    EXPECT_NE(newer.find(R"("newShellUrl":"https://d.example/\u003cnew\u003e.exe","newShellVersion":"7",)"),
+              std::string::npos)
+        << newer;
 }
 
 TEST(OverlayBarConfig, EscapesTextThatIsUnsafeInsideAScript) {
@@ -42,7 +52,7 @@ TEST(OverlayBarConfig, EscapesTextThatIsUnsafeInsideAScript) {
         Config config;
         config.Title = entry.title;
         EXPECT_EQ(buildBarConfig(config),
-                  R"({"apkUrl":"","pageUrl":"","platform":"windows","qrUrl":"/__qr.png",)"
+                  R"({"apkUrl":"","pageUrl":"","platform":"windows","qrUrl":"/__qr.png","shellVersion":"0",)"
                   R"("title":")" +
                       entry.written + R"(","winUrl":""})")
             << entry.title;

@@ -239,6 +239,63 @@ describe("update attempt", { concurrency: true }, () => {
     });
   }
 
+  test("a signed manifest naming a newer executable tells the next start's page, an unsigned one does not", async (t) => {
+    const shellInfo = {
+      version: BUILT_IN + 40,
+      url: "https://downloads.example/torvane/torvane.exe",
+    };
+    for (const signed of [false, true]) {
+      const home = makeHome();
+      const host = await newHost(t);
+      // No newer web files: only the executable is news.
+      const same = offer(host.base, BUILT_IN, siteArchive("same"), { shell: shellInfo });
+      if (!signed) delete same.routes[MANIFEST_PATH + ".sig"];
+      host.setRoutes(same.routes);
+      const shell = await startUpdateShell(home, { updateUrl: host.manifestUrl });
+      t.after(shell.stop);
+      await waitFor(() => host.hits(MANIFEST_PATH + ".sig") > 0, 15000, "signature request");
+      await sleep(1000);
+      await shell.stop();
+      assert.equal(host.hits(same.zipPath), 0);
+      const next = await startUpdateShell(home, { updateUrl: "" });
+      t.after(next.stop);
+      const bar = (await fetchText(next.url + "__bar.js")).text;
+      const told = JSON.parse(bar.slice(bar.indexOf("=") + 1, bar.indexOf("};") + 1));
+      assert.deepEqual(
+        [told.newShellVersion, told.newShellUrl],
+        signed ? [String(shellInfo.version), shellInfo.url] : [undefined, undefined],
+        signed ? "signed" : "unsigned",
+      );
+      assert.equal(told.shellVersion, String(BUILT_IN));
+      await next.stop();
+    }
+  });
+
+  test("installed sites older than the one served and the new one are removed", async (t) => {
+    const home = makeHome();
+    const host = await newHost(t);
+    // Left by shells from before this rule, and things that are no installed site.
+    for (const name of [`site-${BUILT_IN - 5}`, "site-notes", "site-"])
+      fs.mkdirSync(path.join(home.dataDir, name, "js"), { recursive: true });
+    const present = () =>
+      fs
+        .readdirSync(home.dataDir)
+        .filter((name) => name.startsWith("site-"))
+        .sort();
+    for (const step of [1, 2, 3]) {
+      const next = offer(host.base, BUILT_IN + step, siteArchive(`version ${step}`));
+      host.setRoutes(next.routes);
+      await runAttempt(t, home, host, {
+        archivePaths: [next.zipPath],
+        expectState: stateBytes(home, BUILT_IN + step),
+      });
+    }
+    assert.deepEqual(
+      present(),
+      [`site-${BUILT_IN + 2}`, `site-${BUILT_IN + 3}`, "site-", "site-notes"].sort(),
+    );
+  });
+
   test("nothing new asks for no signature", async (t) => {
     const home = makeHome();
     const host = await newHost(t);

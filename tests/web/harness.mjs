@@ -118,7 +118,7 @@ function quietPath(dir) {
   return bin;
 }
 
-async function startShellOnce(port, { site, env = {} }) {
+async function startShellOnce(port, { site, env = {}, dataFiles = {} }) {
   const home = tempFolder("shell");
   const configHome = path.join(home, "config");
   const tmp = path.join(home, "tmp");
@@ -132,6 +132,11 @@ async function startShellOnce(port, { site, env = {} }) {
       path.join(dataDir, "state.json"),
       JSON.stringify({ version: Number.MAX_SAFE_INTEGER, dir: site }),
     );
+  }
+  // Files the shell finds in its data folder at start (`dataFiles`: name to text).
+  for (const [name, text] of Object.entries(dataFiles)) {
+    fs.mkdirSync(dataDir, { recursive: true });
+    fs.writeFileSync(path.join(dataDir, name), text);
   }
   const child = endAtExit(
     spawn(SHELL, [], {

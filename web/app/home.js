@@ -19,6 +19,7 @@ SCREENS.home = function () {
     '</div></div><button class="btn sm" data-act="newMeeting">' +
     icon("plus") +
     " حضور</button></div>";
+  html += newProgramHTML();
 
   html +=
     '<div class="stats">' +
