@@ -608,7 +608,8 @@ function startRun(opts, live) {
       }
       status();
       if (e && e.badToken && !isSheetOpen()) render(); // the chip goes with the token
-      if (opts.report) toast("تعذر الاتصال بالسيرفر — البيانات محفوظة على الجهاز", true);
+      if (e && e.tooLarge) toast(TOO_LARGE_TEXT, true);
+      else if (opts.report) toast("تعذر الاتصال بالسيرفر — البيانات محفوظة على الجهاز", true);
       // A wait that failed (a lost connection, a server restarting) is tried again before the
       // 45 s timer comes, at a spread-out moment so that many devices do not all come at once.
       if (run.wasLive && !(e && e.badToken)) listenSoon(LIVE_RETRY_MS * (1 + Math.random()));
@@ -775,6 +776,12 @@ function syncRound(run) {
       if (run.aborted) throw { quiet: true };
       becomeRun(run);
       if (!runStillCurrent(run)) throw { stale: true };
+      if (ans && TOO_LARGE[ans.error] && changes.length) {
+        // The round changed nothing on the server: it goes again, smaller, at once.
+        if (!smallerPushes(changes.length)) throw { message: TOO_LARGE_TEXT, tooLarge: true };
+        run.leftToPush = undefined;
+        return syncRound(run);
+      }
       if (!ans || ans.ok !== true) {
         var fail = { message: (ans && ans.error) || "server" };
         if (ans && TOKEN_ENDED[ans.error]) {
@@ -908,16 +915,35 @@ function withoutDeletions(changes) {
 var PUSH_BATCH_ROWS = 2000;
 var PUSH_BATCH_CHARS = 2 * 1024 * 1024;
 var PUSH_SMALL_ROWS = 200;
+// A proxy in front of the server may take less than the server does (nginx's default is 1 MiB):
+// a body it refuses as too large halves the batches for the rest of the page's life.
+var pushLimit = { rows: PUSH_BATCH_ROWS, chars: PUSH_BATCH_CHARS };
+var TOO_LARGE = { http_413: true, body_too_large: true };
+var TOO_LARGE_TEXT = "البيانات كبيرة على السيرفر — كلّم المسؤول";
 function pushBatch(changes) {
-  if (changes.length <= PUSH_SMALL_ROWS) return changes;
+  if (
+    changes.length <= Math.min(PUSH_SMALL_ROWS, pushLimit.rows) &&
+    pushLimit.chars >= PUSH_BATCH_CHARS
+  )
+    return changes;
   var chars = 0;
-  for (var i = 0; i < changes.length && i < PUSH_BATCH_ROWS; i++) {
+  for (var i = 0; i < changes.length && i < pushLimit.rows; i++) {
     var row = changes[i];
     // The record's text length comes with its hash: the body is not written twice.
     chars += row.del ? 40 : hashedLength(row[ROW_HASH]) + 60;
-    if (chars > PUSH_BATCH_CHARS && i > 0) return changes.slice(0, i);
+    if (chars > pushLimit.chars && i > 0) return changes.slice(0, i);
   }
   return changes.slice(0, i);
+}
+
+// Halves the batches below the one refused; false once a single row was refused.
+function smallerPushes(refusedRows) {
+  if (refusedRows <= 1) return false;
+  pushLimit = {
+    rows: Math.max(1, Math.floor(refusedRows / 2)),
+    chars: Math.max(1024, Math.floor(pushLimit.chars / 2)),
+  };
+  return true;
 }
 
 // The records of a large answer are hashed, and its meetings' marks copied for the base, a few at
