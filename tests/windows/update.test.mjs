@@ -94,26 +94,32 @@ describe("update under wine", { concurrency: true }, () => {
     await next.stop();
   });
 
-  // CNG's ECDSA check: a manifest that the test publisher did not sign is not acted upon.
-  test("a manifest signed by another key downloads and installs nothing", async (t) => {
-    const user = makeUser();
-    const host = await startHost();
-    t.after(host.close);
-    const two = offer(host.base, NEXT, siteArchive("forged"));
-    const body = two.routes[MANIFEST_PATH].body;
-    const stranger = crypto.generateKeyPairSync("ec", { namedCurve: "prime256v1" }).privateKey;
-    host.setRoutes({
-      ...two.routes,
-      ...manifestRoutes(body, { signature: signManifest(body, stranger) }),
+  // CNG's ECDSA check: a manifest that the test publisher did not sign, byte for byte, is not acted upon.
+  const stranger = crypto.generateKeyPairSync("ec", { namedCurve: "prime256v1" }).privateKey;
+  const forged = [
+    ["an unsigned manifest", () => null],
+    ["a manifest signed by another key", (body) => signManifest(body, stranger)],
+    ["a manifest changed after signing", (body) => signManifest(body.replace("}", ',"x":1}'))],
+  ];
+  for (const [what, signature] of forged) {
+    test(`${what} downloads and installs nothing`, async (t) => {
+      const user = makeUser();
+      const host = await startHost();
+      t.after(host.close);
+      const two = offer(host.base, NEXT, siteArchive("forged"));
+      const body = two.routes[MANIFEST_PATH].body;
+      const routes = { ...two.routes };
+      delete routes[MANIFEST_PATH + ".sig"];
+      host.setRoutes({ ...routes, ...manifestRoutes(body, { signature: signature(body) }) });
+      const shell = await startUpdateShell(user, host.manifestUrl);
+      t.after(shell.stop);
+      await waitFor(() => host.hits(MANIFEST_PATH + ".sig") > 0, 20000, "signature request");
+      await sleep(1000);
+      assert.equal(host.hits(two.zipPath), 0);
+      assert.equal(readState(user), null);
+      assert.equal(fs.existsSync(path.join(user.dataDir, `site-${NEXT}`)), false);
     });
-    const shell = await startUpdateShell(user, host.manifestUrl);
-    t.after(shell.stop);
-    await waitFor(() => host.hits(MANIFEST_PATH + ".sig") > 0, 20000, "signature request");
-    await sleep(1000);
-    assert.equal(host.hits(two.zipPath), 0);
-    assert.equal(readState(user), null);
-    assert.equal(fs.existsSync(path.join(user.dataDir, `site-${NEXT}`)), false);
-  });
+  }
 
   test("an archive whose digest differs is discarded", async (t) => {
     const user = makeUser();
