@@ -1,5 +1,8 @@
 #include "check_update.hpp"
 
+#include "../hex_text.hpp"
+#include "../platform/platform.hpp"
+#include "../platform/secret.hpp"
 #include "../platform/sha256.hpp"
 #include "download.hpp"
 #include "manifest.hpp"
@@ -62,6 +65,22 @@ void removeOlderSites(const fs::path& dataDir, std::int64_t installed, std::int6
         removeTree(folder);
 }
 
+// Archives of attempts cut short (a killed shell), and the fixed name older shells used: regular
+// files only, so a planted link or folder is left alone and never followed.
+void removeStaleArchives(const fs::path& tempDir, const std::string& slug) {
+    const std::string prefix = slug + "-update";
+    std::vector<fs::path> stale;
+    std::error_code error;
+    for (fs::directory_iterator entry(tempDir, error), end; !error && entry != end; entry.increment(error)) {
+        const std::string name = entry->path().filename().string();
+        if (name.rfind(prefix, 0) == 0 && name.size() >= prefix.size() + 4 &&
+            name.compare(name.size() - 4, 4, ".zip") == 0)
+            stale.push_back(entry->path());
+    }
+    for (const auto& file : stale)
+        platform::removeStaleFile(file);
+}
+
 void attemptUpdate(const UpdateSettings& settings, const UpdateServices& services) {
     services.sleep(updateDelay);
     if (settings.updateUrl.empty()) return;
@@ -87,7 +106,12 @@ void attemptUpdate(const UpdateSettings& settings, const UpdateServices& service
     if (newerShell) saveNewestShell(settings.dataDir, {manifest->shellVersion, manifest->shellUrl});
     if (manifest->version <= current) return;
 
-    const fs::path archive = temporaryArchive(settings.tempDir, settings.slug);
+    // A name of its own each time: anything at a fixed name in a shared temporary folder (a link
+    // planted by another user, a file another account owns) would block every update for good.
+    removeStaleArchives(settings.tempDir, settings.slug);
+    const auto unique = platform::randomBytes(8);
+    if (!unique) return;
+    const fs::path archive = temporaryArchive(settings.tempDir, settings.slug, hexText(*unique));
     if (download(client, manifest->zip, archive)) return;
     const ArchiveRemoval removal(archive);
 
@@ -117,8 +141,8 @@ fs::path installFolder(const fs::path& dataDir, std::int64_t version) {
     return dataDir / ("site-" + std::to_string(version));
 }
 
-fs::path temporaryArchive(const fs::path& tempDir, const std::string& slug) {
-    return tempDir / (slug + "-update.zip");
+fs::path temporaryArchive(const fs::path& tempDir, const std::string& slug, const std::string& unique) {
+    return tempDir / (slug + "-update-" + unique + ".zip");
 }
 
 void checkUpdate(const UpdateSettings& settings, const UpdateServices& services) {

@@ -43,7 +43,8 @@ void checkUpdate(const UpdateSettings& settings, const UpdateServices& services)
 // Where a version is installed: the data folder joined with "site-<version>".
 std::filesystem::path installFolder(const std::filesystem::path& dataDir, std::int64_t version);
 
-// The temporary archive: "<slug>-update.zip" in the temporary folder.
-std::filesystem::path temporaryArchive(const std::filesystem::path& tempDir, const std::string& slug);
+// The temporary archive: "<slug>-update-<unique>.zip" in the temporary folder.
+std::filesystem::path temporaryArchive(const std::filesystem::path& tempDir, const std::string& slug,
+                                       const std::string& unique);
 
 } // namespace torvane

@@ -64,7 +64,7 @@ async function recoversOnNextStart(t, home, host, three) {
   await shell.stop();
   assert.equal(home.readState(), stateBytes(home, BUILT_IN + 2));
   assert.deepEqual(listFiles(home.siteDir(BUILT_IN + 2)), threeFiles);
-  assert.equal(fs.existsSync(home.tempArchive), false, "temporary archive left behind");
+  assert.deepEqual(home.tempArchives(), [], "temporary archive left behind");
   assert.deepEqual(fs.readdirSync(home.dataDir).sort(), [
     "copy-key",
     "port",
@@ -95,7 +95,12 @@ describe("the shell killed during an update", { concurrency: true }, () => {
   // Each step is caught at the call that begins it (for the unpack, the second entry's copy, once
   // the first file is on disk), and the shell is killed there.
   const steps = [
-    ["while the archive's digest is checked", "torvane::sha256File", 0, (home) => home.tempArchive],
+    [
+      "while the archive's digest is checked",
+      "torvane::sha256File",
+      0,
+      (home) => home.tempArchives()[0] ?? "no temporary archive",
+    ],
     [
       "while the archive is unpacked",
       "torvane::ZipArchive::copyEntry",
@@ -164,7 +169,7 @@ describe("a disk that fills up during the unpack", () => {
     await shell.stop();
     assert.equal(home.readState(), stateBytes(home, BUILT_IN + 1));
     assert.equal(fs.existsSync(home.siteDir(BUILT_IN + 2)), false, "partial install left behind");
-    assert.equal(fs.existsSync(home.tempArchive), false, "temporary archive left behind");
+    assert.deepEqual(home.tempArchives(), [], "temporary archive left behind");
     assert.deepEqual(fs.readdirSync(home.tmp), []);
     assert.deepEqual(fs.readdirSync(home.dataDir).sort(), [
       "copy-key",

@@ -61,7 +61,7 @@ async function newHost(t, routes) {
 function assertNothingInstalled(home, version, stateBefore = null) {
   assert.equal(home.readState(), stateBefore);
   assert.equal(fs.existsSync(home.siteDir(version)), false, `site-${version} left behind`);
-  assert.equal(fs.existsSync(home.tempArchive), false, "temporary archive left behind");
+  assert.deepEqual(home.tempArchives(), [], "temporary archive left behind");
 }
 
 describe("update attempt", { concurrency: true }, () => {
@@ -378,19 +378,18 @@ describe("update attempt", { concurrency: true }, () => {
     ["a link to an existing file", (home) => linkTo(home, "precious")],
     ["a link to a missing file", (home) => linkTo(home, null)],
   ]) {
-    test(`${what} at the temporary archive's name stops the attempt, never written through`, async (t) => {
+    test(`${what} at the old temporary name is never written through, and the update goes on`, async (t) => {
       const home = makeHome();
       const checkLeftAlone = plant(home);
       const host = await newHost(t);
       const two = offer(host.base, BUILT_IN + 1, siteArchive("x"));
       host.setRoutes(two.routes);
-      const shell = await startUpdateShell(home, { updateUrl: host.manifestUrl });
-      t.after(shell.stop);
-      await waitFor(() => host.hits(two.zipPath) > 0, 15000, "archive request");
-      await sleep(700);
+      await runAttempt(t, home, host, {
+        archivePaths: [two.zipPath],
+        expectState: stateBytes(home, BUILT_IN + 1),
+      });
       checkLeftAlone?.();
-      assert.equal(home.readState(), null);
-      assert.equal(fs.existsSync(home.siteDir(BUILT_IN + 1)), false);
+      assert.equal(home.readState(), stateBytes(home, BUILT_IN + 1));
     });
   }
 

@@ -142,7 +142,15 @@ export function makeHome(home = tempFolder("update")) {
     bin,
     dataDir,
     statePath: path.join(dataDir, "state.json"),
+    // The name older shells used for the temporary archive, where tests plant things.
     tempArchive: path.join(tmp, `${SLUG}-update.zip`),
+    // The temporary archives present now (regular files; each attempt names its own).
+    tempArchives: () =>
+      fs
+        .readdirSync(tmp)
+        .filter((name) => /^torvane-update.*\.zip$/.test(name))
+        .map((name) => path.join(tmp, name))
+        .filter((file) => fs.lstatSync(file).isFile()),
     siteDir: (version) => path.join(dataDir, `site-${version}`),
     readState: () =>
       fs.existsSync(path.join(dataDir, "state.json"))
@@ -237,7 +245,7 @@ export async function attemptOver(home, host, { archivePaths = [], expectState }
   await waitFor(() => host.hits(MANIFEST_PATH) > 0, 15000, "manifest request");
   for (const archivePath of archivePaths)
     await waitFor(() => host.hits(archivePath) > 0, 10000, `request of ${archivePath}`);
-  await waitFor(() => !fs.existsSync(home.tempArchive), 10000, "temporary archive removal");
+  await waitFor(() => home.tempArchives().length === 0, 10000, "temporary archive removal");
   if (expectState === undefined) {
     await sleep(1000);
     return;

@@ -48,7 +48,10 @@ const readState = (user) => {
   const file = path.join(user.dataDir, "state.json");
   return fs.existsSync(file) ? fs.readFileSync(file, "utf8") : null;
 };
+// The name older shells used, where a test plants a stale archive; each attempt names its own.
 const tempArchive = (user) => path.join(user.temp, "torvane-update.zip");
+const archivesLeft = (user) =>
+  fs.readdirSync(user.temp).filter((name) => /^torvane-update.*\.zip$/.test(name));
 
 describe("update under wine", { concurrency: true }, () => {
   test("a newer version is installed under AppData and served from the next start", async (t) => {
@@ -74,7 +77,7 @@ describe("update under wine", { concurrency: true }, () => {
     assert.equal(host.hits(two.zipPath), 1);
     // The running shell keeps what it chose at start.
     assert.doesNotMatch(await (await fetch(shell.url)).text(), /version two/);
-    await waitFor(() => !fs.existsSync(tempArchive(user)), 5000, "temporary archive removal");
+    await waitFor(() => archivesLeft(user).length === 0, 5000, "temporary archive removal");
     await shell.stop();
     assert.equal(
       fs.readFileSync(path.join(siteDir, "js", "extra.js"), "utf8"),
@@ -130,7 +133,7 @@ describe("update under wine", { concurrency: true }, () => {
     const shell = await startUpdateShell(user, host.manifestUrl);
     t.after(shell.stop);
     await waitFor(() => host.hits(two.zipPath) > 0, 20000, "archive request");
-    await waitFor(() => !fs.existsSync(tempArchive(user)), 5000, "temporary archive removal");
+    await waitFor(() => archivesLeft(user).length === 0, 5000, "temporary archive removal");
     await sleep(500);
     assert.equal(readState(user), null);
     assert.equal(fs.existsSync(path.join(user.dataDir, `site-${NEXT}`)), false);
@@ -151,7 +154,7 @@ describe("update under wine", { concurrency: true }, () => {
       dir: windowsPath(path.join(user.dataDir, `site-${NEXT}`)),
     });
     await waitFor(() => readState(user) === expected, 20000, `state file ${expected}`);
-    await waitFor(() => !fs.existsSync(tempArchive(user)), 5000, "temporary archive removal");
+    await waitFor(() => archivesLeft(user).length === 0, 5000, "temporary archive removal");
   });
 
   test("a body that stalls is given up once the time limit has passed", async (t) => {
