@@ -67,7 +67,7 @@ void tell_database_error(Context& context, std::string_view path, const std::str
     if (context.log)
         context.log->event("database-error", {{"operation", std::string(path)}, {"error", what}});
     else
-        std::cerr << "database error in " << path << ": " << what << std::endl;
+        std::cerr << ("database error in " + std::string(path) + ": " + what + "\n") << std::flush;
 }
 
 } // namespace
@@ -131,7 +131,8 @@ ApiAnswer call_operation(Context& context, const Caller& caller, std::string_vie
         if (context.log)
             context.log->event("internal-error", {{"operation", std::string(path)}, {"error", error.what()}});
         else
-            std::cerr << "internal error in " << path << ": " << error.what() << std::endl;
+            std::cerr << ("internal error in " + std::string(path) + ": " + error.what() + "\n")
+                      << std::flush;
         return refusal_answer(ErrorCode::internal, "internal error");
     }
 }

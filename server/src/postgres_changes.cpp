@@ -77,7 +77,8 @@ void PostgresChanges::announce(const ChangeNote& note) {
         sender_ = nullptr;
     }
     // Waiting devices then hear of the change when their wait ends.
-    std::cerr << "cannot announce a change to the other server processes" << std::endl;
+    // One write, so the line is never cut by another request's.
+    std::cerr << std::string("cannot announce a change to the other server processes\n") << std::flush;
 }
 
 bool PostgresChanges::notify(const std::string& payload) {
