@@ -15,6 +15,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <thread>
@@ -48,6 +49,13 @@ ServiceSettings service_settings(const Options& options) {
     settings.pending_per_service = options.pending_per_service;
     settings.wait_most_ms = options.wait_seconds * 1000;
     return settings;
+}
+
+// Tests of the real binary set the server's clock through this file instead of waiting for time to pass.
+Clock choose_clock() {
+    const char* offset_file = std::getenv("TORVANE_TEST_CLOCK_FILE");
+    if (offset_file && *offset_file) return shifted_test_clock(offset_file);
+    return system_now_ms;
 }
 
 // By default hashing may hold at most half the request threads, so syncs always find one free.
@@ -87,16 +95,17 @@ int run(const Options& options) {
     int threads = options.threads;
     if (threads == 0) threads = int(std::clamp(std::thread::hardware_concurrency() * 2, 4u, 16u));
 
+    const Clock clock = choose_clock();
     ConnectionFactory factory = connection_factory(options.database);
     {
         auto connection = factory();
-        migrate(*connection, system_now_ms());
+        migrate(*connection, clock());
         if (options.after_restore) renew_epochs(*connection);
     }
     ConnectionPool pool(factory, std::size_t(threads));
     ServiceSettings settings = service_settings(options);
     HashGate hashing = hash_gate(options, threads);
-    Context context{pool, system_now_ms, settings, hashing};
+    Context context{pool, clock, settings, hashing};
     // Several processes may share a PostgreSQL database: changes reach them all through it.
     LiveChanges live;
     std::optional<PostgresChanges> relay;
