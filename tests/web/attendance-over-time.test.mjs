@@ -2,7 +2,7 @@
 // fell most on the reports screen, and the home figure against the meetings before of its group.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { fx, isoDaysFromToday } from "./harness.mjs";
+import { TODAY, fx, isoDaysFromToday } from "./harness.mjs";
 import { useShellAndBrowser, openOn, show, paperText } from "./screen.mjs";
 
 const env = useShellAndBrowser();
@@ -11,7 +11,7 @@ const SUNDAY = "مدارس أحد";
 
 // YYYY-MM-DD of the first day of the month k months before this one.
 function monthStart(k) {
-  const day = new Date();
+  const day = new Date(TODAY);
   day.setDate(1);
   day.setMonth(day.getMonth() - k);
   return `${day.getFullYear()}-${String(day.getMonth() + 1).padStart(2, "0")}-01`;

@@ -1,10 +1,11 @@
 // Several devices against one real sync server: each device is its own browser context (its own
 // storage) on a copy of the site whose sync origin points at the test server. Every device's clock
-// is Playwright's fake clock, paused, so timers fire only when a test moves time on.
+// is Playwright's fake clock at the harness's TODAY, paused, so timers fire only when a test moves
+// time on; the server's clock starts at TODAY too.
 import { sleep, waitFor } from "../helpers.mjs";
 import {
   KEYS,
-  T0,
+  TODAY,
   appLoaded,
   api as callServer,
   fx,
@@ -131,7 +132,7 @@ export function sessionFor(account) {
     role: account.role,
     stage: account.stage || "",
     classes: Array.isArray(account.classes) ? account.classes : [],
-    at: T0,
+    at: TODAY,
   };
 }
 
@@ -159,7 +160,8 @@ export function waitsForNews(request) {
 }
 
 // A device: a fresh context with a paused fake clock, storage seeded before the app runs.
-// With `clock: false` the device keeps the real clock (benchmarks).
+// With `clock: false` its clock runs on from TODAY by itself, with "real" it is the machine's
+// (benchmarks); see newContext.
 export async function openDevice(
   t,
   browser,
@@ -212,8 +214,18 @@ export async function openDevice(
   await page.waitForSelector("#app", { state: "attached" });
   await appLoaded(page);
   // Let the zero-delay redraw of start-up happen, but not the 350 ms name refresh.
-  if (clock) await context.clock.runFor(20);
-  const device = { page, context, errors, dialogs, syncs, waits, inflight, answerDialogs: [] };
+  if (clock === true) await context.clock.runFor(20);
+  const device = {
+    page,
+    context,
+    errors,
+    dialogs,
+    syncs,
+    waits,
+    inflight,
+    answerDialogs: [],
+    paused: clock === true,
+  };
   return device;
 }
 
@@ -282,7 +294,7 @@ export async function reload(device) {
   await device.page.reload();
   await device.page.waitForSelector("#app", { state: "attached" });
   await appLoaded(device.page);
-  await device.context.clock.runFor(20);
+  if (device.paused) await device.context.clock.runFor(20);
 }
 
 // The records in the device's storage (storedRecords).
