@@ -290,6 +290,15 @@ export function syncRun(device, opts) {
   return device.page.evaluate((o) => syncNow(o), opts || undefined);
 }
 
+// The same for a device whose clock runs: a run its own timers started is let finish first, and
+// the test's run starts in the same task that sees the engine free, so none comes between.
+export function syncRunWhenFree(device, opts) {
+  return device.page.evaluate(async (o) => {
+    while (engine.busy) await new Promise((resolve) => setTimeout(resolve, 20));
+    return syncNow(o);
+  }, opts || undefined);
+}
+
 export async function reload(device) {
   await device.page.reload();
   await device.page.waitForSelector("#app", { state: "attached" });
