@@ -213,6 +213,8 @@ export async function openDevice(
   await page.goto(world.shell.url);
   await page.waitForSelector("#app", { state: "attached" });
   await appLoaded(page);
+  // The page's time when the app started, from which its intervals count.
+  const loadedAt = await page.evaluate(() => Date.now());
   // Let the zero-delay redraw of start-up happen, but not the 350 ms name refresh.
   if (clock === true) await context.clock.runFor(20);
   const device = {
@@ -225,6 +227,7 @@ export async function openDevice(
     inflight,
     answerDialogs: [],
     paused: clock === true,
+    loadedAt,
   };
   return device;
 }
@@ -258,6 +261,22 @@ export async function stepClock(device, ms, step = 5000) {
     await device.context.clock.runFor(Math.min(step, left));
     await quiet(device);
   }
+}
+
+// Moves a paused device's clock on in small steps until no sync run is under way or scheduled, so
+// that the runs set going before (such as the one a save schedules) are over when a test goes on.
+export function settle(device, limitMs = 10000) {
+  const calm = async () => {
+    if (await device.page.evaluate(() => !engine.timer && !engine.busy)) return true;
+    await advance(device, 100);
+    return false;
+  };
+  return waitFor(calm, limitMs, "no sync run under way or scheduled", 0);
+}
+
+// How long the device's page has run by its own clock, in milliseconds.
+export async function sinceLoad(device) {
+  return (await device.page.evaluate(() => Date.now())) - device.loadedAt;
 }
 
 // Polls a page expression from outside, in real time, so the paused page clock plays no part.
@@ -303,6 +322,7 @@ export async function reload(device) {
   await device.page.reload();
   await device.page.waitForSelector("#app", { state: "attached" });
   await appLoaded(device.page);
+  device.loadedAt = await device.page.evaluate(() => Date.now());
   if (device.paused) await device.context.clock.runFor(20);
 }
 
