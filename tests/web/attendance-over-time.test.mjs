@@ -113,8 +113,9 @@ test("each class's weeks over the chosen period match attStats, and the classes 
   await page.fill("#tFrom", "2025-01-04");
   await page.fill("#tTo", "2025-02-07");
   await page.click("#tSave");
+  // The screen is drawn again after the save: the locator waits for the new button.
   assert.equal(
-    await page.$eval('[data-act="trendPeriod"]', (b) => b.textContent),
+    await page.locator('[data-act="trendPeriod"]').textContent(),
     "من 04 يناير 2025 لحد 07 فبراير 2025",
   );
   await page.waitForSelector("#trendBody[data-done]");
