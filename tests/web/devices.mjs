@@ -2,7 +2,7 @@
 // storage) on a copy of the site whose sync origin points at the test server. Every device's clock
 // is Playwright's fake clock at the harness's TODAY, paused, so timers fire only when a test moves
 // time on; the server's clock starts at TODAY too.
-import { sleep, waitFor } from "../helpers.mjs";
+import { sleep, waitFor, withTimeout } from "../helpers.mjs";
 import {
   KEYS,
   TODAY,
@@ -242,9 +242,21 @@ export function loggedIn(t, world, service, login, state) {
   });
 }
 
-// The browser's online event starts a run of its own; a test's run comes after it.
+// The browser's online event starts a run of its own; a test's run comes after it. The event
+// reaches the page a little after setOffline, so its coming is waited for (a listener added after
+// the app's runs after it), then the run it started.
 export async function backOnline(device) {
+  await device.page.evaluate(() => {
+    window.__cameOnline = new Promise((resolve) =>
+      window.addEventListener("online", () => resolve(), { once: true }),
+    );
+  });
   await device.context.setOffline(false);
+  await withTimeout(
+    device.page.evaluate(() => window.__cameOnline),
+    10000,
+    "the page's online event",
+  );
   await idle(device);
 }
 
