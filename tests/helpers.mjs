@@ -9,6 +9,39 @@ import path from "node:path";
 // The checkout's root folder.
 export const ROOT = path.resolve(import.meta.dirname, "..");
 
+// The suites' "today" in milliseconds: pages (through Playwright's clock), sync servers (through
+// their test clock) and fixtures all take their date from it, so that a test means the same
+// whatever the machine's clock says. Noon, local time, of a plain weekday in mid-month: the day is
+// the same for node, the page and the server wherever the machine is, and stays so while a file runs.
+export const TODAY = new Date(2026, 2, 18, 12, 0, 0).getTime();
+
+// A program's clock under a test's control (TORVANE_TEST_CLOCK_FILE): a file holding the whole
+// seconds the program adds to its wall clock, read at every use. It starts at `start`; set(ms) puts
+// the program's clock at that time, forward(seconds) moves it on, now() gives what it reads.
+// The file is replaced in one step, so the program never reads it half written.
+export function testClock(start = TODAY) {
+  const file = path.join(tempFolder("clock"), "offset");
+  let offset = 0;
+  const write = () => {
+    fs.writeFileSync(`${file}.new`, `${offset}\n`);
+    fs.renameSync(`${file}.new`, file);
+  };
+  const clock = {
+    file,
+    now: () => Date.now() + offset * 1000,
+    set(ms) {
+      offset = Math.round((ms - Date.now()) / 1000);
+      write();
+    },
+    forward(seconds) {
+      offset += seconds;
+      write();
+    },
+  };
+  clock.set(start);
+  return clock;
+}
+
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 // The promise's outcome, or a failure naming `what` once `ms` have passed.

@@ -55,7 +55,7 @@ async function saveToDrawn(browser, sideA, sideB, label) {
       state: fx.state(),
       cfg: cfgFor(service.code, service.account, service.token),
       session: sessionFor(service.account),
-      clock: false,
+      clock: "real",
     });
     await shownIn(device.page, "");
     await device.page.waitForFunction(() => cfg.lastSync > 0 && !!engine.listening, null, {
@@ -218,7 +218,7 @@ async function firstSync(browser, world, tries = 3) {
     state: record,
     cfg: cfgFor(service.code, service.account, service.token),
     session: sessionFor(service.account),
-    clock: false,
+    clock: "real",
   });
   await leader.page.waitForFunction(
     () => !engine.busy && cfg.lastSync > 0 && collect().length === 0,
@@ -231,7 +231,7 @@ async function firstSync(browser, world, tries = 3) {
     const device = await openDevice(null, browser, world, {
       state: { v: 2, church: record.church, settings: record.settings, seq: { receipt: 1 } },
       cfg: { ...cfgFor(service.code, service.account, ""), tokens: {} },
-      clock: false,
+      clock: "real",
     });
     let loggedIn = 0;
     device.page.on("response", (response) => {

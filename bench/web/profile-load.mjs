@@ -24,7 +24,7 @@ const record = buildLargeService();
 const shell = await startShell();
 const browser = await launchBrowser();
 try {
-  const context = await newContext(null, browser, {});
+  const context = await newContext(null, browser, { clock: "real" });
   const page = await context.newPage();
   await watchHomePaint(page);
   await seedStorage(

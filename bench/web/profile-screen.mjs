@@ -11,6 +11,7 @@ const shell = await startShell();
 const browser = await launchBrowser();
 try {
   const { page, context } = await openApp(null, browser, shell, {
+    clock: "real",
     state: record,
     session: fx.session("admin"),
   });

@@ -22,6 +22,7 @@ const shell = await startShell();
 const browser = await launchBrowser();
 try {
   const { page, errors } = await openApp(null, browser, shell, {
+    clock: "real",
     raw: text,
     session: fx.session("admin"),
     viewport: { width: 1280, height: 860 },
@@ -202,6 +203,7 @@ try {
   });
   const smallLiturgy = addLiturgy(small);
   const reference = await openApp(null, browser, shell, {
+    clock: "real",
     raw: JSON.stringify(small),
     session: fx.session("admin"),
   });

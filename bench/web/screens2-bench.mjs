@@ -70,6 +70,7 @@ const shell = await startShell();
 const browser = await launchBrowser();
 try {
   const { page, context, errors } = await openApp(null, browser, shell, {
+    clock: "real",
     state: record,
     session: fx.session("admin"),
   });

@@ -151,7 +151,7 @@ function firstPaint(page) {
 }
 
 try {
-  const context = await newContext(null, browser, {});
+  const context = await newContext(null, browser, { clock: "real" });
   const page = await context.newPage();
   await watchHomePaint(page);
   // Session storage belongs to the tab: the same page is seeded and then loaded again and again.

@@ -67,6 +67,7 @@ const shell = await startShell();
 const browser = await launchBrowser();
 try {
   const { page, errors } = await openApp(null, browser, shell, {
+    clock: "real",
     state: record,
     session: fx.session("admin"),
   });

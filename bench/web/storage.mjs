@@ -112,7 +112,7 @@ async function timeCollect(runs) {
 // version before the store wrote it (moved in at the first start), larger ones through the
 // backup restore (local storage cannot hold them).
 async function seeded(browser, shell, record, session) {
-  const context = await newContext(null, browser, {});
+  const context = await newContext(null, browser, { clock: "real" });
   const page = await context.newPage();
   await watchHomePaint(page);
   const text = JSON.stringify(record);
@@ -231,7 +231,7 @@ async function capacity() {
   try {
     const service = await newService(server);
     const record = buildTripleService();
-    const context = await newContext(null, browser, {});
+    const context = await newContext(null, browser, { clock: "real" });
     const page = await context.newPage();
     await seedStorage(page, syncShell.url, { [KEYS.reset]: "done" }, {});
     await page.goto(syncShell.url);

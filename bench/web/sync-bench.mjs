@@ -271,7 +271,7 @@ async function main() {
       state: record,
       cfg: cfgFor(service.code, service.account, service.token),
       session: sessionFor(service.account),
-      clock: false,
+      clock: "real",
       prepare: throttled,
     });
     await waitUntil(
@@ -291,7 +291,7 @@ async function main() {
       state: { v: 2, church: record.church, settings: record.settings, seq: { receipt: 1 } },
       cfg: cfgFor(service.code, service.account, service.token),
       session: sessionFor(service.account),
-      clock: false,
+      clock: "real",
       local: {},
       prepare: throttled,
     });

@@ -19,6 +19,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -104,6 +105,13 @@ ServiceSettings service_settings(const Options& options) {
     return settings;
 }
 
+// Tests of the real binary set the server's clock through this file instead of waiting for time to pass.
+Clock choose_clock() {
+    const char* offset_file = std::getenv("TORVANE_TEST_CLOCK_FILE");
+    if (offset_file && *offset_file) return shifted_test_clock(offset_file);
+    return system_now_ms;
+}
+
 // By default hashing may hold at most half the request threads, so syncs always find one free.
 HashGate hash_gate(const Options& options, int threads) {
     std::size_t half = std::max(1, threads / 2);
@@ -168,18 +176,19 @@ int run(const Options& options) {
     int threads = options.threads;
     if (threads == 0) threads = int(std::clamp(std::thread::hardware_concurrency() * 2, 4u, 16u));
 
-    EventLog log(std::cout, options.log_json ? LogFormat::json : LogFormat::text, system_now_ms);
+    const Clock clock = choose_clock();
+    EventLog log(std::cout, options.log_json ? LogFormat::json : LogFormat::text, clock);
     Metrics metrics;
     log.event("start", {{"version", TORVANE_SERVER_VERSION}});
     log.event("database", database_fields(options.database));
     ConnectionFactory factory = connection_factory(options.database, metrics);
     {
         auto connection = factory();
-        SchemaState schema = migrate(*connection, system_now_ms());
+        SchemaState schema = migrate(*connection, clock());
         log.event("schema", {{"migrations-applied-now", std::to_string(schema.applied_now)},
                              {"migrations", std::to_string(schema.in_all)}});
         if (options.after_restore) {
-            renew_epochs(*connection, system_now_ms());
+            renew_epochs(*connection, clock());
             log.event("after-restore", {{"epochs", "renewed"}});
         }
     }
@@ -192,7 +201,7 @@ int run(const Options& options) {
     ConnectionPool pool(factory, std::size_t(threads));
     ServiceSettings settings = service_settings(options);
     HashGate hashing = hash_gate(options, threads);
-    Context context{pool, system_now_ms, settings, hashing};
+    Context context{pool, clock, settings, hashing};
     context.log = &log;
     context.metrics = &metrics;
     // Several processes may share a PostgreSQL database: changes reach them all through it.

@@ -13,7 +13,15 @@ import { spawn, execFileSync } from "node:child_process";
 import fs from "node:fs";
 import { join } from "node:path";
 
-import { ROOT, addressLine, endAtExit, stopProcess, tempFolder } from "../helpers.mjs";
+import {
+  ROOT,
+  TODAY,
+  addressLine,
+  endAtExit,
+  stopProcess,
+  tempFolder,
+  testClock,
+} from "../helpers.mjs";
 import { startCluster } from "./postgres.mjs";
 
 export const BACKEND = process.env.TORVANE_TEST_BACKEND || "sqlite";
@@ -104,8 +112,17 @@ export const ONE_ADDRESS_CAPS = [
   "100000",
 ];
 
-// `wrapper` runs the server under another command, such as ["prlimit", "--nofile=1024"].
-export async function startServer({ database = newDatabase(), args = [], wrapper = [] } = {}) {
+export { TODAY };
+
+// `wrapper` runs the server under another command, such as ["prlimit", "--nofile=1024"]. The
+// server's clock is `clock` (testClock of ../helpers.mjs, a new one at TODAY by default; processes
+// given the same one share it): `server.clock.forward(seconds)` moves its time on.
+export async function startServer({
+  database = newDatabase(),
+  args = [],
+  wrapper = [],
+  clock = testClock(),
+} = {}) {
   const command = [
     ...wrapper,
     SERVER,
@@ -113,6 +130,7 @@ export async function startServer({ database = newDatabase(), args = [], wrapper
   ];
   const child = endAtExit(
     spawn(command[0], command.slice(1), {
+      env: { ...process.env, TORVANE_TEST_CLOCK_FILE: clock.file },
       stdio: ["ignore", "pipe", "pipe"],
     }),
   );
@@ -138,6 +156,7 @@ export async function startServer({ database = newDatabase(), args = [], wrapper
   return {
     child,
     database,
+    clock,
     base,
     port: Number(port),
     stderr: () => stderr,

@@ -114,6 +114,35 @@ describe("the deletion log and held records", () => {
     assert.equal(deletions[0].no, "R-9010", "the oldest beyond 200 went");
   });
 
+  test("an entry leaves the log at the first deletion more than a year after it", async () => {
+    const DAY = 24 * 3600;
+    // A server of its own, whose clock the test moves on by a year; its tokens outlast that.
+    const yearly = await startServer({ args: ["--token-idle", String(400 * DAY)] });
+    try {
+      const leader = (await serviceWithRoles(yearly)).admin;
+      const logged = async (no) => {
+        const data = gift({ no, memberId: "", donor: "زائر" });
+        await sync(yearly, leader.token, "d-admin", [{ coll: "donations", rid: data.id, data }]);
+        await sync(yearly, leader.token, "d-admin", [{ coll: "donations", rid: data.id, del: 1 }]);
+        const { deletions } = await sync(yearly, leader.token, uniqueId("d"), [], 0);
+        return deletions;
+      };
+      const [first] = await logged("R-1");
+      assert.ok(Math.abs(first.at - yearly.clock.now()) < 60000, "logged at the server's time");
+      yearly.clock.forward(365 * DAY);
+      const numbers = (entries) => entries.map((e) => e.no);
+      assert.deepEqual(numbers(await logged("R-2")), ["R-1", "R-2"], "a year old, it stays");
+      yearly.clock.forward(2 * DAY);
+      assert.deepEqual(
+        numbers(await logged("R-3")),
+        ["R-2", "R-3"],
+        "a year and two days, it goes",
+      );
+    } finally {
+      await yearly.stop();
+    }
+  });
+
   test("a refused new record waits for a leader, who takes it in or drops it", async () => {
     const outside = { id: uniqueId("m"), name: "برا الفصل", classId: svc.classes.c.id };
     const visitor = gift({ memberId: "", donor: "زائر", amount: 50 });

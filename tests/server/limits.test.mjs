@@ -2,7 +2,7 @@
 import { test, describe, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { request as httpRequest } from "node:http";
-import { sleep } from "../helpers.mjs";
+import { sleep, testClock } from "../helpers.mjs";
 import {
   startServer,
   newDatabase,
@@ -18,17 +18,12 @@ describe("failed PIN limits", () => {
   let other;
   let hourly;
   before(async () => {
-    // A short window lets the test see it pass; two processes share one database.
+    // Two processes share one database and one clock, which the test moves past the window.
     const database = newDatabase();
-    server = await startServer({
-      database,
-      args: ["--threads", "4", "--rate-window", "6", "--trust-proxy"],
-    });
-    other = await startServer({
-      database,
-      args: ["--threads", "4", "--rate-window", "6", "--trust-proxy"],
-    });
-    // Tests that need many attempts use the default hour, so that a slow machine cannot outlast the window.
+    const clock = testClock();
+    server = await startServer({ database, clock, args: ["--threads", "4", "--trust-proxy"] });
+    other = await startServer({ database, clock, args: ["--threads", "4", "--trust-proxy"] });
+    // Tests of many attempts have a server of their own, whose clock stays within the hour.
     hourly = await startServer({ args: ["--threads", "4", "--trust-proxy"] });
   });
   after(async () => {
@@ -56,7 +51,10 @@ describe("failed PIN limits", () => {
       from("10.0.0.1"),
     );
     assert.equal(unrelated.ok, true, "other accounts are not locked");
-    await sleep(6300);
+    server.clock.forward(3600 - 60);
+    const { body: early } = await login(other, svc.servant.pin, "10.0.1.1");
+    assert.equal(early.error, "too_many_tries", "still locked a minute before the hour ends");
+    server.clock.forward(61);
     const { body: later } = await login(other, svc.servant.pin, "10.0.1.1");
     assert.equal(later.ok, true, "the right PIN works once the window has passed");
   });

@@ -3,9 +3,8 @@
 import { test, describe, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { startServer, ok, serviceWithRoles, sync } from "./harness.mjs";
-import { sleep } from "../helpers.mjs";
 
-const IDLE_SECONDS = 2;
+const IDLE_SECONDS = 600;
 
 describe("sessions", () => {
   let server;
@@ -46,10 +45,11 @@ describe("sessions", () => {
   test("a token unused for the idle time expires; one in use does not; a new login works", async () => {
     const idle = await login(svc.servant);
     const busy = await login(svc.servant);
-    const until = Date.now() + IDLE_SECONDS * 1000 + 800;
-    while (Date.now() < until) {
+    // The server's clock moves on a quarter of the idle time at a step; the busy token is used
+    // at every step, the idle one not once in five.
+    for (let step = 0; step < 5; step += 1) {
+      server.clock.forward(IDLE_SECONDS / 4);
       assert.equal(await syncAnswer(busy), "ok", "a token in use stays valid");
-      await sleep(250);
     }
     assert.equal(await syncAnswer(idle), "401 token_expired");
     const peers = await server.call("/peers", { token: idle });

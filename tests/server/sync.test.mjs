@@ -117,8 +117,8 @@ describe("sync", () => {
     const phone = peers.devices.find((d) => d.label === "أندرويد · ab12");
     assert.ok(phone, "the device is listed with its label");
     assert.ok(
-      Math.abs(phone.last_seen - Date.now()) < 60000,
-      "last_seen is a time in milliseconds",
+      Math.abs(phone.last_seen - server.clock.now()) < 60000,
+      "last_seen is the time of the sync in milliseconds",
     );
     assert.ok(
       peers.devices.some((d) => d.label === "جهاز"),

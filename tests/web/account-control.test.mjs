@@ -14,7 +14,7 @@ import {
   openDevice,
   putRecords,
   sessionFor,
-  syncRun,
+  syncRunWhenFree,
   useWorld,
 } from "./devices.mjs";
 
@@ -22,7 +22,7 @@ const world = useWorld();
 
 // The device's token is refused: by this run, or by a run of its own timers just before.
 async function refusedToken(device) {
-  const run = await syncRun(device);
+  const run = await syncRunWhenFree(device);
   assert.ok(["bad_token", "not_set"].includes(run.error), JSON.stringify(run));
   assert.equal((await local(device)).cfg.token, "", "the token is gone");
 }
@@ -45,7 +45,7 @@ test("an approved stranger is listed with his servant record, stopped from admin
     session: sessionFor(service.account),
     clock: false,
   });
-  assert.equal((await syncRun(leader)).ok, true);
+  assert.equal((await syncRunWhenFree(leader)).ok, true);
   const { page } = leader;
   await page.evaluate(() => route("servants"));
   await waitFor(() => page.$('[data-act="reqDecide"][data-ok="1"]'), 10000, "request shown");
@@ -59,8 +59,8 @@ test("an approved stranger is listed with his servant record, stopped from admin
     session: sessionFor(stranger.account),
     clock: false,
   });
-  assert.equal((await syncRun(phone)).ok, true);
-  assert.equal((await syncRun(leader)).ok, true);
+  assert.equal((await syncRunWhenFree(phone)).ok, true);
+  assert.equal((await syncRunWhenFree(leader)).ok, true);
   const servant = (await local(leader)).state.servants.find((s) => s.name === "غريب");
   assert.ok(servant, "his servant record reached the leader's device");
   await page.evaluate(() => render());
@@ -103,7 +103,7 @@ test("the leader signs a lost phone out of an account; the account's other devic
       session: sessionFor(servantLogin.account),
       clock: false,
     });
-    assert.equal((await syncRun(device)).ok, true);
+    assert.equal((await syncRunWhenFree(device)).ok, true);
     return device;
   };
   const lost = await onDevice("dlostphone1");
@@ -127,7 +127,7 @@ test("the leader signs a lost phone out of an account; the account's other devic
     "signed out",
   );
   await refusedToken(lost);
-  assert.equal((await syncRun(kept)).ok, true);
+  assert.equal((await syncRunWhenFree(kept)).ok, true);
   assert.deepEqual(leader.errors, []);
 });
 

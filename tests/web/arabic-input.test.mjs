@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
-import { useShellAndBrowser, openChecked, fx } from "./harness.mjs";
+import { useShellAndBrowser, openChecked, fx, isoDaysFromToday } from "./harness.mjs";
 import { linesOnPaper, readRightToLeft } from "./screen.mjs";
 import { tempFolder } from "../helpers.mjs";
 
@@ -230,8 +230,7 @@ test("phones and receipt numbers inside Arabic lines on screen are isolated left
 });
 
 function todayish() {
-  const d = new Date();
-  return `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, "0")}-10`;
+  return `${isoDaysFromToday(0).slice(0, 7)}-10`;
 }
 
 test("counted nouns follow Arabic number agreement", async (t) => {

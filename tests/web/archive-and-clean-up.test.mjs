@@ -3,7 +3,7 @@
 // rosters of meetings before and after a member's archiving, and the stage move of a new year.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { fx, isoDaysFromToday } from "./harness.mjs";
+import { TODAY, fx, isoDaysFromToday } from "./harness.mjs";
 import {
   useShellAndBrowser,
   openOn,
@@ -162,7 +162,7 @@ test("members: archived from the profile by any role, deleted by the leader with
 });
 
 test("archived records leave pickers and lists, but stay where a record already names them", async (t) => {
-  const at = Date.now() - 1000;
+  const at = TODAY - 1000;
   const oldServant = fx.servant({ name: "خادم قديم", archivedAt: at });
   const servant = fx.servant({ name: "خادم حالي" });
   const oldClass = fx.cls({ name: "فصل قديم", archivedAt: at });
@@ -258,7 +258,7 @@ test("an archived member counts in the meetings held before the archiving and in
   const cls = fx.cls({ name: "فصل" });
   const stays = fx.member({ name: "باقي", classId: cls.id });
   const leaves = fx.member({ name: "خريج", classId: cls.id });
-  const before = Date.now() - 60000;
+  const before = TODAY - 60000;
   // Today's is of another type, so that the class meeting made below for today is no twin of it
   // (the new-meeting sheet would open that one instead).
   const meetings = [
@@ -329,7 +329,7 @@ test("a new school year: every active class moves up one stage after a preview, 
   const own = fx.cls({ name: "فصل مارمرقس", stage: "سادسة" });
   const top = fx.cls({ name: "الجامعيين", stage: "جامعة" });
   const odd = fx.cls({ name: "فصل خاص", stage: "مرحلة قديمة" });
-  const old = fx.cls({ name: "دفعة 2020", stage: "تانية", archivedAt: Date.now() - 1000 });
+  const old = fx.cls({ name: "دفعة 2020", stage: "تانية", archivedAt: TODAY - 1000 });
   const members = [fx.member({ name: "مينا", classId: own.id })];
   const state = fx.state({ classes: [named, own, top, odd, old], members });
   const { page: servantPage } = await openOn(t, env, "classes", {

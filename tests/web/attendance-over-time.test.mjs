@@ -2,7 +2,7 @@
 // fell most on the reports screen, and the home figure against the meetings before of its group.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { fx, isoDaysFromToday } from "./harness.mjs";
+import { TODAY, fx, isoDaysFromToday } from "./harness.mjs";
 import { useShellAndBrowser, openOn, show, paperText } from "./screen.mjs";
 
 const env = useShellAndBrowser();
@@ -11,7 +11,7 @@ const SUNDAY = "مدارس أحد";
 
 // YYYY-MM-DD of the first day of the month k months before this one.
 function monthStart(k) {
-  const day = new Date();
+  const day = new Date(TODAY);
   day.setDate(1);
   day.setMonth(day.getMonth() - k);
   return `${day.getFullYear()}-${String(day.getMonth() + 1).padStart(2, "0")}-01`;
@@ -119,8 +119,9 @@ test("each class's weeks over the chosen period match attStats, and the classes 
   await page.fill("#tFrom", "2025-01-04");
   await page.fill("#tTo", "2025-02-07");
   await page.click("#tSave");
+  // The screen is drawn again after the save: the locator waits for the new button.
   assert.equal(
-    await page.$eval('[data-act="trendPeriod"]', (b) => b.textContent),
+    await page.locator('[data-act="trendPeriod"]').textContent(),
     "من 04 يناير 2025 لحد 07 فبراير 2025",
   );
   await page.waitForSelector("#trendBody[data-done]");

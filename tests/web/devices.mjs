@@ -1,10 +1,11 @@
 // Several devices against one real sync server: each device is its own browser context (its own
 // storage) on a copy of the site whose sync origin points at the test server. Every device's clock
-// is Playwright's fake clock, paused, so timers fire only when a test moves time on.
-import { sleep, waitFor } from "../helpers.mjs";
+// is Playwright's fake clock at the harness's TODAY, paused, so timers fire only when a test moves
+// time on; the server's clock starts at TODAY too.
+import { sleep, waitFor, withTimeout } from "../helpers.mjs";
 import {
   KEYS,
-  T0,
+  TODAY,
   appLoaded,
   api as callServer,
   fx,
@@ -131,7 +132,7 @@ export function sessionFor(account) {
     role: account.role,
     stage: account.stage || "",
     classes: Array.isArray(account.classes) ? account.classes : [],
-    at: T0,
+    at: TODAY,
   };
 }
 
@@ -159,7 +160,8 @@ export function waitsForNews(request) {
 }
 
 // A device: a fresh context with a paused fake clock, storage seeded before the app runs.
-// With `clock: false` the device keeps the real clock (benchmarks).
+// With `clock: false` its clock runs on from TODAY by itself, with "real" it is the machine's
+// (benchmarks); see newContext.
 export async function openDevice(
   t,
   browser,
@@ -221,9 +223,22 @@ export async function openDevice(
   await page.goto(world.shell.url);
   await page.waitForSelector("#app", { state: "attached" });
   await appLoaded(page);
+  // The page's time when the app started, from which its intervals count.
+  const loadedAt = await page.evaluate(() => Date.now());
   // Let the zero-delay redraw of start-up happen, but not the 350 ms name refresh.
-  if (clock) await context.clock.runFor(20);
-  const device = { page, context, errors, dialogs, syncs, waits, inflight, answerDialogs: [] };
+  if (clock === true) await context.clock.runFor(20);
+  const device = {
+    page,
+    context,
+    errors,
+    dialogs,
+    syncs,
+    waits,
+    inflight,
+    answerDialogs: [],
+    paused: clock === true,
+    loadedAt,
+  };
   return device;
 }
 
@@ -237,9 +252,21 @@ export function loggedIn(t, world, service, login, state) {
   });
 }
 
-// The browser's online event starts a run of its own; a test's run comes after it.
+// The browser's online event starts a run of its own; a test's run comes after it. The event
+// reaches the page a little after setOffline, so its coming is waited for (a listener added after
+// the app's runs after it), then the run it started.
 export async function backOnline(device) {
+  await device.page.evaluate(() => {
+    window.__cameOnline = new Promise((resolve) =>
+      window.addEventListener("online", () => resolve(), { once: true }),
+    );
+  });
   await device.context.setOffline(false);
+  await withTimeout(
+    device.page.evaluate(() => window.__cameOnline),
+    10000,
+    "the page's online event",
+  );
   await idle(device);
 }
 
@@ -256,6 +283,22 @@ export async function stepClock(device, ms, step = 5000) {
     await device.context.clock.runFor(Math.min(step, left));
     await quiet(device);
   }
+}
+
+// Moves a paused device's clock on in small steps until no sync run is under way or scheduled, so
+// that the runs set going before (such as the one a save schedules) are over when a test goes on.
+export function settle(device, limitMs = 10000) {
+  const calm = async () => {
+    if (await device.page.evaluate(() => !engine.timer && !engine.busy)) return true;
+    await advance(device, 100);
+    return false;
+  };
+  return waitFor(calm, limitMs, "no sync run under way or scheduled", 0);
+}
+
+// How long the device's page has run by its own clock, in milliseconds.
+export async function sinceLoad(device) {
+  return (await device.page.evaluate(() => Date.now())) - device.loadedAt;
 }
 
 // Polls a page expression from outside, in real time, so the paused page clock plays no part.
@@ -313,11 +356,21 @@ export function syncRun(device, opts) {
   return device.page.evaluate((o) => syncNow(o), opts || undefined);
 }
 
+// The same for a device whose clock runs: a run its own timers started is let finish first, and
+// the test's run starts in the same task that sees the engine free, so none comes between.
+export function syncRunWhenFree(device, opts) {
+  return device.page.evaluate(async (o) => {
+    while (engine.busy) await new Promise((resolve) => setTimeout(resolve, 20));
+    return syncNow(o);
+  }, opts || undefined);
+}
+
 export async function reload(device) {
   await device.page.reload();
   await device.page.waitForSelector("#app", { state: "attached" });
   await appLoaded(device.page);
-  await device.context.clock.runFor(20);
+  device.loadedAt = await device.page.evaluate(() => Date.now());
+  if (device.paused) await device.context.clock.runFor(20);
 }
 
 // The records in the device's storage (storedRecords).

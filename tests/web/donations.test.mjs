@@ -1,7 +1,7 @@
 // Donations screen: recording with receipt numbers, totals, donor names and deletion.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { fx } from "./harness.mjs";
+import { fx, isoDaysFromToday } from "./harness.mjs";
 import {
   useShellAndBrowser,
   openOn,
@@ -21,8 +21,7 @@ const env = useShellAndBrowser();
 const admin = fx.session("admin");
 
 function thisMonth() {
-  const d = new Date();
-  return `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, "0")}`;
+  return isoDaysFromToday(0).slice(0, 7);
 }
 
 async function recordDonation(page, { amount, member, donor, note } = {}) {

@@ -2,7 +2,7 @@
 // pickers, and the narrow phone layout, in real Chromium.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { useShellAndBrowser, openChecked, fx } from "./harness.mjs";
+import { useShellAndBrowser, openChecked, fx, isoDaysFromToday } from "./harness.mjs";
 
 const env = useShellAndBrowser();
 
@@ -137,7 +137,7 @@ test("the donation's member picker lists members by name and can be searched", a
 
 for (const width of [340, 360]) {
   test(`${width} px: nothing is clipped: the gender choice, a nine-digit month total, long names; dates in Arabic`, async (t) => {
-    const month = new Date().toISOString().slice(0, 7);
+    const month = isoDaysFromToday(0).slice(0, 7);
     const long = "أبانوب سمير عبد المسيح جرجس حنا إبراهيم الطويل";
     const member = fx.member({ name: long, gender: "مخدومة", birth: "2010-04-09" });
     const record = fx.state({

@@ -308,7 +308,6 @@ test("a second toast replaces the first and stays its full 2600 ms", async (t) =
   const { page } = await openApp(t, env.browser, env.shell, {
     state: fx.state(),
     session: fx.session("admin"),
-    beforeLoad: (p) => p.clock.install(),
   });
   const look = () =>
     page.evaluate(() => ({ text: $("#toast").textContent, cls: $("#toast").className }));

@@ -220,7 +220,6 @@ test("declining the logout confirmation changes nothing; confirming ends the ses
 test("the sheet: its own close button at once, an outside close control only after 450 ms", async (t) => {
   const { page } = await openApp(t, env.browser, env.shell, {
     ...admin(),
-    beforeLoad: (p) => p.clock.install(),
   });
   await addProbeScreen(page);
   await route(page, "probe");
@@ -365,7 +364,6 @@ test("the keyboard offset is re-measured on opening a sheet, on resize and 250 m
   const { page } = await openApp(t, env.browser, env.shell, {
     ...admin(),
     viewport: { width: 400, height: 800 },
-    beforeLoad: (p) => p.clock.install(),
   });
   const kbh = () => page.evaluate(() => document.documentElement.style.getPropertyValue("--kbh"));
   const keyboard = (height) =>

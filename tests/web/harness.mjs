@@ -34,12 +34,14 @@
 // - siteCopy(edits): copies site/ into a temporary folder and applies edits: { 'sync.js': text => text }.
 //   withSyncOrigin(origin) is the edit that points the one `// build setting` line at a test server.
 //   shellFor(origin) starts a shell on such a copy pointed at `origin`.
-// - startServer({ args, port, dbPath }): starts TORVANE_SERVER (default
+// - startServer({ args, port, dbPath, clock }): starts TORVANE_SERVER (default
 //   build/release/server/torvane-server) on a temporary SQLite file and the port it picks, and reads
-//   the port from its address line; restart() starts it again on the same port and file.
+//   the port from its address line; restart() starts it again on the same port and file. Its clock
+//   starts at TODAY; server.clock.forward(seconds) moves it on (testClock of ../helpers.mjs).
 // - api(origin, path, body): one POST to the sync server's /api/v2, as a device makes it.
 // - launchBrowser(): headless chromium; each openApp call gets a new context, i.e. a fresh profile.
-// - openApp(t, browser, shell, { state, raw, session, local, sessionStore, reset, viewport, path }):
+// - openApp(t, browser, shell, { state, raw, session, local, sessionStore, reset, viewport, path,
+//   clock }):
 //   opens a page whose storage already holds the given service record (`state`, or `raw` text), the
 //   session record and any further keys, before the app script runs. The one-time reset marker is
 //   written unless `reset: false`. `beforeLoad(page, context)` runs just before the app's page is
@@ -49,8 +51,9 @@
 //   fails the test when the page threw. openPage(t, browser, shell, { local, session, clock,
 //   userAgent }) opens the app for the accounts screens: storage seeded, every dialog accepted.
 // - newContext(t, browser, { viewport, contextOptions, clock }) and seedStorage(page, url, local,
-//   session), the two steps of openApp for helpers that open pages their own way. With `clock`
-//   the context runs Playwright's fake clock from T0, paused a second later.
+//   session), the two steps of openApp for helpers that open pages their own way. Every page's
+//   clock is Playwright's, set to TODAY and running; with `clock: true` paused a second later,
+//   with `clock: "real"` the machine's.
 // - fx: fixture builders for service records (state, member, servant, family, cls, meeting, followup,
 //   donation, session).
 // - KEYS: the storage keys; readStorage(page) gives both storages as text, with what the device's
@@ -58,7 +61,10 @@
 //   record parsed, storedValue(page, key) one; appLoaded(page) waits until the app has read its
 //   record; appText(page) the text of the app.
 // - evalCases(page, cases): runs a table of [expression-function, args] in the page.
-// - isoDaysFromToday(days): a local yyyy-mm-dd date that many days from today.
+// - TODAY: the harness's today (from ../helpers.mjs), the same for the pages, the sync servers
+//   and node; isoDaysFromToday(days): the local yyyy-mm-dd date that many days from it. Fixtures
+//   and tests whose meaning depends on today take their dates from these, never from the
+//   machine's clock or a written date.
 //
 // Waiting, ports and temporary folders come from ../helpers.mjs. screen.mjs has the steps of the
 // screen suites, devices.mjs several devices of one service against one sync server.
@@ -77,15 +83,17 @@ import { chromium } from "playwright-core";
 import { shippedSite, withSyncOrigin as pointSyncAt } from "../../scripts/ship-site.mjs";
 import {
   ROOT,
+  TODAY,
   addressLine,
   endAtExit,
   freePort,
   stopProcess,
   tempFolder,
+  testClock,
   waitFor,
 } from "../helpers.mjs";
 
-export { ROOT };
+export { ROOT, TODAY };
 export const SITE = path.join(ROOT, "site");
 export const SHELL = process.env.TORVANE_SHELL || path.join(ROOT, "build/release/shell/torvane");
 export const SERVER =
@@ -105,9 +113,6 @@ export const KEYS = {
   req: "ostira_req_v1",
   stash: "ostira_stash_v1",
 };
-
-// Where fake clocks start (newContext with `clock`).
-export const T0 = Date.parse("2025-03-01T09:00:00Z");
 
 // A PATH that holds only a silent xdg-open, so the shell finds no browser and opens nothing.
 function quietPath(dir) {
@@ -218,14 +223,28 @@ export function shellFor(origin) {
 
 // The sync server on a SQLite file. Without `port` it takes one of the system's choosing and keeps
 // it: restart() stops it and starts it again on the same port and file, where the devices expect it.
-export async function startServer({ args = [], env = {}, port = 0, dbPath } = {}) {
+// Its clock is `clock` (testClock of ../helpers.mjs; a new one at TODAY by default), shared by the
+// servers given the same one: `server.clock.forward(seconds)` moves its time on.
+export async function startServer({
+  args = [],
+  env = {},
+  port = 0,
+  dbPath,
+  clock = testClock(),
+} = {}) {
   if (!fs.existsSync(SERVER))
     throw new Error(`no server binary at ${SERVER}; build the torvane-server target`);
   const dir = dbPath ? path.dirname(dbPath) : tempFolder("server");
   const db = dbPath || path.join(dir, "sync.db");
   const child = endAtExit(
     spawn(SERVER, ["--listen", `127.0.0.1:${port}`, "--db", `sqlite:${db}`, ...args], {
-      env: { PATH: process.env.PATH, HOME: dir, TMPDIR: dir, ...env },
+      env: {
+        PATH: process.env.PATH,
+        HOME: dir,
+        TMPDIR: dir,
+        TORVANE_TEST_CLOCK_FILE: clock.file,
+        ...env,
+      },
       stdio: ["ignore", "pipe", "pipe"],
     }),
   );
@@ -251,12 +270,13 @@ export async function startServer({ args = [], env = {}, port = 0, dbPath } = {}
     origin: `http://127.0.0.1:${listening}`,
     port: Number(listening),
     dbPath: db,
+    clock,
     process: child,
     stderr: () => stderr,
     stop: () => stopProcess(child),
     restart: async () => {
       await server.stop();
-      const again = await startServer({ args, env, port: server.port, dbPath: db });
+      const again = await startServer({ args, env, port: server.port, dbPath: db, clock });
       // The tests keep the same object; it takes on the new process.
       Object.assign(server, { process: again.process, stderr: again.stderr, stop: again.stop });
       return server;
@@ -319,8 +339,10 @@ export function useShellAndBrowser({ syncServer, ready } = {}) {
   return env;
 }
 
-// A fresh context (a fresh profile) that closes when the test ends. With `clock` it runs
-// Playwright's fake clock, paused, so the page's timers move only when the test moves them.
+// A fresh context (a fresh profile) that closes when the test ends. Its pages' clock is
+// Playwright's, set to TODAY: by default it runs on from there as a real clock does, timers and
+// all; with `clock: true` it is paused a second later, so the page's timers move only when the
+// test moves them; with `clock: "real"` the page keeps the machine's clock (benchmarks).
 export async function newContext(
   t,
   browser,
@@ -329,10 +351,8 @@ export async function newContext(
   const context = await browser.newContext({ viewport, locale: "ar-EG", ...contextOptions });
   context.setDefaultTimeout(10000);
   t?.after?.(() => context.close().catch(() => {}));
-  if (clock) {
-    await context.clock.install({ time: T0 });
-    await context.clock.pauseAt(T0 + 1000);
-  }
+  if (clock !== "real") await context.clock.install({ time: TODAY });
+  if (clock === true) await context.clock.pauseAt(TODAY + 1000);
   return context;
 }
 
@@ -374,8 +394,9 @@ export async function openApp(t, browser, shell, options = {}) {
     contextOptions,
     waitFor = "#app",
     beforeLoad,
+    clock,
   } = options;
-  const context = await newContext(t, browser, { viewport, contextOptions });
+  const context = await newContext(t, browser, { viewport, contextOptions, clock });
   const page = await context.newPage();
   const errors = [];
   page.on("pageerror", (error) => errors.push(error));
@@ -398,8 +419,8 @@ export async function openApp(t, browser, shell, options = {}) {
 }
 
 // A page opened on seeded storage with every dialog accepted, for the accounts screens: `local`
-// values that are not text are stored as JSON; `clock` installs Playwright's fake clock first, so
-// the page's timers move only when the test moves them.
+// values that are not text are stored as JSON; `clock` as for newContext (true: the page's timers
+// move only when the test moves them).
 export async function openPage(
   t,
   browser,
@@ -426,7 +447,7 @@ export async function openPage(
   await page.goto(shell.url);
   await page.waitForSelector("#app", { state: "attached" });
   await appLoaded(page);
-  if (clock) await page.clock.runFor(20);
+  if (clock === true) await page.clock.runFor(20);
   return { page, context, errors };
 }
 
@@ -436,8 +457,9 @@ export async function openChecked(t, env, options) {
   return opened;
 }
 
+// The local yyyy-mm-dd date `days` from the harness's today (TODAY).
 export function isoDaysFromToday(days) {
-  const d = new Date();
+  const d = new Date(TODAY);
   d.setDate(d.getDate() + days);
   return `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, "0")}-${String(d.getDate()).padStart(2, "0")}`;
 }
@@ -605,7 +627,7 @@ export const fx = {
   member(o = {}) {
     return {
       id: nextId("m"),
-      at: Date.now(),
+      at: TODAY,
       name: "مخدوم",
       phone: "",
       gender: "مخدوم",
@@ -659,7 +681,7 @@ export const fx = {
       groupId: "",
       att: {},
       notes: "",
-      at: Date.now(),
+      at: TODAY,
       ...o,
     };
   },
@@ -698,7 +720,7 @@ export const fx = {
       role,
       stage: "",
       classes: [],
-      at: Date.now(),
+      at: TODAY,
       ...o,
     };
   },

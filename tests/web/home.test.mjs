@@ -1,12 +1,12 @@
 // The home dashboard: figure tiles, shortcuts, the alerts card and the newest meetings.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { useShellAndBrowser, openChecked, fx, isoDaysFromToday } from "./harness.mjs";
+import { useShellAndBrowser, openChecked, fx, isoDaysFromToday, TODAY } from "./harness.mjs";
 
 const env = useShellAndBrowser();
 
 function lastMonth() {
-  const d = new Date();
+  const d = new Date(TODAY);
   d.setDate(1);
   d.setMonth(d.getMonth() - 1);
   return `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, "0")}-15`;

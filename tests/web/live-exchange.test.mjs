@@ -17,6 +17,9 @@ import {
   openDevice,
   putRecords,
   sessionFor,
+  settle,
+  sinceLoad,
+  stepClock,
   until,
   useWorld,
 } from "./devices.mjs";
@@ -152,14 +155,21 @@ test("against a server that does not wait, the device opens no waiting request a
   await putRecords(older.server, service.token, "members", [fx.member({ name: "الأول" })]);
   const a = await deviceOf(t, older, service);
   const b = await deviceOf(t, older, service);
+  // B's start-up run stored the member it pulled, and against such a server every save sends a run
+  // 2.5 s later, counted from whenever the start-up answer came: that run is over before A's change.
+  await settle(b);
+  const runs = b.syncs.length;
   await rename(a, "بالمؤقت");
   await advance(a, 2400);
   assert.equal(a.syncs.length, 1, "the save goes out 2.5 s after it, as before");
   await advance(a, 200);
   assert.equal(a.syncs.length, 2);
-  await advance(b, 42000);
+  // Up to just before B's 45 s timer, in steps that let any run's answer come back and be drawn.
+  await stepClock(b, 45000 - 500 - (await sinceLoad(b)));
+  assert.equal(b.syncs.length, runs, "no run before the timer");
   assert.equal(await shown(b, "بالمؤقت"), false);
-  await advance(b, 3000);
+  await stepClock(b, 1000);
   await until(b, () => document.getElementById("app").textContent.includes("بالمؤقت"));
+  assert.equal(b.syncs.length, runs + 1, "the timer's run brought it");
   assert.deepEqual([...a.waits, ...b.waits], []);
 });

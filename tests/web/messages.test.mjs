@@ -163,6 +163,8 @@ test("this week's greetings on a fixed day: across the month's end and for 29 Fe
       session: admin,
       beforeLoad: (p, ctx) => ctx.clock.setFixedTime(new Date(c.today)),
     });
+    // The alerts card is drawn after the rest of the screen.
+    await page.waitForSelector('[data-act="birthdayGreetings"]');
     const row = await page.$eval(
       '[data-act="birthdayGreetings"]',
       (b) => b.closest(".setrow").querySelector(".b").textContent,

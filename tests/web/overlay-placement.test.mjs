@@ -123,7 +123,6 @@ test("while the page is open the overlay asks the shell for its script every few
   const { page } = await openChecked(t, env, {
     state: fx.state(),
     session: admin,
-    beforeLoad: (p) => p.clock.install(),
   });
   await page.waitForSelector(BUTTON);
   const asked = [];
@@ -150,7 +149,6 @@ test("a window left open keeps the shell alive past its twenty idle minutes", as
   const { page } = await openApp(t, env.browser, shell, {
     state: fx.state(),
     session: admin,
-    beforeLoad: (p) => p.clock.install(),
   });
   await page.waitForSelector(BUTTON);
   let offset = 0;

@@ -1,7 +1,7 @@
 // Reports: figure tiles, the meeting window, the six-month window and the count cards.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { fx } from "./harness.mjs";
+import { fx, isoDaysFromToday } from "./harness.mjs";
 import { useShellAndBrowser, openOn, show, texts, text } from "./screen.mjs";
 
 const env = useShellAndBrowser();
@@ -133,8 +133,7 @@ test("on 31 March the month window runs from October to March; bars scale to the
 });
 
 test("small totals use a scale of 1; follow-up and class cards", async (t) => {
-  const today = new Date();
-  const month = `${today.getFullYear()}-${String(today.getMonth() + 1).padStart(2, "0")}`;
+  const month = isoDaysFromToday(0).slice(0, 7);
   const classA = fx.cls({ name: "فصل أ" });
   const classB = fx.cls({ name: "فصل ب" });
   const state = fx.state({

@@ -3,7 +3,7 @@
 // delete icons whose mask images load.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { fx } from "./harness.mjs";
+import { fx, isoDaysFromToday } from "./harness.mjs";
 import { useShellAndBrowser, openOn, show } from "./screen.mjs";
 
 const env = useShellAndBrowser();
@@ -57,7 +57,7 @@ test("long lists: blocks skipped off screen, flex gaps, one line between roster 
 
 test("donation rows: masked print and delete icons; member rows skipped off screen", async (t) => {
   const member = fx.member({ name: "مينا" });
-  const month = new Date().toISOString().slice(0, 7);
+  const month = isoDaysFromToday(0).slice(0, 7);
   const { page } = await openOn(t, env, "donations", {
     state: fx.state({ members: [member], donations: [fx.donation({ date: `${month}-01` })] }),
     session: fx.session("admin"),

@@ -13,6 +13,7 @@ import {
   syncRun,
   useWorld,
 } from "./devices.mjs";
+import { isoDaysFromToday } from "./harness.mjs";
 
 const world = useWorld();
 
@@ -20,7 +21,8 @@ test("details and settings edited by the leader reach a servant's device and its
   const service = await newService(world.server);
   const cls = fx.cls({ name: "أولى" });
   const member = fx.member({ name: "مينا", classId: cls.id });
-  const donation = fx.donation({ memberId: member.id, no: "R-001", date: "2025-03-01" });
+  // Dated today: the donations screen shows the current month.
+  const donation = fx.donation({ memberId: member.id, no: "R-001", date: isoDaysFromToday(0) });
   const leader = await loggedIn(
     t,
     world,

@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
-import { sleep, tempFolder, waitFor } from "../helpers.mjs";
+import { tempFolder, waitFor } from "../helpers.mjs";
 import { KEYS, readStorage, startServer, storedValue } from "./harness.mjs";
 import {
   api,
@@ -36,7 +36,7 @@ function leaderOn(t, where, service) {
 }
 
 test("an expired token asks for an online login; the PIN still opens the device offline", async (t) => {
-  const short = await startWorld({ serverArgs: ["--token-idle", "1"] });
+  const short = await startWorld({ serverArgs: ["--token-idle", "60"] });
   t.after(() => stopWorld(short));
   short.browser = world.browser;
   const service = await newService(short.server);
@@ -45,7 +45,8 @@ test("an expired token asks for an online login; the PIN still opens the device 
     ([id, pin]) => rememberPin(id, pin),
     [service.account.id, service.pin],
   );
-  await sleep(2100);
+  // The server's clock passes the token's idle minute; the page's stays where it was.
+  short.server.clock.forward(61);
   assert.equal((await syncRun(device)).error, "token_expired");
   const after = await local(device);
   assert.equal(after.cfg.token, "", "the token is dropped");

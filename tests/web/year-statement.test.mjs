@@ -7,13 +7,13 @@ import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { tempFolder } from "../helpers.mjs";
-import { fx } from "./harness.mjs";
+import { TODAY, fx } from "./harness.mjs";
 import { useShellAndBrowser, openOn, show, toast, downloaded } from "./screen.mjs";
 
 const env = useShellAndBrowser();
 const admin = fx.session("admin");
-const year = String(new Date().getFullYear());
-const lastYear = String(new Date().getFullYear() - 1);
+const year = String(new Date(TODAY).getFullYear());
+const lastYear = String(new Date(TODAY).getFullYear() - 1);
 
 function pdfText(buffer) {
   const file = path.join(tempFolder("statement"), "statement.pdf");
