@@ -135,7 +135,7 @@ describe("sync", () => {
     ];
     for (const answer of answers) {
       assert.equal(typeof answer.now, "number");
-      assert.ok(Math.abs(answer.now - Date.now()) < 60000, `now ${answer.now}`);
+      assert.ok(Math.abs(answer.now - server.clock.now()) < 60000, `now ${answer.now}`);
     }
   });
 

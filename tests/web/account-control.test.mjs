@@ -162,7 +162,7 @@ test("devices are listed by what they are, the leader's own marked, and signing 
     changes: [],
   });
   assert.equal(phoneSync.ok, true);
-  assert.equal((await syncRun(laptop)).ok, true);
+  assert.equal((await syncRunWhenFree(laptop)).ok, true);
   const { page } = laptop;
 
   await page.evaluate(() => route("servants"));
@@ -178,7 +178,7 @@ test("devices are listed by what they are, the leader's own marked, and signing 
   laptop.answerDialogs.push(false);
   await page.click(own);
   assert.match(laptop.dialogs.at(-1), /^ده الجهاز اللي انت شغال عليه دلوقتي \(ويندوز · إيدج\)/);
-  assert.equal((await syncRun(laptop)).ok, true, "declined, the laptop stays signed in");
+  assert.equal((await syncRunWhenFree(laptop)).ok, true, "declined, the laptop stays signed in");
 
   laptop.answerDialogs.push(true);
   await page.click(other);
