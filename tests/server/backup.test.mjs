@@ -12,15 +12,13 @@ import { ROOT, tempFolder } from "../helpers.mjs";
 
 const SCRIPT = path.join(ROOT, "deploy/torvane-backup");
 
-function backup(database, folder, day, keep = 2) {
-  return execFileSync(
-    "faketime",
-    [`${day} 03:00:00`, SCRIPT, "--db", database.url, "--to", folder, "--keep", String(keep)],
-    {
-      encoding: "utf8",
-      timeout: 60000,
-    },
-  );
+// Yields the name of the backup made.
+function backup(database, folder, keep = 2) {
+  const out = execFileSync(SCRIPT, ["--db", database.url, "--to", folder, "--keep", String(keep)], {
+    encoding: "utf8",
+    timeout: 60000,
+  });
+  return path.basename(out.match(/wrote (\S+)/)[1]);
 }
 
 // Puts a backup in place of the database, the server stopped.
@@ -45,12 +43,13 @@ test("dated backups of a running server keep the newest, and one restores with d
   await sync(server, created.token, "dleader", [member("m1")]);
   const folder = tempFolder("backups");
 
-  for (const day of ["2027-01-01", "2027-01-02", "2027-01-03"])
-    backup(server.database, folder, day);
+  const made = [];
+  for (let run = 0; run < 3; run += 1) made.push(backup(server.database, folder));
+  assert.deepEqual([...made].sort(), made, "names sort by time");
+  for (const name of made)
+    assert.match(name, /^torvane-\d{4}-\d\d-\d\dT\d{6}\.\d{9}Z\.(sqlite|dump)$/);
   const kept = fs.readdirSync(folder).sort();
-  assert.equal(kept.length, 2, kept.join(" "));
-  assert.match(kept[0], /^torvane-2027-01-02T030000Z\.(sqlite|dump)$/);
-  assert.match(kept[1], /^torvane-2027-01-03T030000Z\.(sqlite|dump)$/);
+  assert.deepEqual(kept, made.slice(1), "the newest two stay");
 
   // After the backup: a member added, a device that has synced it.
   const before = await sync(server, created.token, "dleader", [member("m2")]);
