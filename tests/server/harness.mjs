@@ -32,7 +32,8 @@ if (!fs.existsSync(SERVER))
 if (BACKEND !== "sqlite" && BACKEND !== "postgresql")
   throw new Error(`TORVANE_TEST_BACKEND is "${BACKEND}": give sqlite or postgresql`);
 
-// The cluster of the PostgreSQL runs: { host, port }.
+// The cluster of the PostgreSQL runs: { host, port }. psql() runs a statement there, or on the
+// cluster `on` names.
 const cluster = BACKEND === "postgresql" ? await postgresCluster() : null;
 
 async function postgresCluster() {
@@ -43,14 +44,14 @@ async function postgresCluster() {
   return own;
 }
 
-export function psql(database, sql) {
+export function psql(database, sql, on = cluster) {
   return execFileSync(
     "psql",
     [
       "-h",
-      cluster.host,
+      on.host,
       "-p",
-      String(cluster.port),
+      String(on.port),
       "-U",
       "postgres",
       "-d",

@@ -7,7 +7,7 @@ import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 
-import { BACKEND, ok, startServer, sync, pullAll } from "./harness.mjs";
+import { BACKEND, ok, psql, startServer, sync, pullAll } from "./harness.mjs";
 import { startCluster } from "./postgres.mjs";
 import { ROOT, tempFolder } from "../helpers.mjs";
 
@@ -91,30 +91,9 @@ test(
   async (t) => {
     const cluster = await startCluster();
     t.after(() => cluster.stop());
-    const psql = (sql, db = "postgres") =>
-      execFileSync(
-        "psql",
-        [
-          "-h",
-          cluster.host,
-          "-p",
-          String(cluster.port),
-          "-U",
-          "postgres",
-          "-d",
-          db,
-          "-v",
-          "ON_ERROR_STOP=1",
-          "-c",
-          sql,
-        ],
-        {
-          encoding: "utf8",
-          timeout: 20000,
-        },
-      );
-    psql("CREATE ROLE worker LOGIN");
-    psql("CREATE DATABASE shared");
+    const sql = (statement, database = "postgres") => psql(database, statement, cluster);
+    sql("CREATE ROLE worker LOGIN");
+    sql("CREATE DATABASE shared");
     const database = { url: `postgresql://worker@${cluster.host}:${cluster.port}/shared` };
     const refusedStart = await startServer({ database }).then(
       (server) =>
@@ -130,7 +109,7 @@ test(
       database: { url: `postgresql://postgres@${cluster.host}:${cluster.port}/shared` },
     });
     await owner.stop();
-    psql("GRANT SELECT, INSERT, UPDATE, DELETE ON ALL TABLES IN SCHEMA public TO worker", "shared");
+    sql("GRANT SELECT, INSERT, UPDATE, DELETE ON ALL TABLES IN SCHEMA public TO worker", "shared");
     const server = await startServer({ database });
     t.after(() => server.stop());
     await ok(server, "/new", { name: "كنيسة", adminName: "الأمين", pin: "2468" });
