@@ -309,6 +309,26 @@ function redrawLogin() {
   render();
 }
 
+// A redraw that comes by itself (a name list or an answer arriving in the background) keeps what
+// is being typed in the form and where: redrawn from the record alone, it would drop it.
+function redrawLoginKeepingTyped() {
+  var typed = {};
+  document
+    .querySelectorAll(".auth input[id], .auth select[id], .auth textarea[id]")
+    .forEach(function (el) {
+      typed[el.id] = el.value;
+    });
+  var focused = document.activeElement && document.activeElement.id;
+  render();
+  Object.keys(typed).forEach(function (id) {
+    var el = document.getElementById(id);
+    if (el && el.closest(".auth") && el.value !== typed[id] && typed[id] !== "")
+      el.value = typed[id];
+  });
+  var again = focused && document.getElementById(focused);
+  if (again && again.closest(".auth") && document.activeElement !== again) again.focus();
+}
+
 // The typed form of a service code: upper case, letters and digits only.
 function typedCode(text) {
   return asciiDigits(text)
@@ -940,13 +960,13 @@ function loadAccounts() {
   }
   accLoading = true;
   accErr = "";
-  redrawLogin();
+  redrawLoginKeepingTyped();
   post("/accounts", { code: sentCode(code) }).then(
     function (answer) {
       accLoading = false;
       // An answer for a code the device has since left is not this code's list.
       if (configuredCode() !== code) {
-        redrawLogin();
+        redrawLoginKeepingTyped();
         return;
       }
       if (answerOk(answer)) {
@@ -959,12 +979,12 @@ function loadAccounts() {
             ? "كود الخدمة مش موجود على السيرفر"
             : refusalText(answer, "تعذر تحميل أسماء الخدام");
       }
-      redrawLogin();
+      redrawLoginKeepingTyped();
     },
     function () {
       accLoading = false;
       accErr = "تعذر الاتصال بالسيرفر — جرب تاني";
-      redrawLogin();
+      redrawLoginKeepingTyped();
     },
   );
 }

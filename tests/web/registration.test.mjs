@@ -253,3 +253,23 @@ test('classes without stages give a single "—" stage and list every class', as
     ["clp2", "فصل ب"],
   ]);
 });
+
+test("a name list arriving while the form is filled keeps what was typed and where", async (t) => {
+  const service = await serviceWithClasses();
+  const { page } = await openPage(t, env.browser, env.shell, {
+    local: { [KEYS.cfg]: { code: service.code } },
+  });
+  await page.waitForFunction(() => performance.now() > 500 && !accLoading);
+  await page.getByText("خادم جديد؟ سجّل").click();
+  await fillForm(page, { name: "مينا", phone: "01099999999" });
+  await page.focus("#rgPhone");
+  // The names of the service are loaded again (as every redraw does 20 s after the last time).
+  await page.evaluate(() => loadAccounts());
+  await page.waitForFunction(() => !accLoading);
+  const kept = await page.evaluate(() => ({
+    name: document.getElementById("rgName").value,
+    phone: document.getElementById("rgPhone").value,
+    focused: document.activeElement && document.activeElement.id,
+  }));
+  assert.deepEqual(kept, { name: "مينا", phone: "01099999999", focused: "rgPhone" });
+});

@@ -9,6 +9,26 @@ function redrawLogin() {
   render();
 }
 
+// A redraw that comes by itself (a name list or an answer arriving in the background) keeps what
+// is being typed in the form and where: redrawn from the record alone, it would drop it.
+function redrawLoginKeepingTyped() {
+  var typed = {};
+  document
+    .querySelectorAll(".auth input[id], .auth select[id], .auth textarea[id]")
+    .forEach(function (el) {
+      typed[el.id] = el.value;
+    });
+  var focused = document.activeElement && document.activeElement.id;
+  render();
+  Object.keys(typed).forEach(function (id) {
+    var el = document.getElementById(id);
+    if (el && el.closest(".auth") && el.value !== typed[id] && typed[id] !== "")
+      el.value = typed[id];
+  });
+  var again = focused && document.getElementById(focused);
+  if (again && again.closest(".auth") && document.activeElement !== again) again.focus();
+}
+
 // The typed form of a service code: upper case, letters and digits only.
 function typedCode(text) {
   return asciiDigits(text)

@@ -249,13 +249,13 @@ function loadAccounts() {
   }
   accLoading = true;
   accErr = "";
-  redrawLogin();
+  redrawLoginKeepingTyped();
   post("/accounts", { code: sentCode(code) }).then(
     function (answer) {
       accLoading = false;
       // An answer for a code the device has since left is not this code's list.
       if (configuredCode() !== code) {
-        redrawLogin();
+        redrawLoginKeepingTyped();
         return;
       }
       if (answerOk(answer)) {
@@ -268,12 +268,12 @@ function loadAccounts() {
             ? "كود الخدمة مش موجود على السيرفر"
             : refusalText(answer, "تعذر تحميل أسماء الخدام");
       }
-      redrawLogin();
+      redrawLoginKeepingTyped();
     },
     function () {
       accLoading = false;
       accErr = "تعذر الاتصال بالسيرفر — جرب تاني";
-      redrawLogin();
+      redrawLoginKeepingTyped();
     },
   );
 }
