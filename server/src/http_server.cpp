@@ -1,6 +1,8 @@
 #include "http_server.hpp"
 
 #include "address_places.hpp"
+#include "arriving_body.hpp"
+#include "body_memory.hpp"
 #include "live_changes.hpp"
 #include "probes.hpp"
 
@@ -24,15 +26,16 @@ using tcp = asio::ip::tcp;
 struct HttpServer::Shared {
     Shared(asio::io_context& io, Context& context, HttpSettings settings, asio::ssl::context* tls)
         : io(io), context(context), settings(std::move(settings)), tls(tls),
-          places(this->settings.connections_per_address) {}
+          places(this->settings.connections_per_address),
+          body_memory(this->settings.body_memory, this->settings.body_memory_per_address) {}
     asio::io_context& io;
     Context& context;
     HttpSettings settings;
     asio::ssl::context* tls;
     AddressPlaces places;
+    BodyMemory body_memory;
     std::atomic<int> under_way{0};
     std::atomic<bool> stopping{false};
-    std::atomic<std::size_t> body_bytes{0};
 
     bool trusts(const std::string& peer) const {
         if (settings.trust_proxy) return true;
@@ -43,7 +46,7 @@ struct HttpServer::Shared {
 
 namespace {
 
-using Request = http::request<http::string_body>;
+using Request = http::request<ArrivingBody>;
 using Response = http::response<http::string_body>;
 
 // The whole of a request after its head, and the whole of an answer, must pass within these.
@@ -52,6 +55,8 @@ constexpr auto answer_limit_time = std::chrono::seconds(30);
 constexpr auto handshake_limit_time = std::chrono::seconds(30);
 // Reads of a body go in pieces of this size; an idle connection keeps only a small buffer.
 constexpr std::size_t body_read_buffer = 64 * 1024;
+// The most one read of a body adds to what the buffer holds already (Beast reads this at most).
+constexpr std::size_t body_read_most = 64 * 1024;
 
 void add_cors(Response& response, const Request* request) {
     response.set(http::field::access_control_allow_origin, "*");
@@ -182,18 +187,37 @@ template <class Stream> class Session : public std::enable_shared_from_this<Sess
             return send(refusal_response(ErrorCode::body_too_large, "the body is too large", head.version()),
                         nullptr, Keep::close);
         }
-        if (!reserve_body(expected)) {
-            tell_refusal(*shared_, target_of(head), address_, "body-memory");
-            return send(
-                refusal_response(ErrorCode::busy, "the server is receiving too much at once", head.version()),
-                nullptr, Keep::close);
-        }
         if (expected > buffer_.capacity()) buffer_.reserve(std::min(expected, body_read_buffer));
-        beast::get_lowest_layer(stream_).expires_after(body_limit_time);
-        http::async_read(stream_, buffer_, *parser_,
-                         [self = this->shared_from_this()](beast::error_code error, std::size_t) {
-                             self->on_read(error);
-                         });
+        body_expected_ = expected;
+        body_address_ = address_;
+        body_deadline_ = std::chrono::steady_clock::now() + body_limit_time;
+        read_body();
+    }
+
+    // The body comes in steps, each given a little more memory than its bytes need, and each
+    // within the stall limit of the last: a body that stops coming is dropped long before the
+    // limit of the whole body.
+    void read_body() {
+        if (parser_->is_done()) return on_read({});
+        const std::string& body = parser_->get().body();
+        std::size_t wanted = std::min(
+            body_expected_,
+            grown_capacity(body.capacity(), body.size() + buffer_.size() + body_read_most, body_expected_));
+        if (!reserve_body(wanted)) return;
+        auto stalled = std::chrono::steady_clock::now() + shared_->settings.body_stall;
+        beast::get_lowest_layer(stream_).expires_at(std::min(stalled, body_deadline_));
+        http::async_read_some(stream_, buffer_, *parser_,
+                              [self = this->shared_from_this()](beast::error_code error, std::size_t) {
+                                  self->on_body_part(error);
+                              });
+    }
+
+    void on_body_part(beast::error_code error) {
+        if (error == beast::error::timeout)
+            tell_refusal(*shared_, target_of(parser_->get()), address_, "body-stall");
+        if (error) return on_read_error(error);
+        if (!reserve_body(parser_->get().body().capacity())) return;
+        read_body();
     }
 
     void on_read_error(beast::error_code error) {
@@ -352,17 +376,29 @@ template <class Stream> class Session : public std::enable_shared_from_this<Sess
             });
     }
 
+    // Holds room for `bytes` of body in all; when there is none, answers busy and returns false.
     bool reserve_body(std::size_t bytes) {
-        std::size_t before = shared_->body_bytes.load();
-        do {
-            if (before + bytes > shared_->settings.body_memory && bytes > 0) return false;
-        } while (!shared_->body_bytes.compare_exchange_weak(before, before + bytes));
-        body_reserved_ = bytes;
-        return true;
+        if (bytes <= body_reserved_) return true;
+        BodyRoom room = shared_->body_memory.take(body_address_, bytes - body_reserved_);
+        if (room == BodyRoom::taken) {
+            body_reserved_ = bytes;
+            return true;
+        }
+        unsigned version = parser_->get().version();
+        if (room == BodyRoom::address_full) {
+            tell_refusal(*shared_, target_of(parser_->get()), address_, "body-memory-address");
+            send(refusal_response(ErrorCode::busy, "this address is sending too much at once", version),
+                 nullptr, Keep::close);
+            return false;
+        }
+        tell_refusal(*shared_, target_of(parser_->get()), address_, "body-memory");
+        send(refusal_response(ErrorCode::busy, "the server is receiving too much at once", version), nullptr,
+             Keep::close);
+        return false;
     }
 
     void give_back_body() {
-        shared_->body_bytes -= body_reserved_;
+        shared_->body_memory.give_back(body_address_, body_reserved_);
         body_reserved_ = 0;
     }
 
@@ -401,13 +437,18 @@ template <class Stream> class Session : public std::enable_shared_from_this<Sess
     Stream stream_;
     std::shared_ptr<HttpServer::Shared> shared_;
     beast::flat_buffer buffer_;
-    std::optional<http::request_parser<http::string_body>> parser_;
+    std::optional<http::request_parser<ArrivingBody>> parser_;
     std::string peer_;
     // The peer is a trusted proxy: the caller is the one it names, counted per request.
     bool proxied_;
     std::string address_;
     std::optional<AddressPlaces::Place> place_;
+    // The body being read: its length as announced (or the largest allowed), the address its
+    // memory is counted for, what it holds and when the whole of it must be in.
+    std::size_t body_expected_ = 0;
+    std::string body_address_;
     std::size_t body_reserved_ = 0;
+    std::chrono::steady_clock::time_point body_deadline_;
     bool counted_ = false;
     std::shared_ptr<std::array<char, 16384>> drain_buffer_;
     // The request being answered, and while it waits for news, what to answer if none comes.

@@ -33,6 +33,8 @@ constexpr LimitOption limit_options[] = {
     {"--record-bytes", &Options::record_bytes, 256},
     {"--answer-bytes", &Options::answer_bytes, 1024},
     {"--body-memory", &Options::body_memory, 1024},
+    {"--body-memory-per-address", &Options::body_memory_per_address, 1024},
+    {"--body-stall-seconds", &Options::body_stall_seconds, 1},
     {"--connections-per-address", &Options::connections_per_address, 1},
     {"--idle-timeout", &Options::idle_timeout_seconds, 1},
     {"--hash-threads", &Options::hash_threads, 1},
@@ -100,6 +102,9 @@ const char* usage_text() {
            "  --record-bytes BYTES   largest record a push may store (default 256 KiB)\n"
            "  --answer-bytes BYTES   records' bytes in one sync answer before it says more (default 4 MiB)\n"
            "  --body-memory BYTES    bodies received or handled at once (default 64 MiB)\n"
+           "  --body-memory-per-address BYTES   of them, from one address (default: a quarter, at\n"
+           "                 least --max-body)\n"
+           "  --body-stall-seconds SECONDS      drops a body of which nothing comes (default 10)\n"
            "  --connections-per-address N   open connections per caller's address (default 64)\n"
            "  --idle-timeout SECONDS        closes a connection that sends no request (default 10)\n"
            "  --hash-threads N, --hash-queue N   PIN hashes at once and waiting (defaults: a quarter of\n"

@@ -30,6 +30,11 @@ struct Options {
     std::int64_t record_bytes = 256 * 1024;
     std::int64_t answer_bytes = 4 * 1024 * 1024;
     std::int64_t body_memory = 64 * 1024 * 1024;
+    // Of it, what one caller's address may hold; 0: a quarter, and at least --max-body when the
+    // whole allows it.
+    std::int64_t body_memory_per_address = 0;
+    // A body of which no byte comes for this long is dropped.
+    std::int64_t body_stall_seconds = 10;
     std::int64_t connections_per_address = 64;
     std::int64_t idle_timeout_seconds = 10;
     // Unset (0 and -1): a quarter of the cores, at least one, and together at most half the
