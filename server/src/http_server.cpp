@@ -5,6 +5,7 @@
 #include "body_memory.hpp"
 #include "live_changes.hpp"
 #include "probes.hpp"
+#include "wake_line.hpp"
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -27,13 +28,15 @@ struct HttpServer::Shared {
     Shared(asio::io_context& io, Context& context, HttpSettings settings, asio::ssl::context* tls)
         : io(io), context(context), settings(std::move(settings)), tls(tls),
           places(this->settings.connections_per_address),
-          body_memory(this->settings.body_memory, this->settings.body_memory_per_address) {}
+          body_memory(this->settings.body_memory, this->settings.body_memory_per_address),
+          wakes(this->settings.wakes_at_once) {}
     asio::io_context& io;
     Context& context;
     HttpSettings settings;
     asio::ssl::context* tls;
     AddressPlaces places;
     BodyMemory body_memory;
+    WakeLine wakes;
     std::atomic<int> under_way{0};
     std::atomic<bool> stopping{false};
 
@@ -235,7 +238,6 @@ template <class Stream> class Session : public std::enable_shared_from_this<Sess
         if (error) return on_read_error(error);
         ++shared_->under_way;
         counted_ = true;
-        waited_ = false;
         request_.emplace(parser_->release());
         answer_time_ = std::chrono::steady_clock::duration::zero();
         // An idle connection keeps no room for a large body.
@@ -253,33 +255,32 @@ template <class Stream> class Session : public std::enable_shared_from_this<Sess
             shared_->context.metrics->request(operation_label(target_of(*request_)), response.result_int(),
                                               std::chrono::duration<double>(answer_time_).count());
         Keep keep = request_->keep_alive() && !shared_->stopping ? Keep::open : Keep::close;
-        // A connection that waited gave its place back. It stays open without one for its next
-        // request, which is most often the next wait: when news wakes many devices behind one
-        // address at once, they must not all lose their connections to the cap. After any other
-        // request it stays open only if it gets a place again.
-        if (!place_ && !proxied_ && !waited_) {
-            place_ = shared_->places.take(peer_);
-            if (!place_) keep = Keep::close;
-        }
         send(std::move(response), &*request_, keep);
     }
 
-    // A request with nothing to answer waits for news, holding no thread, no database connection
-    // and no place among its address's connections, and with no idle limit; `answered` is what
-    // goes out when its time is up.
+    // A request with nothing to answer waits for news, holding no thread and no database
+    // connection, with no idle limit, but keeping its place among its address's connections (and
+    // taking one of its service's waits); `answered` is what goes out when its time is up, or at
+    // once when the service has no wait left.
     void park(Answered answered) {
-        waited_ = true;
         parked_ = std::move(answered.response);
         give_back_body();
-        place_.reset();
         beast::get_lowest_layer(stream_).expires_never();
         std::weak_ptr<Session> weak = this->shared_from_this();
         auto executor = stream_.get_executor();
-        waiter_.emplace(shared_->context.live->wait(*answered.wait, [weak, executor] {
-            asio::post(executor, [weak] {
-                if (auto self = weak.lock()) self->on_news();
+        auto waiter = shared_->context.live->wait(*answered.wait, [weak, executor, shared = shared_] {
+            shared->wakes.enter([weak, executor, shared] {
+                asio::post(executor, [weak, shared] {
+                    if (auto self = weak.lock()) self->on_news();
+                    shared->wakes.done();
+                });
             });
-        }));
+        });
+        if (!waiter) {
+            tell_refusal(*shared_, target_of(*request_), address_, "waits-per-service");
+            return end_wait();
+        }
+        waiter_.emplace(std::move(*waiter));
         wait_timer_.expires_at(wait_deadline_);
         wait_timer_.async_wait([self = this->shared_from_this()](beast::error_code error) {
             if (error || !self->parked_) return;
@@ -454,8 +455,6 @@ template <class Stream> class Session : public std::enable_shared_from_this<Sess
     // The request being answered, and while it waits for news, what to answer if none comes.
     std::optional<Request> request_;
     std::optional<Response> parked_;
-    // The answer going out ends a wait.
-    bool waited_ = false;
     std::optional<LiveChanges::Waiter> waiter_;
     asio::steady_timer wait_timer_;
     std::chrono::steady_clock::time_point wait_deadline_;

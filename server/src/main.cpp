@@ -88,6 +88,7 @@ LogFields limit_fields(const Options& options, int threads) {
             {"pending-per-service", std::to_string(options.pending_per_service)},
             {"token-idle", std::to_string(options.token_idle_seconds)},
             {"wait-seconds", std::to_string(options.wait_seconds)},
+            {"waits-per-service", std::to_string(options.waits_per_service)},
             {"forwarded-from", options.trust_proxy               ? std::string("anyone")
                                : options.trusted_proxies.empty() ? std::string("nobody")
                                                                  : join_addresses(options.trusted_proxies)}};
@@ -206,7 +207,7 @@ int run(const Options& options) {
     context.log = &log;
     context.metrics = &metrics;
     // Several processes may share a PostgreSQL database: changes reach them all through it.
-    LiveChanges live;
+    LiveChanges live(std::size_t(options.waits_per_service));
     std::optional<PostgresChanges> relay;
     if (!options.database.starts_with("sqlite:")) {
         relay.emplace(options.database, live);
@@ -240,6 +241,8 @@ int run(const Options& options) {
     http.body_stall = std::chrono::seconds(options.body_stall_seconds);
     http.connections_per_address = std::size_t(options.connections_per_address);
     http.idle_timeout = std::chrono::seconds(options.idle_timeout_seconds);
+    // Half the request threads at most answer woken waits; the rest stay free for other requests.
+    http.wakes_at_once = std::size_t(std::max(1, threads / 2));
     HttpServer server(io, context, http, tls ? &*tls : nullptr);
     server.start();
     std::optional<HttpServer> probes;

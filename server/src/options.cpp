@@ -43,6 +43,7 @@ constexpr LimitOption limit_options[] = {
     {"--register-per-address", &Options::register_per_address, 1},
     {"--pending-per-service", &Options::pending_per_service, 1},
     {"--wait-seconds", &Options::wait_seconds, 0},
+    {"--waits-per-service", &Options::waits_per_service, 1},
 };
 
 struct FoundLimit {
@@ -105,14 +106,16 @@ const char* usage_text() {
            "  --body-memory-per-address BYTES   of them, from one address (default: a quarter, at\n"
            "                 least --max-body)\n"
            "  --body-stall-seconds SECONDS      drops a body of which nothing comes (default 10)\n"
-           "  --connections-per-address N   open connections per caller's address (default 64)\n"
+           "  --connections-per-address N   open connections per caller's address, waiting\n"
+           "                 syncs among them (default 256)\n"
            "  --idle-timeout SECONDS        closes a connection that sends no request (default 10)\n"
            "  --hash-threads N, --hash-queue N   PIN hashes at once and waiting (defaults: a quarter of\n"
            "                 the cores, at least 1; both together half the request threads)\n"
            "  --new-per-address N        services created per address in the window (default 10)\n"
            "  --register-per-address N   join requests per address in the window (default 60)\n"
            "  --pending-per-service N    join requests waiting in one service (default 100)\n"
-           "  --wait-seconds N    how long a device's sync may wait for news (default 25; 0: never)\n";
+           "  --wait-seconds N    how long a device's sync may wait for news (default 25; 0: never)\n"
+           "  --waits-per-service N   syncs waiting for news at once in one service (default 500)\n";
 }
 
 ParsedOptions parse_options(const std::vector<std::string>& arguments) {
