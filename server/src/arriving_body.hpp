@@ -17,7 +17,7 @@ namespace torvane {
 // The room a body of `capacity` takes to hold `needed` bytes when it may hold `limit` at most.
 inline std::size_t grown_capacity(std::size_t capacity, std::size_t needed, std::size_t limit) {
     if (needed <= capacity) return capacity;
-    constexpr std::size_t first_room = 16 * 1024;
+    constexpr std::size_t first_room = 4 * 1024;
     return std::max(needed, std::min(limit, std::max(first_room, capacity + capacity / 2)));
 }
 

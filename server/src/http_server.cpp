@@ -56,10 +56,11 @@ using Response = http::response<http::string_body>;
 constexpr auto body_limit_time = std::chrono::seconds(60);
 constexpr auto answer_limit_time = std::chrono::seconds(30);
 constexpr auto handshake_limit_time = std::chrono::seconds(30);
-// Reads of a body go in pieces of this size; an idle connection keeps only a small buffer.
+// Reads of a body go in pieces of this size once it has sent as much, and of the smaller size
+// before, so that a connection that announces a body and sends little holds little; an idle
+// connection keeps only a small buffer.
 constexpr std::size_t body_read_buffer = 64 * 1024;
-// The most one read of a body adds to what the buffer holds already (Beast reads this at most).
-constexpr std::size_t body_read_most = 64 * 1024;
+constexpr std::size_t body_first_reads = 4 * 1024;
 
 void add_cors(Response& response, const Request* request) {
     response.set(http::field::access_control_allow_origin, "*");
@@ -190,7 +191,6 @@ template <class Stream> class Session : public std::enable_shared_from_this<Sess
             return send(refusal_response(ErrorCode::body_too_large, "the body is too large", head.version()),
                         nullptr, Keep::close);
         }
-        if (expected > buffer_.capacity()) buffer_.reserve(std::min(expected, body_read_buffer));
         body_expected_ = expected;
         body_address_ = address_;
         body_deadline_ = std::chrono::steady_clock::now() + body_limit_time;
@@ -199,14 +199,16 @@ template <class Stream> class Session : public std::enable_shared_from_this<Sess
 
     // The body comes in steps, each given a little more memory than its bytes need, and each
     // within the stall limit of the last: a body that stops coming is dropped long before the
-    // limit of the whole body.
+    // limit of the whole body. What is counted is the body's room and the buffer it is read into.
     void read_body() {
         if (parser_->is_done()) return on_read({});
         const std::string& body = parser_->get().body();
-        std::size_t wanted = std::min(
-            body_expected_,
-            grown_capacity(body.capacity(), body.size() + buffer_.size() + body_read_most, body_expected_));
-        if (!reserve_body(wanted)) return;
+        std::size_t piece = body.size() >= body_read_buffer ? body_read_buffer : body_first_reads;
+        std::size_t room =
+            std::min(body_expected_,
+                     grown_capacity(body.capacity(), body.size() + buffer_.size() + piece, body_expected_));
+        if (!reserve_body(std::max(buffer_.capacity(), buffer_.size() + piece) + room)) return;
+        buffer_.reserve(buffer_.size() + piece);
         auto stalled = std::chrono::steady_clock::now() + shared_->settings.body_stall;
         beast::get_lowest_layer(stream_).expires_at(std::min(stalled, body_deadline_));
         http::async_read_some(stream_, buffer_, *parser_,
@@ -219,7 +221,7 @@ template <class Stream> class Session : public std::enable_shared_from_this<Sess
         if (error == beast::error::timeout)
             tell_refusal(*shared_, target_of(parser_->get()), address_, "body-stall");
         if (error) return on_read_error(error);
-        if (!reserve_body(parser_->get().body().capacity())) return;
+        if (!reserve_body(buffer_.capacity() + parser_->get().body().capacity())) return;
         read_body();
     }
 

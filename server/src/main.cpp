@@ -64,10 +64,10 @@ std::string join_addresses(const std::vector<std::string>& addresses) {
 }
 
 // What one address's bodies may hold: as given, or a quarter of them all, and room for one body of
-// the largest size when the whole has it.
+// the largest size and the 64 KiB it is read in when the whole has it.
 std::int64_t body_share(const Options& options) {
     if (options.body_memory_per_address > 0) return options.body_memory_per_address;
-    std::int64_t largest = std::min(std::int64_t(options.max_body), options.body_memory);
+    std::int64_t largest = std::min(std::int64_t(options.max_body) + 64 * 1024, options.body_memory);
     return std::max(options.body_memory / 4, largest);
 }
 

@@ -80,6 +80,46 @@ test("four bodies announced at the largest size and never sent leave another add
   }
 });
 
+test("a thousand connections from four addresses, each announcing a large body and sending nothing, leave another address's pushes answered", async (t) => {
+  const server = await startServer({
+    args: ["--threads", "4", "--connections-per-address", "256"],
+  });
+  const attack = [];
+  try {
+    const { admin } = await serviceWithRoles(server);
+    for (let i = 0; i < 1024; i += 1)
+      attack.push(
+        announcedBody(server.port, { length: 16 << 20, localAddress: `127.0.0.${10 + (i % 4)}` }),
+      );
+    await Promise.all(attack);
+    await sleep(500);
+    const times = [];
+    const errors = {};
+    for (let i = 0; i < 75; i += 1) {
+      const id = uniqueId("m");
+      const started = performance.now();
+      const { body } = await callFrom(server.port, "127.0.0.2", "/sync", {
+        token: admin.token,
+        deviceId: "dvictim",
+        cursor: 0,
+        changes: [{ coll: "members", rid: id, data: { id, name: "مخدوم", classId: "" } }],
+      });
+      times.push(performance.now() - started);
+      const outcome = body.ok ? "ok" : body.error;
+      errors[outcome] = (errors[outcome] || 0) + 1;
+    }
+    times.sort((a, b) => a - b);
+    t.diagnostic(
+      `victim's pushes beside 1,024 announced 16 MiB bodies: p50 ${percentile(times, 0.5).toFixed(1)} ms, ` +
+        `p99 ${percentile(times, 0.99).toFixed(1)} ms`,
+    );
+    assert.deepEqual(errors, { ok: 75 });
+  } finally {
+    for (const held of await Promise.all(attack)) held.socket.destroy();
+    await server.stop();
+  }
+});
+
 test("a body that stops coming is dropped long before the limit of a whole body", async () => {
   const server = await startServer({ args: ["--threads", "2"] });
   try {
@@ -102,13 +142,20 @@ test("one address holds no more than its share of the bodies' memory; another ad
   const server = await startServer({ args: ["--threads", "4"] });
   const held = [];
   try {
-    // 14 MiB in of a 16 MiB body: most of one address's share (a quarter of 64 MiB).
-    held.push(await announcedBody(server.port, { length: 16 << 20, sent: 14 << 20 }));
+    // A whole body of the largest size fits in one address's share (a quarter of 64 MiB).
+    const whole = await announcedBody(server.port, { length: 16 << 20, sent: 16 << 20 });
+    held.push(whole);
+    await whole.closing;
+    assert.notEqual(answerError(whole), "busy", "one body of the largest size");
+    // 14 MiB in of a 16 MiB body: most of the share.
+    const first = await announcedBody(server.port, { length: 16 << 20, sent: 14 << 20 });
+    held.push(first);
     await sleep(1000);
     const second = await announcedBody(server.port, { length: 4 << 20, sent: 4 << 20 });
     held.push(second);
     await second.closing;
     assert.equal(answerError(second), "busy", "a second body from the same address");
+    assert.equal(first.data, "", "the first body is still being received");
     const other = await announcedBody(server.port, {
       length: 4 << 20,
       sent: 4 << 20,
