@@ -172,7 +172,7 @@ export async function call(base, path, body = {}, headers = {}) {
 
 // One operation from another loopback address (127.0.0.2 and on), on a connection of its own, so
 // that it counts against that address's caps; yields the status and the parsed answer.
-export function callFrom(port, localAddress, path, body, { timeout = 15000 } = {}) {
+export function callFrom(port, localAddress, path, body, { timeout = 15000, headers = {} } = {}) {
   return new Promise((resolve, reject) => {
     const text = JSON.stringify(body);
     const req = request(
@@ -183,7 +183,11 @@ export function callFrom(port, localAddress, path, body, { timeout = 15000 } = {
         path: "/api/v2" + path,
         method: "POST",
         agent: false,
-        headers: { "content-type": "application/json", "content-length": Buffer.byteLength(text) },
+        headers: {
+          "content-type": "application/json",
+          "content-length": Buffer.byteLength(text),
+          ...headers,
+        },
         timeout,
       },
       (res) => {

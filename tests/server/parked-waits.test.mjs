@@ -128,6 +128,49 @@ test("one address holds no more waits than its connection cap; another address's
   }
 });
 
+test("behind a proxy, waits keep the places of their forwarded address; the next request from it is answered busy", async () => {
+  const server = await startServer({
+    args: ["--trust-proxy", "--connections-per-address", "3"],
+  });
+  try {
+    const { admin } = await serviceWithRoles(server);
+    const { rev } = await sync(server, admin.token, "dlook");
+    const forwarded = { headers: { "x-forwarded-for": "10.60.0.1" }, timeout: 30000 };
+    const waits = [];
+    for (let i = 0; i < 3; i += 1) {
+      const body = {
+        token: admin.token,
+        deviceId: `dwait${i}`,
+        cursor: rev,
+        changes: [],
+        wait: 20,
+      };
+      waits.push(callFrom(server.port, "127.0.0.1", "/sync", body, forwarded));
+    }
+    await waitFor(async () => (await waitingPolls(server.port)) === 3, 20000, "three waits parked");
+    const fourth = await callFrom(
+      server.port,
+      "127.0.0.1",
+      "/sync",
+      { token: admin.token, deviceId: "dwait3", cursor: rev, changes: [], wait: 20 },
+      forwarded,
+    );
+    assert.equal(fourth.body.error, "busy");
+    const elsewhere = await callFrom(
+      server.port,
+      "127.0.0.1",
+      "/sync",
+      { token: admin.token, deviceId: "delse", cursor: rev, changes: [] },
+      { headers: { "x-forwarded-for": "10.60.0.2" } },
+    );
+    assert.equal(elsewhere.body.ok, true, "another forwarded address");
+    await sync(server, admin.token, "dpush", [member()], rev);
+    for (const answer of await Promise.all(waits)) assert.equal(answer.body.changes.length, 1);
+  } finally {
+    await server.stop();
+  }
+});
+
 test("a service holds no more waits than --waits-per-service; the next pull is answered at once", async () => {
   const server = await startServer({ args: ["--waits-per-service", "10"] });
   try {
