@@ -1,7 +1,6 @@
 #pragma once
 // How many connections each caller's address holds at once. The one place where connections are
-// counted; a connection whose request waits for news gives its place back while it waits, and
-// keeps the connection for its next request without one (http_server.cpp).
+// counted; a connection keeps its place while its request waits for news (http_server.cpp).
 #include <cstddef>
 #include <memory>
 #include <mutex>

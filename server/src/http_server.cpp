@@ -1,8 +1,11 @@
 #include "http_server.hpp"
 
 #include "address_places.hpp"
+#include "arriving_body.hpp"
+#include "body_memory.hpp"
 #include "live_changes.hpp"
 #include "probes.hpp"
+#include "wake_line.hpp"
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -24,15 +27,18 @@ using tcp = asio::ip::tcp;
 struct HttpServer::Shared {
     Shared(asio::io_context& io, Context& context, HttpSettings settings, asio::ssl::context* tls)
         : io(io), context(context), settings(std::move(settings)), tls(tls),
-          places(this->settings.connections_per_address) {}
+          places(this->settings.connections_per_address),
+          body_memory(this->settings.body_memory, this->settings.body_memory_per_address),
+          wakes(this->settings.wakes_at_once) {}
     asio::io_context& io;
     Context& context;
     HttpSettings settings;
     asio::ssl::context* tls;
     AddressPlaces places;
+    BodyMemory body_memory;
+    WakeLine wakes;
     std::atomic<int> under_way{0};
     std::atomic<bool> stopping{false};
-    std::atomic<std::size_t> body_bytes{0};
 
     bool trusts(const std::string& peer) const {
         if (settings.trust_proxy) return true;
@@ -43,15 +49,18 @@ struct HttpServer::Shared {
 
 namespace {
 
-using Request = http::request<http::string_body>;
+using Request = http::request<ArrivingBody>;
 using Response = http::response<http::string_body>;
 
 // The whole of a request after its head, and the whole of an answer, must pass within these.
 constexpr auto body_limit_time = std::chrono::seconds(60);
 constexpr auto answer_limit_time = std::chrono::seconds(30);
 constexpr auto handshake_limit_time = std::chrono::seconds(30);
-// Reads of a body go in pieces of this size; an idle connection keeps only a small buffer.
+// Reads of a body go in pieces of this size once it has sent as much, and of the smaller size
+// before, so that a connection that announces a body and sends little holds little; an idle
+// connection keeps only a small buffer.
 constexpr std::size_t body_read_buffer = 64 * 1024;
+constexpr std::size_t body_first_reads = 4 * 1024;
 
 void add_cors(Response& response, const Request* request) {
     response.set(http::field::access_control_allow_origin, "*");
@@ -182,18 +191,38 @@ template <class Stream> class Session : public std::enable_shared_from_this<Sess
             return send(refusal_response(ErrorCode::body_too_large, "the body is too large", head.version()),
                         nullptr, Keep::close);
         }
-        if (!reserve_body(expected)) {
-            tell_refusal(*shared_, target_of(head), address_, "body-memory");
-            return send(
-                refusal_response(ErrorCode::busy, "the server is receiving too much at once", head.version()),
-                nullptr, Keep::close);
-        }
-        if (expected > buffer_.capacity()) buffer_.reserve(std::min(expected, body_read_buffer));
-        beast::get_lowest_layer(stream_).expires_after(body_limit_time);
-        http::async_read(stream_, buffer_, *parser_,
-                         [self = this->shared_from_this()](beast::error_code error, std::size_t) {
-                             self->on_read(error);
-                         });
+        body_expected_ = expected;
+        body_address_ = address_;
+        body_deadline_ = std::chrono::steady_clock::now() + body_limit_time;
+        read_body();
+    }
+
+    // The body comes in steps, each given a little more memory than its bytes need, and each
+    // within the stall limit of the last: a body that stops coming is dropped long before the
+    // limit of the whole body. What is counted is the body's room and the buffer it is read into.
+    void read_body() {
+        if (parser_->is_done()) return on_read({});
+        const std::string& body = parser_->get().body();
+        std::size_t piece = body.size() >= body_read_buffer ? body_read_buffer : body_first_reads;
+        std::size_t room =
+            std::min(body_expected_,
+                     grown_capacity(body.capacity(), body.size() + buffer_.size() + piece, body_expected_));
+        if (!reserve_body(std::max(buffer_.capacity(), buffer_.size() + piece) + room)) return;
+        buffer_.reserve(buffer_.size() + piece);
+        auto stalled = std::chrono::steady_clock::now() + shared_->settings.body_stall;
+        beast::get_lowest_layer(stream_).expires_at(std::min(stalled, body_deadline_));
+        http::async_read_some(stream_, buffer_, *parser_,
+                              [self = this->shared_from_this()](beast::error_code error, std::size_t) {
+                                  self->on_body_part(error);
+                              });
+    }
+
+    void on_body_part(beast::error_code error) {
+        if (error == beast::error::timeout)
+            tell_refusal(*shared_, target_of(parser_->get()), address_, "body-stall");
+        if (error) return on_read_error(error);
+        if (!reserve_body(buffer_.capacity() + parser_->get().body().capacity())) return;
+        read_body();
     }
 
     void on_read_error(beast::error_code error) {
@@ -211,7 +240,6 @@ template <class Stream> class Session : public std::enable_shared_from_this<Sess
         if (error) return on_read_error(error);
         ++shared_->under_way;
         counted_ = true;
-        waited_ = false;
         request_.emplace(parser_->release());
         answer_time_ = std::chrono::steady_clock::duration::zero();
         // An idle connection keeps no room for a large body.
@@ -229,33 +257,32 @@ template <class Stream> class Session : public std::enable_shared_from_this<Sess
             shared_->context.metrics->request(operation_label(target_of(*request_)), response.result_int(),
                                               std::chrono::duration<double>(answer_time_).count());
         Keep keep = request_->keep_alive() && !shared_->stopping ? Keep::open : Keep::close;
-        // A connection that waited gave its place back. It stays open without one for its next
-        // request, which is most often the next wait: when news wakes many devices behind one
-        // address at once, they must not all lose their connections to the cap. After any other
-        // request it stays open only if it gets a place again.
-        if (!place_ && !proxied_ && !waited_) {
-            place_ = shared_->places.take(peer_);
-            if (!place_) keep = Keep::close;
-        }
         send(std::move(response), &*request_, keep);
     }
 
-    // A request with nothing to answer waits for news, holding no thread, no database connection
-    // and no place among its address's connections, and with no idle limit; `answered` is what
-    // goes out when its time is up.
+    // A request with nothing to answer waits for news, holding no thread and no database
+    // connection, with no idle limit, but keeping its place among its address's connections (and
+    // taking one of its service's waits); `answered` is what goes out when its time is up, or at
+    // once when the service has no wait left.
     void park(Answered answered) {
-        waited_ = true;
         parked_ = std::move(answered.response);
         give_back_body();
-        place_.reset();
         beast::get_lowest_layer(stream_).expires_never();
         std::weak_ptr<Session> weak = this->shared_from_this();
         auto executor = stream_.get_executor();
-        waiter_.emplace(shared_->context.live->wait(*answered.wait, [weak, executor] {
-            asio::post(executor, [weak] {
-                if (auto self = weak.lock()) self->on_news();
+        auto waiter = shared_->context.live->wait(*answered.wait, [weak, executor, shared = shared_] {
+            shared->wakes.enter([weak, executor, shared] {
+                asio::post(executor, [weak, shared] {
+                    if (auto self = weak.lock()) self->on_news();
+                    shared->wakes.done();
+                });
             });
-        }));
+        });
+        if (!waiter) {
+            tell_refusal(*shared_, target_of(*request_), address_, "waits-per-service");
+            return end_wait();
+        }
+        waiter_.emplace(std::move(*waiter));
         wait_timer_.expires_at(wait_deadline_);
         wait_timer_.async_wait([self = this->shared_from_this()](beast::error_code error) {
             if (error || !self->parked_) return;
@@ -352,17 +379,29 @@ template <class Stream> class Session : public std::enable_shared_from_this<Sess
             });
     }
 
+    // Holds room for `bytes` of body in all; when there is none, answers busy and returns false.
     bool reserve_body(std::size_t bytes) {
-        std::size_t before = shared_->body_bytes.load();
-        do {
-            if (before + bytes > shared_->settings.body_memory && bytes > 0) return false;
-        } while (!shared_->body_bytes.compare_exchange_weak(before, before + bytes));
-        body_reserved_ = bytes;
-        return true;
+        if (bytes <= body_reserved_) return true;
+        BodyRoom room = shared_->body_memory.take(body_address_, bytes - body_reserved_);
+        if (room == BodyRoom::taken) {
+            body_reserved_ = bytes;
+            return true;
+        }
+        unsigned version = parser_->get().version();
+        if (room == BodyRoom::address_full) {
+            tell_refusal(*shared_, target_of(parser_->get()), address_, "body-memory-address");
+            send(refusal_response(ErrorCode::busy, "this address is sending too much at once", version),
+                 nullptr, Keep::close);
+            return false;
+        }
+        tell_refusal(*shared_, target_of(parser_->get()), address_, "body-memory");
+        send(refusal_response(ErrorCode::busy, "the server is receiving too much at once", version), nullptr,
+             Keep::close);
+        return false;
     }
 
     void give_back_body() {
-        shared_->body_bytes -= body_reserved_;
+        shared_->body_memory.give_back(body_address_, body_reserved_);
         body_reserved_ = 0;
     }
 
@@ -401,20 +440,23 @@ template <class Stream> class Session : public std::enable_shared_from_this<Sess
     Stream stream_;
     std::shared_ptr<HttpServer::Shared> shared_;
     beast::flat_buffer buffer_;
-    std::optional<http::request_parser<http::string_body>> parser_;
+    std::optional<http::request_parser<ArrivingBody>> parser_;
     std::string peer_;
     // The peer is a trusted proxy: the caller is the one it names, counted per request.
     bool proxied_;
     std::string address_;
     std::optional<AddressPlaces::Place> place_;
+    // The body being read: its length as announced (or the largest allowed), the address its
+    // memory is counted for, what it holds and when the whole of it must be in.
+    std::size_t body_expected_ = 0;
+    std::string body_address_;
     std::size_t body_reserved_ = 0;
+    std::chrono::steady_clock::time_point body_deadline_;
     bool counted_ = false;
     std::shared_ptr<std::array<char, 16384>> drain_buffer_;
     // The request being answered, and while it waits for news, what to answer if none comes.
     std::optional<Request> request_;
     std::optional<Response> parked_;
-    // The answer going out ends a wait.
-    bool waited_ = false;
     std::optional<LiveChanges::Waiter> waiter_;
     asio::steady_timer wait_timer_;
     std::chrono::steady_clock::time_point wait_deadline_;

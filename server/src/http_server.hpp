@@ -25,7 +25,13 @@ struct HttpSettings {
     std::vector<std::string> trusted_proxies;
     // Bodies being received or handled at once, in bytes; more is answered busy.
     std::size_t body_memory = 64 * 1024 * 1024;
-    std::size_t connections_per_address = 64;
+    // Of them, what one caller's address may hold.
+    std::size_t body_memory_per_address = 16 * 1024 * 1024;
+    // A body of which no byte comes for this long is dropped.
+    std::chrono::milliseconds body_stall{10000};
+    std::size_t connections_per_address = 256;
+    // Woken waits that work out their answers at once; the others wait their turn.
+    std::size_t wakes_at_once = 2;
     // A connection that sends no request for this long is closed.
     std::chrono::milliseconds idle_timeout{10000};
     // A listener of its own for the operator's probes: /health and /metrics to anyone who reaches it.

@@ -1,7 +1,6 @@
 #include "live_changes.hpp"
 
 #include <algorithm>
-#include <vector>
 
 namespace torvane {
 
@@ -12,11 +11,22 @@ void LiveChanges::announce(const ChangeNote& note) {
 }
 
 bool LiveChanges::concerns(const ChangeNote& note, const Entry& entry) {
-    if (!note.church.empty() && note.church != entry.church) return false;
     if (note.rev <= entry.rev) return false;
     if (note.scopes.empty() || entry.scope.everything) return true;
     return std::any_of(note.scopes.begin(), note.scopes.end(),
                        [&](const std::string& key) { return entry.scope.sees(key); });
+}
+
+void LiveChanges::take_woken(const ChangeNote& note, Entries& entries, std::vector<Wake>& woken) {
+    for (auto entry = entries.begin(); entry != entries.end();) {
+        if (!concerns(note, entry->second)) {
+            ++entry;
+            continue;
+        }
+        woken.push_back(std::move(entry->second.wake));
+        entry = entries.erase(entry);
+        --waiting_;
+    }
 }
 
 void LiveChanges::deliver(const ChangeNote& note) {
@@ -27,20 +37,19 @@ void LiveChanges::deliver(const ChangeNote& note) {
             std::int64_t& rev = latest_[note.church];
             rev = std::max(rev, note.rev);
         }
-        for (auto entry = entries_.begin(); entry != entries_.end();) {
-            if (!concerns(note, entry->second)) {
-                ++entry;
-                continue;
-            }
-            woken.push_back(std::move(entry->second.wake));
-            entry = entries_.erase(entry);
+        // A change looks at the waits of its own service only; news that names none, at every one.
+        for (auto service = note.church.empty() ? services_.begin() : services_.find(note.church);
+             service != services_.end();) {
+            take_woken(note, service->second, woken);
+            service = service->second.empty() ? services_.erase(service) : std::next(service);
+            if (!note.church.empty()) break;
         }
     }
     for (auto& wake : woken)
         wake();
 }
 
-LiveChanges::Waiter LiveChanges::wait(const LiveWait& wait, Wake wake) {
+std::optional<LiveChanges::Waiter> LiveChanges::wait(const LiveWait& wait, Wake wake) {
     std::uint64_t id;
     {
         std::lock_guard lock(mutex_);
@@ -48,12 +57,18 @@ LiveChanges::Waiter LiveChanges::wait(const LiveWait& wait, Wake wake) {
         auto latest = latest_.find(wait.church);
         bool news = ended_ || (latest != latest_.end() && latest->second > wait.rev);
         if (!news) {
-            entries_.emplace(id, Entry{wait.church, wait.rev, wait.scope, std::move(wake)});
-            return Waiter(*this, id);
+            Entries& entries = services_[wait.church];
+            if (entries.size() >= waits_per_service_) {
+                if (entries.empty()) services_.erase(wait.church);
+                return std::nullopt;
+            }
+            entries.emplace(id, Entry{wait.rev, wait.scope, std::move(wake)});
+            ++waiting_;
+            return std::optional<Waiter>(std::in_place, *this, wait.church, id);
         }
     }
     wake();
-    return Waiter(*this, id);
+    return std::optional<Waiter>(std::in_place, *this, wait.church, id);
 }
 
 void LiveChanges::end_waits() {
@@ -61,9 +76,11 @@ void LiveChanges::end_waits() {
     {
         std::lock_guard lock(mutex_);
         ended_ = true;
-        for (auto& [id, entry] : entries_)
-            woken.push_back(std::move(entry.wake));
-        entries_.clear();
+        for (auto& [church, entries] : services_)
+            for (auto& [id, entry] : entries)
+                woken.push_back(std::move(entry.wake));
+        services_.clear();
+        waiting_ = 0;
     }
     for (auto& wake : woken)
         wake();
@@ -76,12 +93,15 @@ bool LiveChanges::ended() {
 
 std::size_t LiveChanges::waiting() {
     std::lock_guard lock(mutex_);
-    return entries_.size();
+    return waiting_;
 }
 
-void LiveChanges::forget(std::uint64_t id) {
+void LiveChanges::forget(const std::string& church, std::uint64_t id) {
     std::lock_guard lock(mutex_);
-    entries_.erase(id);
+    auto service = services_.find(church);
+    if (service == services_.end()) return;
+    waiting_ -= service->second.erase(id);
+    if (service->second.empty()) services_.erase(service);
 }
 
 } // namespace torvane

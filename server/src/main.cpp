@@ -64,11 +64,21 @@ std::string join_addresses(const std::vector<std::string>& addresses) {
     return joined;
 }
 
+// What one address's bodies may hold: as given, or a quarter of them all, and room for one body of
+// the largest size and the 64 KiB it is read in when the whole has it.
+std::int64_t body_share(const Options& options) {
+    if (options.body_memory_per_address > 0) return options.body_memory_per_address;
+    std::int64_t largest = std::min(std::int64_t(options.max_body) + 64 * 1024, options.body_memory);
+    return std::max(options.body_memory / 4, largest);
+}
+
 LogFields limit_fields(const Options& options, int threads) {
     return {{"threads", std::to_string(threads)},
             {"page-size", std::to_string(options.page_size)},
             {"max-body", std::to_string(options.max_body)},
             {"body-memory", std::to_string(options.body_memory)},
+            {"body-memory-per-address", std::to_string(body_share(options))},
+            {"body-stall-seconds", std::to_string(options.body_stall_seconds)},
             {"answer-bytes", std::to_string(options.answer_bytes)},
             {"record-bytes", std::to_string(options.record_bytes)},
             {"connections-per-address", std::to_string(options.connections_per_address)},
@@ -79,6 +89,7 @@ LogFields limit_fields(const Options& options, int threads) {
             {"pending-per-service", std::to_string(options.pending_per_service)},
             {"token-idle", std::to_string(options.token_idle_seconds)},
             {"wait-seconds", std::to_string(options.wait_seconds)},
+            {"waits-per-service", std::to_string(options.waits_per_service)},
             {"forwarded-from", options.trust_proxy               ? std::string("anyone")
                                : options.trusted_proxies.empty() ? std::string("nobody")
                                                                  : join_addresses(options.trusted_proxies)}};
@@ -205,7 +216,7 @@ int run(const Options& options) {
     context.log = &log;
     context.metrics = &metrics;
     // Several processes may share a PostgreSQL database: changes reach them all through it.
-    LiveChanges live;
+    LiveChanges live(std::size_t(options.waits_per_service));
     std::optional<PostgresChanges> relay;
     if (!options.database.starts_with("sqlite:")) {
         relay.emplace(options.database, live);
@@ -228,14 +239,19 @@ int run(const Options& options) {
         });
     }
 
-    HttpSettings http{options.host,
-                      options.port,
-                      options.max_body,
-                      options.trust_proxy,
-                      options.trusted_proxies,
-                      std::size_t(options.body_memory),
-                      std::size_t(options.connections_per_address),
-                      std::chrono::seconds(options.idle_timeout_seconds)};
+    HttpSettings http;
+    http.host = options.host;
+    http.port = options.port;
+    http.max_body = options.max_body;
+    http.trust_proxy = options.trust_proxy;
+    http.trusted_proxies = options.trusted_proxies;
+    http.body_memory = std::size_t(options.body_memory);
+    http.body_memory_per_address = std::size_t(body_share(options));
+    http.body_stall = std::chrono::seconds(options.body_stall_seconds);
+    http.connections_per_address = std::size_t(options.connections_per_address);
+    http.idle_timeout = std::chrono::seconds(options.idle_timeout_seconds);
+    // Half the request threads at most answer woken waits; the rest stay free for other requests.
+    http.wakes_at_once = std::size_t(std::max(1, threads / 2));
     HttpServer server(io, context, http, tls ? &*tls : nullptr);
     server.start();
     std::optional<HttpServer> probes;

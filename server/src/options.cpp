@@ -33,6 +33,8 @@ constexpr LimitOption limit_options[] = {
     {"--record-bytes", &Options::record_bytes, 256},
     {"--answer-bytes", &Options::answer_bytes, 1024},
     {"--body-memory", &Options::body_memory, 1024},
+    {"--body-memory-per-address", &Options::body_memory_per_address, 1024},
+    {"--body-stall-seconds", &Options::body_stall_seconds, 1},
     {"--connections-per-address", &Options::connections_per_address, 1},
     {"--idle-timeout", &Options::idle_timeout_seconds, 1},
     {"--hash-threads", &Options::hash_threads, 1},
@@ -41,6 +43,7 @@ constexpr LimitOption limit_options[] = {
     {"--register-per-address", &Options::register_per_address, 1},
     {"--pending-per-service", &Options::pending_per_service, 1},
     {"--wait-seconds", &Options::wait_seconds, 0},
+    {"--waits-per-service", &Options::waits_per_service, 1},
 };
 
 struct FoundLimit {
@@ -100,14 +103,19 @@ const char* usage_text() {
            "  --record-bytes BYTES   largest record a push may store (default 256 KiB)\n"
            "  --answer-bytes BYTES   records' bytes in one sync answer before it says more (default 4 MiB)\n"
            "  --body-memory BYTES    bodies received or handled at once (default 64 MiB)\n"
-           "  --connections-per-address N   open connections per caller's address (default 64)\n"
+           "  --body-memory-per-address BYTES   of them, from one address (default: a quarter, at\n"
+           "                 least --max-body)\n"
+           "  --body-stall-seconds SECONDS      drops a body of which nothing comes (default 10)\n"
+           "  --connections-per-address N   open connections per caller's address, waiting\n"
+           "                 syncs among them (default 256)\n"
            "  --idle-timeout SECONDS        closes a connection that sends no request (default 10)\n"
            "  --hash-threads N, --hash-queue N   PIN hashes at once and waiting (defaults: a quarter of\n"
            "                 the cores, at least 1; both together half the request threads)\n"
            "  --new-per-address N        services created per address in the window (default 10)\n"
            "  --register-per-address N   join requests per address in the window (default 60)\n"
            "  --pending-per-service N    join requests waiting in one service (default 100)\n"
-           "  --wait-seconds N    how long a device's sync may wait for news (default 25; 0: never)\n";
+           "  --wait-seconds N    how long a device's sync may wait for news (default 25; 0: never)\n"
+           "  --waits-per-service N   syncs waiting for news at once in one service (default 500)\n";
 }
 
 ParsedOptions parse_options(const std::vector<std::string>& arguments) {

@@ -30,7 +30,12 @@ struct Options {
     std::int64_t record_bytes = 256 * 1024;
     std::int64_t answer_bytes = 4 * 1024 * 1024;
     std::int64_t body_memory = 64 * 1024 * 1024;
-    std::int64_t connections_per_address = 64;
+    // Of it, what one caller's address may hold; 0: a quarter, and at least --max-body when the
+    // whole allows it.
+    std::int64_t body_memory_per_address = 0;
+    // A body of which no byte comes for this long is dropped.
+    std::int64_t body_stall_seconds = 10;
+    std::int64_t connections_per_address = 256;
     std::int64_t idle_timeout_seconds = 10;
     // Unset (0 and -1): a quarter of the cores, at least one, and together at most half the
     // request threads.
@@ -41,6 +46,8 @@ struct Options {
     std::int64_t pending_per_service = 100;
     // How long a sync request with nothing to answer may wait for news; 0 answers at once.
     std::int64_t wait_seconds = 25;
+    // Sync requests that may wait for news at once in one service.
+    std::int64_t waits_per_service = 500;
     // Log lines as JSON objects instead of text.
     bool log_json = false;
     // A second listener that serves only /health and /metrics; port 0 when there is none.

@@ -3,8 +3,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { connect } from "node:net";
-import { request } from "node:http";
-import { startServer, serviceWithRoles } from "./harness.mjs";
+import { callFrom, startServer, serviceWithRoles } from "./harness.mjs";
 import { sleep } from "../helpers.mjs";
 
 // An idle connection that notes when the server closes it.
@@ -18,32 +17,6 @@ function idleConnection(port, localAddress = "127.0.0.1") {
     });
     socket.once("connect", () => resolve(held));
     socket.once("error", () => resolve(held));
-  });
-}
-
-function postFrom(port, localAddress, path, body) {
-  return new Promise((resolve, reject) => {
-    const text = JSON.stringify(body);
-    const req = request(
-      {
-        host: "127.0.0.1",
-        port,
-        localAddress,
-        path: "/api/v2" + path,
-        method: "POST",
-        agent: false,
-        headers: { "content-type": "application/json", "content-length": Buffer.byteLength(text) },
-        timeout: 15000,
-      },
-      (res) => {
-        let data = "";
-        res.on("data", (chunk) => (data += chunk));
-        res.on("end", () => resolve({ status: res.statusCode, body: JSON.parse(data) }));
-      },
-    );
-    req.on("timeout", () => req.destroy(new Error("timed out")));
-    req.on("error", reject);
-    req.end(text);
   });
 }
 
@@ -66,11 +39,11 @@ test("connections beyond the cap of an address are closed; other addresses are s
     for (let i = 0; i < 15; i += 1) held.push(await idleConnection(server.port));
     await sleep(500);
     assert.equal(held.filter((c) => c.closed).length, 10);
-    const other = await postFrom(server.port, "127.0.0.2", "/accounts", { code: "QQQQ0000" });
+    const other = await callFrom(server.port, "127.0.0.2", "/accounts", { code: "QQQQ0000" });
     assert.equal(other.body.error, "code_not_found");
     for (const c of held) c.socket.destroy();
     await sleep(200);
-    const again = await postFrom(server.port, "127.0.0.1", "/accounts", { code: "QQQQ0000" });
+    const again = await callFrom(server.port, "127.0.0.1", "/accounts", { code: "QQQQ0000" });
     assert.equal(again.body.error, "code_not_found", "closed connections give their places back");
   } finally {
     await server.stop();
@@ -144,7 +117,7 @@ test("out of descriptors, a server holding idle connections from one address sti
   try {
     for (let i = 0; i < 1100; i += 1) held.push(idleConnection(server.port));
     await Promise.all(held);
-    const other = await postFrom(server.port, "127.0.0.2", "/accounts", { code: "QQQQ0000" });
+    const other = await callFrom(server.port, "127.0.0.2", "/accounts", { code: "QQQQ0000" });
     assert.equal(other.body.error, "code_not_found");
   } finally {
     for (const c of await Promise.all(held)) c.socket.destroy();

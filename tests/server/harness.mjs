@@ -11,6 +11,7 @@
 // run one file on either backend after a build.
 import { spawn, execFileSync } from "node:child_process";
 import fs from "node:fs";
+import { request } from "node:http";
 import { join } from "node:path";
 
 import {
@@ -187,6 +188,38 @@ export async function call(base, path, body = {}, headers = {}) {
     json = { unparsed: text };
   }
   return { status: response.status, body: json, headers: response.headers };
+}
+
+// One operation from another loopback address (127.0.0.2 and on), on a connection of its own, so
+// that it counts against that address's caps; yields the status and the parsed answer.
+export function callFrom(port, localAddress, path, body, { timeout = 15000, headers = {} } = {}) {
+  return new Promise((resolve, reject) => {
+    const text = JSON.stringify(body);
+    const req = request(
+      {
+        host: "127.0.0.1",
+        port,
+        localAddress,
+        path: "/api/v2" + path,
+        method: "POST",
+        agent: false,
+        headers: {
+          "content-type": "application/json",
+          "content-length": Buffer.byteLength(text),
+          ...headers,
+        },
+        timeout,
+      },
+      (res) => {
+        let data = "";
+        res.on("data", (chunk) => (data += chunk));
+        res.on("end", () => resolve({ status: res.statusCode, body: JSON.parse(data) }));
+      },
+    );
+    req.on("timeout", () => req.destroy(new Error("timed out")));
+    req.on("error", reject);
+    req.end(text);
+  });
 }
 
 // Asserting helpers that keep tests short: ok() insists on success, refused() on one error code.

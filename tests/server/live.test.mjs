@@ -1,7 +1,7 @@
 // Sync requests that wait for news: a pull that finds nothing waits when the device asks, and is
 // answered as soon as a change its account sees commits, through another server process on the
-// same PostgreSQL database too; older clients are answered at once. Waiting requests hold no
-// place among their address's connections and are not cut by the idle limit; stopping the server
+// same PostgreSQL database too; older clients are answered at once. Waiting requests keep their
+// places among their address's connections and are not cut by the idle limit; stopping the server
 // answers them.
 import { test } from "node:test";
 import assert from "node:assert/strict";
@@ -187,17 +187,16 @@ test("a stopped account's waiting pull is answered at once with its ended token;
   }
 });
 
-test("waiting pulls hold no place among their address's connections, outlast the idle limit, and keep their connections when woken together", async (t) => {
+test("waiting pulls keep their places among their address's connections, outlast the idle limit, and keep their connections when woken together", async (t) => {
   const server = await startServer({
-    args: ["--connections-per-address", "2", "--idle-timeout", "1", "--threads", "2"],
+    args: ["--connections-per-address", "6", "--idle-timeout", "1", "--threads", "2"],
   });
   try {
     const { admin } = await serviceWithRoles(server);
     const cursor = await cursorOf(server, admin.token);
     const agent = new Agent({ keepAlive: true, maxSockets: Infinity });
     t.after(() => agent.destroy());
-    // Each wait gets time to be parked before the next connection opens: the cap of two holds
-    // for connections whose requests are still being read or answered.
+    // Each wait gets time to be parked before the next connection opens.
     const waits = [];
     for (let i = 0; i < 5; i += 1) {
       waits.push(
@@ -216,7 +215,7 @@ test("waiting pulls hold no place among their address's connections, outlast the
       );
       await sleep(400);
     }
-    // Past the idle limit, with five waiting, a sixth connection is still taken.
+    // Past the idle limit, with five waiting, the sixth place is still free.
     await sleep(1500);
     const change = member("");
     const pushed = await postAlone(server.port, "/sync", {
