@@ -9,13 +9,13 @@ describe("concurrent pushes through two server processes", () => {
   let second;
   before(async () => {
     const database = newDatabase();
-    [first, second] = await Promise.all([
-      startServer({ database, args: ["--threads", "4", "--page-size", "5"] }),
-      startServer({ database, args: ["--threads", "4", "--page-size", "5"] }),
-    ]);
+    // One after the other: the point is the pushes, and two first starts on one SQLite file take
+    // turns making the schema, which under a heavy load can outlast the wait for its lock.
+    first = await startServer({ database, args: ["--threads", "4", "--page-size", "5"] });
+    second = await startServer({ database, args: ["--threads", "4", "--page-size", "5"] });
   });
   after(async () => {
-    await Promise.all([first.stop(), second.stop()]);
+    await Promise.all([first?.stop(), second?.stop()]);
   });
 
   test("revisions are never seen out of order", async () => {
