@@ -378,8 +378,16 @@ class Writer {
             refused_by_role_ = true;
             return false;
         }
-        if (row.coll == "meetings" && stored && !marks_only)
-            row.data["att"] = merged_marks(row, *stored, [](const std::string&) { return true; });
+        // Marks go to the account's own members only, on a class's meeting as on a shared one.
+        if (row.coll == "meetings" && !marks_only) {
+            MemberTest may_mark = [this](const std::string& member) {
+                return scope_.everything || member_in_scope(member);
+            };
+            if (stored)
+                row.data["att"] = merged_marks(row, *stored, may_mark);
+            else if (!scope_.everything && row.data.contains("att"))
+                row.data["att"] = reduce_marks(marks_of(row.data), may_mark);
+        }
         std::string text = dump(row.data);
         if (stored && stored->data == text && stored->scope == scope_key && stored->member == member)
             return true;
