@@ -105,7 +105,7 @@ Reply op_new(Context& context, const Caller& caller, const Json& body) {
     if (!is_valid_pin(pin)) return Reply::refuse(ErrorCode::bad_request, "pin must be 4 to 8 digits");
     if (name.empty()) name = "نوريفا";
 
-    auto turn = context.hashing.enter();
+    auto turn = context.hashing.enter(hash_callers(caller));
     if (!turn) return Reply::refuse(ErrorCode::busy);
     auto lease = context.pool.acquire();
     Store store(*lease);
@@ -153,7 +153,7 @@ Reply op_claim(Context& context, const Caller& caller, const Json& body) {
     if (name.empty()) return Reply::refuse(ErrorCode::bad_request, "name must not be empty");
     if (!is_valid_pin(pin)) return Reply::refuse(ErrorCode::bad_request, "pin must be 4 to 8 digits");
 
-    auto turn = context.hashing.enter();
+    auto turn = context.hashing.enter(hash_callers(caller));
     if (!turn) return Reply::refuse(ErrorCode::busy);
     auto lease = context.pool.acquire();
     Store store(*lease);
@@ -200,7 +200,7 @@ Reply op_recover(Context& context, const Caller& caller, const Json& body) {
     if (!input.ok()) return input.refusal();
     if (!is_valid_pin(pin)) return Reply::refuse(ErrorCode::bad_request, "pin must be 4 to 8 digits");
 
-    auto turn = context.hashing.enter();
+    auto turn = context.hashing.enter(hash_callers(caller));
     if (!turn) return Reply::refuse(ErrorCode::busy);
     auto lease = context.pool.acquire();
     Store store(*lease);
@@ -256,7 +256,7 @@ Reply op_login(Context& context, const Caller& caller, const Json& body) {
     std::string device_id = input.optional_key("deviceId");
     if (!input.ok()) return input.refusal();
 
-    auto turn = context.hashing.enter();
+    auto turn = context.hashing.enter(hash_callers(caller));
     if (!turn) return Reply::refuse(ErrorCode::busy);
     auto lease = context.pool.acquire();
     Store store(*lease);

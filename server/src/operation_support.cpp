@@ -214,6 +214,12 @@ std::vector<Limit> lookup_limits(Context& context, const Caller& caller) {
     return {Limit{"lookup-address:" + caller.address, context.settings.lookup_failures_per_address}};
 }
 
+std::vector<std::string> hash_callers(const Caller& caller, const std::string& account) {
+    std::vector<std::string> callers{"address:" + caller.address};
+    if (!account.empty()) callers.push_back("account:" + account);
+    return callers;
+}
+
 std::string issue_token(const Context& context, Store& store, const std::string& account_id) {
     std::int64_t now = context.clock();
     std::string token = new_token();

@@ -146,17 +146,20 @@ describe("refused edits and the held list", () => {
       rows.map((data) => ({ coll: "donations", rid: data.id, data })),
     );
   const notesOf = (answer) => answer.refused.map((r) => `${r.why}:${r.held}`);
-  const servantsOf = (svc, count) =>
-    Promise.all(
-      Array.from({ length: count }, (_, i) =>
-        makeAccount(server, svc.admin, {
+  // One after the other: a leader's saves with a PIN hold only his share of the hashing places.
+  const servantsOf = async (svc, count) => {
+    const made = [];
+    for (let i = 0; i < count; i += 1)
+      made.push(
+        await makeAccount(server, svc.admin, {
           name: `خادم ${i}`,
           role: "servant",
           classes: svc.classes.b.id,
           pin: "1357",
         }),
-      ),
-    );
+      );
+    return made;
+  };
 
   test("one account's refused records take a share of the held list, never the whole of it", async () => {
     const svc = await serviceWithRoles(server);
