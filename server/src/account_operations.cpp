@@ -131,13 +131,20 @@ Reply op_device_revoke(Context& context, const Caller&, const Json& body) {
     Input input(body);
     std::string account_id = input.key("accountId");
     std::string device_id = input.key("deviceId");
-    return with_caller(context, body, Needs::leader, [&](Store& store, const Account& leader) {
+    auto lease = context.pool.acquire();
+    Store store(*lease);
+    std::string church;
+    Reply reply = as_leader_in_service(context, store, body, [&](const Account& leader) {
         if (!input.ok()) return input.refusal();
+        church = leader.church;
         auto account = store.account_by_id(account_id);
         if (!account || account->church != leader.church) return Reply::refuse(ErrorCode::no_account);
         revoke_device(store, leader.church, account->id, device_id);
         return Reply::success(Json::object());
     });
+    // The device's waiting sync is refused at once.
+    tell_waiters(context, church, reply);
+    return reply;
 }
 
 namespace {

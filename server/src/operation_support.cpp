@@ -148,6 +148,7 @@ Authenticated authenticate(const Context& context, Store& store, const Json& bod
     Authenticated out;
     out.account = std::move(state->account);
     out.digest = std::move(digest);
+    out.device = std::move(state->device);
     // Written again about a hundred times per idle period, so expiry stays accurate to a percent.
     out.stale = idle > context.settings.token_idle_ms / 100;
     return out;

@@ -133,6 +133,8 @@ struct Authenticated {
     std::string digest;
     // Its last use lies far enough back to be written again.
     bool stale = false;
+    // The device the token is bound to; empty while it was never used on one.
+    std::string device;
     // Why a bad_token ended: "stopped" (the account) or "revoked" (the device signed out); empty
     // when unknown. Answered as `reason`, which older clients ignore.
     std::string reason;

@@ -3,7 +3,7 @@
 // room for another service's logins. A service holds a bounded number of accounts.
 import { test, describe, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { startServer, ok, serviceWithRoles, makeAccount } from "./harness.mjs";
+import { startServer, ok, serviceWithRoles, makeAccount, HAS_HASH_SHARE } from "./harness.mjs";
 
 const from = (address) => ({ "x-forwarded-for": address });
 
@@ -14,9 +14,13 @@ function percentile(sorted, fraction) {
 describe("hashing shares", () => {
   let server;
   before(async () => {
-    // Four hashing places, so one caller's share is one of them.
+    // Four hashing places, and one caller's share of them (a quarter, as by default); the harness
+    // raises the share for tests that call from one address.
     server = await startServer({
-      args: ["--threads", "16", "--trust-proxy", "--hash-threads", "1", "--hash-queue", "3"],
+      args: [
+        ...["--threads", "16", "--trust-proxy", "--hash-threads", "1", "--hash-queue", "3"],
+        ...(HAS_HASH_SHARE ? ["--hash-share", "1"] : []),
+      ],
     });
   });
   after(() => server.stop());

@@ -146,7 +146,7 @@ describe("refused edits and the held list", () => {
       rows.map((data) => ({ coll: "donations", rid: data.id, data })),
     );
   const notesOf = (answer) => answer.refused.map((r) => `${r.why}:${r.held}`);
-  // One after the other: a leader's saves with a PIN hold only his share of the hashing places.
+  // One after the other, as a leader makes them.
   const servantsOf = async (svc, count) => {
     const made = [];
     for (let i = 0; i < count; i += 1)

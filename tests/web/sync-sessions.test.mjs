@@ -75,7 +75,6 @@ test("leaving ends the device's tokens on the server, once the device is online 
   assert.deepEqual(await queued(), [service.token]);
   const still = await api(world.server, "/sync", {
     token: service.token,
-    deviceId: "dcheck",
     cursor: 0,
     changes: [],
   });
@@ -90,7 +89,6 @@ test("leaving ends the device's tokens on the server, once the device is online 
   assert.deepEqual(await queued(), []);
   const ended = await api(world.server, "/sync", {
     token: service.token,
-    deviceId: "dcheck",
     cursor: 0,
     changes: [],
   });
