@@ -859,13 +859,16 @@ function lrecover() {
   st.busy = true;
   st.err = "";
   redrawLogin();
-  post("/recover", {
+  var body = {
     code: sentCode(configuredCode()),
     accountId: accountId,
     adminPin: adminPin,
     pin: pin,
     deviceId: devId(),
-  }).then(
+  };
+  // A device that logged in to the account before spends a budget of its own on wrong PINs.
+  if (deviceKeyFor(accountId)) body.deviceKey = deviceKeyFor(accountId);
+  post("/recover", body).then(
     function (answer) {
       st.busy = false;
       if (!answerOk(answer)) {
@@ -4057,7 +4060,12 @@ function openAccSheet(servantId) {
           function (ans) {
             if (!ans || ans.ok !== true) {
               btn.disabled = false;
-              toast("تعذر الحفظ — جرب وانت متصل", true);
+              toast(
+                ans && ans.error === "too_many_accounts"
+                  ? "الخدمة وصلت لأكبر عدد حسابات تقدر تشيله"
+                  : "تعذر الحفظ — جرب وانت متصل",
+                true,
+              );
               return;
             }
             closeSheet();

@@ -131,16 +131,39 @@ Reply op_device_revoke(Context& context, const Caller&, const Json& body) {
     Input input(body);
     std::string account_id = input.key("accountId");
     std::string device_id = input.key("deviceId");
-    return with_caller(context, body, Needs::leader, [&](Store& store, const Account& leader) {
+    auto lease = context.pool.acquire();
+    Store store(*lease);
+    std::string church;
+    Reply reply = as_leader_in_service(context, store, body, [&](const Account& leader) {
         if (!input.ok()) return input.refusal();
+        church = leader.church;
         auto account = store.account_by_id(account_id);
         if (!account || account->church != leader.church) return Reply::refuse(ErrorCode::no_account);
         revoke_device(store, leader.church, account->id, device_id);
         return Reply::success(Json::object());
     });
+    // The device's waiting sync is refused at once.
+    tell_waiters(context, church, reply);
+    return reply;
 }
 
-Reply op_account_save(Context& context, const Caller&, const Json& body) {
+namespace {
+
+// Stopped accounts count too: their rows stay.
+bool service_full(const Context& context, Store& store, const std::string& church) {
+    return std::int64_t(store.accounts_of(church, Liveness::any).size()) >=
+           context.settings.accounts_per_service;
+}
+
+Reply refuse_full_service(const Context& context) {
+    return Reply::refuse(ErrorCode::too_many_accounts,
+                         "a service holds at most " + std::to_string(context.settings.accounts_per_service) +
+                             " accounts, stopped ones included");
+}
+
+} // namespace
+
+Reply op_account_save(Context& context, const Caller& caller, const Json& body) {
     Input input(body);
     std::string id = input.optional_text("id");
     std::string name = trimmed(input.text("name"));
@@ -153,8 +176,8 @@ Reply op_account_save(Context& context, const Caller&, const Json& body) {
 
     auto lease = context.pool.acquire();
     Store store(*lease);
-    if (Authorized first = authorize(context, store, body, Needs::leader); !first.account)
-        return Reply::refuse(first.error);
+    Authorized first = authorize(context, store, body, Needs::leader);
+    if (!first.account) return Reply::refuse(first.error);
     if (!input.ok()) return input.refusal();
     if (name.empty()) return Reply::refuse(ErrorCode::bad_request, "name must not be empty");
     if (!role) return Reply::refuse(ErrorCode::bad_request, "role must be admin, stage or servant");
@@ -162,9 +185,11 @@ Reply op_account_save(Context& context, const Caller&, const Json& body) {
         return Reply::refuse(ErrorCode::bad_request, "pin must be 4 to 8 digits");
     if (!pin.empty() && !is_valid_pin(pin))
         return Reply::refuse(ErrorCode::bad_request, "pin must be 4 to 8 digits");
+    if (id.empty() && service_full(context, store, first.account->church))
+        return refuse_full_service(context);
     std::string pin_hash;
     if (!pin.empty()) {
-        auto turn = context.hashing.enter();
+        auto turn = context.hashing.enter(hash_callers(caller, first.account->id));
         if (!turn) return Reply::refuse(ErrorCode::busy);
         pin_hash = turn->run([&] { return hash_pin(pin); });
     }
@@ -175,6 +200,8 @@ Reply op_account_save(Context& context, const Caller&, const Json& body) {
         church = caller->church;
         if (*role != Role::stage) stage.clear();
         if (id.empty()) {
+            // Again under the service's lock, so that parallel saves cannot pass the bound together.
+            if (service_full(context, store, church)) return refuse_full_service(context);
             Account account;
             account.id = new_id("a");
             account.church = caller->church;
@@ -247,7 +274,7 @@ Reply op_account_pin(Context& context, const Caller& caller, const Json& body) {
     if (!account_id.empty() && account_id != account->id) return Reply::refuse(ErrorCode::forbidden);
     if (!is_valid_pin(pin)) return Reply::refuse(ErrorCode::bad_request, "pin must be 4 to 8 digits");
 
-    auto turn = context.hashing.enter();
+    auto turn = context.hashing.enter(hash_callers(caller, account->id));
     if (!turn) return Reply::refuse(ErrorCode::busy);
     auto reservation = in_transaction(*lease, TransactionKind::write, [&] {
         return reserve_try(store, pin_limits(context, caller, account->id), window_of(context, caller));

@@ -57,15 +57,23 @@ Reply repeated_creation(Context& context, Store& store, const Creation& earlier,
 
 // A request that the service's recovery PIN decides (a claim, a forgotten leader PIN): the code
 // looked up, `allowed` asked, and a failure reserved against the service's recovery budget and
-// the caller's address before the slow hash.
+// the caller's address before the slow hash. A device that logged in to the recovering account
+// before (its key proves it) spends a budget of its own instead, as at a login, so that wrong PINs
+// typed elsewhere never lock the leader's own device out.
 struct RecoveryGate {
     ErrorCode error = ErrorCode::none;
     Church church;
     std::vector<std::string> reservation;
 };
 
+struct RecoveringDevice {
+    std::string account;
+    std::string key;
+};
+
 RecoveryGate recovery_gate(Context& context, const Caller& caller, Store& store, const std::string& code,
-                           const std::function<ErrorCode(const Church&)>& allowed) {
+                           const std::function<ErrorCode(const Church&)>& allowed,
+                           const RecoveringDevice& device = {}) {
     Lookup lookup = look_up_code(context, caller, store, code);
     if (!lookup.church) return {lookup.error, {}, {}};
     const Church& church = *lookup.church;
@@ -74,6 +82,8 @@ RecoveryGate recovery_gate(Context& context, const Caller& caller, Store& store,
     std::vector<Limit> limits{
         Limit{"claim-service:" + church.id, context.settings.pin_failures_per_account},
         Limit{"pin-address:" + caller.address, context.settings.pin_failures_per_address}};
+    if (std::string proven = proven_device(store, device.account, device.key); !proven.empty())
+        limits = {Limit{"recover-device:" + proven, context.settings.pin_failures_per_account}};
     auto reservation = reserve_try(store, limits, window_of(context, caller));
     if (!reservation) return {ErrorCode::too_many_tries, {}, {}};
     return {ErrorCode::none, church, *reservation};
@@ -95,7 +105,7 @@ Reply op_new(Context& context, const Caller& caller, const Json& body) {
     if (!is_valid_pin(pin)) return Reply::refuse(ErrorCode::bad_request, "pin must be 4 to 8 digits");
     if (name.empty()) name = "نوريفا";
 
-    auto turn = context.hashing.enter();
+    auto turn = context.hashing.enter(hash_callers(caller));
     if (!turn) return Reply::refuse(ErrorCode::busy);
     auto lease = context.pool.acquire();
     Store store(*lease);
@@ -143,7 +153,7 @@ Reply op_claim(Context& context, const Caller& caller, const Json& body) {
     if (name.empty()) return Reply::refuse(ErrorCode::bad_request, "name must not be empty");
     if (!is_valid_pin(pin)) return Reply::refuse(ErrorCode::bad_request, "pin must be 4 to 8 digits");
 
-    auto turn = context.hashing.enter();
+    auto turn = context.hashing.enter(hash_callers(caller));
     if (!turn) return Reply::refuse(ErrorCode::busy);
     auto lease = context.pool.acquire();
     Store store(*lease);
@@ -185,20 +195,25 @@ Reply op_recover(Context& context, const Caller& caller, const Json& body) {
     std::string pin = input.text("pin");
     std::string admin_pin = input.text("adminPin");
     std::string device_id = input.optional_key("deviceId");
+    // Issued to this device at an earlier login of the account; older clients send none.
+    std::string device_key = input.optional_text("deviceKey");
     if (!input.ok()) return input.refusal();
     if (!is_valid_pin(pin)) return Reply::refuse(ErrorCode::bad_request, "pin must be 4 to 8 digits");
 
-    auto turn = context.hashing.enter();
+    auto turn = context.hashing.enter(hash_callers(caller));
     if (!turn) return Reply::refuse(ErrorCode::busy);
     auto lease = context.pool.acquire();
     Store store(*lease);
     RecoveryGate gate = in_transaction(*lease, TransactionKind::write, [&] {
-        return recovery_gate(context, caller, store, code, [&](const Church& church) {
-            auto account = store.account_by_id(account_id);
-            bool leader = account && account->church == church.id && account->active &&
-                          account->role == role_name(Role::admin);
-            return leader ? ErrorCode::none : ErrorCode::no_account;
-        });
+        return recovery_gate(
+            context, caller, store, code,
+            [&](const Church& church) {
+                auto account = store.account_by_id(account_id);
+                bool leader = account && account->church == church.id && account->active &&
+                              account->role == role_name(Role::admin);
+                return leader ? ErrorCode::none : ErrorCode::no_account;
+            },
+            RecoveringDevice{account_id, device_key});
     });
     if (gate.error != ErrorCode::none) return Reply::refuse(gate.error);
     if (!turn->run([&] { return pin_matches(*gate.church.recovery_hash, admin_pin); }))
@@ -241,7 +256,7 @@ Reply op_login(Context& context, const Caller& caller, const Json& body) {
     std::string device_id = input.optional_key("deviceId");
     if (!input.ok()) return input.refusal();
 
-    auto turn = context.hashing.enter();
+    auto turn = context.hashing.enter(hash_callers(caller));
     if (!turn) return Reply::refuse(ErrorCode::busy);
     auto lease = context.pool.acquire();
     Store store(*lease);

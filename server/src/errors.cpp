@@ -33,6 +33,7 @@ constexpr std::array error_table{
     ErrorEntry{ErrorCode::already_decided, "already_decided", 409},
     ErrorEntry{ErrorCode::confirm_mismatch, "confirm_mismatch", 422},
     ErrorEntry{ErrorCode::last_admin, "last_admin", 409},
+    ErrorEntry{ErrorCode::too_many_accounts, "too_many_accounts", 409},
     ErrorEntry{ErrorCode::busy, "busy", 503},
     ErrorEntry{ErrorCode::pin_changed, "pin_changed", 401},
     ErrorEntry{ErrorCode::token_expired, "token_expired", 401},

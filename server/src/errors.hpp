@@ -31,6 +31,8 @@ enum class ErrorCode {
     already_decided,
     confirm_mismatch,
     last_admin,
+    // The service holds as many accounts as it may.
+    too_many_accounts,
     // The server has no room for the work now; the client goes on offline and tries later.
     busy,
     pin_changed,

@@ -1,16 +1,26 @@
 #include "hash_gate.hpp"
 
+#include <algorithm>
+
 namespace torvane {
 
 HashGate::Turn::~Turn() {
-    if (gate_) gate_->leave();
+    if (gate_) gate_->leave(callers_);
 }
 
-std::optional<HashGate::Turn> HashGate::enter() {
+std::optional<HashGate::Turn> HashGate::enter(std::vector<std::string> callers) {
+    std::sort(callers.begin(), callers.end());
+    callers.erase(std::unique(callers.begin(), callers.end()), callers.end());
     std::lock_guard lock(mutex_);
     if (admitted_ >= admitted_most_) return std::nullopt;
+    for (const auto& caller : callers) {
+        auto found = held_.find(caller);
+        if (found != held_.end() && found->second >= share_) return std::nullopt;
+    }
     ++admitted_;
-    return std::optional<Turn>(std::in_place, *this);
+    for (const auto& caller : callers)
+        ++held_[caller];
+    return std::optional<Turn>(std::in_place, *this, std::move(callers));
 }
 
 void HashGate::begin() {
@@ -27,9 +37,14 @@ void HashGate::end() {
     free_.notify_one();
 }
 
-void HashGate::leave() {
+void HashGate::leave(const std::vector<std::string>& callers) {
     std::lock_guard lock(mutex_);
     --admitted_;
+    for (const auto& caller : callers) {
+        auto found = held_.find(caller);
+        if (found == held_.end()) continue;
+        if (--found->second == 0) held_.erase(found);
+    }
 }
 
 } // namespace torvane

@@ -87,7 +87,9 @@ HoldOutcome hold_record(Store& store, const std::string& church, const HeldRecor
     std::string id = held_id(record);
     auto replaced =
         db.query("DELETE FROM held_records WHERE church = ? AND id = ? RETURNING id", {church, id});
-    if (replaced.empty() && held_count(store, church) >= held_records_most) return HoldOutcome::list_full;
+    if (replaced.empty() && (held_count(store, church) >= held_records_most ||
+                             held_count_of(store, church, record.account) >= held_records_per_account))
+        return HoldOutcome::list_full;
     db.query("INSERT INTO held_records (church, id, kind, coll, rid, data, server, fields, why, account, "
              "by_name, at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
              {church, id, std::string(held_kind_name(record.kind)), record.coll, record.rid, record.data,
@@ -120,6 +122,12 @@ std::int64_t held_revision(Store& store, const std::string& church) {
 
 std::int64_t held_count(Store& store, const std::string& church) {
     auto rows = store.connection().query("SELECT COUNT(*) FROM held_records WHERE church = ?", {church});
+    return rows.empty() ? 0 : rows.front().integer(0);
+}
+
+std::int64_t held_count_of(Store& store, const std::string& church, const std::string& account) {
+    auto rows = store.connection().query("SELECT COUNT(*) FROM held_records WHERE church = ? AND account = ?",
+                                         {church, account});
     return rows.empty() ? 0 : rows.front().integer(0);
 }
 

@@ -18,6 +18,9 @@ constexpr std::int64_t deletion_log_days = 366;
 // At most this many held entries per service; larger ones are not held (each of its texts counts
 // on its own).
 constexpr std::int64_t held_records_most = 100;
+// One account's entries take at most this share of the list, so that one device's refused work
+// never keeps another's from the leaders.
+constexpr std::int64_t held_records_per_account = 25;
 constexpr std::size_t held_record_bytes = 16 * 1024;
 
 struct DeletionEntry {
@@ -69,6 +72,7 @@ struct HeldRecord {
 // edits and fields, the same account) takes the first one's place.
 std::string held_id(const HeldRecord& record);
 
+// list_full also when the entry's account holds its whole share.
 enum class HoldOutcome { held, list_full, too_large };
 
 // Under the service's revision lock; `rev` becomes the held list's revision, so devices whose
@@ -82,6 +86,7 @@ bool drop_held(Store& store, const std::string& church, const std::string& id);
 void set_held_revision(Store& store, const std::string& church, std::int64_t rev);
 std::int64_t held_revision(Store& store, const std::string& church);
 std::int64_t held_count(Store& store, const std::string& church);
+std::int64_t held_count_of(Store& store, const std::string& church, const std::string& account);
 std::vector<HeldRecord> held_records(Store& store, const std::string& church);
 // The records for which a new record is held.
 std::vector<std::pair<std::string, std::string>> held_keys(Store& store, const std::string& church);

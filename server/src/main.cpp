@@ -87,6 +87,7 @@ LogFields limit_fields(const Options& options, int threads) {
             {"new-per-address", std::to_string(options.new_per_address)},
             {"register-per-address", std::to_string(options.register_per_address)},
             {"pending-per-service", std::to_string(options.pending_per_service)},
+            {"accounts-per-service", std::to_string(options.accounts_per_service)},
             {"token-idle", std::to_string(options.token_idle_seconds)},
             {"wait-seconds", std::to_string(options.wait_seconds)},
             {"waits-per-service", std::to_string(options.waits_per_service)},
@@ -112,6 +113,7 @@ ServiceSettings service_settings(const Options& options) {
     settings.new_per_address = options.new_per_address;
     settings.register_per_address = options.register_per_address;
     settings.pending_per_service = options.pending_per_service;
+    settings.accounts_per_service = options.accounts_per_service;
     settings.wait_most_ms = options.wait_seconds * 1000;
     return settings;
 }
@@ -131,7 +133,7 @@ HashGate hash_gate(const Options& options, int threads) {
                               : std::clamp<std::size_t>(std::thread::hardware_concurrency() / 4, 1, half);
     std::size_t waiting =
         options.hash_queue >= 0 ? std::size_t(options.hash_queue) : (half > running ? half - running : 0);
-    return HashGate(running, waiting);
+    return HashGate(running, waiting, std::size_t(options.hash_share));
 }
 
 // Every connection is a descriptor: take all the process may have.

@@ -148,6 +148,7 @@ Authenticated authenticate(const Context& context, Store& store, const Json& bod
     Authenticated out;
     out.account = std::move(state->account);
     out.digest = std::move(digest);
+    out.device = std::move(state->device);
     // Written again about a hundred times per idle period, so expiry stays accurate to a percent.
     out.stale = idle > context.settings.token_idle_ms / 100;
     return out;
@@ -212,6 +213,12 @@ std::vector<Limit> pin_limits(Context& context, const Caller& caller, const std:
 
 std::vector<Limit> lookup_limits(Context& context, const Caller& caller) {
     return {Limit{"lookup-address:" + caller.address, context.settings.lookup_failures_per_address}};
+}
+
+std::vector<std::string> hash_callers(const Caller& caller, const std::string& account) {
+    std::vector<std::string> callers{"address:" + caller.address};
+    if (!account.empty()) callers.push_back("account:" + account);
+    return callers;
 }
 
 std::string issue_token(const Context& context, Store& store, const std::string& account_id) {

@@ -31,6 +31,8 @@ struct ServiceSettings {
     std::int64_t new_per_address = 10;
     std::int64_t register_per_address = 60;
     std::int64_t pending_per_service = 100;
+    // Accounts one service holds, stopped ones included.
+    std::int64_t accounts_per_service = 500;
     // A token unused for this long expires.
     std::int64_t token_idle_ms = std::int64_t(90) * 24 * 3600 * 1000;
     // How long a sync request with nothing to answer may wait for news; 0: answered at once.
@@ -131,6 +133,8 @@ struct Authenticated {
     std::string digest;
     // Its last use lies far enough back to be written again.
     bool stale = false;
+    // The device the token is bound to; empty while it was never used on one.
+    std::string device;
     // Why a bad_token ended: "stopped" (the account) or "revoked" (the device signed out); empty
     // when unknown. Answered as `reason`, which older clients ignore.
     std::string reason;
@@ -232,6 +236,10 @@ std::optional<std::vector<std::string>> reserve_try(Store& store, const std::vec
 Window window_of(Context& context, const Caller& caller);
 std::vector<Limit> pin_limits(Context& context, const Caller& caller, const std::string& account_id);
 std::vector<Limit> lookup_limits(Context& context, const Caller& caller);
+
+// Who a PIN hash is counted against in the hashing gate: the caller's address and, when known, the
+// account that calls.
+std::vector<std::string> hash_callers(const Caller& caller, const std::string& account = {});
 
 // Issues a fresh token for the account and stores only its digest.
 std::string issue_token(const Context& context, Store& store, const std::string& account_id);

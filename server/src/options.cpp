@@ -42,6 +42,8 @@ constexpr LimitOption limit_options[] = {
     {"--new-per-address", &Options::new_per_address, 1},
     {"--register-per-address", &Options::register_per_address, 1},
     {"--pending-per-service", &Options::pending_per_service, 1},
+    {"--accounts-per-service", &Options::accounts_per_service, 1},
+    {"--hash-share", &Options::hash_share, 1},
     {"--wait-seconds", &Options::wait_seconds, 0},
     {"--waits-per-service", &Options::waits_per_service, 1},
 };
@@ -111,9 +113,12 @@ const char* usage_text() {
            "  --idle-timeout SECONDS        closes a connection that sends no request (default 10)\n"
            "  --hash-threads N, --hash-queue N   PIN hashes at once and waiting (defaults: a quarter of\n"
            "                 the cores, at least 1; both together half the request threads)\n"
+           "  --hash-share N   of those, the most one address or account holds (default: a quarter,\n"
+           "                 at least 1)\n"
            "  --new-per-address N        services created per address in the window (default 10)\n"
            "  --register-per-address N   join requests per address in the window (default 60)\n"
            "  --pending-per-service N    join requests waiting in one service (default 100)\n"
+           "  --accounts-per-service N   accounts one service holds, stopped ones included (default 500)\n"
            "  --wait-seconds N    how long a device's sync may wait for news (default 25; 0: never)\n"
            "  --waits-per-service N   syncs waiting for news at once in one service (default 500)\n";
 }

@@ -44,6 +44,10 @@ struct Options {
     std::int64_t new_per_address = 10;
     std::int64_t register_per_address = 60;
     std::int64_t pending_per_service = 100;
+    std::int64_t accounts_per_service = 500;
+    // PIN hashes one caller (an address, an account) may have running or waiting; 0: a quarter of
+    // the hashing places, at least one.
+    std::int64_t hash_share = 0;
     // How long a sync request with nothing to answer may wait for news; 0 answers at once.
     std::int64_t wait_seconds = 25;
     // Sync requests that may wait for news at once in one service.

@@ -64,7 +64,7 @@ Reply op_register(Context& context, const Caller& caller, const Json& body) {
     if (name.empty()) return Reply::refuse(ErrorCode::bad_request, "name must not be empty");
     if (!is_valid_pin(pin)) return Reply::refuse(ErrorCode::bad_request, "pin must be 4 to 8 digits");
 
-    auto turn = context.hashing.enter();
+    auto turn = context.hashing.enter(hash_callers(caller));
     if (!turn) return Reply::refuse(ErrorCode::busy);
     std::vector<Limit> limits{
         Limit{"register-address:" + caller.address, context.settings.register_per_address}};
@@ -132,7 +132,7 @@ Reply op_register_status(Context& context, const Caller& caller, const Json& bod
     if (gate.request && !is_pin_hash(gate.request->secret_hash)) {
         matches = same_digest(gate.request->secret_hash, sha256_hex(secret));
     } else if (gate.request) {
-        auto turn = context.hashing.enter();
+        auto turn = context.hashing.enter(hash_callers(caller));
         if (!turn) return Reply::refuse(ErrorCode::busy);
         matches = turn->run([&] { return pin_matches(gate.request->secret_hash, secret); });
     }

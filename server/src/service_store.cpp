@@ -169,11 +169,36 @@ void bind_token_device(Store& store, const std::string& token, const std::string
     store.connection().query("UPDATE tokens SET device = ? WHERE digest = ?", {device, sha256_hex(token)});
 }
 
+void bind_unbound_token(Store& store, const std::string& digest, const std::string& device) {
+    store.connection().query("UPDATE tokens SET device = ? WHERE digest = ? AND device = ''",
+                             {device, digest});
+}
+
+namespace {
+
+constexpr std::string_view unnamed_device = "token-";
+constexpr std::size_t unnamed_digest_chars = 16;
+
+} // namespace
+
+std::string unnamed_device_of(const std::string& digest) {
+    return std::string(unnamed_device) + digest.substr(0, unnamed_digest_chars);
+}
+
 void revoke_device(Store& store, const std::string& church, const std::string& account,
                    const std::string& device) {
     auto& db = store.connection();
     db.query("UPDATE tokens SET ended = ? WHERE account = ? AND device = ? AND ended = ''",
              {std::string(ended_by_revoke), account, device});
+    // A device the server named for a token that names none: that token, still unbound.
+    if (device.starts_with(unnamed_device) && device.size() == unnamed_device.size() + unnamed_digest_chars) {
+        std::string prefix = device.substr(unnamed_device.size());
+        for (const auto& row : db.query(
+                 "SELECT digest FROM tokens WHERE account = ? AND device = '' AND ended = ''", {account}))
+            if (row.text(0).starts_with(prefix))
+                db.query("UPDATE tokens SET ended = ? WHERE digest = ?",
+                         {std::string(ended_by_revoke), row.text(0)});
+    }
     db.query("DELETE FROM device_keys WHERE account = ? AND device = ?", {account, device});
     db.query("DELETE FROM devices WHERE church = ? AND account = ? AND device_id = ?",
              {church, account, device});

@@ -95,8 +95,14 @@ std::string proven_device(Store& store, const std::string& account, const std::s
 
 // Ties a token to the device it was issued to, so that the leader can sign that device out.
 void bind_token_device(Store& store, const std::string& token, const std::string& device);
+// Ties a token issued without a device (by an older client, or before the device was known) to the
+// first device it syncs on; a token bound already stays as it was.
+void bind_unbound_token(Store& store, const std::string& digest, const std::string& device);
+// The device name a token that is bound to none syncs as when its client names no device.
+std::string unnamed_device_of(const std::string& digest);
 // Signs one device out of an account: its tokens end (bad_token), its device key and its device
-// row go. Tokens issued to older clients, which name no device, stay.
+// row go. Every token is bound to the device it syncs on, or syncs as the device named for it, so
+// none of that device's stays.
 void revoke_device(Store& store, const std::string& church, const std::string& account,
                    const std::string& device);
 

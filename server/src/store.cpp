@@ -174,13 +174,14 @@ void Store::insert_token(const std::string& digest, const std::string& account, 
 }
 
 std::optional<TokenState> Store::token(const std::string& digest) {
-    auto rows =
-        db_.query("SELECT a.id, a.church, a.name, a.role, a.stage, a.classes, a.servant_id, a.pin_hash, "
-                  "a.active, t.last_used, t.ended FROM tokens t JOIN accounts a ON a.id = t.account "
-                  "WHERE t.digest = ?",
-                  {digest});
+    auto rows = db_.query(
+        "SELECT a.id, a.church, a.name, a.role, a.stage, a.classes, a.servant_id, a.pin_hash, "
+        "a.active, t.last_used, t.ended, t.device FROM tokens t JOIN accounts a ON a.id = t.account "
+        "WHERE t.digest = ?",
+        {digest});
     if (rows.empty()) return std::nullopt;
-    return TokenState{account_from(rows.front()), rows.front().integer(9), rows.front().text(10)};
+    return TokenState{account_from(rows.front()), rows.front().integer(9), rows.front().text(10),
+                      rows.front().text(11)};
 }
 
 void Store::touch_token(const std::string& digest, std::int64_t now) {

@@ -41,6 +41,8 @@ struct TokenState {
     Account account;
     std::int64_t last_used = 0;
     std::string ended;
+    // The device it is bound to; empty until its first sync when it was issued without one.
+    std::string device;
 };
 
 // Why a token stopped working before its time.

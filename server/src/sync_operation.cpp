@@ -378,8 +378,16 @@ class Writer {
             refused_by_role_ = true;
             return false;
         }
-        if (row.coll == "meetings" && stored && !marks_only)
-            row.data["att"] = merged_marks(row, *stored, [](const std::string&) { return true; });
+        // Marks go to the account's own members only, on a class's meeting as on a shared one.
+        if (row.coll == "meetings" && !marks_only) {
+            MemberTest may_mark = [this](const std::string& member) {
+                return scope_.everything || member_in_scope(member);
+            };
+            if (stored)
+                row.data["att"] = merged_marks(row, *stored, may_mark);
+            else if (!scope_.everything && row.data.contains("att"))
+                row.data["att"] = reduce_marks(marks_of(row.data), may_mark);
+        }
         std::string text = dump(row.data);
         if (stored && stored->data == text && stored->scope == scope_key && stored->member == member)
             return true;
@@ -794,21 +802,40 @@ struct RoundCaller {
     std::string token_digest;
     bool token_stale = false;
     std::string reason;
+    // The device to bind the token to, when it syncs on one for the first time.
+    std::string binds_to;
 };
 
-RoundCaller authorize_round(Context& context, Store& store, const Json& body, Input& input) {
+RoundCaller refused_round(ErrorCode error, std::string reason = {}) {
+    RoundCaller refused;
+    refused.error = error;
+    refused.reason = std::move(reason);
+    return refused;
+}
+
+// A token serves on one device only: the one it was issued to, or the first it syncs on. A client
+// that names no device (an older one, or a tool) syncs as a device the server names for its
+// token, which the leader sees and can sign out; the token stays free for the device that names
+// itself later. Sets the round's device.
+RoundCaller authorize_round(Context& context, Store& store, const Json& body, Input& input,
+                            std::string& device_id) {
     auto caller = authenticate(context, store, body);
-    if (!caller.account) {
-        RoundCaller refused;
-        refused.error = caller.error;
-        refused.reason = std::move(caller.reason);
-        return refused;
-    }
-    if (!input.ok()) return {{}, {}, ErrorCode::bad_request, {}, false, {}};
+    if (!caller.account) return refused_round(caller.error, std::move(caller.reason));
+    if (!input.ok()) return refused_round(ErrorCode::bad_request);
+    if (!caller.device.empty() && !device_id.empty() && device_id != caller.device)
+        return refused_round(ErrorCode::bad_token);
+    std::string binds_to;
+    if (!caller.device.empty())
+        device_id = caller.device;
+    else if (device_id.empty())
+        device_id = unnamed_device_of(caller.digest);
+    else
+        binds_to = device_id;
     auto church = store.church_by_id(caller.account->church);
-    if (!church) return {{}, {}, ErrorCode::bad_token, {}, false, {}};
+    if (!church) return refused_round(ErrorCode::bad_token);
     return {std::move(caller.account), std::move(church), ErrorCode::none,
-            std::move(caller.digest),  caller.stale,      {}};
+            std::move(caller.digest),  caller.stale,      {},
+            std::move(binds_to)};
 }
 
 // A device seen moments ago with the same label and scope needs no new device row.
@@ -1045,9 +1072,13 @@ struct Bookkeeping {
     // The token to mark as used now, when not empty.
     std::string token_digest;
     std::int64_t now = 0;
+    // The token's digest and the device it is bound to at its first sync.
+    std::string unbound_token;
+    std::string binds_to;
 
-    bool empty() const { return !device && token_digest.empty(); }
+    bool empty() const { return !device && token_digest.empty() && binds_to.empty(); }
     void write(Store& store) const {
+        if (!binds_to.empty()) bind_unbound_token(store, unbound_token, binds_to);
         if (device) store.save_device(church, *device);
         if (!token_digest.empty()) store.touch_token(token_digest, now);
     }
@@ -1070,7 +1101,7 @@ struct Outcome {
 
 Bookkeeping bookkeeping_of(const RoundCaller& caller, const SyncRequest& request,
                            const std::optional<Device>& device, const AccountScope& scope, std::int64_t now) {
-    Bookkeeping bookkeeping{caller.church->id, {}, {}, now};
+    Bookkeeping bookkeeping{caller.church->id, {}, {}, now, caller.token_digest, caller.binds_to};
     if (!request.device_id.empty() && !device_is_current(device, request, scope, now))
         bookkeeping.device =
             Device{request.device_id, caller.account->id, request.label, now, scope.signature(), {}, 0};
@@ -1090,8 +1121,8 @@ struct Prelude {
 };
 
 std::variant<Reply, Prelude> inspect(Context& context, Store& store, const Json& body, Input& input,
-                                     const SyncRequest& request) {
-    RoundCaller caller = authorize_round(context, store, body, input);
+                                     SyncRequest& request) {
+    RoundCaller caller = authorize_round(context, store, body, input, request.device_id);
     if (caller.error == ErrorCode::bad_request) return input.refusal();
     if (caller.error != ErrorCode::none) return refuse_caller(caller.error, caller.reason);
     Prelude prelude{std::move(caller), 0, {}, {}, {}, context.clock()};
@@ -1182,6 +1213,8 @@ Outcome write_round(Context& context, Store& store, SyncRequest& request, Prelud
     AccountScope& scope = prelude.scope;
     Outcome out{Reply(), {}, {}, {}};
     // Written before the revision lock is taken, so that the lock is held for less.
+    if (!prelude.caller.binds_to.empty())
+        bind_unbound_token(store, prelude.caller.token_digest, prelude.caller.binds_to);
     if (!prelude.held.changed)
         bookkeeping_of(prelude.caller, request, prelude.device, scope, prelude.now).write(store);
 

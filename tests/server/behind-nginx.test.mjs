@@ -183,7 +183,7 @@ test(
     }));
     const push = await api("/sync", {
       token: admin.token,
-      deviceId: "dbig",
+      deviceId: "dadmin",
       label: "جهاز",
       cursor: 0,
       changes,
@@ -203,10 +203,10 @@ test(
   { skip },
   async () => {
     const { admin } = await serviceWithRoles(server);
-    const { rev } = await sync(server, admin.token, "dwaiter");
+    const { rev } = await sync(server, admin.token, "dadmin");
     const waiting = api("/sync", {
       token: admin.token,
-      deviceId: "dwaiter",
+      deviceId: "dadmin",
       label: "جهاز",
       cursor: rev,
       changes: [],

@@ -119,11 +119,23 @@ describe("concurrent pushes through two server processes", () => {
     const created = await ok(first, "/new", { name: "x", adminName: "x", pin: "1234" });
     const servers = [first, second];
     for (let round = 0; round < 8; round += 1) {
+      // A session per device, as each has one; its token is bound at the device's first sync.
+      const tokens = [];
+      for (let i = 0; i < 24; i += 1)
+        tokens.push(
+          (
+            await ok(first, "/login", {
+              code: created.code,
+              accountId: created.account.id,
+              pin: "1234",
+            })
+          ).token,
+        );
       const answers = await Promise.all(
         Array.from({ length: 24 }, (_, i) => {
           const data = { id: uniqueId(`n${round}-${i}-`), name: "عضو", classId: "" };
           return servers[i % 2].call("/sync", {
-            token: created.token,
+            token: tokens[i],
             deviceId: uniqueId(`new-device-${i}-`),
             label: "جهاز",
             cursor: 0,

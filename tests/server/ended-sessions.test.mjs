@@ -21,13 +21,9 @@ describe("ended sessions", () => {
   });
   after(() => server.stop());
 
+  // A sync on the token's own device (a token serves only the one it syncs on).
   const refusal = async (token) => {
-    const { status, body } = await server.call("/sync", {
-      token,
-      deviceId: "dcheck",
-      cursor: 0,
-      changes: [],
-    });
+    const { status, body } = await server.call("/sync", { token, cursor: 0, changes: [] });
     return [status, body.error, body.reason];
   };
 

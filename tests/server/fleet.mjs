@@ -138,6 +138,9 @@ export async function prepareFleet(
             (cls) => cls.stage !== classes.find((own) => own.id === account.classes[0]).stage,
           ),
           token: null,
+          // A session of the same account on another device, for fullPull.
+          checkToken: null,
+          code: created.code,
           cursor: 0,
           rounds: 0,
           state: new Map(),
@@ -324,13 +327,23 @@ export async function syncRound(post, device, changes = []) {
   return times;
 }
 
-// A fresh full pull from 0 under a device's token: every row as it came, in order.
+// A fresh full pull from 0 by the device's account, on a device of its own (a token serves one
+// device): every row as it came, in order.
 export async function fullPull(post, device) {
+  if (!device.checkToken) {
+    const login = await patiently(post, "/login", {
+      code: device.code,
+      accountId: device.account.id,
+      pin: PIN,
+      deviceId: `${device.id}-check`,
+    });
+    device.checkToken = login.token;
+  }
   const rows = [];
   let cursor = 0;
   for (let round = 0; round < 100000; round += 1) {
     const answer = await post("/sync", {
-      token: device.token,
+      token: device.checkToken,
       deviceId: `${device.id}-check`,
       label: "check",
       cursor,

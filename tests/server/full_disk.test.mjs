@@ -79,7 +79,7 @@ test(
     try {
       const svc = await serviceWithRoles(server);
       const before = members(20, 200);
-      await sync(server, svc.admin.token, "d-leader", before);
+      await sync(server, svc.admin.token, "dadmin", before);
       const request = await ok(server, "/register", {
         code: svc.code,
         name: "طالب",
@@ -99,11 +99,13 @@ test(
         ["/register/status", { requestId: request.requestId, reqToken: request.reqToken }],
       ];
       for (const [path, body] of reads) await ok(server, path, body);
+      // The leader's token serves the device it synced on; the others' first sync is on a new one.
       for (const who of ["admin", "stage", "servant"]) {
-        const { state } = await pullAll(server, svc[who].token, uniqueId(`d-new-${who}`));
+        const device = who === "admin" ? "dadmin" : uniqueId(`d-new-${who}`);
+        const { state } = await pullAll(server, svc[who].token, device);
         assert.ok(state.size > 0, `${who}'s first pull`);
       }
-      const { state: leaderView } = await pullAll(server, svc.admin.token, uniqueId("d-check"));
+      const { state: leaderView } = await pullAll(server, svc.admin.token, "dadmin");
       for (const row of before) assert.ok(leaderView.get(`members/${row.rid}`), "kept");
       // Look-ups that miss are still answered, and still limited, when they cannot be recorded.
       const from = { "x-forwarded-for": "10.30.0.1" };
@@ -122,7 +124,7 @@ test(
       const later = members(200, 2000);
       const push = await server.call("/sync", {
         token: svc.admin.token,
-        deviceId: "d-leader",
+        deviceId: "dadmin",
         label: "x",
         cursor: 0,
         changes: later,
@@ -138,7 +140,7 @@ test(
       }
 
       freeSpace();
-      const again = await sync(server, svc.admin.token, "d-leader", later);
+      const again = await sync(server, svc.admin.token, "dadmin", later);
       assert.equal(again.rejected, 0);
       const { state } = await pullAll(server, svc.admin.token, uniqueId("d-after"));
       for (const row of [...before, ...later])

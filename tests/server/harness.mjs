@@ -105,6 +105,11 @@ export function newDatabase() {
 
 // Every test calls from 127.0.0.1, so the per-address caps are raised; a test of a cap sets it
 // again in its own arguments, which come later and win.
+// So is one address's share of the hashing places, on a server that has one (an older build, run
+// to see a test fail before its fix, does not).
+export const HAS_HASH_SHARE = execFileSync(SERVER, ["--help"], { encoding: "utf8" }).includes(
+  "--hash-share",
+);
 export const ONE_ADDRESS_CAPS = [
   "--new-per-address",
   "100000",
@@ -112,6 +117,7 @@ export const ONE_ADDRESS_CAPS = [
   "100000",
   "--connections-per-address",
   "100000",
+  ...(HAS_HASH_SHARE ? ["--hash-share", "100000"] : []),
 ];
 
 export { TODAY };
@@ -224,11 +230,58 @@ export function callFrom(port, localAddress, path, body, { timeout = 15000, head
 
 // Asserting helpers that keep tests short: ok() insists on success, refused() on one error code.
 export async function ok(server, path, body) {
+  if (path === "/sync" && body && typeof body === "object") return syncOnDevice(server, body);
   const { status, body: answer } = await server.call(path, body);
   if (status !== 200 || answer.ok !== true) {
     throw new Error(`${path} failed: got ${status} ${JSON.stringify(answer)}, want ok`);
   }
+  rememberStart(path, body, answer);
   return answer;
+}
+
+// A token serves one device: the one it was issued to, or the first it syncs on. A test that syncs
+// one account from several devices gives each further device a session of its own, as a real
+// device has one: ok() remembers how each session started (code, account, PIN), and its syncs log
+// the account in on a device that its token is refused on, then uses that device's token there.
+const starts = new Map();
+const deviceTokens = new Map();
+
+function rememberStart(path, body, answer) {
+  if (!answer.token || !body || typeof body !== "object") return;
+  const code = answer.code || body.code;
+  const accountId = answer.account?.id || body.accountId;
+  if (path === "/new" || path === "/login" || path === "/recover" || path === "/claim")
+    starts.set(answer.token, { code, accountId, pin: body.pin });
+}
+
+async function syncOnDevice(server, request) {
+  const own = deviceTokens.get(`${request.token}\n${request.deviceId}`);
+  let { status, body } = await server.call("/sync", own ? { ...request, token: own } : request);
+  // Another device's token (or a session the database no longer knows, after a restore), refused
+  // without a reason (an ended one says why); nothing was taken.
+  if (body.error === "bad_token" && body.reason === undefined) {
+    const fresh = await sessionOn(server, request.token, request.deviceId);
+    if (fresh) ({ status, body } = await server.call("/sync", { ...request, token: fresh }));
+  }
+  if (status !== 200 || body.ok !== true)
+    throw new Error(`/sync failed: got ${status} ${JSON.stringify(body)}, want ok`);
+  return body;
+}
+
+async function sessionOn(server, token, deviceId) {
+  const start = starts.get(token);
+  if (!start || !deviceId) return null;
+  let body;
+  // Logins of many devices at once may find every hashing place taken for a moment.
+  for (let attempt = 0; attempt < 100; attempt += 1) {
+    ({ body } = await server.call("/login", { ...start, deviceId }));
+    if (body.error !== "busy") break;
+    await new Promise((resolve) => setTimeout(resolve, 20));
+  }
+  if (body.ok !== true) return null;
+  starts.set(body.token, start);
+  deviceTokens.set(`${token}\n${deviceId}`, body.token);
+  return body.token;
 }
 
 export async function refused(server, path, body, error) {

@@ -128,9 +128,9 @@ describe("refused edits and the held list", () => {
     assert.equal((await leaderPull(server, svc.admin.token, KINDS)).held.length, 1);
   });
 
-  test("each held row is confirmed; a full list and an oversized record are not, and leaders are told", async () => {
-    const svc = await serviceWithRoles(server);
-    const visitors = Array.from({ length: 101 }, (_, i) => ({
+  // New donations, which a servant's push is refused and the leaders hold.
+  const visitorsOf = (count) =>
+    Array.from({ length: count }, (_, i) => ({
       id: uniqueId("d"),
       no: `R-${i}`,
       donor: "زائر",
@@ -138,32 +138,80 @@ describe("refused edits and the held list", () => {
       amount: 10,
       date: "2026-12-20",
     }));
-    const pushed = await sync(
+  const pushAll = (token, device, rows) =>
+    sync(
       server,
-      svc.servant.token,
-      "dservant",
-      visitors.map((data) => ({ coll: "donations", rid: data.id, data })),
+      token,
+      device,
+      rows.map((data) => ({ coll: "donations", rid: data.id, data })),
     );
-    assert.equal(pushed.rejected, 101);
-    const notes = pushed.refused.map((r) => `${r.why}:${r.held}`);
-    assert.deepEqual(notes.slice(0, 100), Array(100).fill("role:true"));
-    assert.equal(notes[100], "full:false", "the 101st has no room and stays on the device");
+  const notesOf = (answer) => answer.refused.map((r) => `${r.why}:${r.held}`);
+  // One after the other, as a leader makes them.
+  const servantsOf = async (svc, count) => {
+    const made = [];
+    for (let i = 0; i < count; i += 1)
+      made.push(
+        await makeAccount(server, svc.admin, {
+          name: `خادم ${i}`,
+          role: "servant",
+          classes: svc.classes.b.id,
+          pin: "1357",
+        }),
+      );
+    return made;
+  };
+
+  test("one account's refused records take a share of the held list, never the whole of it", async () => {
+    const svc = await serviceWithRoles(server);
+    const [other] = await servantsOf(svc, 1);
+    const pushed = await pushAll(svc.servant.token, "dservant", visitorsOf(100));
+    assert.equal(pushed.rejected, 100);
+    const notes = notesOf(pushed);
+    assert.deepEqual(notes.slice(0, 25), Array(25).fill("role:true"));
+    assert.deepEqual(
+      notes.slice(25),
+      Array(75).fill("full:false"),
+      "past its share, on the device",
+    );
+    const next = await pushAll(other.token, "dother", visitorsOf(1));
+    assert.deepEqual(notesOf(next), ["role:true"], "another servant's refused record is held");
+    const leader = await leaderPull(server, svc.admin.token, KINDS);
+    assert.equal(leader.held.length, 26);
+    assert.equal(leader.heldFull, undefined, "the list has room");
+  });
+
+  test("each held row is confirmed; a full list and an oversized record are not, and leaders are told", async () => {
+    const svc = await serviceWithRoles(server);
+    const servants = [svc.servant, ...(await servantsOf(svc, 4))];
+    const visitors = visitorsOf(101);
+    const shares = [];
+    for (const [index, servant] of servants.slice(0, 4).entries())
+      shares.push(
+        await pushAll(
+          servant.token,
+          `dservant${index}`,
+          visitors.slice(index * 25, index * 25 + 25),
+        ),
+      );
+    for (const pushed of shares) assert.deepEqual(notesOf(pushed), Array(25).fill("role:true"));
+    const last = servants[4];
+    const turned = await pushAll(last.token, "dlast", visitors.slice(100));
+    assert.deepEqual(
+      notesOf(turned),
+      ["full:false"],
+      "the 101st has no room and stays on the device",
+    );
     const leader = await leaderPull(server, svc.admin.token, KINDS);
     assert.equal(leader.held.length, 100);
     assert.equal(leader.heldFull, true);
     // Sent again, a held record keeps its place; the one without room is still turned away.
-    const again = await sync(server, svc.servant.token, "dservant", [
-      { coll: "donations", rid: visitors[0].id, data: visitors[0] },
-      { coll: "donations", rid: visitors[100].id, data: visitors[100] },
+    const again = await pushAll(svc.servant.token, "dservant0", visitors.slice(0, 1));
+    assert.deepEqual(notesOf(again), ["role:true"]);
+    assert.deepEqual(notesOf(await pushAll(last.token, "dlast", visitors.slice(100))), [
+      "full:false",
     ]);
-    assert.deepEqual(
-      again.refused.map((r) => `${r.why}:${r.held}`),
-      ["role:true", "full:false"],
-    );
     await ok(server, "/held/drop", { token: svc.admin.token, id: leader.held[0].id });
-    const room = await sync(server, svc.servant.token, "dservant", [
-      { coll: "donations", rid: visitors[100].id, data: visitors[100] },
-    ]);
+    const room = await pushAll(last.token, "dlast", visitors.slice(100));
     assert.deepEqual(room.refused[0].held, true);
     assert.equal((await leaderPull(server, svc.admin.token, KINDS)).held.length, 100);
 

@@ -57,9 +57,10 @@ function member(classId) {
   return { coll: "members", rid: id, data: { id, name: "مخدوم", classId } };
 }
 
-// Where the service stands now, for a device that holds everything.
-async function cursorOf(server, token) {
-  const answer = await sync(server, token, "dlooker", [], 0);
+// Where the service stands now, for a device that holds everything (the token's own, by default
+// one of its own).
+async function cursorOf(server, token, deviceId = "dlooker") {
+  const answer = await sync(server, token, deviceId, [], 0);
   return answer.rev;
 }
 
@@ -94,7 +95,7 @@ test("a waiting pull is answered by the first change its account sees, pushed th
     BACKEND === "postgresql" ? await startServer({ database: server.database }) : server;
   try {
     const { admin, servant, classes } = await serviceWithRoles(server);
-    const cursor = await cursorOf(other, servant.token);
+    const cursor = await cursorOf(other, servant.token, "dservant");
     const waiting = watched(
       other.call("/sync", {
         token: servant.token,
@@ -134,10 +135,10 @@ test("an approved join request's servant record answers a leader's waiting pull"
       classId: classes.b.id,
       pin: "9753",
     });
-    const cursor = await cursorOf(server, admin.token);
+    const cursor = await cursorOf(server, admin.token, "dadmin");
     const waiting = server.call("/sync", {
       token: admin.token,
-      deviceId: "dleader",
+      deviceId: "dadmin",
       cursor,
       changes: [],
       wait: 20,
@@ -163,7 +164,7 @@ test("a stopped account's waiting pull is answered at once with its ended token;
   try {
     const { admin, servant, stage, classes } = await serviceWithRoles(server);
     const wait = (who, deviceId) =>
-      cursorOf(server, who.token).then((cursor) =>
+      cursorOf(server, who.token, deviceId).then((cursor) =>
         server.call("/sync", { token: who.token, deviceId, cursor, changes: [], wait: 20 }),
       );
     const stopped = wait(servant, "dservant");
@@ -192,8 +193,14 @@ test("waiting pulls keep their places among their address's connections, outlast
     args: ["--connections-per-address", "6", "--idle-timeout", "1", "--threads", "2"],
   });
   try {
-    const { admin } = await serviceWithRoles(server);
-    const cursor = await cursorOf(server, admin.token);
+    const { admin, code } = await serviceWithRoles(server);
+    const cursor = await cursorOf(server, admin.token, "dadmin");
+    // Five devices of the leader, each with its session.
+    const onDevice = async (deviceId) =>
+      (await ok(server, "/login", { code, accountId: admin.account.id, pin: "2468", deviceId }))
+        .token;
+    const tokens = [];
+    for (let i = 0; i < 5; i += 1) tokens.push(await onDevice(`dwait${i}`));
     const agent = new Agent({ keepAlive: true, maxSockets: Infinity });
     t.after(() => agent.destroy());
     // Each wait gets time to be parked before the next connection opens.
@@ -204,7 +211,7 @@ test("waiting pulls keep their places among their address's connections, outlast
           server.port,
           "/sync",
           {
-            token: admin.token,
+            token: tokens[i],
             deviceId: `dwait${i}`,
             cursor,
             changes: [],
@@ -241,10 +248,10 @@ test("waiting pulls keep their places among their address's connections, outlast
 test("stopping the server answers the pulls that wait", async () => {
   const server = await startServer();
   const { admin } = await serviceWithRoles(server);
-  const cursor = await cursorOf(server, admin.token);
+  const cursor = await cursorOf(server, admin.token, "dadmin");
   const waiting = postAlone(server.port, "/sync", {
     token: admin.token,
-    deviceId: "dwait",
+    deviceId: "dadmin",
     cursor,
     changes: [],
     wait: 25,

@@ -47,6 +47,31 @@ describe("lockouts", () => {
     assert.equal(spent.body.error, "too_many_tries", "the device's own budget is as strict");
   });
 
+  test("ten wrong recovery PINs from one address do not lock out the leader's recovery on his own device", async () => {
+    const svc = await serviceWithRoles(server);
+    const leader = svc.admin.account;
+    const { deviceKey } = (await login(svc, leader, "2468", "10.6.0.1")).body;
+    const recover = (adminPin, address, extra = {}) =>
+      server.call(
+        "/recover",
+        { code: svc.code, accountId: leader.id, pin: "8642", adminPin, ...extra },
+        from(address),
+      );
+    for (let i = 0; i < 10; i += 1)
+      assert.equal((await recover("0000", "10.6.1.1")).body.error, "bad_admin_pin");
+    const stranger = await recover("2468", "10.6.2.1");
+    assert.equal(stranger.body.error, "too_many_tries", "a device never seen is refused");
+    const own = await recover("2468", "10.6.0.1", { deviceKey });
+    assert.equal(own.body.ok, true, "the leader's own device recovers");
+    for (let i = 0; i < 10; i += 1)
+      assert.equal(
+        (await recover("0000", "10.6.0.1", { deviceKey: own.body.deviceKey })).body.error,
+        "bad_admin_pin",
+      );
+    const spent = await recover("2468", "10.6.0.1", { deviceKey: own.body.deviceKey });
+    assert.equal(spent.body.error, "too_many_tries", "the device's own budget is as strict");
+  });
+
   test("thirty mistyped codes from one address never refuse a login with a right code and PIN", async () => {
     const svc = await serviceWithRoles(server);
     const address = "10.5.0.1";

@@ -519,7 +519,7 @@ describe("roles and scopes", () => {
       who: "servant",
       coll: "meetings",
       seed: fresh("mt", () => ({ type: SUNDAY, groupId: cls("a"), att: {} })),
-      edit: { att: { x: "p" } },
+      edit: () => ({ att: { [member("A")]: "p" } }),
       accepted: true,
     },
     {
@@ -642,6 +642,28 @@ describe("roles and scopes", () => {
     assert.equal(stored.date, liturgy.data.date, "a scoped account changes only marks");
     const echoed = answer.changes.find((r) => r.rid === liturgy.rid);
     assert.deepEqual(echoed.data.att, { [memberA.rid]: "a" });
+  });
+
+  test("a servant's marks on his own class's meeting for members of other classes are not stored", async () => {
+    const { memberA, memberB, memberC, meetingA } = seeded;
+    const marks = { [memberA.rid]: "a", [memberB.rid]: "p", [memberC.rid]: "p" };
+    const made = { id: uniqueId("mt"), type: SUNDAY, groupId: svc.classes.a.id, att: marks };
+    const answer = await sync(server, svc.servant.token, "d-servant-class-marks", [
+      { coll: "meetings", rid: meetingA.rid, data: { ...meetingA.data, att: marks } },
+      { coll: "meetings", rid: made.id, data: made },
+    ]);
+    assert.equal(answer.rejected, 0);
+    const view = await adminView();
+    for (const rid of [meetingA.rid, made.id])
+      assert.deepEqual(view.get(`meetings/${rid}`).data.att, { [memberA.rid]: "a" }, rid);
+    // The stage leader reaches classes a and b, so a mark of class b is his to set there.
+    await sync(server, svc.stage.token, "d-stage-class-marks", [
+      { coll: "meetings", rid: made.id, data: { ...made, att: marks } },
+    ]);
+    assert.deepEqual((await adminView()).get(`meetings/${made.id}`).data.att, {
+      [memberA.rid]: "a",
+      [memberB.rid]: "p",
+    });
   });
 
   test("a member moved out of a servant's class leaves the servant's devices, with its follow-ups", async () => {

@@ -361,12 +361,14 @@ describe("receipt numbers in blocks", () => {
         data: { id: memberId, name: "م", classId: svc.classes.a.id },
       },
     ]);
+    // Each account on a device of its own, the one its token serves (the leader's synced first).
+    const deviceOf = (who) => (who === svc.admin ? "dadmin" : `d-${who.account.id}`);
     // The number goes into the body as written: past 2^53 a JavaScript number would round it.
     const ask = (who, above) =>
       ok(
         server,
         "/sync",
-        `{"token": ${JSON.stringify(who.token)}, "deviceId": "${uniqueId("d")}", "changes": [],` +
+        `{"token": ${JSON.stringify(who.token)}, "deviceId": "${deviceOf(who)}", "changes": [],` +
           ` "receipts": {"above": ${above}, "count": 20}}`,
       );
     const push = (who, no) => {
@@ -374,7 +376,7 @@ describe("receipt numbers in blocks", () => {
       const data = { id, no, memberId, amount: 5, date: "2026-12-27" };
       return ok(server, "/sync", {
         token: who.token,
-        deviceId: uniqueId("d"),
+        deviceId: deviceOf(who),
         changes: [{ coll: "donations", rid: id, data }],
       });
     };

@@ -174,7 +174,6 @@ test("menu, version and the shared-data screen for every role; settings stay the
 test("join requests: banner on home, badge on More, request card and account buttons for the leader only", async (t) => {
   const pushed = await api(env.server.origin, "/sync", {
     token: service.token,
-    deviceId: "dleader0000000",
     label: "leader",
     cursor: 0,
     changes: [

@@ -58,6 +58,7 @@ export async function newService(
 ) {
   const ans = await api(server, "/new", { name, adminName, pin });
   if (!ans.ok) throw new Error(`/new refused: ${JSON.stringify(ans)}`);
+  starts.set(ans.token, { code: ans.code, accountId: ans.account.id, pin });
   return { code: ans.code, token: ans.token, account: ans.account, pin };
 }
 
@@ -81,11 +82,52 @@ export async function newAccount(
   return login(server, service.code, name, pin);
 }
 
+// A token serves one device, so set-up and checks sync on devices of their own: the helpers that
+// start sessions remember how, and a helper device logs the account in again for its own token.
+// A token they did not start syncs naming no device, on the device it serves.
+const starts = new Map();
+const helperTokens = new Map();
+
+async function helperSession(server, token, deviceId) {
+  const start = starts.get(token);
+  if (!start) return { token };
+  const key = `${token}\n${deviceId}`;
+  if (!helperTokens.has(key)) {
+    const ans = await api(server, "/login", { ...start, deviceId });
+    if (!ans.ok) throw new Error(`/login refused: ${JSON.stringify(ans)}`);
+    helperTokens.set(key, ans.token);
+  }
+  return { token: helperTokens.get(key), deviceId };
+}
+
+// A device opened with a token that an earlier device got already logs the account in for a
+// session of its own, as a second device does (a token serves one device).
+const givenTokens = new Set();
+
+async function sessionOfItsOwn(server, cfg) {
+  if (!cfg || !cfg.token || !server) return cfg;
+  if (!givenTokens.has(cfg.token) || !starts.has(cfg.token)) {
+    givenTokens.add(cfg.token);
+    return cfg;
+  }
+  const start = starts.get(cfg.token);
+  const ans = await api(server, "/login", start);
+  if (!ans.ok) throw new Error(`/login refused: ${JSON.stringify(ans)}`);
+  starts.set(ans.token, start);
+  givenTokens.add(ans.token);
+  const tokens = Object.fromEntries(
+    Object.entries(cfg.tokens || {}).map(([id, token]) => [
+      id,
+      token === cfg.token ? ans.token : token,
+    ]),
+  );
+  return { ...cfg, token: ans.token, tokens };
+}
+
 // Writes records to the server as a leader's device would, for set-up.
 export async function putRecords(server, token, coll, records) {
   const ans = await api(server, "/sync", {
-    token,
-    deviceId: "dsetup",
+    ...(await helperSession(server, token, "dsetup")),
     cursor: 0,
     changes: records.map((data) => ({ coll, rid: data.id, data })),
   });
@@ -98,17 +140,18 @@ export async function login(server, code, name, pin) {
   if (!account) throw new Error(`no account named ${name}: ${JSON.stringify(list)}`);
   const ans = await api(server, "/login", { code, accountId: account.id, pin });
   if (!ans.ok) throw new Error(`/login refused: ${JSON.stringify(ans)}`);
+  starts.set(ans.token, { code, accountId: account.id, pin });
   return { account: ans.account, token: ans.token, pin };
 }
 
-// Everything the server lets an account see, pulled from cursor 0 with a throwaway device id.
+// Everything the server lets an account see, pulled from cursor 0 on a device of its own.
 export async function serverRecords(server, token) {
   const out = Object.fromEntries(COLLS.map((c) => [c, new Map()]));
+  const session = await helperSession(server, token, "dchecker");
   let cursor = 0;
   for (let page = 0; page < 1000; page++) {
     const ans = await api(server, "/sync", {
-      token,
-      deviceId: "dchecker",
+      ...session,
       label: "checker",
       cursor,
       changes: [],
@@ -178,6 +221,7 @@ export async function openDevice(
     contextOptions = {},
   } = {},
 ) {
+  cfg = await sessionOfItsOwn(world.server, cfg);
   const context = await newContext(t, browser, { clock, contextOptions });
   const page = await context.newPage();
   // Whatever a caller needs in place before the app's first load (scripts, a DevTools session).

@@ -125,17 +125,19 @@ test("with the leaders' list full, the refused record stays on the phone and goe
   const own = fx.cls({ name: "فصل" });
   const leader = await loggedIn(t, world, service, service, fx.state({ classes: [own] }));
   assert.equal((await syncRun(leader)).ok, true);
-  const other = await newAccount(world.server, service, { name: "بيشوي", classes: own.id });
-  const visitors = Array.from({ length: 100 }, (_, i) =>
-    fx.donation({ no: `R-${500 + i}`, donor: "زائر", memberId: "" }),
-  );
-  const filled = await api(world.server, "/sync", {
-    token: other.token,
-    deviceId: "dother",
-    cursor: 0,
-    changes: visitors.map((data) => ({ coll: "donations", rid: data.id, data })),
-  });
-  assert.equal(filled.rejected, 100);
+  // Four other servants fill the list, each with the 25 entries one account may hold there.
+  for (const name of ["بيشوي", "مينا", "كيرلس", "أبانوب"]) {
+    const other = await newAccount(world.server, service, { name, classes: own.id });
+    const visitors = Array.from({ length: 25 }, (_, i) =>
+      fx.donation({ no: `R-${500 + i}`, donor: "زائر", memberId: "" }),
+    );
+    const filled = await api(world.server, "/sync", {
+      token: other.token,
+      cursor: 0,
+      changes: visitors.map((data) => ({ coll: "donations", rid: data.id, data })),
+    });
+    assert.equal(filled.rejected, 25);
+  }
 
   const login = await newAccount(world.server, service, { name: "يوسف", classes: own.id });
   const phone = await loggedIn(t, world, service, login);

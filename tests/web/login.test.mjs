@@ -41,14 +41,14 @@ async function addAccount(service, name, pin, role = "servant", classes = "") {
   return list.accounts.find((a) => a.name === name);
 }
 
-// Everything an account can pull from the server, by collection and id.
+// Everything an account can pull from the server, by collection and id, on the device its token
+// serves (naming none).
 async function serverRows(token) {
   const out = {};
   let cursor = 0;
   for (let round = 0; round < 50; round++) {
     const ans = await api(env.server.origin, "/sync", {
       token,
-      deviceId: "dchecker000000",
       label: "checker",
       cursor,
       changes: [],

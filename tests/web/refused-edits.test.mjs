@@ -65,7 +65,6 @@ test("a servant's refused family rename is undone on his device; his refused vis
   assert.equal(held.donations.has(visitor.id), false);
   const lists = await api(world.server, "/sync", {
     token: service.token,
-    deviceId: "dleader",
     cursor: 0,
     changes: [],
     heldKinds: ["new", "edit", "field"],

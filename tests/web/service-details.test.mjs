@@ -8,6 +8,7 @@ import {
   idle,
   local,
   loggedIn,
+  login,
   newAccount,
   newService,
   syncRun,
@@ -71,11 +72,13 @@ test("details and settings edited by the leader reach a servant's device and its
   assert.equal((await syncRun(phone)).ok, true);
   assert.equal((await local(phone)).state.church.name, "خدمة مار مرقس");
 
-  // The servant logs in on the leader's device; the service's details stay.
+  // The servant logs in on the leader's device (a session of that device); the service's details
+  // stay.
+  const onLeaders = await login(world.server, service.code, "يوسف", "1357");
   await leader.page.evaluate(() => logout());
   await leader.page.evaluate(
     ([account, token]) => startSession(account, token),
-    [servantLogin.account, servantLogin.token],
+    [onLeaders.account, onLeaders.token],
   );
   await idle(leader); // the session's own first run
   assert.equal((await syncRun(leader)).ok, true);

@@ -27,7 +27,6 @@ async function logIn(device, accountId, pin) {
 async function heldList(service) {
   const answer = await api(world.server, "/sync", {
     token: service.token,
-    deviceId: "dheldcheck",
     cursor: 0,
     listsSince: 0,
     changes: [],

@@ -12,6 +12,7 @@ import {
   idle,
   until,
   local,
+  login,
   newAccount,
   newService,
   openDevice,
@@ -68,11 +69,13 @@ async function leaderDevice(t, service, state) {
   });
 }
 
-// A second device of the same leader account, starting empty and pulling everything.
+// A second device of the same leader account, starting empty and pulling everything; it logs in
+// for a session of its own, as a token serves one device.
 async function secondLeader(t, service) {
+  const own = await login(world.server, service.code, service.account.name, service.pin);
   const device = await openDevice(t, world.browser, world, {
     state: fx.state(),
-    cfg: cfgFor(service.code, service.account, service.token),
+    cfg: cfgFor(service.code, service.account, own.token),
     session: sessionFor(service.account),
   });
   const result = await syncRun(device);
@@ -299,16 +302,17 @@ test("a pulled receipt number R-057 raises the next number from 12 to 58 and lea
     fx.state({ donations: [fx.donation({ no: "R-057", amount: 50 })], seq: { receipt: 58 } }),
   );
   assert.equal((await syncRun(a)).ok, true);
-  const low = await openDevice(t, world.browser, world, {
-    state: fx.state({ seq: { receipt: 12 } }),
-    cfg: cfgFor(service.code, service.account, service.token),
-    session: sessionFor(service.account),
-  });
-  const high = await openDevice(t, world.browser, world, {
-    state: fx.state({ seq: { receipt: 80 } }),
-    cfg: cfgFor(service.code, service.account, service.token),
-    session: sessionFor(service.account),
-  });
+  // Two more devices of the leader, each with a session of its own.
+  const onDevice = async (receipt) => {
+    const own = await login(world.server, service.code, service.account.name, service.pin);
+    return openDevice(t, world.browser, world, {
+      state: fx.state({ seq: { receipt } }),
+      cfg: cfgFor(service.code, service.account, own.token),
+      session: sessionFor(service.account),
+    });
+  };
+  const low = await onDevice(12);
+  const high = await onDevice(80);
   assert.equal((await syncRun(low)).got, 1);
   assert.equal((await syncRun(high)).got, 1);
   assert.equal((await local(low)).state.seq.receipt, 58);
@@ -464,7 +468,7 @@ test("a device whose date is more than a day off the server's says so on home an
   const service = await newService(world.server);
   // The server's own clock, whatever the test's process reads.
   const serverNow = async () =>
-    (await api(world.server, "/sync", { token: service.token, deviceId: "dclock", cursor: 0 })).now;
+    (await api(world.server, "/sync", { token: service.token, cursor: 0 })).now;
   const day = 24 * 60 * 60 * 1000;
   // [the device's clock against the server's, warned]
   const cases = [
@@ -475,9 +479,11 @@ test("a device whose date is more than a day off the server's says so on home an
   ];
   for (const [offset, warned] of cases) {
     const time = (await serverNow()) + offset;
+    // A device of its own each time, with its session.
+    const own = await login(world.server, service.code, service.account.name, service.pin);
     const device = await openDevice(t, world.browser, world, {
       state: fx.state(),
-      cfg: cfgFor(service.code, service.account, service.token),
+      cfg: cfgFor(service.code, service.account, own.token),
       session: sessionFor(service.account),
       clock: false,
       prepare: (page, context) => context.clock.install({ time }),

@@ -76,7 +76,6 @@ test("leaving ends the device's tokens on the server, once the device is online 
   assert.deepEqual(await queued(), [service.token]);
   const still = await api(world.server, "/sync", {
     token: service.token,
-    deviceId: "dcheck",
     cursor: 0,
     changes: [],
   });
@@ -91,7 +90,6 @@ test("leaving ends the device's tokens on the server, once the device is online 
   assert.deepEqual(await queued(), []);
   const ended = await api(world.server, "/sync", {
     token: service.token,
-    deviceId: "dcheck",
     cursor: 0,
     changes: [],
   });

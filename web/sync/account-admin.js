@@ -191,7 +191,12 @@ function openAccSheet(servantId) {
           function (ans) {
             if (!ans || ans.ok !== true) {
               btn.disabled = false;
-              toast("تعذر الحفظ — جرب وانت متصل", true);
+              toast(
+                ans && ans.error === "too_many_accounts"
+                  ? "الخدمة وصلت لأكبر عدد حسابات تقدر تشيله"
+                  : "تعذر الحفظ — جرب وانت متصل",
+                true,
+              );
               return;
             }
             closeSheet();

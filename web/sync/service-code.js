@@ -148,13 +148,16 @@ function lrecover() {
   st.busy = true;
   st.err = "";
   redrawLogin();
-  post("/recover", {
+  var body = {
     code: sentCode(configuredCode()),
     accountId: accountId,
     adminPin: adminPin,
     pin: pin,
     deviceId: devId(),
-  }).then(
+  };
+  // A device that logged in to the account before spends a budget of its own on wrong PINs.
+  if (deviceKeyFor(accountId)) body.deviceKey = deviceKeyFor(accountId);
+  post("/recover", body).then(
     function (answer) {
       st.busy = false;
       if (!answerOk(answer)) {
