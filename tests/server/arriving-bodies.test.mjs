@@ -4,7 +4,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { connect } from "node:net";
-import { callFrom, serviceWithRoles, startServer, uniqueId } from "./harness.mjs";
+import { callFrom, deviceToken, serviceWithRoles, startServer, uniqueId } from "./harness.mjs";
 import { sleep } from "../helpers.mjs";
 
 // A connection that sends a request head announcing `length` body bytes, then `sent` of them, and
@@ -50,6 +50,7 @@ test("four bodies announced at the largest size and never sent leave another add
   const attack = [];
   try {
     const { admin } = await serviceWithRoles(server);
+    const victimToken = await deviceToken(server, admin.token, "dvictim");
     for (let i = 0; i < 4; i += 1)
       attack.push(await announcedBody(server.port, { length: 16 * 1024 * 1024 }));
     await sleep(300);
@@ -59,7 +60,7 @@ test("four bodies announced at the largest size and never sent leave another add
       const id = uniqueId("m");
       const started = performance.now();
       const { body } = await callFrom(server.port, "127.0.0.2", "/sync", {
-        token: admin.token,
+        token: victimToken,
         deviceId: "dvictim",
         cursor: 0,
         changes: [{ coll: "members", rid: id, data: { id, name: "مخدوم", classId: "" } }],
@@ -87,6 +88,7 @@ test("a thousand connections from four addresses, each announcing a large body a
   const attack = [];
   try {
     const { admin } = await serviceWithRoles(server);
+    const victimToken = await deviceToken(server, admin.token, "dvictim");
     for (let i = 0; i < 1024; i += 1)
       attack.push(
         announcedBody(server.port, { length: 16 << 20, localAddress: `127.0.0.${10 + (i % 4)}` }),
@@ -99,7 +101,7 @@ test("a thousand connections from four addresses, each announcing a large body a
       const id = uniqueId("m");
       const started = performance.now();
       const { body } = await callFrom(server.port, "127.0.0.2", "/sync", {
-        token: admin.token,
+        token: victimToken,
         deviceId: "dvictim",
         cursor: 0,
         changes: [{ coll: "members", rid: id, data: { id, name: "مخدوم", classId: "" } }],

@@ -284,6 +284,12 @@ async function sessionOn(server, token, deviceId) {
   return body.token;
 }
 
+// A token that serves `deviceId`: `token` itself, or a session of the same account on that device.
+export async function deviceToken(server, token, deviceId) {
+  await ok(server, "/sync", { token, deviceId, label: "جهاز", cursor: 0, changes: [] });
+  return deviceTokens.get(`${token}\n${deviceId}`) ?? token;
+}
+
 export async function refused(server, path, body, error) {
   const { status, body: answer } = await server.call(path, body);
   if (answer.ok !== false || answer.error !== error || status < 400 || status > 499) {

@@ -4,7 +4,14 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { request } from "node:http";
-import { callFrom, serviceWithRoles, startServer, sync, uniqueId } from "./harness.mjs";
+import {
+  callFrom,
+  deviceToken,
+  serviceWithRoles,
+  startServer,
+  sync,
+  uniqueId,
+} from "./harness.mjs";
 import { sleep, waitFor } from "../helpers.mjs";
 
 // Sync requests waiting for news now, as the server counts them.
@@ -52,18 +59,23 @@ test("one address holds no more waits than its connection cap; another address's
     const attacker = await serviceWithRoles(server);
     const victim = await serviceWithRoles(server);
     let cursor = (await sync(server, attacker.admin.token, "dlook")).rev;
+    // A token serves one device: each attacking address's waits come from one device of its own.
+    const tokens = {};
+    for (const address of [...attackers, "pusher"])
+      tokens[address] = await deviceToken(server, attacker.admin.token, `d${address}`);
+    const victimToken = await deviceToken(server, victim.admin.token, "dvictim");
     // Each attacking address opens 150 waits a few at a time, each given time to be parked
     // before the next come: only the cap of 64 stay.
     for (let i = 0; i < 150; i += 1) {
       for (const address of attackers) {
-        const deviceId = `d${address}-${i}`;
+        const deviceId = `d${address}`;
         // The attacker sends each wait again as soon as it is answered, with the newest cursor.
         loops.push(
           (async () => {
             let from = cursor;
             let waited = false;
             while (attacking) {
-              const answer = await waitFrom(server, address, attacker.admin.token, from, deviceId);
+              const answer = await waitFrom(server, address, tokens[address], from, deviceId);
               if (answer.body?.rev) from = answer.body.rev;
               // Refused at first, it gives up; later (its connection not yet closed), it tries again.
               if (answer.refused && !waited) return;
@@ -87,7 +99,7 @@ test("one address holds no more waits than its connection cap; another address's
     const pushes = (async () => {
       for (let i = 0; i < 20; i += 1) {
         const { body } = await callFrom(server.port, "127.0.0.4", "/sync", {
-          token: attacker.admin.token,
+          token: tokens.pusher,
           deviceId: "dpusher",
           cursor,
           changes: [member()],
@@ -103,7 +115,7 @@ test("one address holds no more waits than its connection cap; another address's
     for (let i = 0; i < 100; i += 1) {
       const started = performance.now();
       const { body } = await callFrom(server.port, "127.0.0.2", "/sync", {
-        token: victim.admin.token,
+        token: victimToken,
         deviceId: "dvictim",
         cursor: victimCursor,
         changes: i % 2 ? [member()] : [],
@@ -137,9 +149,12 @@ test("behind a proxy, waits keep the places of their forwarded address; the next
     const { rev } = await sync(server, admin.token, "dlook");
     const forwarded = { headers: { "x-forwarded-for": "10.60.0.1" }, timeout: 30000 };
     const waits = [];
+    // A token serves one device: each wait's device has a session of its own.
+    const tokens = [];
+    for (let i = 0; i < 5; i += 1) tokens.push(await deviceToken(server, admin.token, `dwait${i}`));
     for (let i = 0; i < 3; i += 1) {
       const body = {
-        token: admin.token,
+        token: tokens[i],
         deviceId: `dwait${i}`,
         cursor: rev,
         changes: [],
@@ -152,7 +167,7 @@ test("behind a proxy, waits keep the places of their forwarded address; the next
       server.port,
       "127.0.0.1",
       "/sync",
-      { token: admin.token, deviceId: "dwait3", cursor: rev, changes: [], wait: 20 },
+      { token: tokens[3], deviceId: "dwait3", cursor: rev, changes: [], wait: 20 },
       forwarded,
     );
     assert.equal(fourth.body.error, "busy");
@@ -160,7 +175,7 @@ test("behind a proxy, waits keep the places of their forwarded address; the next
       server.port,
       "127.0.0.1",
       "/sync",
-      { token: admin.token, deviceId: "delse", cursor: rev, changes: [] },
+      { token: tokens[4], deviceId: "dwait4", cursor: rev, changes: [] },
       { headers: { "x-forwarded-for": "10.60.0.2" } },
     );
     assert.equal(elsewhere.body.ok, true, "another forwarded address");
@@ -179,9 +194,12 @@ test("a service holds no more waits than --waits-per-service; the next pull is a
     const { rev } = await sync(server, admin.token, "dlook");
     const waits = [];
     let answered = 0;
+    const tokens = [];
+    for (let i = 0; i <= 10; i += 1)
+      tokens.push(await deviceToken(server, admin.token, `dwait${i}`));
     for (let i = 0; i < 10; i += 1) {
       waits.push(
-        waitFrom(server, "127.0.0.3", admin.token, rev, `dwait${i}`).then((answer) => {
+        waitFrom(server, "127.0.0.3", tokens[i], rev, `dwait${i}`).then((answer) => {
           answered += 1;
           return answer;
         }),
@@ -189,14 +207,15 @@ test("a service holds no more waits than --waits-per-service; the next pull is a
       await sleep(20);
     }
     await waitFor(async () => (await waitingPolls(server.port)) === 10, 20000, "ten waits parked");
-    const eleventh = await waitFrom(server, "127.0.0.3", admin.token, rev, "dwait10");
+    const eleventh = await waitFrom(server, "127.0.0.3", tokens[10], rev, "dwait10");
     assert.equal(eleventh.body.ok, true);
     assert.deepEqual(eleventh.body.changes, []);
     assert.equal(answered, 0, "the eleventh pull waited as long as the ten before it");
     assert.equal(await waitingPolls(server.port), 10);
     // Another service's waits are not counted with these.
     const otherRev = (await sync(server, other.admin.token, "dlook")).rev;
-    const otherWait = waitFrom(server, "127.0.0.3", other.admin.token, otherRev, "dother");
+    const otherToken = await deviceToken(server, other.admin.token, "dother");
+    const otherWait = waitFrom(server, "127.0.0.3", otherToken, otherRev, "dother");
     await waitFor(
       async () => (await waitingPolls(server.port)) === 11,
       20000,
