@@ -75,6 +75,12 @@ std::string Store::in_list_sql(std::string_view column, ListMatch match) const {
     return std::string(column) + " " + negation + "IN (SELECT value FROM json_each(?))";
 }
 
+std::string Store::list_rows_sql() const {
+    if (db_.dialect() == Dialect::postgresql)
+        return "json_array_elements_text(CAST(? AS json)) AS listed(value)";
+    return "json_each(?) AS listed";
+}
+
 std::optional<Church> Store::church_by_code(const std::string& code) {
     auto rows =
         db_.query("SELECT id, code, name, recovery_hash, rev, epoch FROM churches WHERE code = ?", {code});
@@ -296,18 +302,19 @@ std::vector<StoredRecord> Store::dependants_elsewhere(const std::string& church,
 std::set<std::string> Store::members_referenced(const std::string& church,
                                                 const std::set<std::string>& members) {
     std::set<std::string> out;
-    for (const auto& row :
-         db_.query("SELECT DISTINCT member FROM records WHERE church = ? AND " + in_list_sql("member"),
-                   {church, list_param(members)}))
+    for (const auto& row : db_.query("SELECT DISTINCT r.member FROM " + list_rows_sql() +
+                                         " JOIN records r ON r.church = ? AND r.member = listed.value",
+                                     {list_param(members), church}))
         out.insert(row.text(0));
     return out;
 }
 
 std::vector<StoredRecord> Store::records_among(const std::string& church, const std::string& coll,
                                                const std::set<std::string>& rids) {
-    return records_from(db_.query(std::string("SELECT ") + record_columns +
-                                      " FROM records WHERE church = ? AND coll = ? AND " + in_list_sql("rid"),
-                                  {church, coll, list_param(rids)}));
+    return records_from(db_.query(
+        "SELECT r.coll, r.rid, r.rev, r.deleted, r.data, r.scope, r.member FROM " + list_rows_sql() +
+            " JOIN records r ON r.church = ? AND r.coll = ? AND r.rid = listed.value",
+        {list_param(rids), church, coll}));
 }
 
 std::vector<StoredRecord> Store::records_by_scope(const std::string& church,

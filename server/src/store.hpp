@@ -216,6 +216,10 @@ class Store {
     enum class ListMatch { inside, outside };
     // "column IN list" for a list bound as one JSON parameter, in the engine's best form.
     std::string in_list_sql(std::string_view column, ListMatch match = ListMatch::inside) const;
+    // A list bound as one JSON parameter as rows (`listed.value`), to join against: a long list
+    // (the ids of a large push) is then looked up item by item through the index, not compared
+    // with every row of the service.
+    std::string list_rows_sql() const;
 
     SqlConnection& db_;
     UnrecordedAttempts* process_attempts_ = nullptr;

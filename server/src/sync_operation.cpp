@@ -37,11 +37,38 @@ struct PushedRow {
     std::optional<Json> sent;
     // Names the database cannot hold (a NUL character); refused and counted, never looked up.
     bool unusable = false;
+    // The size of the record as JSON text, which decides where a large push is sliced.
+    std::size_t bytes = 0;
 };
+
+std::size_t json_bytes(const Json& data) {
+    return data.dump(-1, ' ', false, Json::error_handler_t::replace).size();
+}
 
 // A record larger than the limit is refused alone; the rest of the push is taken.
 bool too_large(const Json& data, std::size_t most) {
-    return data.dump(-1, ' ', false, Json::error_handler_t::replace).size() > most;
+    return json_bytes(data) > most;
+}
+
+// A large push is stored in slices of at most this many rows and bytes, each in its own write
+// transaction, so that the writes of other services take their turns between them.
+constexpr std::size_t slice_rows = 500;
+constexpr std::size_t slice_bytes = 512 * 1024;
+
+// The rows in slices, in the order sent.
+std::vector<std::vector<PushedRow>> slices_of(std::vector<PushedRow> rows) {
+    std::vector<std::vector<PushedRow>> slices(1);
+    std::size_t bytes = 0;
+    for (auto& row : rows) {
+        if (!slices.back().empty() &&
+            (slices.back().size() >= slice_rows || bytes + row.bytes > slice_bytes)) {
+            slices.emplace_back();
+            bytes = 0;
+        }
+        bytes += row.bytes;
+        slices.back().push_back(std::move(row));
+    }
+    return slices;
 }
 
 // The optional members of a meeting's row that older servers never read.
@@ -107,7 +134,8 @@ std::vector<PushedRow> decode_rows(Input& input, const Json* changes, std::size_
             return {};
         }
         row.data = *data;
-        row.unusable = row.unusable || too_large(row.data, record_bytes);
+        row.bytes = json_bytes(row.data);
+        row.unusable = row.unusable || row.bytes > record_bytes;
         auto marks = item.find("marks");
         if (marks != item.end()) {
             if (!marks->is_array()) {
@@ -839,6 +867,19 @@ struct Applied {
     std::vector<MarksKept> marks_kept;
     // What became of the refused rows that were to be held, by collection and id.
     std::map<std::pair<std::string, std::string>, RefusalNote> held;
+    // A class was written, which may widen a stage leader's scope.
+    bool wrote_classes = false;
+
+    // What an earlier slice of the same push did goes before this one's.
+    void follow(Applied earlier) {
+        rejected += earlier.rejected;
+        refused.insert(refused.begin(), earlier.refused.begin(), earlier.refused.end());
+        shown_back.insert(shown_back.begin(), earlier.shown_back.begin(), earlier.shown_back.end());
+        marks_kept.insert(marks_kept.begin(), earlier.marks_kept.begin(), earlier.marks_kept.end());
+        for (auto& [key, note] : earlier.held)
+            held.emplace(key, std::move(note));
+        wrote_classes = wrote_classes || earlier.wrote_classes;
+    }
 };
 
 // Refused rows are named in the answer, and the server's version of each record it holds and the
@@ -941,6 +982,7 @@ Applied apply_pushed_rows(Store& store, const Account& account, const Church& ch
     keep_for_leaders(store, account, church, writer, now, rev, applied);
     if (rev != first) store.set_revision(church.id, rev);
     applied.upto = rev;
+    applied.wrote_classes = writer.wrote_classes();
     if (writer.wrote_classes()) scope = account_scope(store, account);
     return applied;
 }
@@ -1176,7 +1218,7 @@ Outcome pull_round(Context& context, Store& store, const SyncRequest& request, c
 }
 
 // A push, or a pull that carries a scope change, in the writer's turn.
-Outcome write_round(Context& context, Store& store, SyncRequest& request, Prelude& prelude) {
+Outcome write_round(Context& context, Store& store, SyncRequest& request, Prelude& prelude, Applied earlier) {
     const Account& account = *prelude.caller.account;
     const Church& church = *prelude.caller.church;
     AccountScope& scope = prelude.scope;
@@ -1186,6 +1228,9 @@ Outcome write_round(Context& context, Store& store, SyncRequest& request, Prelud
         bookkeeping_of(prelude.caller, request, prelude.device, scope, prelude.now).write(store);
 
     Applied applied = apply_pushed_rows(store, account, church, request.rows, scope, prelude.now);
+    applied.follow(std::move(earlier));
+    // Classes written by an earlier slice count as they would have in one push: after it.
+    if (applied.wrote_classes) scope = account_scope(store, account);
     ServiceParts parts = apply_service_parts(store, church, role_of(account), request, applied);
     out.answer.emplace(scope);
     ScopeState held = held_scope(prelude.device, prelude.cursor, scope);
@@ -1242,6 +1287,34 @@ void offer_wait(const Context& context, const SyncRequest& request, const Prelud
     outcome.reply.wait = std::move(wait);
 }
 
+// Every slice of a large push but the last is stored in a write transaction of its own; the last
+// goes with the rest of the round. Each slice reads the stored records afresh under the service's
+// revision lock, so writes of other devices between slices are judged as if they came first; the
+// answer's page is read once the last slice has committed, so it sees every revision it names.
+// Classes are judged with the scope the round began with, as in one push.
+Applied apply_leading_slices(Context& context, SqlConnection& connection, Store& store, SyncRequest& request,
+                             const Prelude& prelude) {
+    Applied earlier;
+    if (request.rows.size() <= slice_rows) return earlier;
+    auto slices = slices_of(std::move(request.rows));
+    request.rows = std::move(slices.back());
+    slices.pop_back();
+    for (auto& slice : slices) {
+        AccountScope scope = prelude.scope;
+        ChangeNote note{prelude.caller.church->id, 0, {}};
+        store.note_changes_in(&note);
+        Applied part = in_transaction(connection, TransactionKind::write, [&] {
+            return apply_pushed_rows(store, *prelude.caller.account, *prelude.caller.church, slice, scope,
+                                     prelude.now);
+        });
+        store.note_changes_in(nullptr);
+        if (context.live) context.live->announce(note);
+        part.follow(std::move(earlier));
+        earlier = std::move(part);
+    }
+    return earlier;
+}
+
 } // namespace
 
 Reply op_sync(Context& context, const Caller&, const Json& body) {
@@ -1263,10 +1336,12 @@ Reply op_sync(Context& context, const Caller&, const Json& body) {
             return pull_round(context, store, request, *prelude);
         });
     if (!outcome) {
+        Applied earlier = apply_leading_slices(context, *lease, store, request, *prelude);
         ChangeNote note{prelude->caller.church->id, 0, {}};
         store.note_changes_in(&note);
-        outcome = in_transaction(*lease, TransactionKind::write,
-                                 [&] { return write_round(context, store, request, *prelude); });
+        outcome = in_transaction(*lease, TransactionKind::write, [&] {
+            return write_round(context, store, request, *prelude, std::move(earlier));
+        });
         store.note_changes_in(nullptr);
         if (context.live) context.live->announce(note);
     }
