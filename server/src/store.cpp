@@ -302,9 +302,10 @@ std::vector<StoredRecord> Store::dependants_elsewhere(const std::string& church,
 std::set<std::string> Store::members_referenced(const std::string& church,
                                                 const std::set<std::string>& members) {
     std::set<std::string> out;
-    for (const auto& row : db_.query("SELECT DISTINCT r.member FROM " + list_rows_sql() +
-                                         " JOIN records r ON r.church = ? AND r.member = listed.value",
-                                     {list_param(members), church}))
+    for (const auto& row :
+         db_.query("SELECT DISTINCT r.member FROM " + list_rows_sql() +
+                       " CROSS JOIN records r WHERE r.church = ? AND r.member = listed.value",
+                   {list_param(members), church}))
         out.insert(row.text(0));
     return out;
 }
@@ -313,7 +314,7 @@ std::vector<StoredRecord> Store::records_among(const std::string& church, const 
                                                const std::set<std::string>& rids) {
     return records_from(db_.query(
         "SELECT r.coll, r.rid, r.rev, r.deleted, r.data, r.scope, r.member FROM " + list_rows_sql() +
-            " JOIN records r ON r.church = ? AND r.coll = ? AND r.rid = listed.value",
+            " CROSS JOIN records r WHERE r.church = ? AND r.coll = ? AND r.rid = listed.value",
         {list_param(rids), church, coll}));
 }
 

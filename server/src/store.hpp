@@ -218,7 +218,8 @@ class Store {
     std::string in_list_sql(std::string_view column, ListMatch match = ListMatch::inside) const;
     // A list bound as one JSON parameter as rows (`listed.value`), to join against: a long list
     // (the ids of a large push) is then looked up item by item through the index, not compared
-    // with every row of the service.
+    // with every row of the service. Joined with CROSS JOIN, which keeps SQLite from reading the
+    // list again for every row of the table.
     std::string list_rows_sql() const;
 
     SqlConnection& db_;
