@@ -354,11 +354,18 @@ std::vector<PageEntry> page_from(const SqlRows& rows) {
 }
 } // namespace
 
-std::int64_t Store::page_byte_end(const std::string& church, const std::set<std::string>* scopes,
-                                  std::int64_t after, std::int64_t upto, std::int64_t limit,
-                                  std::size_t max_bytes) {
-    std::string size = db_.dialect() == Dialect::postgresql ? "COALESCE(octet_length(r.data), 0)"
-                                                            : "COALESCE(length(CAST(r.data AS BLOB)), 0)";
+std::vector<std::pair<std::int64_t, std::size_t>> Store::page_sizes(const std::string& church,
+                                                                    const std::set<std::string>* scopes,
+                                                                    std::int64_t after, std::int64_t upto,
+                                                                    std::int64_t limit) {
+    // A row's size in the answer: its record and what names it (a deleted one has only that).
+    std::string size =
+        db_.dialect() == Dialect::postgresql
+            ? "COALESCE(octet_length(r.data), 0) + octet_length(r.coll) + octet_length(r.rid) + " +
+                  std::to_string(answer_row_overhead)
+            : "COALESCE(length(CAST(r.data AS BLOB)), 0) + length(CAST(r.coll AS BLOB)) + "
+              "length(CAST(r.rid AS BLOB)) + " +
+                  std::to_string(answer_row_overhead);
     std::string sql = "SELECT c.rev, " + size +
                       " FROM changes c JOIN records r ON r.church = c.church AND r.coll = c.coll "
                       "AND r.rid = c.rid WHERE c.church = ? AND c.rev > ? AND c.rev <= ? ";
@@ -371,14 +378,10 @@ std::int64_t Store::page_byte_end(const std::string& church, const std::set<std:
     }
     sql += "ORDER BY c.rev LIMIT ?";
     params.push_back(limit);
-    std::size_t bytes = 0;
-    bool first = true;
-    for (const auto& row : db_.query(sql, params)) {
-        bytes += std::size_t(row.integer(1));
-        if (!first && bytes > max_bytes) return row.integer(0);
-        first = false;
-    }
-    return upto;
+    std::vector<std::pair<std::int64_t, std::size_t>> out;
+    for (const auto& row : db_.query(sql, params))
+        out.emplace_back(row.integer(0), std::size_t(row.integer(1)));
+    return out;
 }
 
 std::vector<PageEntry> Store::page_for_everything(const std::string& church, std::int64_t after,

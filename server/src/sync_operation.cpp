@@ -8,6 +8,7 @@
 #include "role_table.hpp"
 #include "service_store.hpp"
 
+#include <limits>
 #include <map>
 #include <unordered_map>
 #include <unordered_set>
@@ -931,13 +932,17 @@ void add_shown_back(Store& store, const std::string& church, const AccountScope&
 // it was held.
 void keep_for_leaders(Store& store, const Account& account, const Church& church, const Writer& writer,
                       std::int64_t now, std::int64_t& rev, Applied& applied) {
+    auto bounded = [](const std::string& text) { return bounded_text(text, deletion_text_bytes); };
     for (const auto& gone : writer.deleted_donations()) {
-        Json entry{{"by", account.name},
-                   {"no", text_member(gone.data, "no")},
-                   {"donor", gone.donor},
-                   {"amount", gone.data.value("amount", Json())},
-                   {"date", text_member(gone.data, "date")},
-                   {"type", text_member(gone.data, "type")}};
+        Json amount = gone.data.value("amount", Json());
+        if (amount.is_string()) amount = bounded(amount.get<std::string>());
+        if (!amount.is_string() && !amount.is_number()) amount = Json();
+        Json entry{{"by", bounded(account.name)},
+                   {"no", bounded(text_member(gone.data, "no"))},
+                   {"donor", bounded(gone.donor)},
+                   {"amount", amount},
+                   {"date", bounded(text_member(gone.data, "date"))},
+                   {"type", bounded(text_member(gone.data, "type"))}};
         log_deletion(store, church.id, DeletionEntry{gone.rev, now, dump(entry)});
     }
     for (HeldRecord held : writer.held()) {
@@ -1049,35 +1054,78 @@ ScopeState held_scope(const std::optional<Device>& device, std::int64_t cursor, 
     return ScopeState{held, cursor > 0 && held != signature};
 }
 
+// The leaders' lists an answer carries. Read before its page, so that they count against the
+// answer's size: the held list when it changed after the cursor, and the deletion log's entries
+// after the cursor (or after `listsSince`); see read_leader_lists.
+struct LeaderLists {
+    // By revision.
+    std::vector<std::pair<std::int64_t, Json>> deletions;
+    std::optional<Json> held;
+    bool full = false;
+    // What goes whatever the page: the held list and the entries before the cursor.
+    std::size_t fixed_bytes = 0;
+    // The sizes of the entries after the cursor, by revision.
+    std::vector<std::pair<std::int64_t, std::size_t>> newer;
+
+    // Entries after the page's revision come with a later page, as its records do.
+    void answer(Json& body, std::int64_t page_rev) const {
+        Json entries = Json::array();
+        for (const auto& [rev, item] : deletions)
+            if (rev <= page_rev) entries.push_back(item);
+        if (!entries.empty()) body["deletions"] = std::move(entries);
+        if (held) body["held"] = *held;
+        if (full) body["heldFull"] = true;
+    }
+};
+
+// Where a page ends so that its rows and the deletion entries up to it stay within the answer's
+// size; the first row or entry always goes. Set: the page ends there and says more.
+std::optional<std::int64_t> page_end(const std::vector<std::pair<std::int64_t, std::size_t>>& rows,
+                                     const LeaderLists& lists, std::int64_t limit, std::size_t most) {
+    std::size_t bytes = lists.fixed_bytes;
+    bool first = true;
+    std::size_t entry = 0;
+    std::int64_t last = 0;
+    auto entries_upto = [&](std::int64_t rev) -> std::optional<std::int64_t> {
+        for (; entry < lists.newer.size() && lists.newer[entry].first <= rev; ++entry) {
+            bytes += lists.newer[entry].second;
+            if (!first && bytes > most) return lists.newer[entry].first - 1;
+            first = false;
+        }
+        return std::nullopt;
+    };
+    for (std::size_t row = 0; row < rows.size(); ++row) {
+        if (std::int64_t(row) == limit) return last;
+        if (auto end = entries_upto(rows[row].first)) return end;
+        bytes += rows[row].second;
+        if (!first && bytes > most) return rows[row].first - 1;
+        first = false;
+        last = rows[row].first;
+    }
+    return entries_upto(std::numeric_limits<std::int64_t>::max());
+}
+
 struct Page {
     std::int64_t rev = 0;
     bool more = false;
 };
 
-// Adds the rows after the cursor that the account may see, one page of them.
+// Adds the rows after the cursor that the account may see, one page of them, beside the
+// leaders' lists.
 Page read_page(Store& store, const std::string& church, const AccountScope& scope, std::int64_t cursor,
-               std::int64_t upto, const ServiceSettings& settings, Answer& answer) {
+               std::int64_t upto, const ServiceSettings& settings, const LeaderLists& lists, Answer& answer) {
     std::int64_t limit = settings.page_size;
+    const std::set<std::string>* scopes = scope.everything ? nullptr : &scope.classes;
     // Records are only read as far as the answer's byte limit reaches.
-    upto = store.page_byte_end(church, scope.everything ? nullptr : &scope.classes, cursor, upto, limit + 1,
-                               settings.answer_bytes);
-    auto page = scope.everything ? store.page_for_everything(church, cursor, upto, limit + 1)
-                                 : store.page_for_scopes(church, scope.classes, cursor, upto, limit + 1);
-    bool more = std::int64_t(page.size()) > limit;
-    if (more) page.resize(limit);
-    // A page also ends when its records reach the byte limit; the first always goes.
-    std::size_t bytes = 0;
-    for (std::size_t kept = 0; kept < page.size(); ++kept) {
-        bytes += page[kept].record.data.size();
-        if (kept == 0 || bytes <= settings.answer_bytes) continue;
-        page.resize(kept);
-        more = true;
-        break;
-    }
+    auto end = page_end(store.page_sizes(church, scopes, cursor, upto, limit + 1), lists, limit,
+                        settings.answer_bytes);
+    if (end) upto = *end;
+    auto page = scope.everything ? store.page_for_everything(church, cursor, upto, limit)
+                                 : store.page_for_scopes(church, scope.classes, cursor, upto, limit);
     for (const auto& entry : page)
         answer.add(entry.record);
     answer.load_members(store, church);
-    return Page{more ? page.back().rev : upto, more};
+    return Page{upto, end.has_value()};
 }
 
 // Writes that only keep track of devices and tokens; no answer depends on them.
@@ -1164,30 +1212,57 @@ Json held_entry_json(const HeldRecord& record) {
     return entry;
 }
 
-// Optional members that older clients ignore: the deletion log's entries after the cursor, and
-// the whole list of held entries of the kinds the app understands when it changed after the
-// cursor; `heldFull` while the list has no room, so that the leader knows work waits on devices.
-void add_leader_lists(Store& store, Role role, const std::string& church, std::int64_t cursor,
-                      const std::set<HeldKind>& kinds, Json& body) {
-    if (reads_deletion_log(role)) {
-        Json entries = Json::array();
-        for (const auto& entry : deletions_after(store, church, cursor)) {
-            Json item = read_stored_json(entry.entry);
-            if (!item.is_object()) continue;
-            item["rev"] = entry.rev;
-            item["at"] = entry.at;
-            entries.push_back(std::move(item));
+// The log as read is bounded too: entries stored before their texts were.
+Json bounded_entry(Json item) {
+    for (auto& [name, value] : item.items())
+        if (value.is_string()) value = bounded_text(value.get<std::string>(), deletion_text_bytes);
+    return item;
+}
+
+// The held list goes whole, and so do deletion entries before the cursor (asked for by a device
+// upgraded after its cursor passed them); both are bounded by their entries' bounds. Entries after
+// the cursor page with the records.
+LeaderLists read_leader_lists(Store& store, Role role, const std::string& church, std::int64_t since,
+                              std::int64_t cursor, std::int64_t upto, const std::set<HeldKind>& kinds) {
+    LeaderLists lists;
+    if (reads_held_records(role)) {
+        if (since == 0 || held_revision(store, church) > since) {
+            Json held = Json::array();
+            for (const auto& record : held_records(store, church))
+                if (kinds.count(record.kind)) held.push_back(held_entry_json(record));
+            lists.fixed_bytes += dump(held).size();
+            lists.held = std::move(held);
         }
-        if (!entries.empty()) body["deletions"] = std::move(entries);
+        lists.full = held_count(store, church) >= held_records_most;
     }
-    if (!reads_held_records(role)) return;
-    if (cursor == 0 || held_revision(store, church) > cursor) {
-        Json held = Json::array();
-        for (const auto& record : held_records(store, church))
-            if (kinds.count(record.kind)) held.push_back(held_entry_json(record));
-        body["held"] = std::move(held);
+    if (!reads_deletion_log(role)) return lists;
+    for (const auto& entry : deletions_after(store, church, since)) {
+        if (entry.rev > upto) break;
+        Json item = read_stored_json(entry.entry);
+        if (!item.is_object()) continue;
+        item = bounded_entry(std::move(item));
+        item["rev"] = entry.rev;
+        item["at"] = entry.at;
+        std::size_t bytes = dump(item).size();
+        if (entry.rev > cursor)
+            lists.newer.emplace_back(entry.rev, bytes);
+        else
+            lists.fixed_bytes += bytes;
+        lists.deletions.emplace_back(entry.rev, std::move(item));
     }
-    if (held_count(store, church) >= held_records_most) body["heldFull"] = true;
+    return lists;
+}
+
+// Where a leader's lists start: the cursor, or earlier for a device that asked for them from
+// there (an app upgraded after its cursor passed them).
+std::int64_t lists_since(const SyncRequest& request, const Prelude& prelude) {
+    return std::min(prelude.cursor, request.lists_since.value_or(prelude.cursor));
+}
+
+LeaderLists leader_lists_of(Store& store, const SyncRequest& request, const Prelude& prelude,
+                            std::int64_t upto) {
+    return read_leader_lists(store, role_of(*prelude.caller.account), prelude.caller.church->id,
+                             lists_since(request, prelude), prelude.cursor, upto, request.held_kinds);
 }
 
 Reply success_reply(const Prelude& prelude, std::int64_t rejected, const Page& page) {
@@ -1208,9 +1283,11 @@ Outcome pull_round(Context& context, Store& store, const SyncRequest& request, c
                 bookkeeping_of(prelude.caller, request, prelude.device, prelude.scope, prelude.now),
                 {}};
     const Church& church = *prelude.caller.church;
-    Page page =
-        read_page(store, church.id, prelude.scope, prelude.cursor, church.rev, context.settings, *out.answer);
+    LeaderLists lists = leader_lists_of(store, request, prelude, church.rev);
+    Page page = read_page(store, church.id, prelude.scope, prelude.cursor, church.rev, context.settings,
+                          lists, *out.answer);
     out.reply = success_reply(prelude, 0, page);
+    lists.answer(out.reply.body, page.rev);
     ServiceParts parts;
     parts.details = service_details(store, church.id);
     parts.answer(out.reply.body, prelude.cursor, request);
@@ -1249,8 +1326,9 @@ Outcome write_round(Context& context, Store& store, SyncRequest& request, Prelud
         if (!applied.locked) applied.upto = store.lock_revisions(church.id);
         add_records_that_left(store, church.id, before, scope, prelude.cursor, applied.upto, *out.answer);
     }
-    Page page =
-        read_page(store, church.id, scope, prelude.cursor, applied.upto, context.settings, *out.answer);
+    LeaderLists lists = leader_lists_of(store, request, prelude, applied.upto);
+    Page page = read_page(store, church.id, scope, prelude.cursor, applied.upto, context.settings, lists,
+                          *out.answer);
     if (held.changed) {
         // A revision of its own lets the device's next cursor tell that this answer arrived.
         if (!page.more) {
@@ -1263,6 +1341,7 @@ Outcome write_round(Context& context, Store& store, SyncRequest& request, Prelud
         if (prelude.caller.token_stale) store.touch_token(prelude.caller.token_digest, prelude.now);
     }
     out.reply = success_reply(prelude, applied.rejected, page);
+    lists.answer(out.reply.body, page.rev);
     parts.answer(out.reply.body, prelude.cursor, request);
     add_refused(store, church.id, scope, applied, *out.answer, out.reply.body);
     add_shown_back(store, church.id, scope, applied, *out.answer, out.reply.body);
@@ -1347,19 +1426,15 @@ Reply op_sync(Context& context, const Caller&, const Json& body) {
     }
     if (outcome->reply.error != ErrorCode::none) return outcome->reply;
     if (const auto& later = outcome->page_later) {
-        Page page = in_transaction(*lease, TransactionKind::read, [&] {
-            return read_page(store, later->church, outcome->answer->scope(), later->cursor, later->upto,
-                             context.settings, *outcome->answer);
-        });
-        outcome->reply.body["rev"] = page.rev;
-        outcome->reply.body["more"] = page.more;
-    }
-    if (Role role = role_of(*prelude->caller.account); reads_deletion_log(role) || reads_held_records(role))
         in_transaction(*lease, TransactionKind::read, [&] {
-            add_leader_lists(store, role, prelude->caller.church->id,
-                             std::min(prelude->cursor, request.lists_since.value_or(prelude->cursor)),
-                             request.held_kinds, outcome->reply.body);
+            LeaderLists lists = leader_lists_of(store, request, *prelude, later->upto);
+            Page page = read_page(store, later->church, outcome->answer->scope(), later->cursor, later->upto,
+                                  context.settings, lists, *outcome->answer);
+            outcome->reply.body["rev"] = page.rev;
+            outcome->reply.body["more"] = page.more;
+            lists.answer(outcome->reply.body, page.rev);
         });
+    }
     if (!outcome->bookkeeping.empty()) {
         // Best effort: a pull is answered even when the database cannot write (a full disk).
         try {
