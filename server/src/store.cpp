@@ -75,10 +75,16 @@ std::string Store::in_list_sql(std::string_view column, ListMatch match) const {
     return std::string(column) + " " + negation + "IN (SELECT value FROM json_each(?))";
 }
 
-std::string Store::list_rows_sql() const {
+std::string Store::listed_lookup_sql(std::string_view columns, std::string_view condition) const {
+    // A subquery with a limit is not merged into the join: each item is one index look-up,
+    // whatever plan PostgreSQL keeps for the prepared statement.
     if (db_.dialect() == Dialect::postgresql)
-        return "json_array_elements_text(CAST(? AS json)) AS listed(value)";
-    return "json_each(?) AS listed";
+        return "SELECT found.* FROM json_array_elements_text(CAST(? AS json)) AS listed(value) "
+               "CROSS JOIN LATERAL (SELECT " +
+               std::string(columns) + " FROM records WHERE " + std::string(condition) + " LIMIT 1) AS found";
+    // CROSS JOIN keeps the list as the outer loop, so SQLite reads it once.
+    return "SELECT " + std::string(columns) + " FROM json_each(?) AS listed CROSS JOIN records WHERE " +
+           std::string(condition);
 }
 
 std::optional<Church> Store::church_by_code(const std::string& code) {
@@ -302,20 +308,17 @@ std::vector<StoredRecord> Store::dependants_elsewhere(const std::string& church,
 std::set<std::string> Store::members_referenced(const std::string& church,
                                                 const std::set<std::string>& members) {
     std::set<std::string> out;
-    for (const auto& row :
-         db_.query("SELECT DISTINCT r.member FROM " + list_rows_sql() +
-                       " CROSS JOIN records r WHERE r.church = ? AND r.member = listed.value",
-                   {list_param(members), church}))
+    for (const auto& row : db_.query(listed_lookup_sql("member", "church = ? AND member = listed.value"),
+                                     {list_param(members), church}))
         out.insert(row.text(0));
     return out;
 }
 
 std::vector<StoredRecord> Store::records_among(const std::string& church, const std::string& coll,
                                                const std::set<std::string>& rids) {
-    return records_from(db_.query(
-        "SELECT r.coll, r.rid, r.rev, r.deleted, r.data, r.scope, r.member FROM " + list_rows_sql() +
-            " CROSS JOIN records r WHERE r.church = ? AND r.coll = ? AND r.rid = listed.value",
-        {list_param(rids), church, coll}));
+    return records_from(
+        db_.query(listed_lookup_sql(record_columns, "church = ? AND coll = ? AND rid = listed.value"),
+                  {list_param(rids), church, coll}));
 }
 
 std::vector<StoredRecord> Store::records_by_scope(const std::string& church,

@@ -220,11 +220,10 @@ class Store {
     enum class ListMatch { inside, outside };
     // "column IN list" for a list bound as one JSON parameter, in the engine's best form.
     std::string in_list_sql(std::string_view column, ListMatch match = ListMatch::inside) const;
-    // A list bound as one JSON parameter as rows (`listed.value`), to join against: a long list
-    // (the ids of a large push) is then looked up item by item through the index, not compared
-    // with every row of the service. Joined with CROSS JOIN, which keeps SQLite from reading the
-    // list again for every row of the table.
-    std::string list_rows_sql() const;
+    // The rows of records that meet `condition` for each item of a list bound as one JSON
+    // parameter (`listed.value`; the list is the first parameter): a long list, such as the ids
+    // of a large push, is looked up item by item through an index, not compared with every row.
+    std::string listed_lookup_sql(std::string_view columns, std::string_view condition) const;
 
     SqlConnection& db_;
     UnrecordedAttempts* process_attempts_ = nullptr;
