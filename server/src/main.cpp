@@ -68,6 +68,7 @@ LogFields limit_fields(const Options& options, int threads) {
             {"page-size", std::to_string(options.page_size)},
             {"max-body", std::to_string(options.max_body)},
             {"body-memory", std::to_string(options.body_memory)},
+            {"answer-memory", std::to_string(options.answer_memory)},
             {"answer-bytes", std::to_string(options.answer_bytes)},
             {"record-bytes", std::to_string(options.record_bytes)},
             {"connections-per-address", std::to_string(options.connections_per_address)},
@@ -227,6 +228,7 @@ int run(const Options& options) {
                       std::size_t(options.body_memory),
                       std::size_t(options.connections_per_address),
                       std::chrono::seconds(options.idle_timeout_seconds)};
+    http.answer_memory = std::size_t(options.answer_memory);
     HttpServer server(io, context, http, tls ? &*tls : nullptr);
     server.start();
     std::optional<HttpServer> probes;

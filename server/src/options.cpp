@@ -33,6 +33,7 @@ constexpr LimitOption limit_options[] = {
     {"--record-bytes", &Options::record_bytes, 256},
     {"--answer-bytes", &Options::answer_bytes, 1024},
     {"--body-memory", &Options::body_memory, 1024},
+    {"--answer-memory", &Options::answer_memory, 1024},
     {"--connections-per-address", &Options::connections_per_address, 1},
     {"--idle-timeout", &Options::idle_timeout_seconds, 1},
     {"--hash-threads", &Options::hash_threads, 1},
@@ -100,6 +101,7 @@ const char* usage_text() {
            "  --record-bytes BYTES   largest record a push may store (default 256 KiB)\n"
            "  --answer-bytes BYTES   records' bytes in one sync answer before it says more (default 4 MiB)\n"
            "  --body-memory BYTES    bodies received or handled at once (default 64 MiB)\n"
+           "  --answer-memory BYTES  large answers being written at once (default 128 MiB)\n"
            "  --connections-per-address N   open connections per caller's address (default 64)\n"
            "  --idle-timeout SECONDS        closes a connection that sends no request (default 10)\n"
            "  --hash-threads N, --hash-queue N   PIN hashes at once and waiting (defaults: a quarter of\n"

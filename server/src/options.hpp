@@ -30,6 +30,7 @@ struct Options {
     std::int64_t record_bytes = 256 * 1024;
     std::int64_t answer_bytes = 4 * 1024 * 1024;
     std::int64_t body_memory = 64 * 1024 * 1024;
+    std::int64_t answer_memory = 128 * 1024 * 1024;
     std::int64_t connections_per_address = 64;
     std::int64_t idle_timeout_seconds = 10;
     // Unset (0 and -1): a quarter of the cores, at least one, and together at most half the

@@ -53,8 +53,8 @@ bool too_large(const Json& data, std::size_t most) {
 
 // A large push is stored in slices of at most this many rows and bytes, each in its own write
 // transaction, so that the writes of other services take their turns between them.
-constexpr std::size_t slice_rows = 500;
-constexpr std::size_t slice_bytes = 512 * 1024;
+constexpr std::size_t slice_rows = 200;
+constexpr std::size_t slice_bytes = 256 * 1024;
 
 // The rows in slices, in the order sent.
 std::vector<std::vector<PushedRow>> slices_of(std::vector<PushedRow> rows) {
