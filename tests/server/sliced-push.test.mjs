@@ -5,7 +5,7 @@ import { test, describe, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { startServer, ok, sync, pullAll, serviceWithRoles, uniqueId } from "./harness.mjs";
 
-// Several slices of rows (a slice holds at most 500).
+// Several slices of rows (a slice holds at most 200).
 const LARGE = 2600;
 
 describe("a large push stored in slices", () => {
