@@ -1,7 +1,7 @@
 // What the attack benchmarks share: a real torvane-server on a fresh SQLite file, raw posts,
 // percentiles and the server's memory as Linux reports it.
 import { spawn } from "node:child_process";
-import { mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { request } from "node:http";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -117,3 +117,8 @@ export function memory(pid) {
 }
 
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// Starts the peak of `memory` again from the memory resident now, so each attack shows its own.
+export function resetPeak(pid) {
+  writeFileSync(`/proc/${pid}/clear_refs`, "5");
+}

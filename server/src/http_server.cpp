@@ -13,6 +13,8 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <array>
 #include <iostream>
@@ -39,6 +41,8 @@ struct HttpServer::Shared {
     WakeLine wakes;
     std::atomic<int> under_way{0};
     std::atomic<bool> stopping{false};
+    // Bytes of large answers written to their callers now.
+    std::atomic<std::size_t> answer_bytes{0};
 
     bool trusts(const std::string& peer) const {
         if (settings.trust_proxy) return true;
@@ -56,6 +60,8 @@ using Response = http::response<http::string_body>;
 constexpr auto body_limit_time = std::chrono::seconds(60);
 constexpr auto answer_limit_time = std::chrono::seconds(30);
 constexpr auto handshake_limit_time = std::chrono::seconds(30);
+// Answers from this size on count against the answer memory while they are written.
+constexpr std::size_t large_answer = 64 * 1024;
 // Reads of a body go in pieces of this size once it has sent as much, and of the smaller size
 // before, so that a connection that announces a body and sends little holds little; an idle
 // connection keeps only a small buffer.
@@ -130,7 +136,10 @@ template <class Stream> class Session : public std::enable_shared_from_this<Sess
         : stream_(std::move(stream)), shared_(std::move(shared)), peer_(std::move(peer)),
           proxied_(shared_->trusts(peer_)), place_(std::move(place)), wait_timer_(stream_.get_executor()) {}
 
-    ~Session() { give_back_body(); }
+    ~Session() {
+        give_back_body();
+        give_back_answer();
+    }
 
     void run() {
         if constexpr (std::is_same_v<Stream, beast::ssl_stream<beast::tcp_stream>>) {
@@ -367,12 +376,29 @@ template <class Stream> class Session : public std::enable_shared_from_this<Sess
                          "timeout=" + std::to_string(std::chrono::duration_cast<std::chrono::seconds>(
                                                          shared_->settings.idle_timeout)
                                                          .count()));
+        // Answers held for callers that read slowly (or never) take at most the answer memory;
+        // beyond it the caller hears busy instead, and the answer is let go at once.
+        bool large =
+            response.body().size() >= large_answer || (request_ && request_->body().size() >= large_answer);
+        if (response.body().size() >= large_answer && !reserve_answer(response.body().size())) {
+            tell_refusal(*shared_, request ? target_of(*request) : "", address_, "answer-memory");
+            unsigned version = response.version();
+            response = refusal_response(ErrorCode::busy, "the server is sending too much at once", version);
+            add_cors(response, request);
+            keep = Keep::close;
+            response.keep_alive(false);
+        }
         auto message = std::make_shared<Response>(std::move(response));
         beast::get_lowest_layer(stream_).expires_after(answer_limit_time);
         http::async_write(
             stream_, *message,
-            [self = this->shared_from_this(), message, keep](beast::error_code error, std::size_t) {
+            [self = this->shared_from_this(), message, keep, large](beast::error_code error, std::size_t) {
+                message->body().clear();
+                message->body().shrink_to_fit();
+                self->request_.reset();
+                self->give_back_answer();
                 self->finished();
+                if (large) self->trim_when_quiet();
                 if (error) return self->close();
                 if (keep == Keep::close) return self->drain_and_close();
                 self->read_head();
@@ -398,6 +424,26 @@ template <class Stream> class Session : public std::enable_shared_from_this<Sess
         send(refusal_response(ErrorCode::busy, "the server is receiving too much at once", version), nullptr,
              Keep::close);
         return false;
+    }
+
+    bool reserve_answer(std::size_t bytes) {
+        std::size_t before = shared_->answer_bytes.load();
+        do {
+            if (before + bytes > shared_->settings.answer_memory) return false;
+        } while (!shared_->answer_bytes.compare_exchange_weak(before, before + bytes));
+        answer_reserved_ = bytes;
+        return true;
+    }
+
+    void give_back_answer() {
+        shared_->answer_bytes -= answer_reserved_;
+        answer_reserved_ = 0;
+    }
+
+    // Once the last large answer and body are let go, the allocator gives its free memory back
+    // to the system, so that the process returns near its resting size after a burst.
+    void trim_when_quiet() {
+        if (shared_->answer_bytes.load() == 0 && shared_->body_memory.held() == 0) malloc_trim(0);
     }
 
     void give_back_body() {
@@ -452,6 +498,7 @@ template <class Stream> class Session : public std::enable_shared_from_this<Sess
     std::string body_address_;
     std::size_t body_reserved_ = 0;
     std::chrono::steady_clock::time_point body_deadline_;
+    std::size_t answer_reserved_ = 0;
     bool counted_ = false;
     std::shared_ptr<std::array<char, 16384>> drain_buffer_;
     // The request being answered, and while it waits for news, what to answer if none comes.

@@ -36,6 +36,8 @@ struct HttpSettings {
     std::chrono::milliseconds idle_timeout{10000};
     // A listener of its own for the operator's probes: /health and /metrics to anyone who reaches it.
     bool probes_only = false;
+    // Large answers being written at once, in bytes; beyond it a caller hears busy instead.
+    std::size_t answer_memory = 128 * 1024 * 1024;
 };
 
 class HttpServer {

@@ -9,6 +9,16 @@ constexpr std::int64_t day_ms = 24 * 60 * 60 * 1000;
 
 } // namespace
 
+std::string bounded_text(std::string text, std::size_t most) {
+    if (text.size() <= most) return text;
+    std::size_t end = most;
+    // Continuation bytes of UTF-8 look like 10xxxxxx.
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+        --end;
+    text.resize(end);
+    return text;
+}
+
 void log_deletion(Store& store, const std::string& church, const DeletionEntry& entry) {
     auto& db = store.connection();
     db.query("INSERT INTO deletion_log (church, rev, at, entry) VALUES (?, ?, ?, ?)",

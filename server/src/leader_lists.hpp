@@ -15,6 +15,9 @@ namespace torvane {
 // The log keeps at most this many entries per service, none older than a year.
 constexpr std::int64_t deletion_log_most = 200;
 constexpr std::int64_t deletion_log_days = 366;
+// Each text of an entry (who deleted it, the receipt number, the donor, the date, the type) is
+// cut to this many bytes, so that the whole log stays near 300 KiB.
+constexpr std::size_t deletion_text_bytes = 200;
 // At most this many held entries per service; larger ones are not held (each of its texts counts
 // on its own).
 constexpr std::int64_t held_records_most = 100;
@@ -30,6 +33,9 @@ struct DeletionEntry {
     // JSON text: by, no (receipt number), donor, amount, date, type.
     std::string entry;
 };
+
+// The text cut to at most `most` bytes, never inside a character.
+std::string bounded_text(std::string text, std::size_t most);
 
 void log_deletion(Store& store, const std::string& church, const DeletionEntry& entry);
 std::vector<DeletionEntry> deletions_after(Store& store, const std::string& church, std::int64_t rev);

@@ -79,6 +79,7 @@ LogFields limit_fields(const Options& options, int threads) {
             {"body-memory", std::to_string(options.body_memory)},
             {"body-memory-per-address", std::to_string(body_share(options))},
             {"body-stall-seconds", std::to_string(options.body_stall_seconds)},
+            {"answer-memory", std::to_string(options.answer_memory)},
             {"answer-bytes", std::to_string(options.answer_bytes)},
             {"record-bytes", std::to_string(options.record_bytes)},
             {"connections-per-address", std::to_string(options.connections_per_address)},
@@ -254,6 +255,7 @@ int run(const Options& options) {
     http.idle_timeout = std::chrono::seconds(options.idle_timeout_seconds);
     // Half the request threads at most answer woken waits; the rest stay free for other requests.
     http.wakes_at_once = std::size_t(std::max(1, threads / 2));
+    http.answer_memory = std::size_t(options.answer_memory);
     HttpServer server(io, context, http, tls ? &*tls : nullptr);
     server.start();
     std::optional<HttpServer> probes;

@@ -35,6 +35,7 @@ constexpr LimitOption limit_options[] = {
     {"--body-memory", &Options::body_memory, 1024},
     {"--body-memory-per-address", &Options::body_memory_per_address, 1024},
     {"--body-stall-seconds", &Options::body_stall_seconds, 1},
+    {"--answer-memory", &Options::answer_memory, 1024},
     {"--connections-per-address", &Options::connections_per_address, 1},
     {"--idle-timeout", &Options::idle_timeout_seconds, 1},
     {"--hash-threads", &Options::hash_threads, 1},
@@ -105,6 +106,7 @@ const char* usage_text() {
            "  --record-bytes BYTES   largest record a push may store (default 256 KiB)\n"
            "  --answer-bytes BYTES   records' bytes in one sync answer before it says more (default 4 MiB)\n"
            "  --body-memory BYTES    bodies received or handled at once (default 64 MiB)\n"
+           "  --answer-memory BYTES  large answers being written at once (default 128 MiB)\n"
            "  --body-memory-per-address BYTES   of them, from one address (default: a quarter, at\n"
            "                 least --max-body)\n"
            "  --body-stall-seconds SECONDS      drops a body of which nothing comes (default 10)\n"

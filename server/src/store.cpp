@@ -75,6 +75,18 @@ std::string Store::in_list_sql(std::string_view column, ListMatch match) const {
     return std::string(column) + " " + negation + "IN (SELECT value FROM json_each(?))";
 }
 
+std::string Store::listed_lookup_sql(std::string_view columns, std::string_view condition) const {
+    // A subquery with a limit is not merged into the join: each item is one index look-up,
+    // whatever plan PostgreSQL keeps for the prepared statement.
+    if (db_.dialect() == Dialect::postgresql)
+        return "SELECT found.* FROM json_array_elements_text(CAST(? AS json)) AS listed(value) "
+               "CROSS JOIN LATERAL (SELECT " +
+               std::string(columns) + " FROM records WHERE " + std::string(condition) + " LIMIT 1) AS found";
+    // CROSS JOIN keeps the list as the outer loop, so SQLite reads it once.
+    return "SELECT " + std::string(columns) + " FROM json_each(?) AS listed CROSS JOIN records WHERE " +
+           std::string(condition);
+}
+
 std::optional<Church> Store::church_by_code(const std::string& code) {
     auto rows =
         db_.query("SELECT id, code, name, recovery_hash, rev, epoch FROM churches WHERE code = ?", {code});
@@ -297,18 +309,17 @@ std::vector<StoredRecord> Store::dependants_elsewhere(const std::string& church,
 std::set<std::string> Store::members_referenced(const std::string& church,
                                                 const std::set<std::string>& members) {
     std::set<std::string> out;
-    for (const auto& row :
-         db_.query("SELECT DISTINCT member FROM records WHERE church = ? AND " + in_list_sql("member"),
-                   {church, list_param(members)}))
+    for (const auto& row : db_.query(listed_lookup_sql("member", "church = ? AND member = listed.value"),
+                                     {list_param(members), church}))
         out.insert(row.text(0));
     return out;
 }
 
 std::vector<StoredRecord> Store::records_among(const std::string& church, const std::string& coll,
                                                const std::set<std::string>& rids) {
-    return records_from(db_.query(std::string("SELECT ") + record_columns +
-                                      " FROM records WHERE church = ? AND coll = ? AND " + in_list_sql("rid"),
-                                  {church, coll, list_param(rids)}));
+    return records_from(
+        db_.query(listed_lookup_sql(record_columns, "church = ? AND coll = ? AND rid = listed.value"),
+                  {list_param(rids), church, coll}));
 }
 
 std::vector<StoredRecord> Store::records_by_scope(const std::string& church,
@@ -347,11 +358,18 @@ std::vector<PageEntry> page_from(const SqlRows& rows) {
 }
 } // namespace
 
-std::int64_t Store::page_byte_end(const std::string& church, const std::set<std::string>* scopes,
-                                  std::int64_t after, std::int64_t upto, std::int64_t limit,
-                                  std::size_t max_bytes) {
-    std::string size = db_.dialect() == Dialect::postgresql ? "COALESCE(octet_length(r.data), 0)"
-                                                            : "COALESCE(length(CAST(r.data AS BLOB)), 0)";
+std::vector<std::pair<std::int64_t, std::size_t>> Store::page_sizes(const std::string& church,
+                                                                    const std::set<std::string>* scopes,
+                                                                    std::int64_t after, std::int64_t upto,
+                                                                    std::int64_t limit) {
+    // A row's size in the answer: its record and what names it (a deleted one has only that).
+    std::string size =
+        db_.dialect() == Dialect::postgresql
+            ? "COALESCE(octet_length(r.data), 0) + octet_length(r.coll) + octet_length(r.rid) + " +
+                  std::to_string(answer_row_overhead)
+            : "COALESCE(length(CAST(r.data AS BLOB)), 0) + length(CAST(r.coll AS BLOB)) + "
+              "length(CAST(r.rid AS BLOB)) + " +
+                  std::to_string(answer_row_overhead);
     std::string sql = "SELECT c.rev, " + size +
                       " FROM changes c JOIN records r ON r.church = c.church AND r.coll = c.coll "
                       "AND r.rid = c.rid WHERE c.church = ? AND c.rev > ? AND c.rev <= ? ";
@@ -364,14 +382,10 @@ std::int64_t Store::page_byte_end(const std::string& church, const std::set<std:
     }
     sql += "ORDER BY c.rev LIMIT ?";
     params.push_back(limit);
-    std::size_t bytes = 0;
-    bool first = true;
-    for (const auto& row : db_.query(sql, params)) {
-        bytes += std::size_t(row.integer(1));
-        if (!first && bytes > max_bytes) return row.integer(0);
-        first = false;
-    }
-    return upto;
+    std::vector<std::pair<std::int64_t, std::size_t>> out;
+    for (const auto& row : db_.query(sql, params))
+        out.emplace_back(row.integer(0), std::size_t(row.integer(1)));
+    return out;
 }
 
 std::vector<PageEntry> Store::page_for_everything(const std::string& church, std::int64_t after,

@@ -75,6 +75,9 @@ struct StoredRecord {
     std::string member;
 };
 
+// What an answer row holds beside its record, its collection and its id: the names of its members.
+constexpr std::size_t answer_row_overhead = 40;
+
 struct PageEntry {
     std::int64_t rev = 0;
     StoredRecord record;
@@ -177,11 +180,12 @@ class Store {
     std::vector<StoredRecord> records_by_scope(const std::string& church, const std::set<std::string>& scopes,
                                                ScopeMatch match, Liveness liveness);
     std::set<std::string> members_in(const std::string& church, const std::set<std::string>& scopes);
-    // Where a page's records first pass max_bytes (the first record always fits): the revision
-    // of the row that passes it, or upto when none does. A page read up to it holds no more.
-    std::int64_t page_byte_end(const std::string& church, const std::set<std::string>* scopes,
-                               std::int64_t after, std::int64_t upto, std::int64_t limit,
-                               std::size_t max_bytes);
+    // The revision and size in an answer of each row of a page (at most `limit`), without
+    // reading the records, so that a page can end where its rows reach an answer's size.
+    std::vector<std::pair<std::int64_t, std::size_t>> page_sizes(const std::string& church,
+                                                                 const std::set<std::string>* scopes,
+                                                                 std::int64_t after, std::int64_t upto,
+                                                                 std::int64_t limit);
     std::vector<PageEntry> page_for_everything(const std::string& church, std::int64_t after,
                                                std::int64_t upto, std::int64_t limit);
     std::vector<PageEntry> page_for_scopes(const std::string& church, const std::set<std::string>& scopes,
@@ -218,6 +222,10 @@ class Store {
     enum class ListMatch { inside, outside };
     // "column IN list" for a list bound as one JSON parameter, in the engine's best form.
     std::string in_list_sql(std::string_view column, ListMatch match = ListMatch::inside) const;
+    // The rows of records that meet `condition` for each item of a list bound as one JSON
+    // parameter (`listed.value`; the list is the first parameter): a long list, such as the ids
+    // of a large push, is looked up item by item through an index, not compared with every row.
+    std::string listed_lookup_sql(std::string_view columns, std::string_view condition) const;
 
     SqlConnection& db_;
     UnrecordedAttempts* process_attempts_ = nullptr;

@@ -8,6 +8,7 @@
 #include "role_table.hpp"
 #include "service_store.hpp"
 
+#include <limits>
 #include <map>
 #include <unordered_map>
 #include <unordered_set>
@@ -37,11 +38,38 @@ struct PushedRow {
     std::optional<Json> sent;
     // Names the database cannot hold (a NUL character); refused and counted, never looked up.
     bool unusable = false;
+    // The size of the record as JSON text, which decides where a large push is sliced.
+    std::size_t bytes = 0;
 };
+
+std::size_t json_bytes(const Json& data) {
+    return data.dump(-1, ' ', false, Json::error_handler_t::replace).size();
+}
 
 // A record larger than the limit is refused alone; the rest of the push is taken.
 bool too_large(const Json& data, std::size_t most) {
-    return data.dump(-1, ' ', false, Json::error_handler_t::replace).size() > most;
+    return json_bytes(data) > most;
+}
+
+// A large push is stored in slices of at most this many rows and bytes, each in its own write
+// transaction, so that the writes of other services take their turns between them.
+constexpr std::size_t slice_rows = 200;
+constexpr std::size_t slice_bytes = 256 * 1024;
+
+// The rows in slices, in the order sent.
+std::vector<std::vector<PushedRow>> slices_of(std::vector<PushedRow> rows) {
+    std::vector<std::vector<PushedRow>> slices(1);
+    std::size_t bytes = 0;
+    for (auto& row : rows) {
+        if (!slices.back().empty() &&
+            (slices.back().size() >= slice_rows || bytes + row.bytes > slice_bytes)) {
+            slices.emplace_back();
+            bytes = 0;
+        }
+        bytes += row.bytes;
+        slices.back().push_back(std::move(row));
+    }
+    return slices;
 }
 
 // The optional members of a meeting's row that older servers never read.
@@ -107,7 +135,8 @@ std::vector<PushedRow> decode_rows(Input& input, const Json* changes, std::size_
             return {};
         }
         row.data = *data;
-        row.unusable = row.unusable || too_large(row.data, record_bytes);
+        row.bytes = json_bytes(row.data);
+        row.unusable = row.unusable || row.bytes > record_bytes;
         auto marks = item.find("marks");
         if (marks != item.end()) {
             if (!marks->is_array()) {
@@ -866,6 +895,19 @@ struct Applied {
     std::vector<MarksKept> marks_kept;
     // What became of the refused rows that were to be held, by collection and id.
     std::map<std::pair<std::string, std::string>, RefusalNote> held;
+    // A class was written, which may widen a stage leader's scope.
+    bool wrote_classes = false;
+
+    // What an earlier slice of the same push did goes before this one's.
+    void follow(Applied earlier) {
+        rejected += earlier.rejected;
+        refused.insert(refused.begin(), earlier.refused.begin(), earlier.refused.end());
+        shown_back.insert(shown_back.begin(), earlier.shown_back.begin(), earlier.shown_back.end());
+        marks_kept.insert(marks_kept.begin(), earlier.marks_kept.begin(), earlier.marks_kept.end());
+        for (auto& [key, note] : earlier.held)
+            held.emplace(key, std::move(note));
+        wrote_classes = wrote_classes || earlier.wrote_classes;
+    }
 };
 
 // Refused rows are named in the answer, and the server's version of each record it holds and the
@@ -917,13 +959,17 @@ void add_shown_back(Store& store, const std::string& church, const AccountScope&
 // it was held.
 void keep_for_leaders(Store& store, const Account& account, const Church& church, const Writer& writer,
                       std::int64_t now, std::int64_t& rev, Applied& applied) {
+    auto bounded = [](const std::string& text) { return bounded_text(text, deletion_text_bytes); };
     for (const auto& gone : writer.deleted_donations()) {
-        Json entry{{"by", account.name},
-                   {"no", text_member(gone.data, "no")},
-                   {"donor", gone.donor},
-                   {"amount", gone.data.value("amount", Json())},
-                   {"date", text_member(gone.data, "date")},
-                   {"type", text_member(gone.data, "type")}};
+        Json amount = gone.data.value("amount", Json());
+        if (amount.is_string()) amount = bounded(amount.get<std::string>());
+        if (!amount.is_string() && !amount.is_number()) amount = Json();
+        Json entry{{"by", bounded(account.name)},
+                   {"no", bounded(text_member(gone.data, "no"))},
+                   {"donor", bounded(gone.donor)},
+                   {"amount", amount},
+                   {"date", bounded(text_member(gone.data, "date"))},
+                   {"type", bounded(text_member(gone.data, "type"))}};
         log_deletion(store, church.id, DeletionEntry{gone.rev, now, dump(entry)});
     }
     for (HeldRecord held : writer.held()) {
@@ -968,6 +1014,7 @@ Applied apply_pushed_rows(Store& store, const Account& account, const Church& ch
     keep_for_leaders(store, account, church, writer, now, rev, applied);
     if (rev != first) store.set_revision(church.id, rev);
     applied.upto = rev;
+    applied.wrote_classes = writer.wrote_classes();
     if (writer.wrote_classes()) scope = account_scope(store, account);
     return applied;
 }
@@ -1034,35 +1081,78 @@ ScopeState held_scope(const std::optional<Device>& device, std::int64_t cursor, 
     return ScopeState{held, cursor > 0 && held != signature};
 }
 
+// The leaders' lists an answer carries. Read before its page, so that they count against the
+// answer's size: the held list when it changed after the cursor, and the deletion log's entries
+// after the cursor (or after `listsSince`); see read_leader_lists.
+struct LeaderLists {
+    // By revision.
+    std::vector<std::pair<std::int64_t, Json>> deletions;
+    std::optional<Json> held;
+    bool full = false;
+    // What goes whatever the page: the held list and the entries before the cursor.
+    std::size_t fixed_bytes = 0;
+    // The sizes of the entries after the cursor, by revision.
+    std::vector<std::pair<std::int64_t, std::size_t>> newer;
+
+    // Entries after the page's revision come with a later page, as its records do.
+    void answer(Json& body, std::int64_t page_rev) const {
+        Json entries = Json::array();
+        for (const auto& [rev, item] : deletions)
+            if (rev <= page_rev) entries.push_back(item);
+        if (!entries.empty()) body["deletions"] = std::move(entries);
+        if (held) body["held"] = *held;
+        if (full) body["heldFull"] = true;
+    }
+};
+
+// Where a page ends so that its rows and the deletion entries up to it stay within the answer's
+// size; the first row or entry always goes. Set: the page ends there and says more.
+std::optional<std::int64_t> page_end(const std::vector<std::pair<std::int64_t, std::size_t>>& rows,
+                                     const LeaderLists& lists, std::int64_t limit, std::size_t most) {
+    std::size_t bytes = lists.fixed_bytes;
+    bool first = true;
+    std::size_t entry = 0;
+    std::int64_t last = 0;
+    auto entries_upto = [&](std::int64_t rev) -> std::optional<std::int64_t> {
+        for (; entry < lists.newer.size() && lists.newer[entry].first <= rev; ++entry) {
+            bytes += lists.newer[entry].second;
+            if (!first && bytes > most) return lists.newer[entry].first - 1;
+            first = false;
+        }
+        return std::nullopt;
+    };
+    for (std::size_t row = 0; row < rows.size(); ++row) {
+        if (std::int64_t(row) == limit) return last;
+        if (auto end = entries_upto(rows[row].first)) return end;
+        bytes += rows[row].second;
+        if (!first && bytes > most) return rows[row].first - 1;
+        first = false;
+        last = rows[row].first;
+    }
+    return entries_upto(std::numeric_limits<std::int64_t>::max());
+}
+
 struct Page {
     std::int64_t rev = 0;
     bool more = false;
 };
 
-// Adds the rows after the cursor that the account may see, one page of them.
+// Adds the rows after the cursor that the account may see, one page of them, beside the
+// leaders' lists.
 Page read_page(Store& store, const std::string& church, const AccountScope& scope, std::int64_t cursor,
-               std::int64_t upto, const ServiceSettings& settings, Answer& answer) {
+               std::int64_t upto, const ServiceSettings& settings, const LeaderLists& lists, Answer& answer) {
     std::int64_t limit = settings.page_size;
+    const std::set<std::string>* scopes = scope.everything ? nullptr : &scope.classes;
     // Records are only read as far as the answer's byte limit reaches.
-    upto = store.page_byte_end(church, scope.everything ? nullptr : &scope.classes, cursor, upto, limit + 1,
-                               settings.answer_bytes);
-    auto page = scope.everything ? store.page_for_everything(church, cursor, upto, limit + 1)
-                                 : store.page_for_scopes(church, scope.classes, cursor, upto, limit + 1);
-    bool more = std::int64_t(page.size()) > limit;
-    if (more) page.resize(limit);
-    // A page also ends when its records reach the byte limit; the first always goes.
-    std::size_t bytes = 0;
-    for (std::size_t kept = 0; kept < page.size(); ++kept) {
-        bytes += page[kept].record.data.size();
-        if (kept == 0 || bytes <= settings.answer_bytes) continue;
-        page.resize(kept);
-        more = true;
-        break;
-    }
+    auto end = page_end(store.page_sizes(church, scopes, cursor, upto, limit + 1), lists, limit,
+                        settings.answer_bytes);
+    if (end) upto = *end;
+    auto page = scope.everything ? store.page_for_everything(church, cursor, upto, limit)
+                                 : store.page_for_scopes(church, scope.classes, cursor, upto, limit);
     for (const auto& entry : page)
         answer.add(entry.record);
     answer.load_members(store, church);
-    return Page{more ? page.back().rev : upto, more};
+    return Page{upto, end.has_value()};
 }
 
 // Writes that only keep track of devices and tokens; no answer depends on them.
@@ -1153,30 +1243,57 @@ Json held_entry_json(const HeldRecord& record) {
     return entry;
 }
 
-// Optional members that older clients ignore: the deletion log's entries after the cursor, and
-// the whole list of held entries of the kinds the app understands when it changed after the
-// cursor; `heldFull` while the list has no room, so that the leader knows work waits on devices.
-void add_leader_lists(Store& store, Role role, const std::string& church, std::int64_t cursor,
-                      const std::set<HeldKind>& kinds, Json& body) {
-    if (reads_deletion_log(role)) {
-        Json entries = Json::array();
-        for (const auto& entry : deletions_after(store, church, cursor)) {
-            Json item = read_stored_json(entry.entry);
-            if (!item.is_object()) continue;
-            item["rev"] = entry.rev;
-            item["at"] = entry.at;
-            entries.push_back(std::move(item));
+// The log as read is bounded too: entries stored before their texts were.
+Json bounded_entry(Json item) {
+    for (auto& [name, value] : item.items())
+        if (value.is_string()) value = bounded_text(value.get<std::string>(), deletion_text_bytes);
+    return item;
+}
+
+// The held list goes whole, and so do deletion entries before the cursor (asked for by a device
+// upgraded after its cursor passed them); both are bounded by their entries' bounds. Entries after
+// the cursor page with the records.
+LeaderLists read_leader_lists(Store& store, Role role, const std::string& church, std::int64_t since,
+                              std::int64_t cursor, std::int64_t upto, const std::set<HeldKind>& kinds) {
+    LeaderLists lists;
+    if (reads_held_records(role)) {
+        if (since == 0 || held_revision(store, church) > since) {
+            Json held = Json::array();
+            for (const auto& record : held_records(store, church))
+                if (kinds.count(record.kind)) held.push_back(held_entry_json(record));
+            lists.fixed_bytes += dump(held).size();
+            lists.held = std::move(held);
         }
-        if (!entries.empty()) body["deletions"] = std::move(entries);
+        lists.full = held_count(store, church) >= held_records_most;
     }
-    if (!reads_held_records(role)) return;
-    if (cursor == 0 || held_revision(store, church) > cursor) {
-        Json held = Json::array();
-        for (const auto& record : held_records(store, church))
-            if (kinds.count(record.kind)) held.push_back(held_entry_json(record));
-        body["held"] = std::move(held);
+    if (!reads_deletion_log(role)) return lists;
+    for (const auto& entry : deletions_after(store, church, since)) {
+        if (entry.rev > upto) break;
+        Json item = read_stored_json(entry.entry);
+        if (!item.is_object()) continue;
+        item = bounded_entry(std::move(item));
+        item["rev"] = entry.rev;
+        item["at"] = entry.at;
+        std::size_t bytes = dump(item).size();
+        if (entry.rev > cursor)
+            lists.newer.emplace_back(entry.rev, bytes);
+        else
+            lists.fixed_bytes += bytes;
+        lists.deletions.emplace_back(entry.rev, std::move(item));
     }
-    if (held_count(store, church) >= held_records_most) body["heldFull"] = true;
+    return lists;
+}
+
+// Where a leader's lists start: the cursor, or earlier for a device that asked for them from
+// there (an app upgraded after its cursor passed them).
+std::int64_t lists_since(const SyncRequest& request, const Prelude& prelude) {
+    return std::min(prelude.cursor, request.lists_since.value_or(prelude.cursor));
+}
+
+LeaderLists leader_lists_of(Store& store, const SyncRequest& request, const Prelude& prelude,
+                            std::int64_t upto) {
+    return read_leader_lists(store, role_of(*prelude.caller.account), prelude.caller.church->id,
+                             lists_since(request, prelude), prelude.cursor, upto, request.held_kinds);
 }
 
 Reply success_reply(const Prelude& prelude, std::int64_t rejected, const Page& page) {
@@ -1197,9 +1314,11 @@ Outcome pull_round(Context& context, Store& store, const SyncRequest& request, c
                 bookkeeping_of(prelude.caller, request, prelude.device, prelude.scope, prelude.now),
                 {}};
     const Church& church = *prelude.caller.church;
-    Page page =
-        read_page(store, church.id, prelude.scope, prelude.cursor, church.rev, context.settings, *out.answer);
+    LeaderLists lists = leader_lists_of(store, request, prelude, church.rev);
+    Page page = read_page(store, church.id, prelude.scope, prelude.cursor, church.rev, context.settings,
+                          lists, *out.answer);
     out.reply = success_reply(prelude, 0, page);
+    lists.answer(out.reply.body, page.rev);
     ServiceParts parts;
     parts.details = service_details(store, church.id);
     parts.answer(out.reply.body, prelude.cursor, request);
@@ -1207,7 +1326,7 @@ Outcome pull_round(Context& context, Store& store, const SyncRequest& request, c
 }
 
 // A push, or a pull that carries a scope change, in the writer's turn.
-Outcome write_round(Context& context, Store& store, SyncRequest& request, Prelude& prelude) {
+Outcome write_round(Context& context, Store& store, SyncRequest& request, Prelude& prelude, Applied earlier) {
     const Account& account = *prelude.caller.account;
     const Church& church = *prelude.caller.church;
     AccountScope& scope = prelude.scope;
@@ -1219,6 +1338,9 @@ Outcome write_round(Context& context, Store& store, SyncRequest& request, Prelud
         bookkeeping_of(prelude.caller, request, prelude.device, scope, prelude.now).write(store);
 
     Applied applied = apply_pushed_rows(store, account, church, request.rows, scope, prelude.now);
+    applied.follow(std::move(earlier));
+    // Classes written by an earlier slice count as they would have in one push: after it.
+    if (applied.wrote_classes) scope = account_scope(store, account);
     ServiceParts parts = apply_service_parts(store, church, role_of(account), request, applied);
     out.answer.emplace(scope);
     ScopeState held = held_scope(prelude.device, prelude.cursor, scope);
@@ -1237,8 +1359,9 @@ Outcome write_round(Context& context, Store& store, SyncRequest& request, Prelud
         if (!applied.locked) applied.upto = store.lock_revisions(church.id);
         add_records_that_left(store, church.id, before, scope, prelude.cursor, applied.upto, *out.answer);
     }
-    Page page =
-        read_page(store, church.id, scope, prelude.cursor, applied.upto, context.settings, *out.answer);
+    LeaderLists lists = leader_lists_of(store, request, prelude, applied.upto);
+    Page page = read_page(store, church.id, scope, prelude.cursor, applied.upto, context.settings, lists,
+                          *out.answer);
     if (held.changed) {
         // A revision of its own lets the device's next cursor tell that this answer arrived.
         if (!page.more) {
@@ -1251,6 +1374,7 @@ Outcome write_round(Context& context, Store& store, SyncRequest& request, Prelud
         if (prelude.caller.token_stale) store.touch_token(prelude.caller.token_digest, prelude.now);
     }
     out.reply = success_reply(prelude, applied.rejected, page);
+    lists.answer(out.reply.body, page.rev);
     parts.answer(out.reply.body, prelude.cursor, request);
     add_refused(store, church.id, scope, applied, *out.answer, out.reply.body);
     add_shown_back(store, church.id, scope, applied, *out.answer, out.reply.body);
@@ -1275,6 +1399,34 @@ void offer_wait(const Context& context, const SyncRequest& request, const Prelud
     outcome.reply.wait = std::move(wait);
 }
 
+// Every slice of a large push but the last is stored in a write transaction of its own; the last
+// goes with the rest of the round. Each slice reads the stored records afresh under the service's
+// revision lock, so writes of other devices between slices are judged as if they came first; the
+// answer's page is read once the last slice has committed, so it sees every revision it names.
+// Classes are judged with the scope the round began with, as in one push.
+Applied apply_leading_slices(Context& context, SqlConnection& connection, Store& store, SyncRequest& request,
+                             const Prelude& prelude) {
+    Applied earlier;
+    if (request.rows.size() <= slice_rows) return earlier;
+    auto slices = slices_of(std::move(request.rows));
+    request.rows = std::move(slices.back());
+    slices.pop_back();
+    for (auto& slice : slices) {
+        AccountScope scope = prelude.scope;
+        ChangeNote note{prelude.caller.church->id, 0, {}};
+        store.note_changes_in(&note);
+        Applied part = in_transaction(connection, TransactionKind::write, [&] {
+            return apply_pushed_rows(store, *prelude.caller.account, *prelude.caller.church, slice, scope,
+                                     prelude.now);
+        });
+        store.note_changes_in(nullptr);
+        if (context.live) context.live->announce(note);
+        part.follow(std::move(earlier));
+        earlier = std::move(part);
+    }
+    return earlier;
+}
+
 } // namespace
 
 Reply op_sync(Context& context, const Caller&, const Json& body) {
@@ -1296,28 +1448,26 @@ Reply op_sync(Context& context, const Caller&, const Json& body) {
             return pull_round(context, store, request, *prelude);
         });
     if (!outcome) {
+        Applied earlier = apply_leading_slices(context, *lease, store, request, *prelude);
         ChangeNote note{prelude->caller.church->id, 0, {}};
         store.note_changes_in(&note);
-        outcome = in_transaction(*lease, TransactionKind::write,
-                                 [&] { return write_round(context, store, request, *prelude); });
+        outcome = in_transaction(*lease, TransactionKind::write, [&] {
+            return write_round(context, store, request, *prelude, std::move(earlier));
+        });
         store.note_changes_in(nullptr);
         if (context.live) context.live->announce(note);
     }
     if (outcome->reply.error != ErrorCode::none) return outcome->reply;
     if (const auto& later = outcome->page_later) {
-        Page page = in_transaction(*lease, TransactionKind::read, [&] {
-            return read_page(store, later->church, outcome->answer->scope(), later->cursor, later->upto,
-                             context.settings, *outcome->answer);
-        });
-        outcome->reply.body["rev"] = page.rev;
-        outcome->reply.body["more"] = page.more;
-    }
-    if (Role role = role_of(*prelude->caller.account); reads_deletion_log(role) || reads_held_records(role))
         in_transaction(*lease, TransactionKind::read, [&] {
-            add_leader_lists(store, role, prelude->caller.church->id,
-                             std::min(prelude->cursor, request.lists_since.value_or(prelude->cursor)),
-                             request.held_kinds, outcome->reply.body);
+            LeaderLists lists = leader_lists_of(store, request, *prelude, later->upto);
+            Page page = read_page(store, later->church, outcome->answer->scope(), later->cursor, later->upto,
+                                  context.settings, lists, *outcome->answer);
+            outcome->reply.body["rev"] = page.rev;
+            outcome->reply.body["more"] = page.more;
+            lists.answer(outcome->reply.body, page.rev);
         });
+    }
     if (!outcome->bookkeeping.empty()) {
         // Best effort: a pull is answered even when the database cannot write (a full disk).
         try {
