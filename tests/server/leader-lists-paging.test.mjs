@@ -3,7 +3,7 @@
 // bound when stored, so that no log grows past a few hundred KiB.
 import { test, describe, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { startServer, ok, sync, serviceWithRoles, uniqueId } from "./harness.mjs";
+import { deviceToken, startServer, ok, sync, serviceWithRoles, uniqueId } from "./harness.mjs";
 
 const KIB = 1024;
 const ANSWER_BYTES = 64 * KIB;
@@ -51,7 +51,9 @@ describe("the leaders' lists in pages", () => {
 
   // What a leader's app of today does with the answers: the first, counted from the beginning,
   // is the whole log; later ones add their entries by revision.
-  async function pullAsApp(token, deviceId, first) {
+  async function pullAsApp(accountToken, deviceId, first) {
+    // A token serves one device: this device's session of the account.
+    const token = await deviceToken(server, accountToken, deviceId);
     let log = new Map();
     let cursor = first.cursor;
     const sizes = [];
