@@ -150,7 +150,8 @@ export function makeHome(home = tempFolder("update")) {
         .readdirSync(tmp)
         .filter((name) => /^torvane-update.*\.zip$/.test(name))
         .map((name) => path.join(tmp, name))
-        .filter((file) => fs.lstatSync(file).isFile()),
+        // The shell may remove one between the listing and the look (a missing one is no archive).
+        .filter((file) => fs.lstatSync(file, { throwIfNoEntry: false })?.isFile()),
     siteDir: (version) => path.join(dataDir, `site-${version}`),
     readState: () =>
       fs.existsSync(path.join(dataDir, "state.json"))
