@@ -45,6 +45,32 @@ function percentile(sorted, share) {
   return sorted[Math.min(sorted.length - 1, Math.floor(sorted.length * share))];
 }
 
+// Another address's 75 one-member pushes, each timed; its p50 and p99 go to the test's output,
+// and every one must be answered ok.
+async function victimPushes(t, server, token, beside) {
+  const times = [];
+  const errors = {};
+  for (let i = 0; i < 75; i += 1) {
+    const id = uniqueId("m");
+    const started = performance.now();
+    const { body } = await callFrom(server.port, "127.0.0.2", "/sync", {
+      token,
+      deviceId: "dvictim",
+      cursor: 0,
+      changes: [{ coll: "members", rid: id, data: { id, name: "مخدوم", classId: "" } }],
+    });
+    times.push(performance.now() - started);
+    const outcome = body.ok ? "ok" : body.error;
+    errors[outcome] = (errors[outcome] || 0) + 1;
+  }
+  times.sort((a, b) => a - b);
+  t.diagnostic(
+    `victim's pushes beside ${beside}: p50 ${percentile(times, 0.5).toFixed(1)} ms, ` +
+      `p99 ${percentile(times, 0.99).toFixed(1)} ms`,
+  );
+  assert.deepEqual(errors, { ok: 75 });
+}
+
 test("four bodies announced at the largest size and never sent leave another address's pushes answered", async (t) => {
   const server = await startServer({ args: ["--threads", "4"] });
   const attack = [];
@@ -54,27 +80,7 @@ test("four bodies announced at the largest size and never sent leave another add
     for (let i = 0; i < 4; i += 1)
       attack.push(await announcedBody(server.port, { length: 16 * 1024 * 1024 }));
     await sleep(300);
-    const times = [];
-    const errors = {};
-    for (let i = 0; i < 75; i += 1) {
-      const id = uniqueId("m");
-      const started = performance.now();
-      const { body } = await callFrom(server.port, "127.0.0.2", "/sync", {
-        token: victimToken,
-        deviceId: "dvictim",
-        cursor: 0,
-        changes: [{ coll: "members", rid: id, data: { id, name: "مخدوم", classId: "" } }],
-      });
-      times.push(performance.now() - started);
-      const outcome = body.ok ? "ok" : body.error;
-      errors[outcome] = (errors[outcome] || 0) + 1;
-    }
-    times.sort((a, b) => a - b);
-    t.diagnostic(
-      `victim's pushes beside four announced 16 MiB bodies: p50 ${percentile(times, 0.5).toFixed(1)} ms, ` +
-        `p99 ${percentile(times, 0.99).toFixed(1)} ms`,
-    );
-    assert.deepEqual(errors, { ok: 75 });
+    await victimPushes(t, server, victimToken, "four announced 16 MiB bodies");
   } finally {
     for (const held of attack) held.socket.destroy();
     await server.stop();
@@ -95,27 +101,7 @@ test("a thousand connections from four addresses, each announcing a large body a
       );
     await Promise.all(attack);
     await sleep(500);
-    const times = [];
-    const errors = {};
-    for (let i = 0; i < 75; i += 1) {
-      const id = uniqueId("m");
-      const started = performance.now();
-      const { body } = await callFrom(server.port, "127.0.0.2", "/sync", {
-        token: victimToken,
-        deviceId: "dvictim",
-        cursor: 0,
-        changes: [{ coll: "members", rid: id, data: { id, name: "مخدوم", classId: "" } }],
-      });
-      times.push(performance.now() - started);
-      const outcome = body.ok ? "ok" : body.error;
-      errors[outcome] = (errors[outcome] || 0) + 1;
-    }
-    times.sort((a, b) => a - b);
-    t.diagnostic(
-      `victim's pushes beside 1,024 announced 16 MiB bodies: p50 ${percentile(times, 0.5).toFixed(1)} ms, ` +
-        `p99 ${percentile(times, 0.99).toFixed(1)} ms`,
-    );
-    assert.deepEqual(errors, { ok: 75 });
+    await victimPushes(t, server, victimToken, "1,024 announced 16 MiB bodies");
   } finally {
     for (const held of await Promise.all(attack)) held.socket.destroy();
     await server.stop();

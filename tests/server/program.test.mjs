@@ -43,34 +43,28 @@ test("bad command lines end with status 2 and a usage text", () => {
   assert.match(help.stdout, /--trust-proxy/);
 });
 
+// A self-signed certificate for 127.0.0.1 and its key, as NAME-cert.pem and NAME-key.pem in `dir`.
+function certificateIn(dir, name) {
+  const cert = join(dir, `${name}-cert.pem`);
+  const key = join(dir, `${name}-key.pem`);
+  execFileSync(
+    "openssl",
+    [
+      ...["req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"],
+      ...["-keyout", key, "-out", cert, "-days", "1", "-subj", "/CN=127.0.0.1"],
+      ...["-addext", "subjectAltName=IP:127.0.0.1"],
+    ],
+    { stdio: "ignore", timeout: 30000 },
+  );
+  return [cert, key];
+}
+
 test(
   "--tls-cert and --tls-key serve HTTPS",
   { skip: BACKEND !== "sqlite" && "the transport does not depend on the backend" },
   async () => {
     const dir = tempFolder("server-test");
-    const cert = join(dir, "cert.pem");
-    const key = join(dir, "key.pem");
-    execFileSync(
-      "openssl",
-      [
-        "req",
-        "-x509",
-        "-newkey",
-        "rsa:2048",
-        "-nodes",
-        "-keyout",
-        key,
-        "-out",
-        cert,
-        "-days",
-        "1",
-        "-subj",
-        "/CN=127.0.0.1",
-        "-addext",
-        "subjectAltName=IP:127.0.0.1",
-      ],
-      { stdio: "ignore", timeout: 30000 },
-    );
+    const [cert, key] = certificateIn(dir, "server");
     const child = endAtExit(
       spawn(
         SERVER,
@@ -130,28 +124,8 @@ test(
   { skip: BACKEND !== "sqlite" && "the transport does not depend on the backend" },
   () => {
     const dir = tempFolder("server-test");
-    const pair = (name) => {
-      execFileSync(
-        "openssl",
-        [
-          ...[
-            "req",
-            "-x509",
-            "-newkey",
-            "ec",
-            "-pkeyopt",
-            "ec_paramgen_curve:prime256v1",
-            "-nodes",
-          ],
-          ...["-keyout", join(dir, `${name}-key.pem`), "-out", join(dir, `${name}-cert.pem`)],
-          ...["-days", "1", "-subj", "/CN=127.0.0.1"],
-        ],
-        { stdio: "ignore", timeout: 30000 },
-      );
-      return [join(dir, `${name}-cert.pem`), join(dir, `${name}-key.pem`)];
-    };
-    const [cert, key] = pair("one");
-    const [, otherKey] = pair("two");
+    const [cert, key] = certificateIn(dir, "one");
+    const [, otherKey] = certificateIn(dir, "two");
     writeFileSync(join(dir, "junk.pem"), "not a certificate\n");
     for (const [tlsCert, tlsKey, expected] of [
       [join(dir, "missing.pem"), key, /TLS certificate chain \S+missing\.pem: no such file/],
