@@ -1,20 +1,23 @@
 #!/usr/bin/env node
-// The site as it ships: the served files of site/ (the list in web/served-files.txt), sync.js
-// pointed at the build's sync server, app.js told its version, and the packaging list of the
-// shipped bytes. The embed
-// step, the update archive and the tests all make it here.
+// The site as it ships: app.js bundled from web/ for the build's sync server and site version, the
+// hand-written files of site/ (the list in web/served-files.txt), and the packaging list of the
+// shipped bytes. The embed step, the update archive and the tests all make it here.
 //   scripts/ship-site.mjs --out DIR [--site DIR] [--sync-origin ORIGIN] [--version N | --version-file F]
+//                         [--dev]   readable, with a source map: serve DIR with TORVANE_SITE=DIR
 //   scripts/ship-site.mjs --check [--site DIR]    site/ and the offline worker against the list
 import crypto from "node:crypto";
 import fs from "node:fs";
 import path from "node:path";
 import vm from "node:vm";
 import { fileURLToPath } from "node:url";
+import * as esbuild from "esbuild";
 
 const ROOT = path.join(path.dirname(fileURLToPath(import.meta.url)), "..");
 export const SITE = path.join(ROOT, "site");
 export const DEFAULT_SYNC_ORIGIN = "http://127.0.0.1:8787";
 export const PACKAGING_LIST = "bundle-meta.json";
+// The one served file the build makes from web/; site/ holds the others, written by hand.
+export const BUILT = "app.js";
 
 // [{ name, type }] in packaging order.
 export const SERVED = fs
@@ -27,28 +30,33 @@ export const SERVED = fs
     return { name, type };
   });
 
-// The sync server's origin sits on the one line of sync.js that ends with "// build setting": the
-// last quoted text before that comment is replaced, every character of the origin taken literally.
-export function withSyncOrigin(text, origin) {
-  const quoted = String(origin).replace(/\\/g, "\\\\").replace(/"/g, '\\"');
-  const setting = /^(.*)"[^"\n]*"([^"\n]*\/\/ build setting[ \t\r]*)$/;
-  const lines = text.split("\n");
-  const at = lines.findIndex((line) => setting.test(line));
-  if (at < 0) throw new Error("sync.js has no build setting line");
-  lines[at] = lines[at].replace(setting, (_, before, after) => `${before}"${quoted}"${after}`);
-  return lines.join("\n");
-}
+// The browsers the app supports: Chromium and Edge from version 80 (early 2020), which phones keep
+// for years. The bundle is written in the syntax they read; the page tells an older one so.
+export const BROWSER_TARGET = "chrome80";
 
-// The site's version sits on the one line of app.js that ends with "// site version": the number on
-// it is replaced. Working copies of site/ carry 0 there; the version comes from scripts/site-version.mjs.
-export function withSiteVersion(text, version) {
+// The app's script, bundled from the modules of web/ (main.js, or core-main.js for the app without
+// the accounts layer): minified, or readable with an inline source map for development.
+export function builtApp({
+  origin = DEFAULT_SYNC_ORIGIN,
+  version = 0,
+  dev = false,
+  accounts = true,
+} = {}) {
   if (!Number.isSafeInteger(version) || version < 0) throw new Error(`bad site version ${version}`);
-  const setting = /^(.*= )[0-9]+(;[ \t]*\/\/ site version[ \t\r]*)$/;
-  const lines = text.split("\n");
-  const at = lines.findIndex((line) => setting.test(line));
-  if (at < 0) throw new Error("app.js has no site version line");
-  lines[at] = lines[at].replace(setting, (_, before, after) => `${before}${version}${after}`);
-  return lines.join("\n");
+  const result = esbuild.buildSync({
+    entryPoints: [path.join(ROOT, "web", accounts ? "main.js" : "core-main.js")],
+    bundle: true,
+    format: "iife",
+    target: BROWSER_TARGET,
+    minify: !dev,
+    sourcemap: dev ? "inline" : false,
+    charset: "utf8",
+    legalComments: "none",
+    define: { __SYNC_ORIGIN__: JSON.stringify(String(origin)), __SITE_VERSION__: String(version) },
+    write: false,
+    logLevel: "silent",
+  });
+  return Buffer.from(result.outputFiles[0].contents);
 }
 
 function packagingList(files) {
@@ -68,16 +76,16 @@ function packagingList(files) {
   return Buffer.from(`${JSON.stringify(meta, null, 2)}\n`);
 }
 
-// Name -> bytes of every served file, as shipped, in packaging order. Without a version, app.js keeps
-// the one it carries.
-export function shippedSite(site = SITE, origin = DEFAULT_SYNC_ORIGIN, version = undefined) {
+// Name -> bytes of every served file, as shipped, in packaging order: app.js built (see builtApp,
+// whose options `build` passes on), the others from `site`.
+export function shippedSite(site = SITE, origin = DEFAULT_SYNC_ORIGIN, version = 0, build = {}) {
   const files = new Map();
   for (const { name } of SERVED) {
     if (name === PACKAGING_LIST) continue;
-    let data = fs.readFileSync(path.join(site, name));
-    if (name === "sync.js") data = Buffer.from(withSyncOrigin(data.toString("utf8"), origin));
-    if (name === "app.js" && version !== undefined)
-      data = Buffer.from(withSiteVersion(data.toString("utf8"), version));
+    const data =
+      name === BUILT
+        ? builtApp({ origin, version, ...build })
+        : fs.readFileSync(path.join(site, name));
     files.set(name, data);
   }
   files.set(PACKAGING_LIST, packagingList(files));
@@ -88,7 +96,9 @@ export function shippedSite(site = SITE, origin = DEFAULT_SYNC_ORIGIN, version =
 // offline worker that caches another set of files than the page loads.
 export function siteProblems(site = SITE) {
   const problems = [];
-  const expected = SERVED.map((file) => file.name).filter((name) => name !== PACKAGING_LIST);
+  const expected = SERVED.map((file) => file.name).filter(
+    (name) => name !== PACKAGING_LIST && name !== BUILT,
+  );
   const present = fs
     .readdirSync(site, { recursive: true, withFileTypes: true })
     .filter((entry) => entry.isFile());
@@ -105,7 +115,7 @@ export function siteProblems(site = SITE) {
     const cached = (worker.ASSETS ?? [])
       .filter((asset) => asset !== "./")
       .map((asset) => asset.replace(/^\.\//, ""));
-    const wanted = expected.filter((name) => name !== "sw.js");
+    const wanted = [...expected, BUILT].filter((name) => name !== "sw.js");
     if (JSON.stringify([...cached].sort()) !== JSON.stringify([...wanted].sort()))
       problems.push(`sw.js caches ${cached.join(", ")} instead of ${wanted.join(", ")}`);
   }
@@ -136,12 +146,13 @@ function main(argv) {
     console.error(`ship-site: the version must be a whole number, not ${versionText}`);
     process.exit(2);
   }
-  const version = versionText === undefined ? undefined : Number(versionText);
+  const version = versionText === undefined ? 0 : Number(versionText);
   fs.mkdirSync(out, { recursive: true });
   for (const [name, data] of shippedSite(
     site,
     value("--sync-origin") ?? DEFAULT_SYNC_ORIGIN,
     version,
+    { dev: argv.includes("--dev") },
   ))
     fs.writeFileSync(path.join(out, name), data);
 }

@@ -4,7 +4,6 @@ var ASSETS = [
   "./index.html",
   "./app.css",
   "./app.js",
-  "./sync.js",
   "./manifest.webmanifest",
   "./icon.svg",
   "./icon-192.png",

@@ -58,10 +58,14 @@ async function saveToDrawn(browser, sideA, sideB, label) {
       clock: "real",
     });
     await shownIn(device.page, "");
-    await device.page.waitForFunction(() => cfg.lastSync > 0 && !!engine.listening, null, {
-      timeout: 15000,
-    });
-    await device.page.evaluate(() => route("members"));
+    await device.page.waitForFunction(
+      () => torvane.names.cfg.lastSync > 0 && !!torvane.names.engine.listening,
+      null,
+      {
+        timeout: 15000,
+      },
+    );
+    await device.page.evaluate(() => torvane.names.route("members"));
     return device;
   };
   const a = await open(sideA);
@@ -221,7 +225,10 @@ async function firstSync(browser, world, tries = 3) {
     clock: "real",
   });
   await leader.page.waitForFunction(
-    () => !engine.busy && cfg.lastSync > 0 && collect().length === 0,
+    () =>
+      !torvane.names.engine.busy &&
+      torvane.names.cfg.lastSync > 0 &&
+      torvane.names.collect().length === 0,
     null,
     { timeout: 180000, polling: 200 },
   );
@@ -255,8 +262,9 @@ async function firstSync(browser, world, tries = 3) {
     await device.page.waitForFunction(
       (n) => {
         let c = 0;
-        for (const k of COLLS) c += Array.isArray(state[k]) ? state[k].length : 0;
-        return c >= n && !engine.busy && cfg.lastSync > 0;
+        for (const k of COLLS)
+          c += Array.isArray(torvane.names.state[k]) ? torvane.names.state[k].length : 0;
+        return c >= n && !torvane.names.engine.busy && torvane.names.cfg.lastSync > 0;
       },
       total,
       { timeout: 120000, polling: 10 },

@@ -15,7 +15,9 @@ try {
     state: record,
     session: fx.session("admin"),
   });
-  await page.waitForFunction(() => typeof SCREENS === "object" && document.getElementById("view"));
+  await page.waitForFunction(
+    () => typeof torvane.names.SCREENS === "object" && document.getElementById("view"),
+  );
   const cdp = await context.newCDPSession(page);
   await cdp.send("Emulation.setCPUThrottlingRate", { rate: 4 });
   await cdp.send("Profiler.enable");
@@ -26,8 +28,8 @@ try {
   if (screen === "member" && !args.id) args = { id: record.members[0].id };
   await page.evaluate(
     ([s, a]) => {
-      route(s, a);
-      route("more", {});
+      torvane.names.route(s, a);
+      torvane.names.route("more", {});
     },
     [screen, args],
   );
@@ -36,10 +38,10 @@ try {
     ([s, a]) => {
       let sum = 0;
       for (let i = 0; i < 5; i++) {
-        route("more", {});
+        torvane.names.route("more", {});
         void document.body.offsetHeight;
         const t = performance.now();
-        route(s, a);
+        torvane.names.route(s, a);
         void document.body.offsetHeight;
         sum += performance.now() - t;
       }

@@ -32,8 +32,8 @@ try {
     const stored = localStorage.getItem(key);
     return {
       stored: stored ? stored.length : 0,
-      members: state.members.length,
-      meetings: state.meetings.length,
+      members: torvane.names.state.members.length,
+      meetings: torvane.names.state.meetings.length,
     };
   }, "ostira_state_v2");
   console.log(
@@ -62,7 +62,7 @@ try {
               document.querySelector(".rows-more") ? setTimeout(poll, 0) : resolve();
             poll();
           });
-        route(n, a);
+        torvane.names.route(n, a);
         await settled();
         const draw = [],
           layout = [],
@@ -70,7 +70,7 @@ try {
           fullLayout = [];
         for (let i = 0; i < draws; i++) {
           const t0 = performance.now();
-          render();
+          torvane.names.render();
           const t1 = performance.now();
           void document.body.offsetHeight;
           const t2 = performance.now();
@@ -104,7 +104,7 @@ try {
   // mutation observer), to the first frame after it, and when the whole-record save ran; the
   // browser's own event timing reports every click whose next paint came 16 ms or more after it
   // (in steps of 8 ms, from the input's own time stamp).
-  await page.evaluate((id) => route("meeting", { id }), liturgy.id);
+  await page.evaluate((id) => torvane.names.route("meeting", { id }), liturgy.id);
   await page.evaluate(
     () =>
       new Promise((resolve) => {
@@ -208,7 +208,7 @@ try {
     session: fx.session("admin"),
   });
   await reference.page.evaluate((id) => {
-    route("meeting", { id });
+    torvane.names.route("meeting", { id });
     window.__slow = [];
     new PerformanceObserver((list) => {
       for (const entry of list.getEntries())
@@ -236,13 +236,13 @@ try {
       floor = [];
     for (let i = 0; i < rounds; i++) {
       let t0 = performance.now();
-      save();
+      torvane.names.save();
       app.push(performance.now() - t0);
       t0 = performance.now();
-      localStorage.setItem("ostira_state_v2", JSON.stringify(state));
+      localStorage.setItem("ostira_state_v2", JSON.stringify(torvane.names.state));
       floor.push(performance.now() - t0);
     }
-    return { app, floor, length: JSON.stringify(state).length };
+    return { app, floor, length: JSON.stringify(torvane.names.state).length };
   }, 11);
   const ratio = median(saves.app) / median(saves.floor);
   console.log(

@@ -21,15 +21,15 @@ function median(list) {
 
 // In the page: route once, then time render() alone and render() with the layout it causes.
 function timeScreen([screen, args, runs]) {
-  route(screen, args);
+  torvane.names.route(screen, args);
   const drawOnly = [];
   const withLayout = [];
   for (let i = 0; i < runs; i++) {
     let start = performance.now();
-    render();
+    torvane.names.render();
     drawOnly.push(performance.now() - start);
     start = performance.now();
-    render();
+    torvane.names.render();
     void document.body.offsetHeight;
     withLayout.push(performance.now() - start);
   }
@@ -39,7 +39,7 @@ function timeScreen([screen, args, runs]) {
 // In the page: type the query one character at a time into the member search, timing each input
 // event (the list box is refilled inside it) and the layout that follows.
 function timeTyping([query, runs]) {
-  route("members", {});
+  torvane.names.route("members", {});
   const field = document.getElementById("mSearch");
   const steps = [];
   for (let n = 1; n <= query.length; n++)
@@ -55,7 +55,7 @@ function timeTyping([query, runs]) {
       step.times.push(performance.now() - start);
       // Long results draw their first rows at once and the rest in slices after the keystroke.
       // As the list finds them: Arabic letter forms folded, phones by their digits.
-      step.listed = membersMatching(step.text).length;
+      step.listed = torvane.names.membersMatching(step.text).length;
       step.drawn = document.querySelectorAll("#mList .item").length;
     }
   }
@@ -74,7 +74,9 @@ try {
     state: record,
     session: fx.session("admin"),
   });
-  await page.waitForFunction(() => typeof SCREENS === "object" && document.getElementById("view"));
+  await page.waitForFunction(
+    () => typeof torvane.names.SCREENS === "object" && document.getElementById("view"),
+  );
   // A member with a full history: the first of the first class.
   const memberId = record.members[0].id;
   const screens = [
@@ -114,13 +116,13 @@ try {
         const poll = () => (document.querySelector(".rows-more") ? setTimeout(poll, 0) : resolve());
         poll();
       });
-    route("members", {});
+    torvane.names.route("members", {});
     await settled();
     const complete = [];
     const fullLayout = [];
     for (let i = 0; i < runs; i++) {
       const t0 = performance.now();
-      render();
+      torvane.names.render();
       await settled();
       const t1 = performance.now();
       document.body.style.minHeight = i % 2 ? "1px" : "2px"; // invalidate, then lay out everything
@@ -136,11 +138,11 @@ try {
 
   // The reports screen carries the accounts layer's per-class card; its own share is shown apart.
   const card = await page.evaluate((runs) => {
-    if (typeof classAttendanceCard !== "function") return null;
+    if (typeof torvane.names.classAttendanceCard !== "function") return null;
     const times = [];
     for (let i = 0; i < runs; i++) {
       const start = performance.now();
-      classAttendanceCard();
+      torvane.names.classAttendanceCard();
       times.push(performance.now() - start);
     }
     return times;
@@ -163,11 +165,14 @@ try {
         return times;
       };
       return {
-        member: time(() => memberChartCardHTML(mem(id))),
+        member: time(() => torvane.names.memberChartCardHTML(torvane.names.mem(id))),
         // Drawn after the screen, a few classes a task; here all at once.
         classes: time(() => {
-          const period = trendPeriod();
-          classSeries(period.from, period.to).map(trendClassHTML).join("");
+          const period = torvane.names.trendPeriod();
+          torvane.names
+            .classSeries(period.from, period.to)
+            .map(torvane.names.trendClassHTML)
+            .join("");
         }),
       };
     },

@@ -31,10 +31,10 @@ const verdict = (value, target) => (value < target ? "ok" : "SLOW");
 function timeRoute([screen, args, from, runs]) {
   const times = [];
   for (let i = 0; i < runs; i++) {
-    route(from[0], from[1]);
+    torvane.names.route(from[0], from[1]);
     void document.body.offsetHeight;
     const start = performance.now();
-    route(screen, args);
+    torvane.names.route(screen, args);
     void document.body.offsetHeight;
     times.push(performance.now() - start);
   }
@@ -47,7 +47,7 @@ async function timeCharts([screen, args, done, runs]) {
   const times = [];
   const longest = [];
   for (let i = 0; i < runs; i++) {
-    route("more", {});
+    torvane.names.route("more", {});
     void document.body.offsetHeight;
     await new Promise((resolve) => setTimeout(resolve, 20));
     const tasks = [];
@@ -58,7 +58,7 @@ async function timeCharts([screen, args, done, runs]) {
         if (entry.startTime >= start) tasks.push(entry.duration);
     });
     observer.observe({ type: "longtask" });
-    route(screen, args);
+    torvane.names.route(screen, args);
     void document.body.offsetHeight;
     await new Promise((resolve) => {
       const poll = () => (document.querySelector(done) ? resolve() : setTimeout(poll, 0));
@@ -75,7 +75,7 @@ async function timeCharts([screen, args, done, runs]) {
 
 // In the page: type a query into a search field, one character at a time.
 function timeTyping([screen, args, fieldId, query, runs]) {
-  route(screen, args);
+  torvane.names.route(screen, args);
   const field = document.getElementById(fieldId);
   const times = [];
   for (let r = 0; r < runs; r++) {
@@ -98,7 +98,7 @@ function timeTyping([screen, args, fieldId, query, runs]) {
 // In the page: press mark buttons of a meeting's rows, timing the click to the changed row. Each
 // press waits until the previous mark's save is done, as a person's next tap would.
 async function timeMarking([meetingId, runs]) {
-  route("meeting", { id: meetingId });
+  torvane.names.route("meeting", { id: meetingId });
   void document.body.offsetHeight;
   const frames = (n) =>
     new Promise((resolve) => {
@@ -125,7 +125,7 @@ function idleLongestTask([screen, args, waitMs, busyMs]) {
     const observer = new PerformanceObserver((list) => {
       for (const entry of list.getEntries()) tasks.push(entry.duration);
     });
-    route(screen, args);
+    torvane.names.route(screen, args);
     // Only what follows the drawing counts as idle time.
     setTimeout(() => {
       observer.observe({ type: "longtask" });

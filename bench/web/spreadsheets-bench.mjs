@@ -21,23 +21,24 @@ function median(list) {
 function timeFiles(runs) {
   // The class with the most meetings, over every date it met.
   const held = new Map();
-  state.meetings.forEach((mt) => {
-    if (mt.type === MT_CLASS) held.set(mt.groupId, (held.get(mt.groupId) || 0) + 1);
+  torvane.names.state.meetings.forEach((mt) => {
+    if (mt.type === torvane.names.MT_CLASS) held.set(mt.groupId, (held.get(mt.groupId) || 0) + 1);
   });
   const busiest = [...held].sort((a, b) => b[1] - a[1])[0][0];
   const files = {
-    members: () => memberRows(),
-    "attendance of a class": () => attendanceRows(MT_CLASS, busiest, "", ""),
-    "donations, all dates": () => donationRows("", ""),
-    "follow-up cases": () => followRows(),
+    members: () => torvane.names.memberRows(),
+    "attendance of a class": () =>
+      torvane.names.attendanceRows(torvane.names.MT_CLASS, busiest, "", ""),
+    "donations, all dates": () => torvane.names.donationRows("", ""),
+    "follow-up cases": () => torvane.names.followRows(),
   };
   // Reading the members file back: every row is refused as already in the service.
-  const membersFile = csvTable(memberRows());
+  const membersFile = torvane.names.csvTable(torvane.names.memberRows());
   const reading = [];
   let plan = null;
   for (let i = 0; i < runs; i++) {
     const start = performance.now();
-    plan = importPlan(csvRows(membersFile));
+    plan = torvane.names.importPlan(torvane.names.csvRows(membersFile));
     reading.push(performance.now() - start);
   }
   const out = {};
@@ -48,7 +49,7 @@ function timeFiles(runs) {
     for (let i = 0; i < runs; i++) {
       const start = performance.now();
       rows = make();
-      text = csvTable(rows);
+      text = torvane.names.csvTable(rows);
       times.push(performance.now() - start);
     }
     out[name] = { times, rows: rows.length, columns: rows[0].length, bytes: new Blob([text]).size };
@@ -56,7 +57,7 @@ function timeFiles(runs) {
   out["import preview of members"] = {
     times: reading,
     rows: plan.add.length + plan.refused.length,
-    columns: MEMBER_COLUMNS.length,
+    columns: torvane.names.MEMBER_COLUMNS.length,
     bytes: new Blob([membersFile]).size,
   };
   return out;
@@ -71,7 +72,7 @@ try {
     state: record,
     session: fx.session("admin"),
   });
-  await page.waitForFunction(() => typeof memberRows === "function");
+  await page.waitForFunction(() => typeof torvane.names.memberRows === "function");
   console.log(
     `large service: ${record.members.length} members, ${record.meetings.length} meetings, ` +
       `${record.donations.length} donations, ${record.followups.length} follow-ups; median of ${RUNS} runs`,

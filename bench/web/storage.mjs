@@ -34,10 +34,10 @@ const verdict = (value, target) => (value < target ? "ok" : "SLOW");
 // write (the store's work runs at the end of the task, before the awaiting code goes on).
 async function timeSaves(runs) {
   const out = { mark: [], member: [], donation: [], whole: [], written: [] };
-  const meeting = state.meetings.find((m) => m.type === "مدارس أحد");
-  const roster = groupMembers(meeting.type, meeting.groupId);
+  const meeting = torvane.names.state.meetings.find((m) => m.type === "مدارس أحد");
+  const roster = torvane.names.groupMembers(meeting.type, meeting.groupId);
   const timed = async (list, change) => {
-    await storeIdle();
+    await torvane.names.storeIdle();
     const start = performance.now();
     change();
     await Promise.resolve();
@@ -47,30 +47,30 @@ async function timeSaves(runs) {
     await timed(out.mark, () => {
       const who = roster[i % roster.length].id;
       meeting.att[who] = meeting.att[who] === "p" ? "a" : "p";
-      save([meeting]);
+      torvane.names.save([meeting]);
     });
     await timed(out.member, () => {
-      const member = state.members[i % state.members.length];
+      const member = torvane.names.state.members[i % torvane.names.state.members.length];
       member.notes = "ملاحظة " + i;
-      save([member]);
+      torvane.names.save([member]);
     });
     await timed(out.donation, () => {
-      state.donations.push({
-        id: uid("d"),
-        no: "R-" + state.seq.receipt++,
+      torvane.names.state.donations.push({
+        id: torvane.names.uid("d"),
+        no: "R-" + torvane.names.state.seq.receipt++,
         memberId: "",
         donor: "متبرع",
         type: "عطاء",
         amount: 10,
         method: "نقدي",
-        date: todayISO(),
+        date: torvane.names.todayISO(),
         note: "",
       });
-      save([]);
+      torvane.names.save([]);
     });
     await timed(out.whole, () => {
-      state.members[0].notes = "كله " + i;
-      save();
+      torvane.names.state.members[0].notes = "كله " + i;
+      torvane.names.save();
     });
   }
   return out;
@@ -79,31 +79,32 @@ async function timeSaves(runs) {
 // In the page: collect() against a base that matches the record, with nothing changed, and
 // after one mark.
 async function timeCollect(runs) {
-  base = {};
+  torvane.names.base = {};
   for (const coll of COLLS) {
-    const known = syncBase(coll);
-    for (const rec of state[coll]) if (rec && rec.id) known[rec.id] = hashOf(rec);
+    const known = torvane.names.syncBase(coll);
+    for (const rec of torvane.names.state[coll])
+      if (rec && rec.id) known[rec.id] = torvane.names.hashOf(rec);
   }
   let start = performance.now();
-  const firstRows = collect().length;
+  const firstRows = torvane.names.collect().length;
   const first = performance.now() - start;
   const idle = [];
   const afterMark = [];
-  const meeting = state.meetings[0];
+  const meeting = torvane.names.state.meetings[0];
   const who = Object.keys(meeting.att)[0];
   for (let i = 0; i < runs; i++) {
     // The base entry written below is stored first, as after a round.
-    await storeIdle();
+    await torvane.names.storeIdle();
     start = performance.now();
-    collect();
+    torvane.names.collect();
     idle.push(performance.now() - start);
     meeting.att[who] = meeting.att[who] === "p" ? "a" : "p";
-    save([meeting]);
+    torvane.names.save([meeting]);
     start = performance.now();
-    const rows = collect();
+    const rows = torvane.names.collect();
     afterMark.push(performance.now() - start);
     if (rows.length !== 1) throw new Error(`one mark gave ${rows.length} rows`);
-    syncBase("meetings")[meeting.id] = rows[0].hash;
+    torvane.names.syncBase("meetings")[meeting.id] = rows[0].hash;
   }
   return { first, firstRows, idle, afterMark };
 }
@@ -125,8 +126,8 @@ async function seeded(browser, shell, record, session) {
   );
   await page.goto(shell.url);
   await appLoaded(page);
-  if (!viaLocal) await page.evaluate((t) => restoreFromText(t), text);
-  await page.evaluate(() => storeIdle());
+  if (!viaLocal) await page.evaluate((t) => torvane.names.restoreFromText(t), text);
+  await page.evaluate(() => torvane.names.storeIdle());
   return { context, page };
 }
 
@@ -154,16 +155,16 @@ const SCREENS = [
 
 function timeScreens(screens) {
   const out = {};
-  const meeting = state.meetings.find((m) => m.type === "مدارس أحد");
+  const meeting = torvane.names.state.meetings.find((m) => m.type === "مدارس أحد");
   const all = screens.concat([
     ["meeting", { id: meeting.id }],
-    ["member", { id: state.members[0].id }],
+    ["member", { id: torvane.names.state.members[0].id }],
   ]);
   for (const [name, args] of all) {
-    route("more");
+    torvane.names.route("more");
     void document.body.offsetHeight;
     const start = performance.now();
-    route(name, args);
+    torvane.names.route(name, args);
     void document.body.offsetHeight;
     out[name] = performance.now() - start;
   }
@@ -240,11 +241,11 @@ async function capacity() {
     // for the server's copy instead).
     await page.evaluate(
       ([text, c, s]) => {
-        restoreFromText(text);
-        cfg = c;
-        saveCfg();
+        torvane.names.restoreFromText(text);
+        torvane.names.cfg = c;
+        torvane.names.saveCfg();
         session = s;
-        saveSession();
+        torvane.names.saveSession();
       },
       [
         JSON.stringify(record),
@@ -253,31 +254,37 @@ async function capacity() {
       ],
     );
     let start = Date.now();
-    const first = await page.evaluate(() => syncNow());
+    const first = await page.evaluate(() => torvane.names.syncNow());
     const firstMs = Date.now() - start;
-    await page.evaluate(() => storeIdle());
-    const synced = await page.evaluate(() => cfg.lastSync);
+    await page.evaluate(() => torvane.names.storeIdle());
+    const synced = await page.evaluate(() => torvane.names.cfg.lastSync);
     await page.reload();
     await appLoaded(page);
     // The start-up run (1.2 s after the start) finds the hashes prepared in slices meanwhile.
-    await page.waitForFunction((at) => !engine.busy && cfg.lastSync > at, synced, {
-      timeout: 60000,
-    });
-    const counts = await page.evaluate(() => COLLS.map((c) => state[c].length).join("/"));
+    await page.waitForFunction(
+      (at) => !torvane.names.engine.busy && torvane.names.cfg.lastSync > at,
+      synced,
+      {
+        timeout: 60000,
+      },
+    );
+    const counts = await page.evaluate(() =>
+      COLLS.map((c) => torvane.names.state[c].length).join("/"),
+    );
     const collectMs = await page.evaluate(() => {
       const t0 = performance.now();
-      const rows = collect();
+      const rows = torvane.names.collect();
       return [performance.now() - t0, rows.length];
     });
     const mark = await page.evaluate(async () => {
-      const meeting = state.meetings[state.meetings.length - 1];
+      const meeting = torvane.names.state.meetings[torvane.names.state.meetings.length - 1];
       const who = Object.keys(meeting.att)[0];
       meeting.att[who] = meeting.att[who] === "p" ? "a" : "p";
       const t0 = performance.now();
-      save([meeting]);
+      torvane.names.save([meeting]);
       await Promise.resolve();
       const saveMs = performance.now() - t0;
-      const run = await syncNow();
+      const run = await torvane.names.syncNow();
       return { saveMs, run };
     });
     start = Date.now();

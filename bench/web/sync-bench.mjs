@@ -71,8 +71,8 @@ function instrument() {
     const endRound = () => {
       if (b.current && b.current.end === undefined) b.current.end = performance.now();
     };
-    const appRound = syncRound;
-    syncRound = function benchRound(run) {
+    const appRound = torvane.names.syncRound;
+    torvane.names.syncRound = function benchRound(run) {
       endRound();
       b.current = { phase: b.phase, at: performance.now(), pushed: 0, pulled: 0 };
       b.rounds.push(b.current);
@@ -80,8 +80,8 @@ function instrument() {
     };
     // A run's end (the save and redraw of what it brought) counts in its last round, until the
     // task is over.
-    const appEndRun = endRun;
-    endRun = function benchEndRun(run) {
+    const appEndRun = torvane.names.endRun;
+    torvane.names.endRun = function benchEndRun(run) {
       const round = b.current;
       setTimeout(() => {
         if (b.current === round) {
@@ -99,9 +99,9 @@ function instrument() {
     };
     // Work done in slices is timed slice by slice, under the step that asked for it.
     let slicing = "";
-    if (typeof inSlices === "function") {
-      const appSlices = inSlices;
-      inSlices = (count, each, done) =>
+    if (typeof torvane.names.inSlices === "function") {
+      const appSlices = torvane.names.inSlices;
+      torvane.names.inSlices = (count, each, done) =>
         appSlices(count, timed(slicing, each), done && timed(slicing, done));
     }
     for (const [step, names] of Object.entries(steps))
@@ -116,10 +116,10 @@ function instrument() {
     // The request's start: here it includes DevTools' copy of the body (the benchmark's browser
     // always has its network capture on), which a user's browser does not make.
     window.fetch = timed("fetch", window.fetch.bind(window));
-    flushStore = timed("store", flushStore);
-    render = timed("draw", render);
-    const appMark = markPushed;
-    markPushed = timed("mark", function benchMark(changes) {
+    torvane.names.flushStore = timed("store", torvane.names.flushStore);
+    torvane.names.render = timed("draw", torvane.names.render);
+    const appMark = torvane.names.markPushed;
+    torvane.names.markPushed = timed("mark", function benchMark(changes) {
       if (b.current && changes.length) {
         b.current.pushed += changes.length;
         b.current.phase = b.phase;
@@ -127,8 +127,8 @@ function instrument() {
       b.pushed += changes.length;
       return appMark(changes);
     });
-    const appApply = applyRemote;
-    applyRemote = timed("apply", function benchApply(rows, undo) {
+    const appApply = torvane.names.applyRemote;
+    torvane.names.applyRemote = timed("apply", function benchApply(rows, undo) {
       if (b.current && Array.isArray(rows) && rows.length) {
         b.current.pulled += rows.length;
         b.current.phase = b.phase;
@@ -276,7 +276,8 @@ async function main() {
     });
     await waitUntil(
       leader.page,
-      (n) => !engine.busy && cfg.lastSync > 0 && window.__bench.pushed >= n,
+      (n) =>
+        !torvane.names.engine.busy && torvane.names.cfg.lastSync > 0 && window.__bench.pushed >= n,
       total,
       300000,
     );
@@ -299,8 +300,8 @@ async function main() {
       second.page,
       (n) => {
         let c = 0;
-        for (const k of COLLS) c += state[k].length;
-        return c >= n && !engine.busy;
+        for (const k of COLLS) c += torvane.names.state[k].length;
+        return c >= n && !torvane.names.engine.busy;
       },
       total,
       300000,
@@ -317,18 +318,25 @@ async function main() {
       await device.page.evaluate(() => (window.__bench.phase = "everyday"));
     for (let i = 0; i < EVERYDAY_ROUNDS; i++) {
       const name = await second.page.evaluate((n) => {
-        const member = state.members[n * 97];
+        const member = torvane.names.state.members[n * 97];
         member.name = `${member.name.split(" ~")[0]} ~${n}`;
-        save([member]);
+        torvane.names.save([member]);
         return { id: member.id, name: member.name };
       }, i);
       await waitUntil(
         leader.page,
-        (m) => !engine.busy && state.members.some((x) => x.id === m.id && x.name === m.name),
+        (m) =>
+          !torvane.names.engine.busy &&
+          torvane.names.state.members.some((x) => x.id === m.id && x.name === m.name),
         name,
         60000,
       );
-      await waitUntil(second.page, () => !engine.busy && !engine.timer, null, 60000);
+      await waitUntil(
+        second.page,
+        () => !torvane.names.engine.busy && !torvane.names.engine.timer,
+        null,
+        60000,
+      );
     }
     await printProfile(second, "the second device's everyday rounds");
     await printProfile(leader, "the leader's everyday rounds");
@@ -363,7 +371,7 @@ async function main() {
         const out = [];
         for (let i = 0; i < 15; i++) {
           const start = performance.now();
-          const rows = collect();
+          const rows = torvane.names.collect();
           out.push([performance.now() - start, rows.length]);
         }
         window.__bench.paused = false;

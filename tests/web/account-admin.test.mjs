@@ -45,7 +45,7 @@ async function leaderWithClass(t) {
 }
 
 async function go(device, screen) {
-  await device.page.evaluate((name) => route(name), screen);
+  await device.page.evaluate((name) => torvane.names.route(name), screen);
   await device.context.clock.runFor(10);
 }
 
@@ -68,12 +68,12 @@ test("the leader gives a servant an account, changes its role (seen at its next 
   // Reloads started by drawing redraw only when the lists changed, so the screen settles.
   await page.evaluate(() => {
     window.__draws = 0;
-    const inner = render;
-    render = function countedRender() {
+    const inner = torvane.names.render;
+    torvane.names.render = function countedRender() {
       window.__draws += 1;
       return inner.apply(this, arguments);
     };
-    render();
+    torvane.names.render();
   });
   await settle(leader);
   assert.equal(
@@ -81,7 +81,10 @@ test("the leader gives a servant an account, changes its role (seen at its next 
     1,
     "the servants screen kept redrawing itself",
   );
-  assert.equal(await page.evaluate(() => sigNow()), await page.evaluate(() => lastSig));
+  assert.equal(
+    await page.evaluate(() => torvane.names.sigNow()),
+    await page.evaluate(() => torvane.names.lastSig),
+  );
 
   await accButton.click();
   await settle(leader);
@@ -119,7 +122,7 @@ test("the leader gives a servant an account, changes its role (seen at its next 
   await toastIs(leader, "اتحفظ الحساب ✓");
   assert.equal((await syncRun(servant)).ok, true);
   assert.equal((await local(servant)).session.role, "stage");
-  await servant.page.evaluate(() => route("sync"));
+  await servant.page.evaluate(() => torvane.names.route("sync"));
   assert.ok((await servant.page.textContent("#view")).includes("أمين مرحلة"));
 
   // Stopping the account: asked first, then the row offers a new account again.
@@ -135,7 +138,7 @@ test("the leader gives a servant an account, changes its role (seen at its next 
   await settle(leader);
   assert.equal((await accButton.textContent()).trim(), "إنشاء حساب");
   // The servant's waiting request brings the refusal at once.
-  await until(servant, () => !cfg.token);
+  await until(servant, () => !torvane.names.cfg.token);
   assert.equal((await syncRun(servant)).error, "not_set");
   assert.deepEqual(leader.errors, []);
 });
@@ -186,7 +189,7 @@ test("join requests: the banner and badge, the request card, and approval", asyn
   assert.ok(view.includes("البيانات المشتركة بين الخدام"));
   assert.ok(!view.includes("فصل الجهاز عن البيانات المشتركة"));
   assert.ok(!view.includes("مسح الخدمة من السيرفر"));
-  assert.equal(await servant.page.evaluate(() => requestsCard()), "");
+  assert.equal(await servant.page.evaluate(() => torvane.names.requestsCard()), "");
 });
 
 test("the request card: a rejection, and only five decided requests in the recent line", async (t) => {
@@ -283,7 +286,7 @@ test("the shared-data card: code, status, connected devices, copy, sync now", as
   assert.ok((await page.textContent("#syncStatusLine")).includes("مشكلة في الاتصال"));
   await page.unroute("**/api/v2/sync");
   await page.click('[data-act="syncNow"]');
-  await until(leader, () => !cfg.lastErr && !engine.busy);
+  await until(leader, () => !torvane.names.cfg.lastErr && !torvane.names.engine.busy);
   assert.ok((await page.textContent("#syncStatusLine")).includes("متصل"));
 });
 
@@ -303,7 +306,7 @@ test("changing one's own PIN", async (t) => {
   await page.fill("#opOld", "1234");
   await page.click("#opSave");
   await toastIs(leader, "اتغير رقمك ✓");
-  assert.equal(await page.evaluate(() => isSheetOpen()), false);
+  assert.equal(await page.evaluate(() => torvane.names.isSheetOpen()), false);
   const off = (await storedRecords(page)).off || {};
   assert.ok(off[service.account.id]?.h);
   assert.equal(

@@ -47,7 +47,7 @@ test("an approved stranger is listed with his servant record, stopped from admin
   });
   assert.equal((await syncRunWhenFree(leader)).ok, true);
   const { page } = leader;
-  await page.evaluate(() => route("servants"));
+  await page.evaluate(() => torvane.names.route("servants"));
   await waitFor(() => page.$('[data-act="reqDecide"][data-ok="1"]'), 10000, "request shown");
   await page.click('[data-act="reqDecide"][data-ok="1"]');
   await waitFor(() => page.$('#accountsCard [data-act="accountStop"]'), 10000, "account listed");
@@ -63,7 +63,7 @@ test("an approved stranger is listed with his servant record, stopped from admin
   assert.equal((await syncRunWhenFree(leader)).ok, true);
   const servant = (await local(leader)).state.servants.find((s) => s.name === "غريب");
   assert.ok(servant, "his servant record reached the leader's device");
-  await page.evaluate(() => render());
+  await page.evaluate(() => torvane.names.render());
   await waitFor(
     () =>
       page.evaluate(() =>
@@ -114,7 +114,7 @@ test("the leader signs a lost phone out of an account; the account's other devic
     session: sessionFor(service.account),
     clock: false,
   });
-  await leader.page.evaluate(() => route("servants"));
+  await leader.page.evaluate(() => torvane.names.route("servants"));
   const button = '#accountsCard [data-act="deviceRevoke"][data-device="dlostphone1"]';
   await waitFor(() => leader.page.$(button), 10000, "the lost phone listed");
   await leader.page.click(button);
@@ -165,7 +165,7 @@ test("devices are listed by what they are, the leader's own marked, and signing 
   assert.equal((await syncRunWhenFree(laptop)).ok, true);
   const { page } = laptop;
 
-  await page.evaluate(() => route("servants"));
+  await page.evaluate(() => torvane.names.route("servants"));
   const own = '#accountsCard [data-act="deviceRevoke"][data-device="dleaderlaptop"]';
   const other = '#accountsCard [data-act="deviceRevoke"][data-device="dleaderphone"]';
   await waitFor(() => page.$(other), 10000, "both devices listed");
@@ -198,7 +198,7 @@ test("devices are listed by what they are, the leader's own marked, and signing 
   assert.deepEqual([ended.error, ended.reason], ["bad_token", "revoked"]);
 
   // A name typed on the device is what every list shows.
-  await page.evaluate(() => route("sync"));
+  await page.evaluate(() => torvane.names.route("sync"));
   await waitFor(
     async () => /ويندوز · إيدج الجهاز ده/.test(await page.textContent("#syncPeers")),
     10000,

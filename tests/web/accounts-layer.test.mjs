@@ -73,11 +73,11 @@ test("the save hook files class-less members under a non-admin account's first c
   for (const [name, role, classes, want] of cases) {
     const { page, context } = await openAs(null, role, { classes });
     const ok = await page.evaluate(() => {
-      state.members.push(
+      torvane.names.state.members.push(
         { id: "mnew", name: "جديد", classId: "" },
         { id: "mkept", name: "قديم", classId: "cx" },
       );
-      return save();
+      return torvane.names.save();
     });
     const kept = (await storedRecords(page)).state.members;
     const got = { ok, classIds: kept.map((m) => m.classId) };
@@ -88,11 +88,11 @@ test("the save hook files class-less members under a non-admin account's first c
   const { page, syncs } = await openAs(t, "admin");
   await page.clock.runFor(1300);
   await waitFor(() => syncs.length === 1, 10000, "start-up sync");
-  await waitFor(() => page.evaluate(() => !engine.busy), 10000, "run finished");
+  await waitFor(() => page.evaluate(() => !torvane.names.engine.busy), 10000, "run finished");
   syncs.length = 0;
   await page.evaluate(() => {
-    state.members.push({ id: "m2", name: "تاني", classId: "" });
-    save();
+    torvane.names.state.members.push({ id: "m2", name: "تاني", classId: "" });
+    torvane.names.save();
   });
   await page.clock.runFor(700);
   assert.equal(syncs.length, 0, "not before 0.8 s");
@@ -145,7 +145,7 @@ test("reports show recent Sunday-school attendance per class, the four latest me
     classes: [busy.id],
     state: fx.state({ classes: [quiet, busy], members: [a, b], meetings }),
   });
-  await page.evaluate(() => route("reports"));
+  await page.evaluate(() => torvane.names.route("reports"));
   const text = await appText(page);
   assert.match(text, /حضور آخر ٤ اجتماعات لكل فصل/);
   const rows = await page.$$eval(".class-att", (list) =>
@@ -157,7 +157,7 @@ test("reports show recent Sunday-school attendance per class, the four latest me
 
 test("menu, version and the shared-data screen for every role; settings stay the leader's", async (t) => {
   const { page } = await openAs(t, "servant", { classes: ["c1"] });
-  await page.evaluate(() => route("more"));
+  await page.evaluate(() => torvane.names.route("more"));
   const text = await appText(page);
   assert.match(text, /التقارير/);
   assert.match(text, /البيانات المشتركة/);
@@ -212,8 +212,8 @@ test("join requests: banner on home, badge on More, request card and account but
   await leader.page.waitForSelector("#sName");
   assert.equal(await leader.page.inputValue("#sName"), "أبانوب");
   await leader.page.evaluate(() => {
-    closeSheet();
-    route("more");
+    torvane.names.closeSheet();
+    torvane.names.route("more");
   });
   await waitFor(
     async () => (await leader.page.textContent(".page-title")).includes("1 طلب جديد"),
@@ -227,7 +227,7 @@ test("join requests: banner on home, badge on More, request card and account but
     state: fx.state({ servants: [servant] }),
   });
   assert.doesNotMatch(await appText(other.page), /طلب انضمام/);
-  await other.page.evaluate(() => route("servants"));
+  await other.page.evaluate(() => torvane.names.route("servants"));
   assert.equal(await other.page.locator(".acc-row").count(), 0);
   assert.doesNotMatch(await appText(other.page), /طلبات الانضمام/);
 });
@@ -238,7 +238,7 @@ test("start-up syncs 1.2 s after a reload with a session; offline the 45 s run s
   assert.equal(syncs.length, 0);
   await page.clock.runFor(200);
   await waitFor(() => syncs.length === 1, 10000, "start-up sync");
-  await waitFor(() => page.evaluate(() => !engine.busy), 10000, "run finished");
+  await waitFor(() => page.evaluate(() => !torvane.names.engine.busy), 10000, "run finished");
 
   await context.setOffline(true);
   await page.clock.runFor(46000);
@@ -249,7 +249,7 @@ test("start-up syncs 1.2 s after a reload with a session; offline the 45 s run s
 
 test("logout from the More screen asks first, keeps the code and forgets the token", async (t) => {
   const { page } = await openAs(t, "admin", { clock: false });
-  await page.evaluate(() => route("more"));
+  await page.evaluate(() => torvane.names.route("more"));
   await page.click('[data-act="logout"]');
   const local = await storedRecords(page);
   assert.equal(local.session, null);

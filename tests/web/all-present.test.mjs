@@ -21,7 +21,7 @@ const world = useWorld();
 const SUNDAY = "مدارس أحد";
 
 async function openMeeting(device, meeting) {
-  await device.page.evaluate((id) => route("meeting", { id }), meeting.id);
+  await device.page.evaluate((id) => torvane.names.route("meeting", { id }), meeting.id);
 }
 async function pressAllPresent(device) {
   await device.page.click('[data-act="allPresent"]');
@@ -93,7 +93,7 @@ test("the unmarked are marked present, and تراجع takes back only those stil
   await pressAllPresent(device);
   await advance(device, 6500);
   assert.deepEqual(await toastText(device), { text: "", cls: "" });
-  await device.page.evaluate(() => ACTIONS.undoAllPresent());
+  await device.page.evaluate(() => torvane.names.ACTIONS.undoAllPresent());
   assert.equal(Object.values(await marksOn(device, meeting)).filter((v) => v === "p").length, 2);
 
   // Everyone marked: nothing to do.
@@ -108,7 +108,7 @@ test("across two devices: a mark made elsewhere stands, the action's marks and i
   // The phone marks one member absent and sends it; the leader has not pulled it when he presses.
   await openMeeting(phone, meeting);
   await tap(phone, one, "a");
-  await phone.page.evaluate(() => flushMarkSave());
+  await phone.page.evaluate(() => torvane.names.flushMarkSave());
   assert.equal((await syncRun(phone)).ok, true);
   await openMeeting(leader, meeting);
   await pressAllPresent(leader);
@@ -122,7 +122,7 @@ test("across two devices: a mark made elsewhere stands, the action's marks and i
   await phone.context.setOffline(true);
   await openMeeting(phone, meeting);
   await tap(phone, two, "e");
-  await phone.page.evaluate(() => flushMarkSave());
+  await phone.page.evaluate(() => torvane.names.flushMarkSave());
   await leader.page.click('#toast [data-act="undoAllPresent"]');
   assert.equal((await syncRun(leader)).ok, true);
   await backOnline(phone);
@@ -169,7 +169,7 @@ for (const { name, offline } of [
     await tap(leader, absent, "a");
     await tap(leader, excused, "e");
     await tap(leader, present, "p");
-    await leader.page.evaluate(() => flushMarkSave());
+    await leader.page.evaluate(() => torvane.names.flushMarkSave());
     assert.equal((await syncRun(leader)).ok, true);
 
     if (offline) await backOnline(phone);

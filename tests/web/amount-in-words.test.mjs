@@ -64,10 +64,10 @@ test("amounts in words for the pound and for a currency named in the settings", 
   await page.waitForSelector("#view");
   const got = await page.evaluate(
     ([pounds, other]) => [
-      pounds.map(([n]) => amountInWords(n, "ج.م")),
-      pounds.map(([n]) => amountInWords(n, "")),
-      other.map(([n]) => amountInWords(n, "دولار")),
-      amountInWords(1e9, "ج.م"),
+      pounds.map(([n]) => torvane.names.amountInWords(n, "ج.م")),
+      pounds.map(([n]) => torvane.names.amountInWords(n, "")),
+      other.map(([n]) => torvane.names.amountInWords(n, "دولار")),
+      torvane.names.amountInWords(1e9, "ج.م"),
     ],
     [POUNDS, OTHER],
   );

@@ -24,8 +24,9 @@ async function openAt(t, width, state, options = {}) {
   return opened.page;
 }
 
-const live = (page) => page.evaluate(() => JSON.parse(JSON.stringify(state)));
-const go = (page, screen, args) => page.evaluate(([s, a]) => route(s, a), [screen, args || {}]);
+const live = (page) => page.evaluate(() => JSON.parse(JSON.stringify(torvane.names.state)));
+const go = (page, screen, args) =>
+  page.evaluate(([s, a]) => torvane.names.route(s, a), [screen, args || {}]);
 
 for (const width of WIDTHS) {
   test(`${width} px: digits of either Arabic form are taken and stored as ASCII in every field kind`, async (t) => {
@@ -92,7 +93,10 @@ test("PIN and service-code fields on the login screens take both digit forms", a
   await page.click('[data-act="ljoinMode"]');
   await page.fill("#jnCode", "abcd-٢٣٤٥");
   assert.equal(await page.inputValue("#jnCode"), "abcd-2345");
-  assert.equal(await page.evaluate(() => typedCode($("#jnCode").value)), "ABCD2345");
+  assert.equal(
+    await page.evaluate(() => torvane.names.typedCode(torvane.names.$("#jnCode").value)),
+    "ABCD2345",
+  );
 });
 
 // [query, whether each name is found]: hamza forms, final ya, ta marbuta, tatweel, short vowels,
@@ -143,7 +147,7 @@ for (const width of WIDTHS) {
       );
     }
     await page.fill("#attSearch", "");
-    await page.evaluate(() => ACTIONS.newFollow({ dataset: {} }));
+    await page.evaluate(() => torvane.names.ACTIONS.newFollow({ dataset: {} }));
     for (const [query] of SEARCHES) {
       await page.fill("#fMemFind", query);
       found[query].picker = await page.$$eval("#fMem option", (l) => l.map((e) => e.textContent));
@@ -180,7 +184,10 @@ for (const width of WIDTHS) {
       return linesOnPaper(file);
     };
 
-    const receipt = await printed(() => printReceipt(state.donations[0]), "receipt.pdf");
+    const receipt = await printed(
+      () => torvane.names.printReceipt(state.donations[0]),
+      "receipt.pdf",
+    );
     const head = receipt.find((words) => words.includes("R-002"));
     assert.equal(readRightToLeft(head), "رقم R-002 · 30 ديسمبر 2026");
     assert.ok(
@@ -188,7 +195,10 @@ for (const width of WIDTHS) {
       "the service's phone reads left to right",
     );
 
-    const sheet = await printed(() => printAttendance(state.meetings[0]), "attendance.pdf");
+    const sheet = await printed(
+      () => torvane.names.printAttendance(state.meetings[0]),
+      "attendance.pdf",
+    );
     const row = sheet.find((words) => words.includes("1111"));
     const phone = row.slice(row.indexOf("010"), row.indexOf("2222") + 1).join(" ");
     assert.equal(phone, "010 1111 2222", "the member's phone reads left to right");
@@ -203,7 +213,7 @@ test("phones and receipt numbers inside Arabic lines on screen are isolated left
   const page = await openAt(t, 360, fx.state({ members: [member], donations: [donation] }));
   await page.evaluate(
     (month) => {
-      UI.donMonth = month;
+      torvane.names.UI.donMonth = month;
     },
     donation.date.slice(0, 7),
   );
@@ -215,7 +225,7 @@ test("phones and receipt numbers inside Arabic lines on screen are isolated left
   assert.deepEqual(await isolated("#view .list"), ["R-002"]);
   // Drawn left to right: the first group of digits lies left of the last.
   const order = await page.evaluate(() => {
-    route("members");
+    torvane.names.route("members");
     const bdi = document.querySelector("#mList bdi");
     const range = document.createRange();
     const text = bdi.firstChild;
@@ -250,7 +260,7 @@ test("counted nouns follow Arabic number agreement", async (t) => {
     [7, "member", "7 مخدومين"],
   ];
   const got = await page.evaluate(
-    (list) => list.map(([n, noun]) => countedText(n, NOUN[noun])),
+    (list) => list.map(([n, noun]) => torvane.names.countedText(n, torvane.names.NOUN[noun])),
     cases,
   );
   assert.deepEqual(

@@ -26,7 +26,7 @@ function openEntry(page, kind, id) {
     ([name, recordId]) => {
       const el = document.createElement("div");
       el.setAttribute("data-id", recordId);
-      ACTIONS[name](el);
+      torvane.names.ACTIONS[name](el);
     },
     [action, id],
   );
@@ -192,53 +192,66 @@ test("archived records leave pickers and lists, but stay where a record already 
   await page.click('#archiveFilter [data-show=""]');
 
   // The member's sheet keeps the archived class and family it names, and offers no other.
-  await page.evaluate((id) => ACTIONS.editMember({ getAttribute: () => id }), member.id);
+  await page.evaluate(
+    (id) => torvane.names.ACTIONS.editMember({ getAttribute: () => id }),
+    member.id,
+  );
   assert.deepEqual(await options("mCls"), ["—", "فصل قديم", "فصل حالي"]);
   assert.deepEqual(await options("mFam"), ["—", "أسرة قديمة", "أسرة حالية"]);
-  await page.evaluate(() => closeSheet());
-  await page.evaluate(() => ACTIONS.editMember({ getAttribute: () => null }));
+  await page.evaluate(() => torvane.names.closeSheet());
+  await page.evaluate(() => torvane.names.ACTIONS.editMember({ getAttribute: () => null }));
   assert.deepEqual(await options("mCls"), ["—", "فصل حالي"]);
   assert.deepEqual(await options("mFam"), ["—", "أسرة حالية"]);
-  await page.evaluate(() => closeSheet());
+  await page.evaluate(() => torvane.names.closeSheet());
 
   const pickers = [
     [
       "servant sheet",
-      () => ACTIONS.editServant({ getAttribute: () => null }),
+      () => torvane.names.ACTIONS.editServant({ getAttribute: () => null }),
       "sCls",
       ["—", "فصل حالي"],
     ],
     [
       "servant sheet",
-      () => ACTIONS.editServant({ getAttribute: () => null }),
+      () => torvane.names.ACTIONS.editServant({ getAttribute: () => null }),
       "sFam",
       ["—", "أسرة حالية"],
     ],
     [
       "class sheet",
-      () => ACTIONS.editClass({ getAttribute: () => null }),
+      () => torvane.names.ACTIONS.editClass({ getAttribute: () => null }),
       "cSv",
       ["—", "خادم حالي"],
     ],
     [
       "family sheet",
-      () => ACTIONS.editFamily({ getAttribute: () => null }),
+      () => torvane.names.ACTIONS.editFamily({ getAttribute: () => null }),
       "fSv",
       ["—", "خادم حالي"],
     ],
-    ["new meeting", () => ACTIONS.newMeeting(), "nGroup", ["فصل حالي"]],
-    ["donation", () => ACTIONS.newDonation(), "dMem", ["— مش مخدوم (اكتب الاسم تحت) —", "حالي"]],
-    ["new case", () => ACTIONS.newFollow({ getAttribute: () => null }), "fMem", ["حالي"]],
+    ["new meeting", () => torvane.names.ACTIONS.newMeeting(), "nGroup", ["فصل حالي"]],
+    [
+      "donation",
+      () => torvane.names.ACTIONS.newDonation(),
+      "dMem",
+      ["— مش مخدوم (اكتب الاسم تحت) —", "حالي"],
+    ],
+    [
+      "new case",
+      () => torvane.names.ACTIONS.newFollow({ getAttribute: () => null }),
+      "fMem",
+      ["حالي"],
+    ],
   ];
   for (const [what, open, id, expected] of pickers) {
     await page.evaluate(open);
     assert.deepEqual(await options(id), expected, `${what}: ${id}`);
-    await page.evaluate(() => closeSheet());
+    await page.evaluate(() => torvane.names.closeSheet());
   }
-  await page.evaluate(() => ACTIONS.newMeeting());
+  await page.evaluate(() => torvane.names.ACTIONS.newMeeting());
   await page.selectOption("#nType", "اجتماع أسرة");
   assert.deepEqual(await options("nGroup"), ["أسرة حالية"]);
-  await page.evaluate(() => closeSheet());
+  await page.evaluate(() => torvane.names.closeSheet());
 
   const lists = [
     ["servants", ["خادم حالي"], ["خادم قديم"]],
@@ -282,15 +295,15 @@ test("an archived member counts in the meetings held before the archiving and in
   });
   const figures = () =>
     page.evaluate(() => {
-      const count = rosterCounter();
-      const rosterOf = rosterOfMeeting();
-      return state.meetings.map((mt) => {
-        const s = attStats(mt);
+      const count = torvane.names.rosterCounter();
+      const rosterOf = torvane.names.rosterOfMeeting();
+      return torvane.names.state.meetings.map((mt) => {
+        const s = torvane.names.attStats(mt);
         return [
           mt.notes,
           `${s.p}/${s.a}/${s.total} ${s.pct}%`,
           JSON.stringify(count(mt)) === JSON.stringify(s),
-          groupMembers(mt.type, mt.groupId, mt).length,
+          torvane.names.groupMembers(mt.type, mt.groupId, mt).length,
           rosterOf(mt).size,
         ];
       });
@@ -317,8 +330,8 @@ test("an archived member counts in the meetings held before the archiving and in
   const made = (await live(page)).meetings.at(-1);
   assert.deepEqual(
     await page.evaluate((id) => {
-      const s = attStats(meetOf(id));
-      return [s.total, needsFollow().map((m) => m.name)];
+      const s = torvane.names.attStats(torvane.names.meetOf(id));
+      return [s.total, torvane.names.needsFollow().map((m) => m.name)];
     }, made.id),
     [1, []],
   );
@@ -366,7 +379,7 @@ test("a new school year: every active class moves up one stage after a preview, 
 
   // The undo puts back what the move changed, except a class edited after it.
   await page.evaluate((id) => {
-    clsOf(id).name = "فصل مارمرقس الجديد";
+    torvane.names.clsOf(id).name = "فصل مارمرقس الجديد";
   }, own.id);
   await page.click('#stageUndo [data-act="stageMoveUndo"]');
   assert.equal((await toast(page)).text, "رجعت الفصول لمراحلها — 1 فصل");

@@ -74,7 +74,10 @@ test("the member's chart counts present, excused and absent month by month over 
   });
   await page.click('[data-act="printMemberChart"]');
   await page.waitForSelector("#printArea .chart svg", { state: "attached" });
-  const names = await page.evaluate((list) => list.map(monthName), [month(0), month(1), month(5)]);
+  const names = await page.evaluate(
+    (list) => list.map(torvane.names.monthName),
+    [month(0), month(1), month(5)],
+  );
   const paper = paperText(await page.pdf({ format: "A4" }));
   for (const row of [`${names[0]} 1 1 1 0 3`, `${names[1]} 0 0 0 1 1`, `${names[2]} 0 0 0 0 0`])
     assert.ok(paper.includes(row), `"${row}" on paper:\n${paper.join("\n")}`);
@@ -136,7 +139,7 @@ test("each class's weeks over the chosen period match attStats, and the classes 
     ),
   );
   const single = await page.evaluate(
-    (ids) => ids.map((id) => attStats(meetOf(id)).pct),
+    (ids) => ids.map((id) => torvane.names.attStats(torvane.names.meetOf(id)).pct),
     [week[1].id, week[4].id, week[6].id],
   );
   assert.deepEqual(single, [50, 75, 67]);

@@ -18,10 +18,13 @@ async function open(t, record, role = "admin") {
   return opened.page;
 }
 
-const go = (page, name, args) => page.evaluate(([n, a]) => route(n, a), [name, args]);
+const go = (page, name, args) => page.evaluate(([n, a]) => torvane.names.route(n, a), [name, args]);
 const stored = async (page) => (await storedRecords(page)).state;
 const toastOf = (page) =>
-  page.evaluate(() => ({ text: $("#toast").textContent, cls: $("#toast").className }));
+  page.evaluate(() => ({
+    text: torvane.names.$("#toast").textContent,
+    cls: torvane.names.$("#toast").className,
+  }));
 
 function classFixture() {
   const cls = fx.cls({ name: "فصل تانية" });
@@ -88,7 +91,10 @@ test("meeting list: order, figures and empty state", async (t) => {
   assert.match(items[2].text, /فصل تانية · الجمعة 01 مارس 2024[\s\S]*حاضر 1 من 4/);
   assert.equal(items[2].badge, "badge canceled");
   await page.click('.item[data-id="same2"]');
-  assert.equal(await page.evaluate(() => RN + " " + RA.id), "meeting same2");
+  assert.equal(
+    await page.evaluate(() => torvane.names.RN + " " + torvane.names.RA.id),
+    "meeting same2",
+  );
 });
 
 test("attendance sheet: rows, streak notes, missing meeting and the delete button by role", async (t) => {
@@ -164,26 +170,28 @@ test("marking in place: toggling, moving a mark, counters, and the save", async 
   );
   await go(page, "meeting", { id: "mk" });
   await page.evaluate(() => {
-    window.__probe = { view: $("#view"), row: $$("#attList .att")[0] };
+    window.__probe = { view: torvane.names.$("#view"), row: torvane.names.$$("#attList .att")[0] };
     window.scrollTo(0, 40);
   });
   const mark = (mid, v) => page.click(`#attList button[data-mid="${mid}"][data-v="${v}"]`);
   const look = () =>
     page.evaluate(
       (mid) => ({
-        counts: $$("#attSum [data-k]")
+        counts: torvane.names
+          .$$("#attSum [data-k]")
           .map((n) => n.dataset.k + n.textContent)
           .join(" "),
-        bar: $("#attSum .progress i").style.width,
-        badge: $(".page-head .badge").textContent,
-        on: $$(`#attList button[data-mid="${mid}"]`)
+        bar: torvane.names.$("#attSum .progress i").style.width,
+        badge: torvane.names.$(".page-head .badge").textContent,
+        on: torvane.names
+          .$$(`#attList button[data-mid="${mid}"]`)
           .map((b) => b.className)
           .join("|"),
         same: window.__probe.view.isConnected && window.__probe.row.isConnected,
       }),
       members[0].id,
     );
-  const stats = () => page.evaluate(() => state.meetings[0].att);
+  const stats = () => page.evaluate(() => torvane.names.state.meetings[0].att);
 
   await mark(members[0].id, "p");
   assert.deepEqual(await look(), {
@@ -204,7 +212,8 @@ test("marking in place: toggling, moving a mark, counters, and the save", async 
   await mark(members[1].id, "a");
   const moved = await page.evaluate(
     (mid) =>
-      $$(`#attList button[data-mid="${mid}"]`)
+      torvane.names
+        .$$(`#attList button[data-mid="${mid}"]`)
         .map((b) => b.className)
         .join("|"),
     members[1].id,
@@ -265,7 +274,7 @@ test("roster search: trimmed text, live refill, whole-roster summary", async (t)
   await page.fill("#attSearch", "كيرلس");
   assert.deepEqual(await names(), ["كيرلس نبيل"]);
   // The text survives a redraw and is cleared when a meeting is opened from the list.
-  await page.evaluate(() => render());
+  await page.evaluate(() => torvane.names.render());
   assert.equal(await page.inputValue("#attSearch"), "كيرلس");
   await go(page, "att");
   await page.click('.item[data-id="sr"]');
@@ -282,8 +291,8 @@ test("new meeting sheet: group choices by type, defaults and creation", async (t
   await page.click('.page-head [data-act="newMeeting"]');
   const groups = () =>
     page.evaluate(() => ({
-      options: $$("#nGroup option").map((o) => o.value + "=" + o.textContent),
-      shown: getComputedStyle($("#nGroupWrap")).display !== "none",
+      options: torvane.names.$$("#nGroup option").map((o) => o.value + "=" + o.textContent),
+      shown: getComputedStyle(torvane.names.$("#nGroupWrap")).display !== "none",
     }));
   assert.equal(await page.textContent(".sheet h3"), "اجتماع جديد");
   assert.equal(await page.inputValue("#nType"), "مدارس أحد");
@@ -317,13 +326,16 @@ test("new meeting sheet: group choices by type, defaults and creation", async (t
   );
   assert.deepEqual(Object.keys(made[0]), ["id", "date", "type", "groupId", "att", "notes", "at"]);
   assert.deepEqual(await toastOf(page), { text: "اتعمل الاجتماع — سجّل الحضور", cls: "show" });
-  assert.equal(await page.evaluate(() => RN + " " + RA.id), "meeting " + made[0].id);
+  assert.equal(
+    await page.evaluate(() => torvane.names.RN + " " + torvane.names.RA.id),
+    "meeting " + made[0].id,
+  );
   assert.equal(await page.locator(".sheet").count(), 0);
   assert.deepEqual(await page.$$eval("#attList .nm", (l) => l.map((n) => n.textContent)), ["واحد"]);
 
   // A liturgy lists every member; a family meeting with no family at all keeps an empty group.
   await page.evaluate(() => {
-    ACTIONS.newMeeting();
+    torvane.names.ACTIONS.newMeeting();
   });
   await page.selectOption("#nType", "قداس");
   await page.click("#nSave");
@@ -332,7 +344,7 @@ test("new meeting sheet: group choices by type, defaults and creation", async (t
 
   const bare = await open(t, fx.state({ members: [fx.member({ name: "من غير أسرة" })] }));
   await bare.evaluate(() => {
-    ACTIONS.newMeeting();
+    torvane.names.ACTIONS.newMeeting();
   });
   await bare.selectOption("#nType", "اجتماع أسرة");
   assert.equal(await bare.locator("#nGroup option").count(), 0);
@@ -373,7 +385,10 @@ test("new meeting sheet: a group's meeting of that type on that date opens inste
   }
   await page.selectOption("#nType", "قداس");
   await page.click("#nSave");
-  assert.equal(await page.evaluate(() => RN + " " + RA.id), "meeting liturgy");
+  assert.equal(
+    await page.evaluate(() => torvane.names.RN + " " + torvane.names.RA.id),
+    "meeting liturgy",
+  );
   assert.equal(await page.locator(".sheet").count(), 0);
   assert.deepEqual(await toastOf(page), { text: "الاجتماع ده متسجل بالفعل — اتفتح", cls: "show" });
   assert.deepEqual(
@@ -417,7 +432,7 @@ test("editing and deleting a meeting", async (t) => {
     ["keep"],
   );
   assert.deepEqual(await toastOf(page), { text: "اتحذف", cls: "show" });
-  assert.equal(await page.evaluate(() => RN), "att");
+  assert.equal(await page.evaluate(() => torvane.names.RN), "att");
 });
 
 test("following up the absentees", async (t) => {
@@ -468,7 +483,7 @@ test("following up the absentees", async (t) => {
     },
   );
   assert.deepEqual(await toastOf(page), { text: "اتفتح 1 افتقاد للغائبين", cls: "show" });
-  assert.equal(await page.evaluate(() => RN), "follow");
+  assert.equal(await page.evaluate(() => torvane.names.RN), "follow");
 
   await go(page, "meeting", { id: "two" });
   await page.click('[data-act="followAbsent"]');
@@ -477,7 +492,7 @@ test("following up the absentees", async (t) => {
     text: "الغائبين عندهم افتقاد مفتوح بالفعل",
     cls: "show",
   });
-  assert.equal(await page.evaluate(() => RN), "meeting");
+  assert.equal(await page.evaluate(() => torvane.names.RN), "meeting");
 });
 
 test("long lists: every row arrives after the first ones, in order, and works", async (t) => {
@@ -505,7 +520,7 @@ test("long lists: every row arrives after the first ones, in order, and works", 
   await go(page, "att");
   await settled();
   const ids = await page.$$eval("#view .list .item", (list) => list.map((el) => el.dataset.id));
-  const want = await page.evaluate(() => lastMeetings(1000).map((m) => m.id));
+  const want = await page.evaluate(() => torvane.names.lastMeetings(1000).map((m) => m.id));
   assert.deepEqual(ids, want);
 
   await go(page, "meeting", { id: "big" });
@@ -516,7 +531,7 @@ test("long lists: every row arrives after the first ones, in order, and works", 
     members.map((m) => m.name),
   );
   const borders = await page.evaluate(() =>
-    $$("#attList .att").map((row) => getComputedStyle(row).borderBottomWidth),
+    torvane.names.$$("#attList .att").map((row) => getComputedStyle(row).borderBottomWidth),
   );
   assert.deepEqual(
     [borders[59], borders[60], borders[148], borders[149]],
@@ -527,8 +542,8 @@ test("long lists: every row arrives after the first ones, in order, and works", 
   await page.waitForSelector("#view .later[data-done]", { state: "attached" });
   const after = await page.evaluate(() =>
     ["followAbsent", "printAtt", "absentMessages", "editMeeting", "delMeeting"].map((act) => {
-      const button = $(`#view [data-act="${act}"]`);
-      const last = $$("#attList .att").at(-1);
+      const button = torvane.names.$(`#view [data-act="${act}"]`);
+      const last = torvane.names.$$("#attList .att").at(-1);
       return (
         !!button && !!(last.compareDocumentPosition(button) & Node.DOCUMENT_POSITION_FOLLOWING)
       );
@@ -537,7 +552,10 @@ test("long lists: every row arrives after the first ones, in order, and works", 
   assert.deepEqual(after, [true, true, true, true, true]);
   await page.click(`#attList button[data-mid="${members[140].id}"][data-v="p"]`);
   assert.match(await page.textContent("#attSum"), /1\s*حاضر\s*0\s*غايب/);
-  assert.equal(await page.evaluate((id) => state.meetings[0].att[id], members[140].id), "p");
+  assert.equal(
+    await page.evaluate((id) => torvane.names.state.meetings[0].att[id], members[140].id),
+    "p",
+  );
 
   // A search that still matches many rows fills the box the same way.
   await page.fill("#attSearch", "مخدوم 1");

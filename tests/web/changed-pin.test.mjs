@@ -28,7 +28,7 @@ async function loggedInDevice(t, service, state = fx.state()) {
     session: sessionFor(service.account),
   });
   await device.page.evaluate(
-    ([id, pin]) => rememberPin(id, pin),
+    ([id, pin]) => torvane.names.rememberPin(id, pin),
     [service.account.id, service.pin],
   );
   return device;
@@ -39,7 +39,7 @@ test("a PIN changed on one laptop refuses the other laptop's token, which forget
   const first = await loggedInDevice(t, service);
   const second = await loggedInDevice(t, service);
   assert.equal((await syncRun(second)).ok, true);
-  await first.page.evaluate(() => route("sync"));
+  await first.page.evaluate(() => torvane.names.route("sync"));
   await first.page.click('[data-act="myPin"]');
   const sheet = await first.page.textContent("#sheetRoot");
   assert.match(
@@ -64,7 +64,7 @@ test("a PIN changed on one laptop refuses the other laptop's token, which forget
   assert.equal(after.cfg.token, "");
   assert.equal(after.off[service.account.id], undefined, "the old PIN's check is gone");
   const opened = await second.page.evaluate(
-    ([id]) => checkPinLocal(id, "1234"),
+    ([id]) => torvane.names.checkPinLocal(id, "1234"),
     [service.account.id],
   );
   assert.equal(opened, false, "the old PIN no longer opens the account offline");
@@ -86,16 +86,20 @@ test("a device refused with the old PIN online forgets the check that still take
     ).ok,
     true,
   );
-  await device.page.evaluate(() => logout());
+  await device.page.evaluate(() => torvane.names.logout());
   await device.page.evaluate(
     ([id]) => {
-      st.accId = id;
-      st.pin = "1234";
-      doLogin();
+      torvane.names.st.accId = id;
+      torvane.names.st.pin = "1234";
+      torvane.names.doLogin();
     },
     [service.account.id],
   );
-  await waitFor(() => device.page.evaluate(() => !st.busy && !!st.err), 10000, "refused");
+  await waitFor(
+    () => device.page.evaluate(() => !torvane.names.st.busy && !!torvane.names.st.err),
+    10000,
+    "refused",
+  );
   await waitFor(
     async () => (await local(device)).off[service.account.id] === undefined,
     10000,
@@ -112,7 +116,11 @@ test("a leader who forgot his PIN sets a new one with the service's recovery PIN
   });
   const { page } = device;
   // The start-up load of the names redraws the login card; the form is filled after it.
-  await waitFor(() => page.evaluate(() => !!accs && !accLoading), 10000, "names loaded");
+  await waitFor(
+    () => page.evaluate(() => !!torvane.names.accs && !torvane.names.accLoading),
+    10000,
+    "names loaded",
+  );
   await page.locator('[data-act="lpick"]', { hasText: service.account.name }).click();
   await page.click('[data-act="lrecoverMode"]');
   await page.waitForSelector("#rcAdmin");
@@ -124,7 +132,7 @@ test("a leader who forgot his PIN sets a new one with the service's recovery PIN
   await page.fill("#rcAdmin", "2468");
   await page.fill("#rcPin", "5555");
   await page.dblclick('[data-act="lrecover"]');
-  await waitFor(() => page.evaluate(() => session), 10000, "logged in");
+  await waitFor(() => page.evaluate(() => torvane.names.session), 10000, "logged in");
   await idle(device); // the session's own first run
   assert.equal((await syncRun(device)).ok, true);
   assert.equal((await syncRun(other)).error, "pin_changed", "his other devices' sessions end");

@@ -34,7 +34,7 @@ function toastIs(device, text) {
 
 async function openEntry(device, action, id) {
   await device.page.evaluate(
-    ([name, recordId]) => ACTIONS[name]({ getAttribute: () => recordId }),
+    ([name, recordId]) => torvane.names.ACTIONS[name]({ getAttribute: () => recordId }),
     [action, id],
   );
 }
@@ -68,7 +68,7 @@ test("accounts count among the references of their class and servant; an archive
     await quiet(leader);
     await toastIs(leader, refusal);
   }
-  await leader.page.evaluate(() => closeSheet());
+  await leader.page.evaluate(() => torvane.names.closeSheet());
   await openEntry(leader, "editClass", free.id);
   leader.answerDialogs.push(true);
   await leader.page.click('.sheet [data-act="deleteRecord"]');
@@ -119,7 +119,7 @@ test("after the stage move a stage leader's device holds the classes that came u
   const names = async () => (await local(stage)).state.members.map((m) => m.name).sort();
   assert.deepEqual(await names(), ["كبير"]);
 
-  await leader.page.evaluate(() => route("classes"));
+  await leader.page.evaluate(() => torvane.names.route("classes"));
   await leader.page.click('[data-act="stageMove"]');
   await leader.page.click("#smSave");
   assert.equal((await syncRun(leader)).ok, true);
@@ -158,7 +158,7 @@ test("the stage move names the stage leaders it leaves without classes and moves
       (a) => a.name === name,
     ).stage;
   const preview = async () => {
-    await leader.page.evaluate(() => route("classes"));
+    await leader.page.evaluate(() => torvane.names.route("classes"));
     await leader.page.click('[data-act="stageMove"]');
     await leader.page.waitForSelector("#smSave");
     return leader.page.$$eval("#stageLeaders .stage-leader-row", (rows) =>

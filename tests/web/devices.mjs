@@ -333,7 +333,8 @@ export async function stepClock(device, ms, step = 5000) {
 // that the runs set going before (such as the one a save schedules) are over when a test goes on.
 export function settle(device, limitMs = 10000) {
   const calm = async () => {
-    if (await device.page.evaluate(() => !engine.timer && !engine.busy)) return true;
+    if (await device.page.evaluate(() => !torvane.names.engine.timer && !torvane.names.engine.busy))
+      return true;
     await advance(device, 100);
     return false;
   };
@@ -365,13 +366,17 @@ export async function untilClocked(device, fn, arg, steps = 500) {
 export async function logInOnline(device, accountId, pin) {
   await device.page.evaluate(
     ([id, digits]) => {
-      st.accId = id;
-      st.pin = digits;
-      doLogin();
+      torvane.names.st.accId = id;
+      torvane.names.st.pin = digits;
+      torvane.names.doLogin();
     },
     [accountId, pin],
   );
-  await untilClocked(device, (id) => !!session && session.accountId === id, accountId);
+  await untilClocked(
+    device,
+    (id) => !!torvane.names.session && torvane.names.session.accountId === id,
+    accountId,
+  );
   await quiet(device);
 }
 
@@ -391,21 +396,22 @@ export async function quiet(device, limitMs = 10000) {
 
 export function idle(device, limitMs = 10000) {
   // A sync run or a leader's list load still under way (the page knows before the network does).
-  const done = async () => !(await device.page.evaluate(() => engine.busy || reqLoading));
+  const done = async () =>
+    !(await device.page.evaluate(() => torvane.names.engine.busy || torvane.names.reqLoading));
   return waitFor(done, limitMs, "end of the sync run or list load", 20);
 }
 
 // Runs one sync run in the page and gives its result.
 export function syncRun(device, opts) {
-  return device.page.evaluate((o) => syncNow(o), opts || undefined);
+  return device.page.evaluate((o) => torvane.names.syncNow(o), opts || undefined);
 }
 
 // The same for a device whose clock runs: a run its own timers started is let finish first, and
 // the test's run starts in the same task that sees the engine free, so none comes between.
 export function syncRunWhenFree(device, opts) {
   return device.page.evaluate(async (o) => {
-    while (engine.busy) await new Promise((resolve) => setTimeout(resolve, 20));
-    return syncNow(o);
+    while (torvane.names.engine.busy) await new Promise((resolve) => setTimeout(resolve, 20));
+    return torvane.names.syncNow(o);
   }, opts || undefined);
 }
 
@@ -425,8 +431,8 @@ export function edit(device, fn, arg) {
   return device.page.evaluate(
     ([source, a]) => {
       // eslint-disable-next-line no-eval
-      (0, eval)(`(${source})`)(state, a);
-      return save();
+      (0, eval)(`(${source})`)(torvane.names.state, a);
+      return torvane.names.save();
     },
     [fn.toString(), arg],
   );

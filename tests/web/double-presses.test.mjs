@@ -21,8 +21,8 @@ function services() {
 async function recordToasts(page) {
   await page.evaluate(() => {
     window.__toasts = [];
-    const shown = toast;
-    toast = function (message, failed) {
+    const shown = torvane.names.toast;
+    torvane.names.toast = function (message, failed) {
       window.__toasts.push((failed ? "× " : "") + message);
       return shown.apply(this, arguments);
     };
@@ -44,15 +44,19 @@ test("a double click on creating a code makes one service, named as typed from t
   await page.fill("#ncPin", "2468");
   const before = services();
   await page.getByText("إنشاء الكود").dblclick();
-  await waitFor(() => page.evaluate(() => session), 10000, "session");
-  await waitFor(() => page.evaluate(() => !engine.busy && !!cfg.lastSync), 10000, "first sync");
+  await waitFor(() => page.evaluate(() => torvane.names.session), 10000, "session");
+  await waitFor(
+    () => page.evaluate(() => !torvane.names.engine.busy && !!torvane.names.cfg.lastSync),
+    10000,
+    "first sync",
+  );
   assert.equal(services(), before + 1);
   assert.match(
     await page.evaluate(() => document.getElementById("topbar").textContent),
     /خدمة العذراء بالزيتون/,
   );
   const names = await api(env.server.origin, "/accounts", {
-    code: await page.evaluate(() => cfg.code),
+    code: await page.evaluate(() => torvane.names.cfg.code),
   });
   assert.equal(names.church.name, "خدمة العذراء بالزيتون");
   assert.deepEqual(errors, []);
@@ -77,8 +81,12 @@ test("a double-tapped registration shows only its success", async (t) => {
     document.querySelector('[data-act="lsubmitReg"]').click();
     document.querySelector('[data-act="lsubmitReg"]').click();
   });
-  await waitFor(() => page.evaluate(() => st.mode === "sent" && !st.busy), 10000, "sent");
-  assert.equal(await page.evaluate(() => st.err), "");
+  await waitFor(
+    () => page.evaluate(() => torvane.names.st.mode === "sent" && !torvane.names.st.busy),
+    10000,
+    "sent",
+  );
+  assert.equal(await page.evaluate(() => torvane.names.st.err), "");
   const listed = await api(env.server.origin, "/requests/list", { token: service.token });
   assert.equal(listed.requests.filter((r) => r.status === "pending").length, 1);
   assert.deepEqual(errors, []);
@@ -103,7 +111,7 @@ test("approving asks with the person's name, phone and class, and a double click
     clock: false,
   });
   const { page } = leader;
-  await page.evaluate(() => route("servants"));
+  await page.evaluate(() => torvane.names.route("servants"));
   await waitFor(() => page.$('[data-act="reqDecide"][data-ok="1"]'), 10000, "request shown");
   await recordToasts(page);
   await page.dblclick('[data-act="reqDecide"][data-ok="1"]');

@@ -74,15 +74,15 @@ for (const ending of endings) {
     const servantRecord = (await local(leader)).state.servants[0];
     const servant = { ...session, id: session.accountId, servantId: servantRecord.id };
     // Logged in on the phone itself, so its session is that device's.
-    await phone.page.evaluate(() => logout());
+    await phone.page.evaluate(() => torvane.names.logout());
     await logInOnline(phone, servant.id, "1357");
     const { cfg } = await local(phone);
     // Typed offline, never sent.
     await phone.context.setOffline(true);
     const added = fx.member({ name: "مارينا", classId: servant.classes[0] });
     await phone.page.evaluate((member) => {
-      state.members.push(member);
-      save();
+      torvane.names.state.members.push(member);
+      torvane.names.save();
     }, added);
     const ended = await ending.end({ service, servant, deviceId: cfg.deviceId, token: cfg.token });
     assert.equal(ended.ok, true, JSON.stringify(ended));
@@ -91,7 +91,11 @@ for (const ending of endings) {
     await untilClocked(phone, () => !session);
     await quiet(phone);
     assert.equal(await errLine(phone), ending.sentence);
-    assert.equal(await phone.page.evaluate(() => st.accId), servant.id, "the login is his");
+    assert.equal(
+      await phone.page.evaluate(() => torvane.names.st.accId),
+      servant.id,
+      "the login is his",
+    );
     assert.ok(await phone.page.$('[data-act="lpin"]'), "the keypad is on screen");
     const after = await local(phone);
     assert.equal(after.cfg.token, "");
@@ -101,7 +105,7 @@ for (const ending of endings) {
     } else {
       assert.deepEqual(holds, [], "the service's records left the device");
       assert.equal(after.off[servant.id], undefined, "only an online login opens it again");
-      const kept = await phone.page.evaluate(() => readStash());
+      const kept = await phone.page.evaluate(() => torvane.names.readStash());
       assert.ok(
         kept[servant.id].rows.some((row) => row.rid === added.id),
         "the unsent member waits for the next login",
@@ -121,19 +125,19 @@ for (const ending of endings) {
 
 test("offline PIN tries are limited: after ten wrong ones the wait doubles, kept over a reload", async (t) => {
   const { phone } = await leaderAndServantOf(t, world);
-  const accountId = await phone.page.evaluate(() => session.accountId);
-  await phone.page.evaluate((id) => rememberPin(id, "1357"), accountId);
+  const accountId = await phone.page.evaluate(() => torvane.names.session.accountId);
+  await phone.page.evaluate((id) => torvane.names.rememberPin(id, "1357"), accountId);
   await phone.context.setOffline(true);
-  await phone.page.evaluate(() => logout());
+  await phone.page.evaluate(() => torvane.names.logout());
   const tryPin = async (pin) => {
     await phone.page.evaluate(
       ([id, digits]) => {
-        st.accId = id;
-        return offlineLogin(id, digits);
+        torvane.names.st.accId = id;
+        return torvane.names.offlineLogin(id, digits);
       },
       [accountId, pin],
     );
-    return phone.page.evaluate(() => ({ err: st.err, in: !!session }));
+    return phone.page.evaluate(() => ({ err: torvane.names.st.err, in: !!torvane.names.session }));
   };
   for (let i = 1; i < 10; i += 1)
     assert.deepEqual(await tryPin("0000"), { err: "الرقم السري غلط", in: false }, `try ${i}`);
@@ -153,7 +157,7 @@ test("offline PIN tries are limited: after ten wrong ones the wait doubles, kept
   assert.deepEqual(await tryPin("0000"), { err: waitText(2), in: false }, "the next wait doubles");
   await phone.context.clock.runFor(121000);
   assert.deepEqual(await tryPin("1357"), { err: "", in: true }, "the right PIN after the wait");
-  await phone.page.evaluate(() => logout());
+  await phone.page.evaluate(() => torvane.names.logout());
   assert.deepEqual(await tryPin("0000"), { err: "الرقم السري غلط", in: false }, "counted anew");
   assert.deepEqual(phone.errors, []);
 });

@@ -85,7 +85,7 @@ for (const [way, exchange] of Object.entries(WAYS)) {
       (await serverRecords(world.server, service.token)).members.get(member.id),
       both,
     );
-    await laptop.page.evaluate(() => route("servants"));
+    await laptop.page.evaluate(() => torvane.names.route("servants"));
     await quiet(laptop);
     assert.equal(await laptop.page.$("#heldCard"), null, "nothing was written over");
     assert.deepEqual(laptop.errors, []);
@@ -108,7 +108,7 @@ test("the same field on two devices: the later push wins and the leader sees the
     winner,
   );
 
-  await laptop.page.evaluate(() => route("servants"));
+  await laptop.page.evaluate(() => torvane.names.route("servants"));
   await quiet(laptop);
   const entry = await laptop.page.textContent('#heldCard .item[data-kind="field"]');
   assert.match(entry, /مخدوم: مريم نبيل/);
@@ -127,14 +127,19 @@ test("a device upgraded from an app that kept no copies sends only the field it 
   const { service, laptop, phone, member } = await twoDevices(t);
   // The phone's storage as an app that kept no copies of the records left it.
   const left = await phone.page.evaluate(() => {
-    const kept = JSON.parse(JSON.stringify(base));
+    const kept = JSON.parse(JSON.stringify(torvane.names.base));
     delete kept._fields;
-    return { base: kept, cfg, session, state: JSON.parse(JSON.stringify(state)) };
+    return {
+      base: kept,
+      cfg: torvane.names.cfg,
+      session: torvane.names.session,
+      state: JSON.parse(JSON.stringify(torvane.names.state)),
+    };
   });
   await phone.context.close();
   const upgraded = await openDevice(t, world.browser, world, left);
   await upgraded.context.clock.runFor(100);
-  await until(upgraded, () => recordLoaded && !preparing);
+  await until(upgraded, () => torvane.names.recordLoaded && !torvane.names.preparing);
   await setField(laptop, member, "phone", "01222222222");
   assert.equal((await syncRun(laptop)).ok, true);
   await setField(upgraded, member, "notes", "اتنقلت المدرسة");
@@ -152,12 +157,12 @@ test("a device upgraded from an app that kept no copies sends only the field it 
 test("a member changed again while its round is under way sends that change at the next run", async (t) => {
   const { service, laptop, member } = await twoDevices(t);
   const first = await laptop.page.evaluate((id) => {
-    const rec = state.members.find((m) => m.id === id);
+    const rec = torvane.names.state.members.find((m) => m.id === id);
     rec.phone = "01222222222";
-    save([rec]);
-    const run = syncNow();
+    torvane.names.save([rec]);
+    const run = torvane.names.syncNow();
     rec.notes = "اتكتبت والطلب رايح";
-    save([rec]);
+    torvane.names.save([rec]);
     return run;
   }, member.id);
   assert.equal(first.ok, true);

@@ -15,8 +15,9 @@ async function openAt(t, width, state, session = fx.session("admin")) {
   await page.waitForSelector("#view");
   return page;
 }
-const go = (page, screen, args) => page.evaluate(([s, a]) => route(s, a), [screen, args || {}]);
-const live = (page) => page.evaluate(() => JSON.parse(JSON.stringify(state)));
+const go = (page, screen, args) =>
+  page.evaluate(([s, a]) => torvane.names.route(s, a), [screen, args || {}]);
+const live = (page) => page.evaluate(() => JSON.parse(JSON.stringify(torvane.names.state)));
 
 for (const width of [360, 1280]) {
   test(`${width} px: the meeting's percentage badge follows each mark`, async (t) => {
@@ -160,7 +161,10 @@ for (const width of [340, 360]) {
     assert.ok(lines <= 1, "on one line");
     assert.equal(
       await page.textContent("#donMonth + .date-ar"),
-      await page.evaluate((m) => AR_M[Number(m.slice(5)) - 1] + " " + m.slice(0, 4), month),
+      await page.evaluate(
+        (m) => torvane.names.AR_M[Number(m.slice(5)) - 1] + " " + m.slice(0, 4),
+        month,
+      ),
     );
     assert.deepEqual(await clipped("#view .list .t"), [], "a long donor name wraps");
 

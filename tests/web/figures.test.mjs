@@ -19,7 +19,7 @@ useShellAndBrowser({
 function withRecord(record, fn, arg) {
   return page.evaluate(
     ([rec, source, a]) => {
-      state = rec;
+      torvane.names.state = rec;
       return (0, eval)(`(${source})`)(a);
     },
     [record, fn.toString(), arg],
@@ -56,7 +56,9 @@ test("attendance percentages and counts", async () => {
     members: [...members, ...others],
     meetings: [one, two, three, allAbsent],
   });
-  const got = await withRecord(record, () => state.meetings.map((mt) => attStats(mt)));
+  const got = await withRecord(record, () =>
+    torvane.names.state.meetings.map((mt) => torvane.names.attStats(mt)),
+  );
   assert.deepEqual(
     got[0],
     { p: 1, a: 1, e: 1, total: 8, pct: 13 },
@@ -70,7 +72,7 @@ test("attendance percentages and counts", async () => {
   const liturgy = fx.meeting({ type: "قداس", att: { [three3[0].id]: "p", [three3[1].id]: "p" } });
   const pct = await withRecord(
     fx.state({ members: three3, meetings: [liturgy] }),
-    () => attStats(state.meetings[0]).pct,
+    () => torvane.names.attStats(torvane.names.state.meetings[0]).pct,
   );
   assert.equal(pct, 67, "two of three");
 });
@@ -100,10 +102,12 @@ test("a member who moved family counts in the new family only", async () => {
   const got = await withRecord(
     record,
     (id) => ({
-      old: attStats(state.meetings[0]),
-      fresh: attStats(state.meetings[1]),
-      roster: groupMembers("اجتماع أسرة", state.families[0].id).map((m) => m.id),
-      meetings: memberMeetings(id).map((m) => m.id),
+      old: torvane.names.attStats(torvane.names.state.meetings[0]),
+      fresh: torvane.names.attStats(torvane.names.state.meetings[1]),
+      roster: torvane.names
+        .groupMembers("اجتماع أسرة", torvane.names.state.families[0].id)
+        .map((m) => m.id),
+      meetings: torvane.names.memberMeetings(id).map((m) => m.id),
     }),
     mover.id,
   );
@@ -128,7 +132,7 @@ test("absence streaks and who needs follow-up", async () => {
     .reverse();
   const streak = await withRecord(
     fx.state({ members: [m], meetings }),
-    (id) => [absenceStreak(id), absenceStreak("nobody")],
+    (id) => [torvane.names.absenceStreak(id), torvane.names.absenceStreak("nobody")],
     m.id,
   );
   assert.deepEqual(streak, [2, 0]);
@@ -157,7 +161,7 @@ test("absence streaks and who needs follow-up", async () => {
   ]) {
     const got = await withRecord(
       fx.state({ members: [tie], meetings }),
-      (id) => [absenceStreak(id), memberMeetings(id).length],
+      (id) => [torvane.names.absenceStreak(id), torvane.names.memberMeetings(id).length],
       tie.id,
     );
     assert.deepEqual(got, [want, 2], name);
@@ -191,7 +195,11 @@ test("absence streaks and who needs follow-up", async () => {
       ],
       settings: { currency: "ج.م", absentThreshold: threshold },
     });
-    assert.deepEqual(await withRecord(record, () => needsFollow().map((x) => x.id)), want, name);
+    assert.deepEqual(
+      await withRecord(record, () => torvane.names.needsFollow().map((x) => x.id)),
+      want,
+      name,
+    );
   }
 });
 
@@ -213,12 +221,12 @@ test("late follow-ups, open follow-ups and the newest meetings", async () => {
     ],
   });
   const got = await withRecord(record, () => ({
-    late: lateFollows().map((f) => f.id),
-    open: openFollow("m1").map((f) => f.id),
-    one: lastMeetings(1).map((m) => m.id),
-    dflt: lastMeetings().map((m) => m.id),
-    zero: lastMeetings(0).map((m) => m.id),
-    all: lastMeetings(10).map((m) => m.id),
+    late: torvane.names.lateFollows().map((f) => f.id),
+    open: torvane.names.openFollow("m1").map((f) => f.id),
+    one: torvane.names.lastMeetings(1).map((m) => m.id),
+    dflt: torvane.names.lastMeetings().map((m) => m.id),
+    zero: torvane.names.lastMeetings(0).map((m) => m.id),
+    all: torvane.names.lastMeetings(10).map((m) => m.id),
   }));
   assert.deepEqual(got.late, ["yesterday"]);
   assert.deepEqual(got.open, ["today", "yesterday"]);
@@ -254,31 +262,31 @@ test("group names, lookups, birthdays and donations", async () => {
     record,
     ([famId, clsId]) => ({
       names: [
-        groupName({ type: "اجتماع أسرة", groupId: famId }),
-        groupName({ type: "اجتماع أسرة", groupId: "gone" }),
-        groupName({ type: "مدارس أحد", groupId: clsId }),
-        groupName({ type: "مدارس أحد", groupId: "gone" }),
-        groupName({ type: "قداس", groupId: "" }),
-        groupName({ type: "نهضة", groupId: "" }),
+        torvane.names.groupName({ type: "اجتماع أسرة", groupId: famId }),
+        torvane.names.groupName({ type: "اجتماع أسرة", groupId: "gone" }),
+        torvane.names.groupName({ type: "مدارس أحد", groupId: clsId }),
+        torvane.names.groupName({ type: "مدارس أحد", groupId: "gone" }),
+        torvane.names.groupName({ type: "قداس", groupId: "" }),
+        torvane.names.groupName({ type: "نهضة", groupId: "" }),
       ],
       lookups: [
-        mem("b05") && mem("b05").name,
-        mem("gone"),
-        famOf(famId) && famOf(famId).id,
-        clsOf("gone"),
-        svt(""),
-        meetOf("x"),
+        torvane.names.mem("b05") && torvane.names.mem("b05").name,
+        torvane.names.mem("gone"),
+        torvane.names.famOf(famId) && torvane.names.famOf(famId).id,
+        torvane.names.clsOf("gone"),
+        torvane.names.svt(""),
+        torvane.names.meetOf("x"),
       ],
-      birthdays: birthdaysThisMonth().map((m) => m.id),
+      birthdays: torvane.names.birthdaysThisMonth().map((m) => m.id),
       bd: [
-        bdText({ birth: "2024-03-05" }),
-        bdText({ birth: "2000-02-29" }),
-        bdText({ birth: "" }),
-        bdText({ birth: "2024-12-31" }),
+        torvane.names.bdText({ birth: "2024-03-05" }),
+        torvane.names.bdText({ birth: "2000-02-29" }),
+        torvane.names.bdText({ birth: "" }),
+        torvane.names.bdText({ birth: "2024-12-31" }),
       ],
-      march: monthDons("2024-03").length,
-      total: donTotal(monthDons("2024-03")),
-      whole: donTotal(state.donations),
+      march: torvane.names.monthDons("2024-03").length,
+      total: torvane.names.donTotal(torvane.names.monthDons("2024-03")),
+      whole: torvane.names.donTotal(torvane.names.state.donations),
     }),
     [fam.id, cls.id],
   );
@@ -329,26 +337,26 @@ test("roster and streak figures agree with their plain definitions on a tangled 
         att,
       };
     });
-    state = {
-      ...defaultState(),
+    torvane.names.state = {
+      ...torvane.names.defaultState(),
       members,
       meetings,
-      settings: { ...defaultState().settings, absentThreshold: 2 },
+      settings: { ...torvane.names.defaultState().settings, absentThreshold: 2 },
     };
 
-    const first = (id) => state.members.find((m) => m.id === id) || null;
+    const first = (id) => torvane.names.state.members.find((m) => m.id === id) || null;
     const onRoster = (mt, m) =>
       mt.type === "اجتماع أسرة"
         ? m.familyId === mt.groupId
         : mt.type === "مدارس أحد"
           ? m.classId === mt.groupId
           : true;
-    const plainRoster = (mt) => state.members.filter((m) => onRoster(mt, m));
+    const plainRoster = (mt) => torvane.names.state.members.filter((m) => onRoster(mt, m));
     // A day is the meetings of one type, group and date; its marks are those of the one made
     // first (then by id), then of the others for members still unmarked.
     const dayKey = (mt) => [mt.type, mt.groupId, mt.date].join("|");
     const twins = (mt) =>
-      state.meetings
+      torvane.names.state.meetings
         .filter((x) => dayKey(x) === dayKey(mt))
         .sort((x, y) => (x.at || 0) - (y.at || 0) || (x.id < y.id ? -1 : x.id > y.id ? 1 : 0));
     const dayMarks = (mt) => {
@@ -377,7 +385,9 @@ test("roster and streak figures agree with their plain definitions on a tangled 
       const m = first(id);
       if (!m) return 0;
       let n = 0;
-      for (const mt of newest(state.meetings.filter((x) => plainRoster(x).includes(m)))) {
+      for (const mt of newest(
+        torvane.names.state.meetings.filter((x) => plainRoster(x).includes(m)),
+      )) {
         const mark = dayMarks(mt)[id];
         if (mark === "p") break;
         if (mark === "a") n++;
@@ -386,40 +396,44 @@ test("roster and streak figures agree with their plain definitions on a tangled 
     };
     const bad = [];
     // One meeting's figures, and those of many meetings at once.
-    const many = attStatsMany(state.meetings);
-    state.meetings.forEach((mt, i) => {
-      if (JSON.stringify(attStats(mt)) !== JSON.stringify(plainStats(mt)))
+    const many = torvane.names.attStatsMany(torvane.names.state.meetings);
+    torvane.names.state.meetings.forEach((mt, i) => {
+      if (JSON.stringify(torvane.names.attStats(mt)) !== JSON.stringify(plainStats(mt)))
         bad.push(["stats", mt.id]);
       if (JSON.stringify(many[i]) !== JSON.stringify(plainStats(mt)))
         bad.push(["stats of many", mt.id]);
     });
     // One member at a time, a roster's worth at once, and everyone at once.
-    const asked = new Set(state.members.slice(10).map((m) => m.id));
-    const ofMany = absenceStreaks([...asked]);
-    const ofAll = absenceStreaks();
-    for (const m of state.members) {
-      if (absenceStreak(m.id) !== plainStreak(m.id))
-        bad.push(["streak", m.id, absenceStreak(m.id), plainStreak(m.id)]);
+    const asked = new Set(torvane.names.state.members.slice(10).map((m) => m.id));
+    const ofMany = torvane.names.absenceStreaks([...asked]);
+    const ofAll = torvane.names.absenceStreaks();
+    for (const m of torvane.names.state.members) {
+      if (torvane.names.absenceStreak(m.id) !== plainStreak(m.id))
+        bad.push(["streak", m.id, torvane.names.absenceStreak(m.id), plainStreak(m.id)]);
       const many = asked.has(m.id) ? ofMany.get(m.id) : ofMany.has(m.id) ? -1 : plainStreak(m.id);
       if (many !== plainStreak(m.id) || ofAll.get(m.id) !== plainStreak(m.id))
         bad.push(["streaks", m.id, many, ofAll.get(m.id), plainStreak(m.id)]);
-      const mine = memberMeetings(m.id)
+      const mine = torvane.names
+        .memberMeetings(m.id)
         .map((x) => x.id)
         .join();
-      const plain = newest(state.meetings.filter((x) => plainRoster(x).includes(first(m.id))))
+      const plain = newest(
+        torvane.names.state.meetings.filter((x) => plainRoster(x).includes(first(m.id))),
+      )
         .map((x) => x.id)
         .join();
       if (mine !== plain) bad.push(["meetings", m.id]);
     }
-    const needs = needsFollow()
+    const needs = torvane.names
+      .needsFollow()
       .map((m) => m.id)
       .join();
-    const plainNeeds = state.members
+    const plainNeeds = torvane.names.state.members
       .filter((m) => plainStreak(m.id) >= 2)
       .map((m) => m.id)
       .join();
     if (needs !== plainNeeds) bad.push(["needs", needs, plainNeeds]);
-    const streaks = state.members.map((m) => plainStreak(m.id));
+    const streaks = torvane.names.state.members.map((m) => plainStreak(m.id));
     return { bad, spread: new Set(streaks).size };
   });
   assert.deepEqual(agree.bad, []);

@@ -14,16 +14,19 @@ const env = useShellAndBrowser();
 
 async function open(t, record, role = "admin") {
   const opened = await openChecked(t, env, { state: record, session: fx.session(role) });
-  await opened.page.evaluate(() => route("follow"));
+  await opened.page.evaluate(() => torvane.names.route("follow"));
   return opened.page;
 }
 
 const stored = async (page) => (await storedRecords(page)).state;
 const toastOf = (page) =>
-  page.evaluate(() => ({ text: $("#toast").textContent, cls: $("#toast").className }));
+  page.evaluate(() => ({
+    text: torvane.names.$("#toast").textContent,
+    cls: torvane.names.$("#toast").className,
+  }));
 const listed = (page) =>
   page.$$eval("#view .list .item", (list) => list.map((el) => el.dataset.id));
-const fmt = (page, iso) => page.evaluate((d) => fmtDate(d), iso);
+const fmt = (page, iso) => page.evaluate((d) => torvane.names.fmtDate(d), iso);
 
 test("the list: order, filter chips, counts and the lines of a case", async (t) => {
   const mina = fx.member({ name: "مينا" });
@@ -71,7 +74,7 @@ test("the list: order, filter chips, counts and the lines of a case", async (t) 
   assert.deepEqual(await listed(page), ["late", "plain", "due", "closed", "odd"]);
   const item = (id) =>
     page.evaluate((i) => {
-      const el = $(`#view .item[data-id="${i}"]`);
+      const el = torvane.names.$(`#view .item[data-id="${i}"]`);
       return {
         text: el.textContent,
         badge: el.querySelector(".badge").className + ":" + el.querySelector(".badge").textContent,
@@ -168,7 +171,7 @@ test("members in need: six rows, seven cases, then nobody", async (t) => {
   }
   assert.deepEqual(await toastOf(page), { text: "اتفتح 7 افتقاد", cls: "show" });
   assert.doesNotMatch(await page.textContent("#view"), /محتاجين افتقاد/);
-  await page.evaluate(() => ACTIONS.addNeeds());
+  await page.evaluate(() => torvane.names.ACTIONS.addNeeds());
   assert.deepEqual(await toastOf(page), { text: "كله تمام — مفيش حد محتاج", cls: "show err" });
   assert.equal((await stored(page)).followups.length, 8);
 });
@@ -196,15 +199,15 @@ test("new-case sheet: choices, start member, refusal and saving", async (t) => {
   await page.click('#view .page-head [data-act="newFollow"]');
   const form = () =>
     page.evaluate(() => ({
-      mem: $("#fMem").value,
-      members: $$("#fMem option").map((o) => o.textContent),
-      reasons: $$("#fReason option").map((o) => o.textContent),
-      reason: $("#fReason").value,
-      ass: $$("#fAss option").map((o) => o.value + "=" + o.textContent),
-      assignee: $("#fAss").value,
-      next: $("#fNext").value,
-      note: $("#fNote").value,
-      hint: $("#fNote").placeholder,
+      mem: torvane.names.$("#fMem").value,
+      members: torvane.names.$$("#fMem option").map((o) => o.textContent),
+      reasons: torvane.names.$$("#fReason option").map((o) => o.textContent),
+      reason: torvane.names.$("#fReason").value,
+      ass: torvane.names.$$("#fAss option").map((o) => o.value + "=" + o.textContent),
+      assignee: torvane.names.$("#fAss").value,
+      next: torvane.names.$("#fNext").value,
+      note: torvane.names.$("#fNote").value,
+      hint: torvane.names.$("#fNote").placeholder,
     }));
   assert.deepEqual(await form(), {
     mem: a.id,
@@ -238,10 +241,10 @@ test("new-case sheet: choices, start member, refusal and saving", async (t) => {
 
   // Started for one member (as the member profile does), from another screen.
   await page.evaluate((id) => {
-    route("home");
+    torvane.names.route("home");
     const el = document.createElement("button");
     el.dataset.id = id;
-    ACTIONS.newFollow(el);
+    torvane.names.ACTIONS.newFollow(el);
   }, b.id);
   assert.equal(await page.inputValue("#fMem"), b.id);
   await page.selectOption("#fReason", "مرض");
@@ -264,7 +267,7 @@ test("new-case sheet: choices, start member, refusal and saving", async (t) => {
       log: [{ at: isoDaysFromToday(0), by: "خادم", text: "عنده برد" }],
     },
   );
-  assert.equal(await page.evaluate(() => RN), "follow");
+  assert.equal(await page.evaluate(() => torvane.names.RN), "follow");
 });
 
 test("case sheet: links, log, adding a note and setting the state", async (t) => {
@@ -291,13 +294,13 @@ test("case sheet: links, log, adding a note and setting the state", async (t) =>
   await page.click('#view .item[data-id="c1"]');
   const sheet = () =>
     page.evaluate(() => ({
-      title: $(".sheet h3").textContent,
-      links: $$(".sheet a").map((a) => [a.getAttribute("href"), a.target, a.rel]),
-      seg: $$(".sheet .seg button").map(
-        (b) => b.textContent + (b.classList.contains("on") ? "*" : ""),
-      ),
-      text: $(".sheet").textContent,
-      log: $$(".sheet .tl .ev").map((e) => e.textContent),
+      title: torvane.names.$(".sheet h3").textContent,
+      links: torvane.names.$$(".sheet a").map((a) => [a.getAttribute("href"), a.target, a.rel]),
+      seg: torvane.names
+        .$$(".sheet .seg button")
+        .map((b) => b.textContent + (b.classList.contains("on") ? "*" : "")),
+      text: torvane.names.$(".sheet").textContent,
+      log: torvane.names.$$(".sheet .tl .ev").map((e) => e.textContent),
     }));
   const s1 = await sheet();
   assert.equal(s1.title, 'افتقاد — مينا "الكبير"');
@@ -351,7 +354,7 @@ test("case sheet: links, log, adding a note and setting the state", async (t) =>
   assert.deepEqual(await toastOf(page), { text: "اتحدثت الحالة — تم", cls: "show" });
   assert.match(await page.textContent('#view .item[data-id="c1"]'), /تممرضاتفتح[\s\S]*اتقفل$/);
   await page.evaluate(() => {
-    state.followups[0].lastAt = "2024-01-01";
+    torvane.names.state.followups[0].lastAt = "2024-01-01";
   });
   await page.click('#view .item[data-id="c1"]');
   await page.click('.sheet .seg button[data-v="open"]');
@@ -380,8 +383,8 @@ test("case sheet: links, log, adding a note and setting the state", async (t) =>
   // A case that vanished before the tap opens nothing.
   await page.click(".sheet-x");
   await page.evaluate(() => {
-    state.followups = [];
-    openFollowSheet("c1");
+    torvane.names.state.followups = [];
+    torvane.names.openFollowSheet("c1");
   });
   assert.equal(await page.locator(".sheet").count(), 0);
 });
@@ -399,14 +402,14 @@ test("a case or meeting removed by a sync while its sheet is open: no toast clai
   );
   const clearToast = () =>
     page.evaluate(() => {
-      $("#toast").textContent = "";
-      $("#toast").className = "";
+      torvane.names.$("#toast").textContent = "";
+      torvane.names.$("#toast").className = "";
     });
 
   await page.click('#view .item[data-id="c1"]');
   await page.fill("#flText", "اتصلت");
   await page.evaluate(() => {
-    state.followups.splice(0, 1);
+    torvane.names.state.followups.splice(0, 1);
   });
   await clearToast();
   await page.click("#flAdd");
@@ -414,16 +417,20 @@ test("a case or meeting removed by a sync while its sheet is open: no toast clai
   assert.equal(await page.locator(".sheet").count(), 0);
   assert.match(await page.textContent("#view"), /مفيش افتقاد في القسم ده/);
 
-  await page.evaluate(() => route("meeting", { id: "mt1" }));
+  await page.evaluate(() => torvane.names.route("meeting", { id: "mt1" }));
   await page.click('[data-act="editMeeting"]');
   await page.fill("#eNotes", "جديد");
   await page.evaluate(() => {
-    state.meetings.splice(0, 1);
+    torvane.names.state.meetings.splice(0, 1);
   });
   await clearToast();
   await page.click("#eSave");
   assert.deepEqual(await toastOf(page), { text: "", cls: "" });
   assert.equal(await page.locator(".sheet").count(), 0);
   assert.match(await page.textContent("#view"), /الاجتماع مش موجود/);
-  assert.deepEqual(await page.evaluate(() => state.meetings), [], "nothing brought back");
+  assert.deepEqual(
+    await page.evaluate(() => torvane.names.state.meetings),
+    [],
+    "nothing brought back",
+  );
 });

@@ -16,14 +16,14 @@ const env = useShellAndBrowser();
 
 const admin = () => ({ state: fx.state(), session: fx.session("admin") });
 const route = (page, name, args) => page.evaluate(([n, a]) => route(n, a), [name, args]);
-const where = (page) => page.evaluate(() => ({ rn: RN, ra: RA }));
+const where = (page) => page.evaluate(() => ({ rn: torvane.names.RN, ra: torvane.names.RA }));
 
 // A screen of the test's own, so these checks do not hang on any real screen's content.
 async function addProbeScreen(page) {
   await page.evaluate(() => {
-    SCREENS.probe = (args) =>
+    torvane.names.SCREENS.probe = (args) =>
       '<div id="probeArgs">' +
-      esc(JSON.stringify(args)) +
+      torvane.names.esc(JSON.stringify(args)) +
       "</div>" +
       '<button id="goBare" data-act="go" data-screen="probe">bare</button>' +
       '<button id="goWithId" data-act="go" data-screen="probe" data-id="x&quot;1">with id</button>' +
@@ -33,7 +33,8 @@ async function addProbeScreen(page) {
       '<button id="nobody" data-act="noSuchAction">none</button>' +
       '<a id="plainLink" href="#anchor">link</a>';
     window.calls = [];
-    ACTIONS.countMe = (el, event) => window.calls.push([el.getAttribute("data-id"), event.type]);
+    torvane.names.ACTIONS.countMe = (el, event) =>
+      window.calls.push([el.getAttribute("data-id"), event.type]);
   });
 }
 
@@ -68,9 +69,9 @@ test("the header and the tab bar follow the service and the route", async (t) =>
   assert.equal((await where(page)).rn, "more");
 
   await page.evaluate(() => {
-    state.church.name = "";
-    session.role = "servant";
-    render();
+    torvane.names.state.church.name = "";
+    torvane.names.session.role = "servant";
+    torvane.names.render();
   });
   assert.equal(await page.locator("#topbar .tb-name").textContent(), "نوريفا");
   assert.equal(await page.locator("#topbar .tb-user").textContent(), "خ");
@@ -79,17 +80,23 @@ test("the header and the tab bar follow the service and the route", async (t) =>
 test("a screen change leaves the header and the tab bar in place while they stay the same", async (t) => {
   const { page } = await openApp(t, env.browser, env.shell, admin());
   const marked = () =>
-    page.evaluate(() => [$("#topbar").dataset.seen === "1", $("#tabbar").dataset.seen === "1"]);
+    page.evaluate(() => [
+      torvane.names.$("#topbar").dataset.seen === "1",
+      torvane.names.$("#tabbar").dataset.seen === "1",
+    ]);
   await page.evaluate(() => {
-    $("#topbar").dataset.seen = "1";
-    $("#tabbar").dataset.seen = "1";
+    torvane.names.$("#topbar").dataset.seen = "1";
+    torvane.names.$("#tabbar").dataset.seen = "1";
   });
   // A tab pressed from the keyboard keeps the focus, lit, on the screen it opened.
   await page.locator("#tabbar .tab", { hasText: "الحضور" }).focus();
   await page.keyboard.press("Enter");
   assert.deepEqual(await where(page), { rn: "att", ra: {} });
   assert.deepEqual(
-    await page.evaluate(() => [document.activeElement.textContent, $$("#tabbar .tab.on").length]),
+    await page.evaluate(() => [
+      document.activeElement.textContent,
+      torvane.names.$$("#tabbar .tab.on").length,
+    ]),
     ["الحضور", 1],
   );
   await route(page, "members");
@@ -98,7 +105,7 @@ test("a screen change leaves the header and the tab bar in place while they stay
 
   // A changed header is drawn anew, the tab bar stays.
   await page.evaluate(() => {
-    state.church.name = "خدمة تانية";
+    torvane.names.state.church.name = "خدمة تانية";
     route("home");
   });
   assert.equal(await page.locator("#topbar .tb-name").textContent(), "خدمة تانية");
@@ -108,7 +115,7 @@ test("a screen change leaves the header and the tab bar in place while they stay
 
   // Whatever else took the app's place, the next drawing makes the whole frame again.
   await page.evaluate(() => {
-    $("#app").innerHTML = "<p>other</p>";
+    torvane.names.$("#app").innerHTML = "<p>other</p>";
     route("more");
   });
   assert.equal(await page.locator("#app > #topbar + main#view + nav#tabbar").count(), 1);
@@ -127,12 +134,17 @@ test("a route to an unknown screen shows home with no tab lit", async (t) => {
   // The view once the parts drawn after the screen change are in, without their box numbers.
   const drawnView = async () => {
     await page.waitForSelector("#view .later[data-done]", { state: "attached" });
-    return page.evaluate(() => $("#view").innerHTML.replace(/ data-later="\d+"/g, ""));
+    return page.evaluate(() =>
+      torvane.names.$("#view").innerHTML.replace(/ data-later="\d+"/g, ""),
+    );
   };
   await route(page, "home");
   const home = await drawnView();
   await route(page, "noSuchScreen", { id: "a" });
-  const seen = await page.evaluate(() => ({ lit: $$("#tabbar .tab.on").length, rn: RN }));
+  const seen = await page.evaluate(() => ({
+    lit: torvane.names.$$("#tabbar .tab.on").length,
+    rn: torvane.names.RN,
+  }));
   assert.deepEqual(
     { ...seen, same: (await drawnView()) === home },
     {
@@ -165,7 +177,7 @@ test("route scrolls to the top and replaces the whole content", async (t) => {
   });
   await addProbeScreen(page);
   await page.evaluate(() => {
-    SCREENS.tall = () => '<div id="tall" style="height:3000px">tall</div>';
+    torvane.names.SCREENS.tall = () => '<div id="tall" style="height:3000px">tall</div>';
     route("tall");
     window.scrollTo(0, 1500);
   });
@@ -207,12 +219,12 @@ test("declining the logout confirmation changes nothing; confirming ends the ses
   assert.deepEqual(asked, [["confirm", "تسجيل الخروج من البرنامج؟"]]);
   assert.deepEqual(await readStorage(page), storedBefore);
   assert.equal(await page.locator("#app").innerHTML(), viewBefore);
-  assert.notEqual(await page.evaluate(() => session), null);
+  assert.notEqual(await page.evaluate(() => torvane.names.session), null);
 
   answer = true;
   await page.click("#logoutRow");
   assert.equal(asked.length, 2);
-  assert.equal(await page.evaluate(() => session), null);
+  assert.equal(await page.evaluate(() => torvane.names.session), null);
   assert.equal((await readStorage(page)).session[KEYS.session], undefined);
   assert.equal(await page.locator("#topbar").count(), 0);
 });
@@ -224,21 +236,23 @@ test("the sheet: its own close button at once, an outside close control only aft
   await addProbeScreen(page);
   await route(page, "probe");
   const open = () =>
-    page.evaluate(() => openSheet("عنوان", '<div class="field"><input class="inp" id="f1"></div>'));
-  const isOpen = () => page.evaluate(() => !!$("#sheetRoot .sheet"));
+    page.evaluate(() =>
+      torvane.names.openSheet("عنوان", '<div class="field"><input class="inp" id="f1"></div>'),
+    );
+  const isOpen = () => page.evaluate(() => !!torvane.names.$("#sheetRoot .sheet"));
 
   await open();
   await page.click(".sheet-x");
   assert.equal(await isOpen(), false, "the close button works right after opening");
 
   await open();
-  await page.evaluate(() => $("#outsideClose").click());
+  await page.evaluate(() => torvane.names.$("#outsideClose").click());
   assert.equal(await isOpen(), true, "ignored during the first 450 ms");
   await page.clock.runFor(300);
-  await page.evaluate(() => $("#outsideClose").click());
+  await page.evaluate(() => torvane.names.$("#outsideClose").click());
   assert.equal(await isOpen(), true, "still ignored at 300 ms");
   await page.clock.runFor(200);
-  await page.evaluate(() => $("#outsideClose").click());
+  await page.evaluate(() => torvane.names.$("#outsideClose").click());
   assert.equal(await isOpen(), false, "honoured after 450 ms");
 });
 
@@ -252,7 +266,7 @@ test("the sheet: backdrop presses, clicks inside and replacement", async (t) => 
   const open = (title = 'تعديل "المخدوم" <b>') =>
     page.evaluate(
       (text) =>
-        openSheet(
+        torvane.names.openSheet(
           text,
           '<div class="field"><label>الاسم</label><input class="inp" id="f1"></div>' +
             '<button id="inSheet" data-act="countMe" data-id="s">count</button>' +
@@ -265,7 +279,7 @@ test("the sheet: backdrop presses, clicks inside and replacement", async (t) => 
         ),
       title,
     );
-  const isOpen = () => page.evaluate(() => !!$("#sheetRoot .sheet"));
+  const isOpen = () => page.evaluate(() => !!torvane.names.$("#sheetRoot .sheet"));
 
   await open();
   assert.equal(await page.evaluate(() => window.mounted), "sheetRoot");
@@ -298,11 +312,11 @@ test("the sheet: backdrop presses, clicks inside and replacement", async (t) => 
 
   // An action that closes its own sheet still runs once: the document dispatcher never sees it.
   await page.evaluate(() => {
-    ACTIONS.saveAndClose = (el) => {
+    torvane.names.ACTIONS.saveAndClose = (el) => {
       window.calls.push([el.id, "save"]);
-      closeSheet();
+      torvane.names.closeSheet();
     };
-    openSheet("x", '<button id="saveClose" data-act="saveAndClose">حفظ</button>');
+    torvane.names.openSheet("x", '<button id="saveClose" data-act="saveAndClose">حفظ</button>');
   });
   await page.click("#saveClose");
   assert.deepEqual(await page.evaluate(() => window.calls), [
@@ -314,7 +328,7 @@ test("the sheet: backdrop presses, clicks inside and replacement", async (t) => 
   // A lone click on the backdrop, without its own press (as after a keyboard closes), is ignored.
   await open();
   await page.evaluate(() =>
-    $(".sheet-backdrop").dispatchEvent(new MouseEvent("click", { bubbles: true })),
+    torvane.names.$(".sheet-backdrop").dispatchEvent(new MouseEvent("click", { bubbles: true })),
   );
   assert.equal(await isOpen(), true);
 
@@ -325,7 +339,7 @@ test("the sheet: backdrop presses, clicks inside and replacement", async (t) => 
   await open("تاني");
   assert.deepEqual(await page.locator("#sheetRoot .sheet h3").allTextContents(), ["تاني"]);
   // Redrawing the screen leaves the sheet open.
-  await page.evaluate(() => render());
+  await page.evaluate(() => torvane.names.render());
   assert.equal(await isOpen(), true);
 });
 
@@ -340,7 +354,7 @@ test("the keyboard offset from the visual viewport", async (t) => {
         configurable: true,
         value: vv && { ...vv, addEventListener() {}, removeEventListener() {} },
       });
-      syncKeyboard();
+      torvane.names.syncKeyboard();
       return document.documentElement.style.getPropertyValue("--kbh");
     }, viewport);
   const cases = [
@@ -355,7 +369,7 @@ test("the keyboard offset from the visual viewport", async (t) => {
 
   // An open sheet's backdrop ends at the keyboard's top.
   await offsetFor({ height: 500, offsetTop: 0, scale: 1 });
-  await page.evaluate(() => openSheet("x", '<input class="inp">'));
+  await page.evaluate(() => torvane.names.openSheet("x", '<input class="inp">'));
   const box = await page.locator(".sheet-backdrop").boundingBox();
   assert.equal(Math.round(box.y + box.height), 500);
 });
@@ -382,7 +396,7 @@ test("the keyboard offset is re-measured on opening a sheet, on resize and 250 m
       height,
     );
   await keyboard(500);
-  await page.evaluate(() => openSheet("x", '<input class="inp">'));
+  await page.evaluate(() => torvane.names.openSheet("x", '<input class="inp">'));
   assert.equal(await kbh(), "300px", "opening a sheet");
   await keyboard(800);
   await page.evaluate(() => window.dispatchEvent(new Event("resize")));
@@ -399,33 +413,33 @@ test("typing in a live search keeps focus and caret and refills only the list bo
   await page.evaluate(() => {
     window.draws = 0;
     const names = ["مينا", "مريم", "بيشوي", "ماري"];
-    SCREENS.liveProbe = () => {
+    torvane.names.SCREENS.liveProbe = () => {
       window.draws += 1;
-      const q = UI.mSearch.trim();
+      const q = torvane.names.UI.mSearch.trim();
       return (
         '<div id="headProbe">head</div><input class="inp" id="mSearch" value="' +
-        esc(UI.mSearch) +
+        torvane.names.esc(torvane.names.UI.mSearch) +
         '">' +
         '<div id="mList">' +
         names
           .filter((n) => n.indexOf(q) >= 0)
-          .map((n) => '<div class="item">' + esc(n) + "</div>")
+          .map((n) => '<div class="item">' + torvane.names.esc(n) + "</div>")
           .join("") +
         "</div>"
       );
     };
     route("liveProbe");
-    $("#headProbe").marker = "kept";
+    torvane.names.$("#headProbe").marker = "kept";
   });
   await page.click("#mSearch");
   await page.keyboard.type("مر");
   const seen = await page.evaluate(() => ({
     focus: document.activeElement.id,
     caret: [document.activeElement.selectionStart, document.activeElement.selectionEnd],
-    value: $("#mSearch").value,
-    ui: UI.mSearch,
-    rows: $$("#mList .item").map((el) => el.textContent),
-    head: $("#headProbe").marker,
+    value: torvane.names.$("#mSearch").value,
+    ui: torvane.names.UI.mSearch,
+    rows: torvane.names.$$("#mList .item").map((el) => el.textContent),
+    head: torvane.names.$("#headProbe").marker,
   }));
   assert.deepEqual(seen, {
     focus: "mSearch",
@@ -440,7 +454,7 @@ test("typing in a live search keeps focus and caret and refills only the list bo
   await page.keyboard.type("ي");
   const start = await page.evaluate(() => [
     document.activeElement.id,
-    $("#mSearch").value,
+    torvane.names.$("#mSearch").value,
     document.activeElement.selectionStart,
   ]);
   assert.deepEqual(start, ["mSearch", "يمر", 1]);
@@ -462,7 +476,7 @@ test("the real member and attendance searches keep focus while they filter", asy
   ];
   for (const [screen, args, field, box, rows] of cases) {
     const known = await page.evaluate(
-      (name) => Object.prototype.hasOwnProperty.call(SCREENS, name),
+      (name) => Object.prototype.hasOwnProperty.call(torvane.names.SCREENS, name),
       screen,
     );
     if (!known) {
@@ -496,33 +510,35 @@ test("the real member and attendance searches keep focus while they filter", asy
 test("the month field redraws the screen with the chosen month", async (t) => {
   const { page } = await openApp(t, env.browser, env.shell, admin());
   await page.evaluate(() => {
-    SCREENS.monthProbe = () =>
+    torvane.names.SCREENS.monthProbe = () =>
       '<input id="donMonth" type="month" value="' +
-      esc(UI.donMonth) +
+      torvane.names.esc(torvane.names.UI.donMonth) +
       '"><div id="shown">' +
-      esc(UI.donMonth) +
+      torvane.names.esc(torvane.names.UI.donMonth) +
       "</div>";
     route("monthProbe");
   });
   assert.equal(
     await page.locator("#shown").textContent(),
-    await page.evaluate(() => todayISO().slice(0, 7)),
+    await page.evaluate(() => torvane.names.todayISO().slice(0, 7)),
   );
   await page.fill("#donMonth", "2024-02");
   assert.equal(await page.locator("#shown").textContent(), "2024-02");
-  assert.equal(await page.evaluate(() => UI.donMonth), "2024-02");
+  assert.equal(await page.evaluate(() => torvane.names.UI.donMonth), "2024-02");
 });
 
 test("an uncaught error shows the error toast and the page keeps running", async (t) => {
   const { page } = await openApp(t, env.browser, env.shell, admin());
   await page.evaluate(() => {
-    ACTIONS.boom = () => {
+    torvane.names.ACTIONS.boom = () => {
       throw new Error("boom");
     };
-    $("#view").insertAdjacentHTML("beforeend", '<button id="boom" data-act="boom">x</button>');
+    torvane.names
+      .$("#view")
+      .insertAdjacentHTML("beforeend", '<button id="boom" data-act="boom">x</button>');
   });
   await page.click("#boom");
-  await page.waitForFunction(() => $("#toast").className === "show err");
+  await page.waitForFunction(() => torvane.names.$("#toast").className === "show err");
   assert.equal(await page.locator("#toast").textContent(), "حصل خطأ غير متوقع");
   await page.locator("#tabbar .tab", { hasText: "المزيد" }).click();
   assert.equal((await where(page)).rn, "more");
@@ -533,7 +549,13 @@ test("operations are looked up at call time, so a replacement takes effect every
   await addProbeScreen(page);
   const seen = await page.evaluate(() => {
     const log = [];
-    const previous = { render, headerHTML, closeSheet, route, isAdmin };
+    const previous = {
+      render: torvane.names.render,
+      headerHTML: torvane.names.headerHTML,
+      closeSheet: torvane.names.closeSheet,
+      route: torvane.names.route,
+      isAdmin: torvane.names.isAdmin,
+    };
     window.render = function () {
       log.push("render");
       return previous.render();
@@ -552,12 +574,12 @@ test("operations are looked up at call time, so a replacement takes effect every
       previous.closeSheet();
     };
     route("probe");
-    openSheet("x", "");
-    $(".sheet-x").click();
-    const user = $("#topbar .tb-user").textContent;
+    torvane.names.openSheet("x", "");
+    torvane.names.$(".sheet-x").click();
+    const user = torvane.names.$("#topbar .tb-user").textContent;
     Object.assign(window, previous);
-    render();
-    return { log, chip: user, chipGone: !$("#chip") };
+    torvane.names.render();
+    return { log, chip: user, chipGone: !torvane.names.$("#chip") };
   });
   for (const call of ["render", "isAdmin", "closeSheet"]) assert.ok(seen.log.includes(call), call);
   assert.equal(seen.chip, "خ");
@@ -568,7 +590,7 @@ test("the app works without the accounts layer", async (t) => {
   const bare = await startShell({ site: siteCopy({ "sync.js": "" }) });
   t.after(() => bare.stop());
   const { page, errors } = await openApp(t, env.browser, bare, admin());
-  assert.equal(await page.evaluate(() => APP.ver), "1.0.2");
+  assert.equal(await page.evaluate(() => torvane.names.APP.ver), "1.0.2");
   assert.equal(await page.locator("#app > #topbar").count(), 1);
   assert.equal(await page.locator("#tabbar .tab").count(), 5);
   assert.deepEqual(await page.locator("#tabbar .tab.on").allTextContents(), ["الرئيسية"]);

@@ -29,10 +29,11 @@
 //   holds no browser, so no window opens. Gives { url, port, dataDir, stop }. With `site` (a folder,
 //   see siteCopy) the shell serves that folder as its installed update (state.json points at it).
 //   TORVANE_SITE=site in the environment does the same for every start, with that folder shipped
-//   as the build ships it (scripts/ship-site.mjs): tests then see edits to
-//   site/ without rebuilding the shell.
-// - siteCopy(edits): copies site/ into a temporary folder and applies edits: { 'sync.js': text => text }.
-//   withSyncOrigin(origin) is the edit that points the one `// build setting` line at a test server.
+//   as the build ships it (scripts/ship-site.mjs, app.js bundled from web/): tests then see edits
+//   to web/ and site/ without rebuilding the shell.
+// - siteCopy(edits, build): copies site/ into a temporary folder with app.js bundled from web/
+//   (`build`: { origin, accounts } as builtApp of scripts/ship-site.mjs takes them; `accounts:
+//   false` bundles the app without the accounts layer), then applies edits: { 'app.js': text => text }.
 //   shellFor(origin) starts a shell on such a copy pointed at `origin`.
 // - startServer({ args, port, dbPath, clock }): starts TORVANE_SERVER (default
 //   build/release/server/torvane-server) on a temporary SQLite file and the port it picks, and reads
@@ -80,7 +81,7 @@ import { spawn } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { chromium } from "playwright-core";
-import { shippedSite, withSyncOrigin as pointSyncAt } from "../../scripts/ship-site.mjs";
+import { builtApp, shippedSite } from "../../scripts/ship-site.mjs";
 import {
   ROOT,
   TODAY,
@@ -191,7 +192,7 @@ export async function startShell(options = {}) {
   throw lastError;
 }
 
-// A site folder as the build ships it (sync.js for the default sync origin, the packaging list).
+// A site folder as the build ships it (app.js for the default sync origin, the packaging list).
 function shippedCopy(site) {
   const dir = path.join(tempFolder("shipped"), "site");
   fs.mkdirSync(dir, { recursive: true });
@@ -199,15 +200,11 @@ function shippedCopy(site) {
   return dir;
 }
 
-// The edit of siteCopy that points sync.js at a test server, as the shipping step does.
-export function withSyncOrigin(origin) {
-  return (text) => pointSyncAt(text, origin);
-}
-
-// A copy of site/ with edits applied, to serve through the installed-update folder.
-export function siteCopy(edits = {}) {
+// A copy of site/ with app.js built and edits applied, to serve through the installed-update folder.
+export function siteCopy(edits = {}, build = {}) {
   const dir = path.join(tempFolder("site"), "site");
   fs.cpSync(SITE, dir, { recursive: true });
+  fs.writeFileSync(path.join(dir, "app.js"), builtApp(build));
   for (const [name, edit] of Object.entries(edits)) {
     const file = path.join(dir, name);
     const before = fs.existsSync(file) ? fs.readFileSync(file, "utf8") : "";
@@ -218,7 +215,7 @@ export function siteCopy(edits = {}) {
 
 // A shell serving a copy of site/ whose sync origin is `origin`.
 export function shellFor(origin) {
-  return startShell({ site: siteCopy({ "sync.js": withSyncOrigin(origin) }) });
+  return startShell({ site: siteCopy({}, { origin }) });
 }
 
 // The sync server on a SQLite file. Without `port` it takes one of the system's choosing and keeps
@@ -468,8 +465,10 @@ export function isoDaysFromToday(days) {
 // (no page timer is involved, so a paused fake clock does not hold it up).
 export function appLoaded(page) {
   return page.evaluate(async () => {
-    if (typeof whenLoaded === "function") await new Promise((resolve) => whenLoaded(resolve));
-    if (typeof whenStoreRead === "function") await new Promise((resolve) => whenStoreRead(resolve));
+    if (typeof torvane.names.whenLoaded === "function")
+      await new Promise((resolve) => torvane.names.whenLoaded(resolve));
+    if (typeof torvane.names.whenStoreRead === "function")
+      await new Promise((resolve) => torvane.names.whenStoreRead(resolve));
   });
 }
 
@@ -479,9 +478,11 @@ export function appLoaded(page) {
 // A key the store holds wins over a copy left in local storage.
 function readAllStorage(page) {
   return page.evaluate(async () => {
-    if (typeof whenLoaded === "function") await new Promise((resolve) => whenLoaded(resolve));
-    if (typeof whenStoreRead === "function") await new Promise((resolve) => whenStoreRead(resolve));
-    if (typeof storeIdle === "function") await storeIdle();
+    if (typeof torvane.names.whenLoaded === "function")
+      await new Promise((resolve) => torvane.names.whenLoaded(resolve));
+    if (typeof torvane.names.whenStoreRead === "function")
+      await new Promise((resolve) => torvane.names.whenStoreRead(resolve));
+    if (typeof torvane.names.storeIdle === "function") await torvane.names.storeIdle();
     const all = (store) =>
       Object.fromEntries(
         Array.from({ length: store.length }, (_, i) => store.key(i)).map((k) => [
@@ -516,7 +517,7 @@ function readAllStorage(page) {
     for (const [key, text] of texts) if (key.startsWith("ostira_")) store[key] = text;
     if (texts.has("state")) {
       const record = JSON.parse(texts.get("state"));
-      for (const coll of COLLS) {
+      for (const coll of torvane.names.COLLS) {
         const pairs = buckets("state", coll).flat();
         pairs.sort((a, b) => a[0] - b[0]);
         // A meeting's marks are kept next to the record (att 0 holds their place): the ids joined
@@ -530,7 +531,7 @@ function readAllStorage(page) {
         );
       }
       // The stored field order: collections where a fresh record has them.
-      const order = Object.keys(defaultState());
+      const order = Object.keys(torvane.names.defaultState());
       const ordered = {};
       for (const key of order) if (key in record) ordered[key] = record[key];
       Object.assign(ordered, record);
@@ -538,7 +539,7 @@ function readAllStorage(page) {
     }
     if (texts.has("base")) {
       const base = JSON.parse(texts.get("base"));
-      for (const part of [...COLLS, "_marks"]) {
+      for (const part of [...torvane.names.COLLS, "_marks"]) {
         const found = buckets("base", part);
         if (found.length) base[part] = Object.assign({}, ...found);
       }

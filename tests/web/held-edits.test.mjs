@@ -93,14 +93,14 @@ test("an offline edit of a member moved away reaches the leader beside the serve
     ["مارك"],
     "the two members that left his reach are gone from his phone",
   );
-  await phone.page.evaluate(() => route("members"));
+  await phone.page.evaluate(() => torvane.names.route("members"));
   const roster = await viewText(phone);
   assert.ok(roster.includes("مارك"));
   assert.ok(!roster.includes("مينا عادل") && !roster.includes("كيرلس"));
 
   // The leader sees the servant's edit beside the server's version and takes it in.
   assert.equal((await syncRun(leader)).ok, true);
-  await leader.page.evaluate(() => route("servants"));
+  await leader.page.evaluate(() => torvane.names.route("servants"));
   await quiet(leader);
   const card = await leader.page.textContent('#heldCard .item[data-kind="edit"]');
   assert.match(card, /مخدوم: مينا عادل/);
@@ -145,7 +145,7 @@ test("with the leaders' list full, the refused record stays on the phone and goe
   const gift = fx.donation({ no: "R-900", donor: "زائر تاني", memberId: "" });
   await edit(phone, (s, d) => s.donations.push(d), gift);
   assert.equal((await syncRun(phone)).rejected, 1);
-  const amount = await phone.page.evaluate((a) => money(a), gift.amount);
+  const amount = await phone.page.evaluate((a) => torvane.names.money(a), gift.amount);
   await toldOnce(
     phone,
     `التبرع «زائر تاني · ${amount}» فضل على الجهاز بس، لأن قايمة المراجعة عند الأمين مليانة`,
@@ -153,7 +153,7 @@ test("with the leaders' list full, the refused record stays on the phone and goe
   assert.ok((await local(phone)).state.donations.some((d) => d.id === gift.id));
 
   assert.equal((await syncRun(leader)).ok, true);
-  await leader.page.evaluate(() => route("servants"));
+  await leader.page.evaluate(() => torvane.names.route("servants"));
   await quiet(leader);
   assert.match(await leader.page.textContent("#heldCard .held-full"), /القايمة مليانة/);
 
@@ -167,6 +167,6 @@ test("with the leaders' list full, the refused record stays on the phone and goe
     "held now, it leaves the phone",
   );
   assert.equal((await syncRun(leader)).ok, true);
-  await leader.page.evaluate(() => render());
+  await leader.page.evaluate(() => torvane.names.render());
   assert.match(await leader.page.textContent("#heldCard"), /زائر تاني/);
 });

@@ -108,7 +108,10 @@ test("figures, newest meetings and their badges", async (t) => {
   assert.match(items[0][3], /قداس — الكنيسة70%الجمعة 05 يناير 2024 · حاضر 70 · غايب 1 · بعذر 1/);
   assert.match(items[1][3], /نهضة — الخدمة69%/);
   await page.click('#view .item[data-id="m69"]');
-  assert.equal(await page.evaluate(() => RN + " " + RA.id), "meeting m69");
+  assert.equal(
+    await page.evaluate(() => torvane.names.RN + " " + torvane.names.RA.id),
+    "meeting m69",
+  );
 });
 
 test("alerts: each row only with its own list, the threshold in force, birthdays", async (t) => {
@@ -141,7 +144,7 @@ test("alerts: each row only with its own list, the threshold in force, birthdays
     assert.deepEqual(await alertTitles(page), [title], name);
     assert.equal(await page.textContent("#view .setrow .xs"), line, name);
     await page.click("#view .setrow");
-    assert.equal(await page.evaluate(() => RN), "follow");
+    assert.equal(await page.evaluate(() => torvane.names.RN), "follow");
   }
 
   const lateOnly = await open(
@@ -165,11 +168,15 @@ test("alerts: each row only with its own list, the threshold in force, birthdays
     fx.state({ members: [fx.member({ name: "غيره", birth: "2010-13-01" }), ...born] }),
   );
   assert.deepEqual(await alertTitles(bdays), ["أعياد ميلاد الشهر (6)"]);
-  const monthName = await bdays.evaluate((m) => AR_M[Number(m) - 1], month.slice(5));
+  const monthName = await bdays.evaluate((m) => torvane.names.AR_M[Number(m) - 1], month.slice(5));
   assert.equal(
     await bdays.textContent("#view .setrow .xs"),
     ["01", "05", "12", "15"].map((d) => `عيد ${d} — ${Number(d)} ${monthName}`).join(" · "),
   );
   await bdays.click("#view .setrow");
-  assert.equal(await bdays.evaluate(() => RN), "home", "the birthday row does nothing");
+  assert.equal(
+    await bdays.evaluate(() => torvane.names.RN),
+    "home",
+    "the birthday row does nothing",
+  );
 });

@@ -56,15 +56,19 @@ for (const width of [360, 1280]) {
     assert.equal(await dots(), 4);
     await page.keyboard.press("Enter");
     await waitFor(async () => (await errLine()) === "الرقم السري غلط", 8000, "wrong PIN line");
-    assert.equal(await page.evaluate(() => session), null);
+    assert.equal(await page.evaluate(() => torvane.names.session), null);
 
     for (const key of ["١", "۲", "9"]) await press(key);
     assert.equal(await dots(), 3);
     await page.keyboard.press("Backspace");
-    assert.equal(await page.evaluate(() => st.pin), "12");
+    assert.equal(await page.evaluate(() => torvane.names.st.pin), "12");
     for (const key of ["٣", "4"]) await press(key);
     await page.keyboard.press("Enter");
-    const logged = await waitFor(() => page.evaluate(() => session), 8000, "offline login");
+    const logged = await waitFor(
+      () => page.evaluate(() => torvane.names.session),
+      8000,
+      "offline login",
+    );
     assert.equal(logged.accountId, "acc1");
   });
 }
@@ -89,7 +93,7 @@ const focused = (page) =>
 for (const width of [360, 1280]) {
   test(`${width} px: Enter submits from a single-line field, Escape closes, focus goes in and back`, async (t) => {
     const page = await openAt(t, width, fx.state());
-    await page.evaluate(() => route("members"));
+    await page.evaluate(() => torvane.names.route("members"));
 
     // Focus moves to the first field; Enter in it saves; focus returns to the add button.
     await page.click('#view [data-act="editMember"]');
@@ -98,7 +102,7 @@ for (const width of [360, 1280]) {
     await page.keyboard.press("Enter");
     assert.equal(await sheetOpen(page), false);
     assert.deepEqual(
-      (await page.evaluate(() => state.members)).map((m) => m.name),
+      (await page.evaluate(() => torvane.names.state.members)).map((m) => m.name),
       ["مينا"],
     );
     await waitFor(
@@ -128,7 +132,11 @@ for (const width of [360, 1280]) {
     page.once("dialog", (dialog) => dialog.accept());
     await page.keyboard.press("Escape");
     assert.equal(await sheetOpen(page), false);
-    assert.equal((await page.evaluate(() => state.members)).length, 1, "nothing was saved");
+    assert.equal(
+      (await page.evaluate(() => torvane.names.state.members)).length,
+      1,
+      "nothing was saved",
+    );
 
     // An untouched sheet closes on Escape without a question; focus returns to the opener.
     await page.click('#view [data-act="editMember"]');
@@ -153,7 +161,7 @@ test("Enter in a login form's field presses its main button", async (t) => {
 for (const width of [360, 1280]) {
   test(`${width} px: a double click on save saves once and its second click reaches nothing under the sheet`, async (t) => {
     const page = await openAt(t, width, fx.state());
-    await page.evaluate(() => route("members"));
+    await page.evaluate(() => torvane.names.route("members"));
     await page.click('#view [data-act="editMember"]');
     await page.fill("#mName", "مينا");
     const under = await page.evaluate(() => {
@@ -170,9 +178,9 @@ for (const width of [360, 1280]) {
     });
     await page.dblclick("#mSave");
     await page.waitForTimeout(100);
-    assert.equal((await page.evaluate(() => state.members)).length, 1, "saved once");
+    assert.equal((await page.evaluate(() => torvane.names.state.members)).length, 1, "saved once");
     assert.equal(
-      await page.evaluate(() => RN),
+      await page.evaluate(() => torvane.names.RN),
       "members",
       `nothing under the sheet ran (${under})`,
     );

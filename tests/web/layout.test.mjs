@@ -43,20 +43,20 @@ function layout(page) {
       const r = el.getBoundingClientRect();
       return { left: r.left, right: r.right, top: r.top, bottom: r.bottom, width: r.width };
     };
-    const stats = $$("#figProbe .stat").map(box);
-    const quick = $$("#quickProbe > *").map(box);
+    const stats = torvane.names.$$("#figProbe .stat").map(box);
+    const quick = torvane.names.$$("#quickProbe > *").map(box);
     return {
       width: window.innerWidth,
-      view: box($("#view")),
-      viewPadding: parseFloat(getComputedStyle($("#view")).paddingRight),
-      topbar: box($("#topbar")),
-      brand: box($("#topbar .tb-brand")),
-      actions: box($("#topbar .tb-actions")),
-      tabbar: box($("#tabbar")),
-      tabbarRadius: getComputedStyle($("#tabbar")).borderTopLeftRadius,
-      tabs: $$("#tabbar .tab").map(box),
+      view: box(torvane.names.$("#view")),
+      viewPadding: parseFloat(getComputedStyle(torvane.names.$("#view")).paddingRight),
+      topbar: box(torvane.names.$("#topbar")),
+      brand: box(torvane.names.$("#topbar .tb-brand")),
+      actions: box(torvane.names.$("#topbar .tb-actions")),
+      tabbar: box(torvane.names.$("#tabbar")),
+      tabbarRadius: getComputedStyle(torvane.names.$("#tabbar")).borderTopLeftRadius,
+      tabs: torvane.names.$$("#tabbar .tab").map(box),
       perRow: stats.filter((s) => Math.abs(s.top - stats[0].top) < 1).length,
-      statVal: getComputedStyle($("#figProbe .val")).fontSize,
+      statVal: getComputedStyle(torvane.names.$("#figProbe .val")).fontSize,
       quickPerRow: quick.filter((q) => Math.abs(q.top - quick[0].top) < 1).length,
       dir: getComputedStyle(document.body).direction,
       font: getComputedStyle(document.body).fontSize,
@@ -69,7 +69,10 @@ test("at 1280 × 860 everything lines up in one centred 560 px column", async (t
     ...service(),
     viewport: { width: 1280, height: 860 },
   });
-  await page.evaluate((html) => $("#view").insertAdjacentHTML("afterbegin", html), FIGURES);
+  await page.evaluate(
+    (html) => torvane.names.$("#view").insertAdjacentHTML("afterbegin", html),
+    FIGURES,
+  );
   const l = await layout(page);
   const column = { left: (1280 - 560) / 2, right: (1280 + 560) / 2 };
   assert.equal(l.dir, "rtl");
@@ -105,7 +108,10 @@ test("at 340 px the column fills the screen, two figures per row at 17 px, one q
     ...service(),
     viewport: { width: 340, height: 720 },
   });
-  await page.evaluate((html) => $("#view").insertAdjacentHTML("afterbegin", html), FIGURES);
+  await page.evaluate(
+    (html) => torvane.names.$("#view").insertAdjacentHTML("afterbegin", html),
+    FIGURES,
+  );
   const l = await layout(page);
   assert.deepEqual([l.view.left, l.view.right], [0, 340]);
   assert.deepEqual([l.tabbar.left, l.tabbar.right, l.tabbar.bottom], [0, 340, 720]);
@@ -124,7 +130,10 @@ test("between the breakpoints: two figures per row at 19 px and two quick action
     ...service(),
     viewport: { width: 400, height: 720 },
   });
-  await page.evaluate((html) => $("#view").insertAdjacentHTML("afterbegin", html), FIGURES);
+  await page.evaluate(
+    (html) => torvane.names.$("#view").insertAdjacentHTML("afterbegin", html),
+    FIGURES,
+  );
   const l = await layout(page);
   assert.equal(l.perRow, 2);
   assert.equal(l.statVal, "19px");
@@ -137,35 +146,38 @@ test("the header stays at the top, the sheet and toast sit over the column", asy
     viewport: { width: 1280, height: 860 },
   });
   await page.evaluate(() => {
-    $("#view").insertAdjacentHTML("beforeend", '<div style="height:3000px"></div>');
+    torvane.names.$("#view").insertAdjacentHTML("beforeend", '<div style="height:3000px"></div>');
     window.scrollTo(0, 1200);
   });
-  assert.equal(await page.evaluate(() => $("#topbar").getBoundingClientRect().top), 0);
+  assert.equal(
+    await page.evaluate(() => torvane.names.$("#topbar").getBoundingClientRect().top),
+    0,
+  );
   await page.evaluate(() => {
-    openSheet(
+    torvane.names.openSheet(
       "مخدوم جديد",
       '<div class="field"><label>الاسم</label><input class="inp" id="probeName"></div>' +
         '<div class="field"><label>النوع</label><select class="inp"><option>مخدوم</option></select></div>',
       null,
       '<div class="sheet-actions"><button class="btn gray" data-act="closeSheet">إلغاء</button><button class="btn" id="probeSave">حفظ</button></div>',
     );
-    toast("تم الحفظ");
+    torvane.names.toast("تم الحفظ");
   });
   await page.waitForTimeout(300); // let the slide-up and fade-in finish before measuring
   const seen = await page.evaluate(() => {
     const r = (el) => el.getBoundingClientRect();
-    const sheet = r($(".sheet"));
-    const toastBox = r($("#toast"));
-    const actions = r($(".sheet-actions"));
-    const z = (sel) => getComputedStyle($(sel)).zIndex;
+    const sheet = r(torvane.names.$(".sheet"));
+    const toastBox = r(torvane.names.$("#toast"));
+    const actions = r(torvane.names.$(".sheet-actions"));
+    const z = (sel) => getComputedStyle(torvane.names.$(sel)).zIndex;
     return {
       sheet: [sheet.left, sheet.right, sheet.bottom],
       actionsEdges: [actions.left, actions.right],
       toastCentre: (toastBox.left + toastBox.right) / 2,
       toastBottom: toastBox.bottom,
       layers: [z("#topbar"), z("#tabbar"), z(".sheet-backdrop"), z("#toast"), z(".sheet-actions")],
-      toastOpacity: getComputedStyle($("#toast")).opacity,
-      pointer: getComputedStyle($("#toast")).pointerEvents,
+      toastOpacity: getComputedStyle(torvane.names.$("#toast")).opacity,
+      pointer: getComputedStyle(torvane.names.$("#toast")).pointerEvents,
     };
   });
   assert.deepEqual(seen.sheet, [380, 900, 860]);
@@ -195,7 +207,7 @@ test("the login look and the brand colours", async (t) => {
       "--radius",
       "--kbh",
     ];
-    const card = $(".auth-card");
+    const card = torvane.names.$(".auth-card");
     return {
       vars: names.map((n) => root.getPropertyValue(n).trim()),
       bodyBg: getComputedStyle(document.body).backgroundColor,
@@ -220,11 +232,11 @@ test("the login look and the brand colours", async (t) => {
 test("printing shows only the print area, with 8 mm page margins", async (t) => {
   const { page } = await openApp(t, env.browser, env.shell, service());
   await page.evaluate(() => {
-    $("#printArea").innerHTML =
+    torvane.names.$("#printArea").innerHTML =
       '<div class="printdoc"><div class="ph"><h2>كشف حضور</h2><div>05 مارس 2024</div></div>' +
       '<table><tr><th>الاسم</th><th>الحضور</th></tr><tr><td>مينا</td><td>حاضر</td></tr></table><div class="foot"><span>الخادم</span><span>التوقيع</span></div></div>';
-    openSheet("x", '<input class="inp">');
-    toast("x");
+    torvane.names.openSheet("x", '<input class="inp">');
+    torvane.names.toast("x");
     document.body.insertAdjacentHTML("beforeend", '<div id="overlayProbe">overlay</div>');
   });
   const displays = () =>
@@ -260,8 +272,8 @@ test("printing shows only the print area, with 8 mm page margins", async (t) => 
     return {
       pageRules,
       bodyBg: getComputedStyle(document.body).backgroundColor,
-      cell: getComputedStyle($(".printdoc td")).borderTopColor,
-      head: getComputedStyle($(".printdoc th")).backgroundColor,
+      cell: getComputedStyle(torvane.names.$(".printdoc td")).borderTopColor,
+      head: getComputedStyle(torvane.names.$(".printdoc th")).backgroundColor,
     };
   });
   assert.deepEqual(printed.pageRules, ["8mm"]);
@@ -291,7 +303,7 @@ test("a name holding markup, quotes and ampersands shows literally wherever it i
     const seen = await page.evaluate(
       (text) => ({
         hacked: window.hacked,
-        injected: $$(".inj").length,
+        injected: torvane.names.$$(".inj").length,
         literal:
           document.body.innerText.includes(text.replace(/\s+/g, " ").trim()) ||
           document.body.textContent.includes(text),
@@ -304,22 +316,31 @@ test("a name holding markup, quotes and ampersands shows literally wherever it i
   assert.equal(await page.locator("#topbar .tb-sub").textContent(), name);
   await check("header");
   await page.evaluate(
-    (text) => openSheet(text, '<input class="inp" id="probe" value="' + esc(text) + '">'),
+    (text) =>
+      torvane.names.openSheet(
+        text,
+        '<input class="inp" id="probe" value="' + torvane.names.esc(text) + '">',
+      ),
     name,
   );
   assert.equal(await page.locator(".sheet h3").textContent(), name);
   assert.equal(await page.locator("#probe").inputValue(), name);
   await check("sheet");
-  await page.evaluate(() => closeSheet());
+  await page.evaluate(() => torvane.names.closeSheet());
   for (const [screen, args] of [
     ["members", {}],
     ["member", { id: member.id }],
     ["meeting", { id: meeting.id }],
     ["classes", {}],
   ]) {
-    if (!(await page.evaluate((s) => Object.prototype.hasOwnProperty.call(SCREENS, s), screen)))
+    if (
+      !(await page.evaluate(
+        (s) => Object.prototype.hasOwnProperty.call(torvane.names.SCREENS, s),
+        screen,
+      ))
+    )
       continue;
-    await page.evaluate(([s, a]) => route(s, a), [screen, args]);
+    await page.evaluate(([s, a]) => torvane.names.route(s, a), [screen, args]);
     await check(screen);
   }
   assert.deepEqual(errors, []);

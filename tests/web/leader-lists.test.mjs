@@ -25,15 +25,15 @@ async function refusedThenLeader(t, service, own, coll, record) {
   assert.equal((await syncRun(phone)).ok, true);
   await phone.page.evaluate(
     ([name, data]) => {
-      state[name].push(data);
-      save();
+      torvane.names.state[name].push(data);
+      torvane.names.save();
     },
     [coll, record],
   );
   assert.equal((await syncRun(phone)).rejected, 1);
   const laptop = await loggedIn(t, world, service, service);
   assert.equal((await syncRun(laptop)).ok, true);
-  await laptop.page.evaluate(() => route("home"));
+  await laptop.page.evaluate(() => torvane.names.route("home"));
   assert.match(await laptop.page.textContent(".held-banner"), /في 1 سجل مستني موافقتك/);
   await laptop.page.click(".held-banner");
   await quiet(laptop);
@@ -61,7 +61,7 @@ test("a servant's refused new record is listed for the leader, who adds it", asy
   assert.equal(run.rejected, 0);
   const held = await serverRecords(world.server, service.token);
   assert.deepEqual(held.members.get(stranded.id), stranded, "the server holds it as the leader's");
-  await laptop.page.evaluate(() => render());
+  await laptop.page.evaluate(() => torvane.names.render());
   assert.equal(await laptop.page.$("#heldCard"), null);
   assert.deepEqual(laptop.errors, []);
 });
@@ -82,7 +82,7 @@ test("a refused record the leader drops leaves his list and never reaches the se
   assert.equal((await serverRecords(world.server, service.token)).donations.has(visitor.id), false);
   const other = await loggedIn(t, world, service, service);
   await syncRun(other);
-  await other.page.evaluate(() => route("servants"));
+  await other.page.evaluate(() => torvane.names.route("servants"));
   await quiet(other);
   assert.equal(await other.page.$("#heldCard"), null, "dropped for every leader device");
 });
@@ -98,8 +98,8 @@ test("a deleted donation is in the log on every leader device, and no servant is
   const laptop = await loggedIn(t, world, service, service);
   await syncRun(laptop);
   await laptop.page.evaluate(() => {
-    UI.donMonth = "2026-12";
-    route("donations");
+    torvane.names.UI.donMonth = "2026-12";
+    torvane.names.route("donations");
   });
   laptop.answerDialogs.push(true);
   await laptop.page.click(`[data-act="delDon"][data-id="${gift.id}"]`);
@@ -108,18 +108,18 @@ test("a deleted donation is in the log on every leader device, and no servant is
   const desk = await loggedIn(t, world, service, service);
   await syncRun(desk);
   for (const device of [laptop, desk]) {
-    await device.page.evaluate(() => route("donations"));
+    await device.page.evaluate(() => torvane.names.route("donations"));
     await device.page.click('[data-act="donationLog"]');
     const entry = await device.page.textContent("#delLog .del-entry");
     for (const part of ["مريم فادي", "R-015", "250", "حذفه أمين"])
       assert.ok(entry.includes(part), part);
-    await device.page.evaluate(() => closeSheet());
+    await device.page.evaluate(() => torvane.names.closeSheet());
   }
 
   const servant = await newAccount(world.server, service, { name: "بيشوي", classes: cls.id });
   const phone = await loggedIn(t, world, service, servant);
   await syncRun(phone);
-  await phone.page.evaluate(() => route("donations"));
+  await phone.page.evaluate(() => torvane.names.route("donations"));
   assert.equal(await phone.page.$('[data-act="donationLog"]'), null);
   assert.equal(await phone.page.$('[data-act="delDon"]'), null);
   assert.ok(!(await viewText(phone)).includes("R-015"), "the deleted gift is gone there too");

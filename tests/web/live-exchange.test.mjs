@@ -47,7 +47,7 @@ async function deviceOf(t, side, service) {
     session: sessionFor(service.account),
   });
   await advance(device, 1300);
-  await device.page.evaluate(() => route("members"));
+  await device.page.evaluate(() => torvane.names.route("members"));
   return device;
 }
 
@@ -64,7 +64,7 @@ async function seeEachOther(t, sideA, sideB) {
   const a = await deviceOf(t, sideA, service);
   const b = await deviceOf(t, sideB, service);
   assert.ok(await shown(b, "الأول"));
-  for (const device of [a, b]) await until(device, () => !!engine.listening);
+  for (const device of [a, b]) await until(device, () => !!torvane.names.engine.listening);
 
   // A's save goes out 0.8 s later; B's clock does not move.
   await rename(a, "من الجهاز الأول");
@@ -73,11 +73,11 @@ async function seeEachOther(t, sideA, sideB) {
   assert.equal(b.syncs.length, 1, "B made no run of its own: the waiting request brought it");
 
   // And back; then B keeps waiting.
-  await until(b, () => !!engine.listening);
+  await until(b, () => !!torvane.names.engine.listening);
   await rename(b, "من الجهاز التاني");
   await advance(b, 800);
   await until(a, () => document.getElementById("app").textContent.includes("من الجهاز التاني"));
-  await until(b, () => !!engine.listening);
+  await until(b, () => !!torvane.names.engine.listening);
   assert.deepEqual([...a.errors, ...b.errors], []);
 }
 
@@ -94,11 +94,14 @@ test("a waiting request is not cut by the 15 s limit of other calls", async (t) 
   await putRecords(world.server, service.token, "members", [fx.member({ name: "الأول" })]);
   const a = await deviceOf(t, world, service);
   const b = await deviceOf(t, world, service);
-  await until(b, () => !!engine.listening);
-  const open = await b.page.evaluateHandle(() => engine.listening);
+  await until(b, () => !!torvane.names.engine.listening);
+  const open = await b.page.evaluateHandle(() => torvane.names.engine.listening);
   await b.context.clock.runFor(20000);
   assert.equal(
-    await b.page.evaluate((was) => engine.listening === was && !cfg.lastErr, open),
+    await b.page.evaluate(
+      (was) => torvane.names.engine.listening === was && !torvane.names.cfg.lastErr,
+      open,
+    ),
     true,
   );
   await rename(a, "بعد عشرين ثانية");
@@ -122,16 +125,16 @@ test("a hidden page keeps no request waiting; shown again, it syncs and waits ag
   await putRecords(world.server, service.token, "members", [fx.member({ name: "الأول" })]);
   const a = await deviceOf(t, world, service);
   const b = await deviceOf(t, world, service);
-  await until(b, () => !!engine.listening);
+  await until(b, () => !!torvane.names.engine.listening);
   await showPage(b, false);
-  await until(b, () => !engine.listening);
+  await until(b, () => !torvane.names.engine.listening);
   await rename(a, "والصفحة مستخبية");
   await advance(a, 800);
   await sleep(500);
-  assert.equal(await b.page.evaluate(() => state.members[0].name), "الأول");
+  assert.equal(await b.page.evaluate(() => torvane.names.state.members[0].name), "الأول");
   await showPage(b, true);
   await until(b, () => document.getElementById("app").textContent.includes("والصفحة مستخبية"));
-  await until(b, () => !!engine.listening);
+  await until(b, () => !!torvane.names.engine.listening);
 });
 
 test("a change that arrives while a field is typed in is stored at once and drawn when the field is left", async (t) => {
@@ -139,11 +142,11 @@ test("a change that arrives while a field is typed in is stored at once and draw
   await putRecords(world.server, service.token, "members", [fx.member({ name: "الأول" })]);
   const a = await deviceOf(t, world, service);
   const b = await deviceOf(t, world, service);
-  await until(b, () => !!engine.listening);
+  await until(b, () => !!torvane.names.engine.listening);
   await b.page.focus("#mSearch");
   await rename(a, "وانت بتكتب");
   await advance(a, 800);
-  await until(b, () => state.members[0].name === "وانت بتكتب");
+  await until(b, () => torvane.names.state.members[0].name === "وانت بتكتب");
   assert.equal(await shown(b, "وانت بتكتب"), false, "the screen was drawn under the typing");
   await b.page.evaluate(() => document.activeElement.blur());
   await b.context.clock.runFor(10);

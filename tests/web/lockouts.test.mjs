@@ -30,9 +30,11 @@ test("ten wrong PINs elsewhere leave the leader's own laptop able to log in; a n
   const opening = { local: { [KEYS.cfg]: { code: created.code } } };
   const laptop = await openPage(t, env.browser, env.shell, opening);
   await logIn(laptop.page, "الأمين", "2468");
-  await waitFor(() => laptop.page.evaluate(() => session), 10000, "first login");
-  assert.ok(await laptop.page.evaluate(() => deviceKeyFor(session.accountId)));
-  await laptop.page.evaluate(() => logout());
+  await waitFor(() => laptop.page.evaluate(() => torvane.names.session), 10000, "first login");
+  assert.ok(
+    await laptop.page.evaluate(() => torvane.names.deviceKeyFor(torvane.names.session.accountId)),
+  );
+  await laptop.page.evaluate(() => torvane.names.logout());
 
   for (let i = 0; i < 10; i += 1) {
     const guess = await api(env.server.origin, "/login", {
@@ -48,7 +50,11 @@ test("ten wrong PINs elsewhere leave the leader's own laptop able to log in; a n
   assert.equal(await errLine(stranger.page), "محاولات غلط كتير — جرب تاني بعد 60 دقيقة");
 
   await logIn(laptop.page, "الأمين", "2468");
-  await waitFor(() => laptop.page.evaluate(() => session), 10000, "login on the known laptop");
+  await waitFor(
+    () => laptop.page.evaluate(() => torvane.names.session),
+    10000,
+    "login on the known laptop",
+  );
   assert.deepEqual(laptop.errors, []);
   assert.deepEqual(stranger.errors, []);
 });
@@ -96,15 +102,19 @@ for (const each of startedHere) {
     const opening = each.opening ? await each.opening() : {};
     const laptop = await openPage(t, env.browser, env.shell, opening);
     await each.start(laptop.page);
-    await waitFor(() => laptop.page.evaluate(() => session), 10000, "session started");
+    await waitFor(
+      () => laptop.page.evaluate(() => torvane.names.session),
+      10000,
+      "session started",
+    );
     const { accountId, code, deviceId, token } = await laptop.page.evaluate(() => ({
-      accountId: session.accountId,
-      code: cfg.code,
-      deviceId: cfg.deviceId,
-      token: cfg.token,
+      accountId: torvane.names.session.accountId,
+      code: torvane.names.cfg.code,
+      deviceId: torvane.names.cfg.deviceId,
+      token: torvane.names.cfg.token,
     }));
     assert.ok(
-      await laptop.page.evaluate(() => deviceKeyFor(session.accountId)),
+      await laptop.page.evaluate(() => torvane.names.deviceKeyFor(torvane.names.session.accountId)),
       "the device has its key",
     );
     // The leader's phone, logged in before anyone guesses.
@@ -115,13 +125,17 @@ for (const each of startedHere) {
       deviceId: "dphone",
     });
     assert.equal(phone.ok, true);
-    await laptop.page.evaluate(() => logout());
+    await laptop.page.evaluate(() => torvane.names.logout());
     for (let i = 0; i < 12; i += 1) {
       const guess = await api(env.server.origin, "/login", { code, accountId, pin: "0000" });
       assert.ok(["bad_pin", "too_many_tries"].includes(guess.error), guess.error);
     }
     await logIn(laptop.page, "الأمين", "2468");
-    await waitFor(() => laptop.page.evaluate(() => session), 10000, "login on the laptop");
+    await waitFor(
+      () => laptop.page.evaluate(() => torvane.names.session),
+      10000,
+      "login on the laptop",
+    );
 
     // The phone signs the laptop out; only the session that started there ends.
     const revoked = await api(env.server.origin, "/device/revoke", {

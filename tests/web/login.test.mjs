@@ -82,7 +82,7 @@ const keypad = (page, key) => page.click(`[data-act="lpin"][data-k="${key}"]`);
 async function typePin(page, pin) {
   for (const digit of pin) await keypad(page, digit);
 }
-const sessionOf = (page) => page.evaluate(() => session);
+const sessionOf = (page) => page.evaluate(() => torvane.names.session);
 const errLine = (page) =>
   page.evaluate(() => (document.querySelector(".auth-err") || { textContent: "" }).textContent);
 
@@ -200,13 +200,13 @@ test("login by name: keypad limits, the 900 ms submit, wrong PIN, logout keeps t
   // Eight digits fill the PIN; a ninth is ignored, and "دخول" logs in with the eight.
   await pickName(page, "جرجس");
   await typePin(page, "246813579");
-  assert.equal(await page.evaluate(() => st.pin), "24681357");
+  assert.equal(await page.evaluate(() => torvane.names.st.pin), "24681357");
   assert.equal(await page.locator(".pin-dots .on").count(), 4);
   await keypad(page, "ok");
   const servant = await waitFor(() => sessionOf(page), 10000, "servant session");
   assert.equal(servant.name, "جرجس");
   assert.equal(servant.role, "servant");
-  await page.evaluate(() => logout());
+  await page.evaluate(() => torvane.names.logout());
   const afterLogout = await storedRecords(page);
   assert.equal(afterLogout.session, null);
   assert.equal(afterLogout.cfg.code, service.code, "the code stays");
@@ -219,7 +219,7 @@ test("login by name: keypad limits, the 900 ms submit, wrong PIN, logout keeps t
   await typePin(page, "9999");
   await keypad(page, "ok");
   await waitFor(async () => (await errLine(page)) === "الرقم السري غلط", 10000, "wrong pin");
-  assert.equal(await page.evaluate(() => st.pin), "");
+  assert.equal(await page.evaluate(() => torvane.names.st.pin), "");
 
   // Four digits wait 900 ms; a fifth digit restarts the wait.
   const logins = () => posts.filter((p) => p.path === "/login");
@@ -247,7 +247,7 @@ test("login by name: keypad limits, the 900 ms submit, wrong PIN, logout keeps t
     accountId: service.account.id,
     pin: "1234",
   });
-  assert.equal(deviceId, await page.evaluate(() => cfg.deviceId));
+  assert.equal(deviceId, await page.evaluate(() => torvane.names.cfg.deviceId));
   const leader = await waitFor(() => sessionOf(page), 10000, "leader session");
   assert.equal(leader.role, "admin");
 });
@@ -282,7 +282,7 @@ test("with the server gone, a PIN that logged in here before logs in offline; a 
   const first = await waitFor(() => sessionOf(page), 10000, "online login");
   const ownToken = (await storedRecords(page)).cfg.token;
   assert.ok(ownToken);
-  await page.evaluate(() => logout());
+  await page.evaluate(() => torvane.names.logout());
 
   // The second account logs in and the window is closed without logging out.
   await loginAs("دميانة", "8765");
@@ -295,7 +295,9 @@ test("with the server gone, a PIN that logged in here before logs in offline; a 
   await own.stop();
   await loginAs("يوسف", "0000");
   await waitFor(
-    async () => !(await page.evaluate(() => st.busy)) && (await page.evaluate(() => st.pin)) === "",
+    async () =>
+      !(await page.evaluate(() => torvane.names.st.busy)) &&
+      (await page.evaluate(() => torvane.names.st.pin)) === "",
     10000,
     "wrong pin handled",
   );
@@ -326,7 +328,7 @@ test("an account switch empties the record; the previous owner gets his unsent c
   await keypad(page, "ok");
   await waitFor(() => sessionOf(page), 10000, "A logged in");
   await waitFor(
-    () => page.evaluate(() => !engine.busy && !!cfg.lastSync),
+    () => page.evaluate(() => !torvane.names.engine.busy && !!torvane.names.cfg.lastSync),
     10000,
     "first sync of A",
   );
@@ -334,10 +336,10 @@ test("an account switch empties the record; the previous owner gets his unsent c
   // An edit that the paused clock never lets the scheduled run send.
   const member = fx.member({ name: "مخدوم مارك" });
   await page.evaluate((m) => {
-    state.members.push(m);
-    save();
+    torvane.names.state.members.push(m);
+    torvane.names.save();
   }, member);
-  await page.evaluate(() => logout());
+  await page.evaluate(() => torvane.names.logout());
 
   await pickName(page, "ليديا");
   await typePin(page, "2468");
@@ -357,11 +359,15 @@ test("an account switch empties the record; the previous owner gets his unsent c
     member.id,
     "A's unsent member is kept aside",
   );
-  await waitFor(() => page.evaluate(() => !engine.busy && !!cfg.lastSync), 10000, "sync of B");
+  await waitFor(
+    () => page.evaluate(() => !torvane.names.engine.busy && !!torvane.names.cfg.lastSync),
+    10000,
+    "sync of B",
+  );
   for (const p of posts.filter((x) => x.path === "/sync" && x.body.token === local.cfg.token)) {
     assert.ok(!p.body.changes.some((row) => row.rid === member.id), "B never sends A's row");
   }
-  await page.evaluate(() => logout());
+  await page.evaluate(() => torvane.names.logout());
 
   await pickName(page, "مارك");
   await typePin(page, "1357");
@@ -403,7 +409,7 @@ test("unsent changes wait for their owner across a login on another code and acr
     await keypad(page, "ok");
     const started = await waitFor(() => sessionOf(page), 10000, `${name} logged in`);
     await waitFor(
-      () => page.evaluate(() => !engine.busy && !!cfg.lastSync),
+      () => page.evaluate(() => !torvane.names.engine.busy && !!torvane.names.cfg.lastSync),
       10000,
       `first sync of ${name}`,
     );
@@ -415,7 +421,7 @@ test("unsent changes wait for their owner across a login on another code and acr
     await waitFor(
       () =>
         page.evaluate(
-          (c) => cfg.code === c && !!document.querySelector('[data-act="lpick"]'),
+          (c) => torvane.names.cfg.code === c && !!document.querySelector('[data-act="lpick"]'),
           code,
         ),
       10000,
@@ -426,8 +432,8 @@ test("unsent changes wait for their owner across a login on another code and acr
   const unsentMember = async (name) => {
     const member = fx.member({ name });
     await page.evaluate((m) => {
-      state.members.push(m);
-      save();
+      torvane.names.state.members.push(m);
+      torvane.names.save();
     }, member);
     return member;
   };
@@ -443,7 +449,7 @@ test("unsent changes wait for their owner across a login on another code and acr
 
   await login("يوسف", "4321");
   const first = await unsentMember("قبل تغيير الكود");
-  await page.evaluate(() => logout());
+  await page.evaluate(() => torvane.names.logout());
   await page.getByText("تغيير كود الخدمة").click();
   await joinCode(elsewhere.code);
   await login("مينا", "8765");
@@ -452,7 +458,7 @@ test("unsent changes wait for their owner across a login on another code and acr
     [],
     "the other code's leader starts empty",
   );
-  await page.evaluate(() => logout());
+  await page.evaluate(() => torvane.names.logout());
   await page.getByText("تغيير كود الخدمة").click();
   await joinCode(service.code);
   await login("يوسف", "4321");
@@ -465,9 +471,13 @@ test("unsent changes wait for their owner across a login on another code and acr
 
   // Leaving forgets the owner; his unsent row still reaches his service at his next login here.
   const second = await unsentMember("قبل الفصل");
-  await page.evaluate(() => route("settings"));
+  await page.evaluate(() => torvane.names.route("settings"));
   await page.click('[data-act="syncLeave"]');
-  await waitFor(() => page.evaluate(() => !session && !cfg.code), 10000, "left");
+  await waitFor(
+    () => page.evaluate(() => !torvane.names.session && !torvane.names.cfg.code),
+    10000,
+    "left",
+  );
   await page.getByText("عندي كود خدمة").click();
   await joinCode(service.code);
   await login("يوسف", "4321");

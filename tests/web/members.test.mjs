@@ -109,8 +109,8 @@ test("a long list draws its first rows at once and the rest after, in order, als
     members.map((m) => m.name),
   );
   const first = await page.evaluate(() => {
-    render();
-    return [$$("#mList .item").length, !!$("#mList .rows-more")];
+    torvane.names.render();
+    return [torvane.names.$$("#mList .item").length, !!torvane.names.$("#mList .rows-more")];
   });
   assert.ok(first[0] < 150 && first[1], "the drawing holds the first rows and a marker");
   await allIn();
@@ -135,7 +135,7 @@ test("a long list draws its first rows at once and the rest after, in order, als
 
   const last = expected.filter((n) => n.startsWith("مريم")).at(-1);
   await page.click(`#mList .item:has-text("${last}")`);
-  assert.equal(await page.evaluate(() => RN), "member");
+  assert.equal(await page.evaluate(() => torvane.names.RN), "member");
   assert.equal(await text(page, ".page-title"), last);
 });
 
@@ -231,10 +231,11 @@ test("list badges and profiles agree with absenceStreak and memberMeetings on a 
     session: admin,
   });
   const figures = await page.evaluate(() =>
-    state.members.map((m) => ({
+    torvane.names.state.members.map((m) => ({
       id: m.id,
-      streak: absenceStreak(m.id),
-      recent: memberMeetings(m.id)
+      streak: torvane.names.absenceStreak(m.id),
+      recent: torvane.names
+        .memberMeetings(m.id)
         .slice(0, 6)
         .map((mt) => mt.id),
     })),
@@ -267,8 +268,8 @@ test("list badges and profiles agree with absenceStreak and memberMeetings on a 
     const expectedRows = await page.evaluate(
       (ids) =>
         ids.map((id) => {
-          const mt = meetOf(id);
-          return `${mt.type} — ${groupName(mt)} ${fmtDay(mt.date)}`;
+          const mt = torvane.names.meetOf(id);
+          return `${mt.type} — ${torvane.names.groupName(mt)} ${torvane.names.fmtDay(mt.date)}`;
         }),
       f.recent,
     );
@@ -355,8 +356,8 @@ test("profile: six newest meetings with their marks, cases, donations and streak
   const whole = await below();
   await page.setViewportSize({ width: 1280, height: 600 });
   const first = await page.evaluate((id) => {
-    route("member", { id });
-    return $$("#view .card").length;
+    torvane.names.route("member", { id });
+    return torvane.names.$$("#view .card").length;
   }, member.id);
   assert.equal(first, 3, "the member's card, the recent meetings and the chart come first");
   await page.waitForSelector("#view .later[data-done]", { state: "attached" });

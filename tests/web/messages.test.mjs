@@ -81,7 +81,7 @@ test("the absentees' links carry each phone in international form and the one te
   );
   await page.click(".sheet-x");
 
-  await page.evaluate((id) => route("meeting", { id }), quiet.id);
+  await page.evaluate((id) => torvane.names.route("meeting", { id }), quiet.id);
   await page.click('[data-act="absentMessages"]');
   assert.deepEqual(await toast(page), { text: "مفيش غايبين في الاجتماع ده", error: true });
 });

@@ -20,12 +20,12 @@ test("the More card lists admin-only entries for admins only", async (t) => {
       Array.from(cards[0].querySelectorAll(".setrow"), (r) => r.getAttribute("data-screen")),
     );
     const expected = await page.evaluate(
-      (isAdmin) => MORE.filter((e) => isAdmin || !e.admin).map((e) => e.screen),
+      (isAdmin) => torvane.names.MORE.filter((e) => isAdmin || !e.admin).map((e) => e.screen),
       role === "admin",
     );
     assert.deepEqual(shown, expected, role);
     assert.equal(shown.includes("settings"), role === "admin", role);
-    const version = await page.evaluate(() => APP.ver);
+    const version = await page.evaluate(() => torvane.names.APP.ver);
     assert.equal(
       await text(page, ".page-sub"),
       `نوريفا · إصدار ${version}`,
@@ -45,7 +45,10 @@ test("a More row opens its screen; declining the logout keeps the session", asyn
   await show(page, "more");
   page.once("dialog", (dialog) => dialog.dismiss());
   await page.click('[data-act="logout"]');
-  assert.equal(await page.evaluate(() => session && session.role), "admin");
+  assert.equal(
+    await page.evaluate(() => torvane.names.session && torvane.names.session.role),
+    "admin",
+  );
 });
 
 async function saveDefaults(page, fields) {
@@ -117,7 +120,7 @@ test("the service details are stored trimmed, and an empty name keeps the old on
     ["خدمة مارمينا", "", "أبونا بيشوي", "02 555", "شبرا", "ربنا موجود"],
   );
   assert.equal(await text(page, ".tb-name"), "خدمة مارمينا", "the header follows at once");
-  const appTagline = await page.evaluate(() => APP.tagline);
+  const appTagline = await page.evaluate(() => torvane.names.APP.tagline);
   assert.equal(await text(page, ".tb-sub"), appTagline);
 
   await page.fill("#cName2", "   ");
@@ -152,7 +155,7 @@ test("a backup made and restored gives back the same record", async (t) => {
   const downloading = first.page.waitForEvent("download");
   await first.page.click('[data-act="backup"]');
   const download = await downloading;
-  const day = await first.page.evaluate(() => todayISO());
+  const day = await first.page.evaluate(() => torvane.names.todayISO());
   assert.equal(download.suggestedFilename(), `ostira-backup-${day}.json`);
   const saved = path.join(tempFolder("download"), "backup.json");
   await download.saveAs(saved);
@@ -174,7 +177,7 @@ test("a backup made and restored gives back the same record", async (t) => {
     content,
     "the stored record is the backed-up one, field for field",
   );
-  assert.equal(await second.page.evaluate(() => RN), "home");
+  assert.equal(await second.page.evaluate(() => torvane.names.RN), "home");
 });
 
 test("restoring an older backup completes it like a loaded record", async (t) => {
@@ -188,7 +191,7 @@ test("restoring an older backup completes it like a loaded record", async (t) =>
   };
   await restoreFile(page, JSON.stringify(old));
   const record = await stored(page);
-  const defaults = await page.evaluate(() => defaultState());
+  const defaults = await page.evaluate(() => torvane.names.defaultState());
   assert.equal(record.v, 1);
   assert.equal(record.church.name, "قديمة");
   assert.equal(record.church.footer, defaults.church.footer);
@@ -223,5 +226,5 @@ test("files that are not a backup are refused and change nothing", async (t) => 
     assert.deepEqual(await toast(page), { text: "الملف مش صالح", error: true }, content);
     assert.equal(JSON.stringify(await stored(page)), before, content);
   }
-  assert.equal(await page.evaluate(() => RN), "settings");
+  assert.equal(await page.evaluate(() => torvane.names.RN), "settings");
 });

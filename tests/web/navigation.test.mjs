@@ -22,14 +22,14 @@ async function openAt(t, width, path = "/") {
     path,
   });
   await page.waitForSelector("#view");
-  await page.waitForFunction(() => APP.ver === "2.0.0");
+  await page.waitForFunction(() => torvane.names.APP.ver === "2.0.0");
   return page;
 }
 
 const where = (page) =>
   page.evaluate(() => ({
-    screen: RN,
-    id: RA.id || "",
+    screen: torvane.names.RN,
+    id: torvane.names.RA.id || "",
     address: location.pathname + location.search,
   }));
 const sheetOpen = (page) => page.evaluate(() => !!document.querySelector("#sheetRoot .sheet"));
@@ -117,7 +117,7 @@ test("Back with a sheet open closes the sheet and stays on the screen; typed val
 
 test("a reload with typed values in a sheet asks before throwing them away", async (t) => {
   const page = await openAt(t, 1280);
-  await page.evaluate(() => route("members"));
+  await page.evaluate(() => torvane.names.route("members"));
   await page.click('#view [data-act="editMember"]');
   await page.keyboard.type("مينا");
   const asked = [];

@@ -47,13 +47,16 @@ async function startAgain(page, answer) {
   page.on("dialog", onDialog);
   await page.goto(new URL("/", page.url()).href);
   await appLoaded(page);
-  await page.evaluate(() => new Promise((resolve) => afterNextFrame(() => setTimeout(resolve, 0))));
+  await page.evaluate(
+    () => new Promise((resolve) => torvane.names.afterNextFrame(() => setTimeout(resolve, 0))),
+  );
   await settled(page);
   page.off("dialog", onDialog);
   return asked;
 }
 
-const memberNames = (page) => page.evaluate(() => state.members.map((m) => m.name).sort());
+const memberNames = (page) =>
+  page.evaluate(() => torvane.names.state.members.map((m) => m.name).sort());
 
 // Everything the device's store holds, key by key.
 const storeContents = (page) =>
@@ -122,7 +125,7 @@ for (const each of CASES) {
 
     await openOlderCopy(page, each.typed);
     // The older copy starts on an empty record of its own: the store's records are not in local storage.
-    const older = await page.evaluate(() => state.members.map((m) => m.name));
+    const older = await page.evaluate(() => torvane.names.state.members.map((m) => m.name));
     assert.deepEqual(older, each.typed);
 
     assert.deepEqual(await startAgain(page, each.answer), each.asked);
@@ -143,7 +146,7 @@ test("a store written by a newer version is shown, nothing is written, and the u
     state: fx.state({ members: [fx.member({ name: "مينا" }), fx.member({ name: "مريم" })] }),
   });
   await settled(page);
-  const version = await page.evaluate(() => APP_VERSION);
+  const version = await page.evaluate(() => torvane.names.APP_VERSION);
   assert.deepEqual(JSON.parse((await storeContents(page)).writer), { version });
 
   // A newer version starts on the device and marks the store.
@@ -165,7 +168,7 @@ test("a store written by a newer version is shown, nothing is written, and the u
   const before = await storeContents(page);
   assert.deepEqual(await startAgain(page, true), []);
   assert.equal(await text(page, ".newer-app-note"), NEWER);
-  await page.evaluate(() => route("members"));
+  await page.evaluate(() => torvane.names.route("members"));
   assert.deepEqual(await memberNames(page), ["مريم", "مينا"]);
 
   await page.click('[data-act="editMember"]');

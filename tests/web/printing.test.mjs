@@ -96,7 +96,7 @@ test("receipts: five rows without a note, six with one, the amount in words, and
     session: admin,
   });
   await page.evaluate(() => {
-    UI.donMonth = "2024-03";
+    torvane.names.UI.donMonth = "2024-03";
   });
   await show(page, "donations");
   await catchPrints(page);
@@ -212,7 +212,7 @@ test("attendance sheet: the whole roster with marks, the summary and the notes",
   );
   assert.deepEqual(doc.rows, []);
 
-  await page.evaluate(() => ACTIONS.printAtt({ getAttribute: () => "mt-none" }));
+  await page.evaluate(() => torvane.names.ACTIONS.printAtt({ getAttribute: () => "mt-none" }));
   await page.waitForTimeout(150);
   assert.equal(await page.evaluate(() => window.__prints), 2, "an unknown id prints nothing");
   assert.deepEqual(await texts(page, "#printArea .printdoc .ph .b"), ["كشف حضور"]);
@@ -226,7 +226,10 @@ test("an attendance sheet of an empty roster prints heads and zeros", async (t) 
     session: admin,
   });
   await catchPrints(page);
-  await page.evaluate((id) => ACTIONS.printAtt({ getAttribute: () => id }), meeting.id);
+  await page.evaluate(
+    (id) => torvane.names.ACTIONS.printAtt({ getAttribute: () => id }),
+    meeting.id,
+  );
   const doc = await printed(page, 1);
   assert.deepEqual(doc.heads, ["#", "الاسم", "الموبايل", "الحالة"]);
   assert.deepEqual(doc.rows, []);

@@ -22,7 +22,7 @@ const world = useWorld();
 
 async function recordDonation(device, amount, member) {
   const { page } = device;
-  await page.evaluate(() => route("donations"));
+  await page.evaluate(() => torvane.names.route("donations"));
   await page.click('[data-act="newDonation"]');
   await page.waitForSelector("#dSave");
   if (member) await page.selectOption("#dMem", member.id);

@@ -24,7 +24,7 @@ const REASONS = [
   "مشكلة تحتاج متابعة",
 ];
 
-const appState = (page) => page.evaluate(() => JSON.parse(JSON.stringify(state)));
+const appState = (page) => page.evaluate(() => JSON.parse(JSON.stringify(torvane.names.state)));
 
 test("first start on an empty device writes the marker and a default record", async (t) => {
   const { page } = await openApp(t, env.browser, env.shell, { reset: false });
@@ -64,8 +64,8 @@ test("default records are independent of each other and of the constant lists", 
     session: fx.session("admin"),
   });
   const result = await page.evaluate(() => {
-    const a = defaultState();
-    const b = defaultState();
+    const a = torvane.names.defaultState();
+    const b = torvane.names.defaultState();
     a.settings.reasons.push("جديد");
     a.church.name = "تغيير";
     a.members.push({ id: "m1" });
@@ -73,7 +73,7 @@ test("default records are independent of each other and of the constant lists", 
     return {
       b: [b.settings.reasons.length, b.church.name, b.members.length, b.seq.receipt],
       constant: REASONS.length,
-      fresh: defaultState().settings.reasons.length,
+      fresh: torvane.names.defaultState().settings.reasons.length,
     };
   });
   assert.deepEqual(result, { b: [7, "نوريفا", 0, 1], constant: 7, fresh: 7 });
@@ -118,7 +118,9 @@ test("old keys and a session without the marker are removed once, then never aga
   page.on("dialog", (dialog) => dialog.accept());
   await page.reload();
   await appLoaded(page);
-  await page.evaluate(() => new Promise((resolve) => afterNextFrame(() => setTimeout(resolve, 0))));
+  await page.evaluate(
+    () => new Promise((resolve) => torvane.names.afterNextFrame(() => setTimeout(resolve, 0))),
+  );
   seen = await readStorage(page);
   assert.equal(seen.local[KEYS.legacy], '{"old":true}');
   assert.deepEqual(
@@ -185,7 +187,7 @@ test("a stored record is completed with defaults and keeps what it carries", asy
   // Moved into the device's store, the record is stored as loaded.
   assert.deepEqual(JSON.parse((await readStorage(page)).local[KEYS.state]), loaded);
 
-  assert.equal(await page.evaluate(() => save()), true);
+  assert.equal(await page.evaluate(() => torvane.names.save()), true);
   const saved = JSON.parse((await readStorage(page)).local[KEYS.state]);
   assert.equal(saved.v, 1);
   assert.deepEqual(saved.extraField, { kept: [1, 2] });
@@ -204,7 +206,7 @@ test("missing or misshapen sub-records take their defaults whole", async (t) => 
       session: fx.session("admin"),
     });
     const loaded = await appState(page);
-    const defaults = await page.evaluate(() => defaultState());
+    const defaults = await page.evaluate(() => torvane.names.defaultState());
     assert.deepEqual(loaded.church, defaults.church, name);
     assert.deepEqual(loaded.settings, defaults.settings, name);
     assert.deepEqual(loaded.seq, { receipt: 1 }, name);
@@ -218,13 +220,13 @@ test("text that is not a record gives an empty service and stays until the next 
       session: fx.session("admin"),
     });
     const loaded = await appState(page);
-    assert.deepEqual(loaded, await page.evaluate(() => defaultState()), raw);
+    assert.deepEqual(loaded, await page.evaluate(() => torvane.names.defaultState()), raw);
     assert.equal((await readStorage(page)).local[KEYS.state], raw, `${raw} untouched by loading`);
     assert.equal(await page.locator("#topbar").count(), 1, "the service still opens");
     assert.deepEqual(errors, [], raw);
     await page.evaluate(() => {
-      state.members.push({ id: "m1", name: "جديد" });
-      save();
+      torvane.names.state.members.push({ id: "m1", name: "جديد" });
+      torvane.names.save();
     });
     assert.equal(
       JSON.parse((await readStorage(page)).local[KEYS.state]).members[0].name,
@@ -240,7 +242,7 @@ test("a session that does not parse counts as logged out", async (t) => {
       state: fx.state(),
       sessionStore: { [KEYS.session]: text },
     });
-    assert.equal(await page.evaluate(() => session), null, text);
+    assert.equal(await page.evaluate(() => torvane.names.session), null, text);
     assert.equal(await page.locator("#topbar").count(), 0, text);
   }
 });
@@ -249,13 +251,13 @@ test("the session is written and removed by saveSession", async (t) => {
   const { page } = await openApp(t, env.browser, env.shell, { state: fx.state() });
   const who = fx.session("servant", { classes: ["cl1"] });
   await page.evaluate((s) => {
-    session = s;
-    saveSession();
+    torvane.names.session = s;
+    torvane.names.saveSession();
   }, who);
   assert.deepEqual(JSON.parse((await readStorage(page)).session[KEYS.session]), who);
   await page.evaluate(() => {
-    session = null;
-    saveSession();
+    torvane.names.session = null;
+    torvane.names.saveSession();
   });
   assert.equal((await readStorage(page)).session[KEYS.session], undefined);
 });

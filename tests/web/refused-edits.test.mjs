@@ -41,9 +41,9 @@ test("a servant's refused family rename is undone on his device; his refused vis
   const visitor = fx.donation({ no: "R-900", donor: "زائر", memberId: "" });
   await phone.page.evaluate(
     ([id, gift]) => {
-      state.families.find((f) => f.id === id).name = "اسم مش مسموح";
-      state.donations.push(gift);
-      save();
+      torvane.names.state.families.find((f) => f.id === id).name = "اسم مش مسموح";
+      torvane.names.state.donations.push(gift);
+      torvane.names.save();
     },
     [family.id, visitor],
   );

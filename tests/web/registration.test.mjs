@@ -176,7 +176,7 @@ test("a second pending request with the same phone is refused and stores nothing
     local: { [KEYS.cfg]: { code: service.code } },
   });
   // Let the start-up loads of the name list finish first: each one redraws the screen.
-  await page.waitForFunction(() => performance.now() > 500 && !accLoading);
+  await page.waitForFunction(() => performance.now() > 500 && !torvane.names.accLoading);
   await page.getByText("خادم جديد؟ سجّل").click();
   assert.equal(await page.inputValue("#rgCode"), service.code, "the configured code is filled in");
   await waitFor(
@@ -259,13 +259,13 @@ test("a name list arriving while the form is filled keeps what was typed and whe
   const { page } = await openPage(t, env.browser, env.shell, {
     local: { [KEYS.cfg]: { code: service.code } },
   });
-  await page.waitForFunction(() => performance.now() > 500 && !accLoading);
+  await page.waitForFunction(() => performance.now() > 500 && !torvane.names.accLoading);
   await page.getByText("خادم جديد؟ سجّل").click();
   await fillForm(page, { name: "مينا", phone: "01099999999" });
   await page.focus("#rgPhone");
   // The names of the service are loaded again (as every redraw does 20 s after the last time).
-  await page.evaluate(() => loadAccounts());
-  await page.waitForFunction(() => !accLoading);
+  await page.evaluate(() => torvane.names.loadAccounts());
+  await page.waitForFunction(() => !torvane.names.accLoading);
   const kept = await page.evaluate(() => ({
     name: document.getElementById("rgName").value,
     phone: document.getElementById("rgPhone").value,

@@ -162,7 +162,7 @@ test("the member and class sheets offer only the classes and stages the role may
     await page.click('#view [data-act="editMember"]');
     const offeredClasses = await page.$$eval("#mCls option", (os) => os.map((o) => o.value));
     assert.deepEqual(offeredClasses, classes, `${role}: classes of a member`);
-    await page.evaluate(() => closeSheet());
+    await page.evaluate(() => torvane.names.closeSheet());
     await show(page, "classes");
     await page.click(`#view [data-act="editClass"][data-id="${classA.id}"]`);
     const offeredStages = await page.$$eval("#cStage option", (os) => os.map((o) => o.value));

@@ -14,13 +14,15 @@ export { useShellAndBrowser } from "./harness.mjs";
 export async function openOn(t, env, screen, options = {}) {
   const opened = await openChecked(t, env, options);
   const { page } = opened;
-  await page.waitForFunction(() => typeof SCREENS === "object" && document.querySelector("#view"));
+  await page.waitForFunction(
+    () => typeof torvane.names.SCREENS === "object" && document.querySelector("#view"),
+  );
   if (screen) await show(page, screen, options.args);
   return opened;
 }
 
 export function show(page, screen, args = {}) {
-  return page.evaluate(([name, a]) => route(name, a), [screen, args]);
+  return page.evaluate(([name, a]) => torvane.names.route(name, a), [screen, args]);
 }
 
 export async function stored(page) {
@@ -29,7 +31,7 @@ export async function stored(page) {
 }
 
 export function live(page) {
-  return page.evaluate(() => JSON.parse(JSON.stringify(state)));
+  return page.evaluate(() => JSON.parse(JSON.stringify(torvane.names.state)));
 }
 
 export async function toast(page) {
@@ -75,7 +77,7 @@ export async function breakStorage(page) {
 }
 
 export function settled(page) {
-  return page.evaluate(() => storeIdle());
+  return page.evaluate(() => torvane.names.storeIdle());
 }
 
 // Answers the next confirmation dialog.

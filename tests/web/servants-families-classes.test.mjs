@@ -251,7 +251,7 @@ test("a new family whose write fails stays and is stored by the next save", asyn
   );
   assert.deepEqual((await stored(page)).families, []);
   await repair();
-  await page.evaluate(() => save());
+  await page.evaluate(() => torvane.names.save());
   assert.equal(await settled(page), true);
   assert.deepEqual(
     (await stored(page)).families.map((f) => f.name),

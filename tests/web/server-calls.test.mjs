@@ -80,7 +80,7 @@ function startPost(page, path, body) {
   return page.evaluate(
     ([p, b]) => {
       window.__outcome = null;
-      post(p, b).then(
+      torvane.names.post(p, b).then(
         (answer) => {
           window.__outcome = { answer };
         },
@@ -166,11 +166,11 @@ test("post: 15 s without the head or a further byte of the body fails; a body th
 test("hashOf follows member order and the documented example", async (t) => {
   const { page } = await openPage(t, env.browser, env.shell);
   const got = await page.evaluate(() => ({
-    empty: hashOf({}),
-    ab: hashOf({ a: 1, b: "x" }),
-    ba: hashOf({ b: "x", a: 1 }),
-    again: hashOf({ a: 1, b: "x" }),
-    arabic: hashOf({ name: "مينا" }),
+    empty: torvane.names.hashOf({}),
+    ab: torvane.names.hashOf({ a: 1, b: "x" }),
+    ba: torvane.names.hashOf({ b: "x", a: 1 }),
+    again: torvane.names.hashOf({ a: 1, b: "x" }),
+    arabic: torvane.names.hashOf({ name: "مينا" }),
   }));
   assert.equal(got.empty, "3horh.2");
   assert.notEqual(got.ab, got.ba, "member order changes the hash");
@@ -196,16 +196,16 @@ test("device id is made once, kept over a reload, and renewed after leaving", as
       },
     },
   });
-  const first = await page.evaluate(() => devId());
+  const first = await page.evaluate(() => torvane.names.devId());
   assert.match(first, /^d[0-9a-z]{8}[0-9a-z]{6}$/);
-  assert.equal(await page.evaluate(() => devId()), first);
+  assert.equal(await page.evaluate(() => torvane.names.devId()), first);
   assert.equal((await storedRecords(page)).cfg.deviceId, first, "saved at once");
   await page.reload();
   await page.waitForSelector("#app", { state: "attached" });
   await appLoaded(page);
-  assert.equal(await page.evaluate(() => devId()), first);
-  await page.evaluate(() => syncLeave());
-  const renewed = await page.evaluate(() => devId());
+  assert.equal(await page.evaluate(() => torvane.names.devId()), first);
+  await page.evaluate(() => torvane.names.syncLeave());
+  const renewed = await page.evaluate(() => torvane.names.devId());
   assert.notEqual(renewed, first);
   assert.match(renewed, /^d[0-9a-z]{14}$/);
 });
@@ -248,16 +248,20 @@ test("the device label says what the device is: its system and browser, or the n
   ];
   for (const [userAgent, label] of cases) {
     const { page, context } = await openPage(null, env.browser, env.shell, { userAgent });
-    assert.equal(await page.evaluate(() => devLabel()), label, userAgent);
+    assert.equal(await page.evaluate(() => torvane.names.devLabel()), label, userAgent);
     await context.close();
   }
   const { page } = await openPage(t, env.browser, env.shell, { userAgent: cases[3][0] });
   await page.evaluate(() => {
-    devId();
-    cfg.deviceName = "  لابتوب الكنيسة ";
-    saveCfg();
+    torvane.names.devId();
+    torvane.names.cfg.deviceName = "  لابتوب الكنيسة ";
+    torvane.names.saveCfg();
   });
-  assert.equal(await page.evaluate(() => devLabel()), "لابتوب الكنيسة", "a typed name wins");
+  assert.equal(
+    await page.evaluate(() => torvane.names.devLabel()),
+    "لابتوب الكنيسة",
+    "a typed name wins",
+  );
 });
 
 test("a cached list of another code is dropped at start", async (t) => {
@@ -269,11 +273,14 @@ test("a cached list of another code is dropped at start", async (t) => {
   const { page } = await openPage(t, env.browser, env.shell, {
     local: { [KEYS.cfg]: { code: "ABCD2345" }, [KEYS.accs]: list },
   });
-  assert.equal(await page.evaluate(() => accs), null);
+  assert.equal(await page.evaluate(() => torvane.names.accs), null);
   assert.equal((await storedRecords(page)).accs, null);
 
   const kept = await openPage(t, env.browser, env.shell, {
     local: { [KEYS.cfg]: { code: "OTHER234" }, [KEYS.accs]: list },
   });
-  assert.equal(await kept.page.evaluate(() => accs && accs.church.code), "OTHER234");
+  assert.equal(
+    await kept.page.evaluate(() => torvane.names.accs && torvane.names.accs.church.code),
+    "OTHER234",
+  );
 });

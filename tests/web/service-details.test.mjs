@@ -31,15 +31,15 @@ test("details and settings edited by the leader reach a servant's device and its
     service,
     fx.state({ classes: [cls], members: [member], donations: [donation] }),
   );
-  await leader.page.evaluate(() => route("settings"));
+  await leader.page.evaluate(() => torvane.names.route("settings"));
   await leader.page.fill("#cName2", "خدمة مار مرقس");
   await leader.page.fill("#cTag", "كنيسة مار مرقس بمصر الجديدة");
   await leader.page.fill("#cPriest", "أبونا بولس");
   await leader.page.click('[data-act="saveChurch"]');
   await leader.page.evaluate(() => {
-    state.settings.currency = "جنيه";
-    state.settings.absentThreshold = 5;
-    save();
+    torvane.names.state.settings.currency = "جنيه";
+    torvane.names.state.settings.absentThreshold = 5;
+    torvane.names.save();
   });
   assert.equal((await syncRun(leader)).ok, true);
 
@@ -57,7 +57,7 @@ test("details and settings edited by the leader reach a servant's device and its
   assert.equal(held.settings.absentThreshold, 5);
   await phone.page.evaluate(() => {
     window.print = () => {};
-    route("donations");
+    torvane.names.route("donations");
   });
   await phone.page.click(`[data-act="printDon"][data-id="${donation.id}"]`);
   const printed = await phone.page.evaluate(() => document.getElementById("printArea").textContent);
@@ -66,8 +66,8 @@ test("details and settings edited by the leader reach a servant's device and its
 
   // A servant's change is not the service's: it goes back to the leader's copy.
   await phone.page.evaluate(() => {
-    state.church.name = "اسم من الخادم";
-    save();
+    torvane.names.state.church.name = "اسم من الخادم";
+    torvane.names.save();
   });
   assert.equal((await syncRun(phone)).ok, true);
   assert.equal((await local(phone)).state.church.name, "خدمة مار مرقس");
@@ -75,9 +75,9 @@ test("details and settings edited by the leader reach a servant's device and its
   // The servant logs in on the leader's device (a session of that device); the service's details
   // stay.
   const onLeaders = await login(world.server, service.code, "يوسف", "1357");
-  await leader.page.evaluate(() => logout());
+  await leader.page.evaluate(() => torvane.names.logout());
   await leader.page.evaluate(
-    ([account, token]) => startSession(account, token),
+    ([account, token]) => torvane.names.startSession(account, token),
     [onLeaders.account, onLeaders.token],
   );
   await idle(leader); // the session's own first run

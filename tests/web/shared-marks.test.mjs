@@ -21,9 +21,9 @@ const leaderAndServant = (t) => leaderAndServantOf(t, world, { type: "قداس" 
 
 // Marks one member on the meeting's screen, by its button, as a user does.
 async function mark(device, meeting, member, value) {
-  await device.page.evaluate((id) => route("meeting", { id }), meeting.id);
+  await device.page.evaluate((id) => torvane.names.route("meeting", { id }), meeting.id);
   await device.page.click(`button[data-act="attSet"][data-mid="${member.id}"][data-v="${value}"]`);
-  await device.page.evaluate(() => flushMarkSave());
+  await device.page.evaluate(() => torvane.names.flushMarkSave());
 }
 
 async function marksOn(device, meeting) {

@@ -23,7 +23,7 @@ function deviceOf(t, service, state) {
 
 async function restoreFile(device, backup) {
   const { page } = device;
-  await page.evaluate(() => route("settings"));
+  await page.evaluate(() => torvane.names.route("settings"));
   const chooser = page.waitForEvent("filechooser");
   await page.click('[data-act="restore"]');
   await (
@@ -39,7 +39,7 @@ async function restoreFile(device, backup) {
 }
 
 async function recordDonation(device) {
-  await device.page.evaluate(() => route("donations"));
+  await device.page.evaluate(() => torvane.names.route("donations"));
   await device.page.click('[data-act="newDonation"]');
   await device.page.fill("#dAmt", "20");
   await device.page.click("#dSave");
@@ -70,10 +70,10 @@ test("a restore on a shared device with records added, changed and deleted elsew
   const added = fx.member({ name: "جديد" });
   await phone.page.evaluate(
     ([id, extra]) => {
-      state.members.find((m) => m.id === id).name = "بعد التعديل";
-      state.members = state.members.filter((m) => m.name !== "هيتمسح");
-      state.members.push(extra);
-      save();
+      torvane.names.state.members.find((m) => m.id === id).name = "بعد التعديل";
+      torvane.names.state.members = torvane.names.state.members.filter((m) => m.name !== "هيتمسح");
+      torvane.names.state.members.push(extra);
+      torvane.names.save();
     },
     [changed.id, added],
   );
@@ -83,8 +83,8 @@ test("a restore on a shared device with records added, changed and deleted elsew
   // An unsent change on the laptop, made before the restore.
   await laptop.context.setOffline(true);
   await laptop.page.evaluate((id) => {
-    state.members.find((m) => m.id === id).name = "اتعدل قبل الاسترجاع";
-    save();
+    torvane.names.state.members.find((m) => m.id === id).name = "اتعدل قبل الاسترجاع";
+    torvane.names.save();
   }, edited.id);
 
   await restoreFile(laptop, backup);

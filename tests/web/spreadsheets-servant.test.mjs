@@ -66,7 +66,7 @@ test("a servant's members, attendance and donations files hold only the servant'
   assert.equal((await syncRun(servant)).ok, true);
   const page = servant.page;
 
-  await page.evaluate(() => route("members", {}));
+  await page.evaluate(() => torvane.names.route("members", {}));
   const members = await downloaded(page, () => page.click('[data-act="exportMembers"]'));
   assert.deepEqual(
     members.rows.slice(1).map((r) => [r[0], r[1]]),
@@ -76,7 +76,7 @@ test("a servant's members, attendance and donations files hold only the servant'
     ],
   );
 
-  await page.evaluate(() => route("att", {}));
+  await page.evaluate(() => torvane.names.route("att", {}));
   await page.click('[data-act="exportAttendance"]');
   assert.deepEqual(await page.$$eval("#xGroup option", (els) => els.map((el) => el.textContent)), [
     "فصل أولى أ",
@@ -88,7 +88,7 @@ test("a servant's members, attendance and donations files hold only the servant'
     ["بيشوي", "مريم"],
   );
 
-  await page.evaluate(() => route("donations", {}));
+  await page.evaluate(() => torvane.names.route("donations", {}));
   await page.click('[data-act="exportDonations"]');
   await page.fill("#xFrom", "2000-01-01");
   const donations = await downloaded(page, () => page.click("#xSave"));

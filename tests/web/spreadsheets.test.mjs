@@ -177,7 +177,7 @@ test("the members file: every column in order, recent attendance, streaks, phone
   ]);
   // The figures are the ones the app shows: the streak of the member's profile.
   const streaks = await page.evaluate(() =>
-    state.members.map((m) => [m.name, absenceStreak(m.id)]),
+    state.members.map((m) => [m.name, torvane.names.absenceStreak(m.id)]),
   );
   for (const [name, streak] of streaks)
     assert.equal(file.rows.find((r) => r[0] === name)[10], String(streak), name);
@@ -275,7 +275,7 @@ test("the donations sheet starts at the month on screen: its first and last day,
   ];
   for (const [month, from, to] of cases) {
     await page.evaluate((m) => {
-      UI.donMonth = m;
+      torvane.names.UI.donMonth = m;
     }, month);
     await show(page, "donations");
     await page.click('[data-act="exportDonations"]');

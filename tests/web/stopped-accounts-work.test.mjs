@@ -60,10 +60,10 @@ for (const next of nextLogins) {
     const cls = leaderState.classes[0];
     const other = fx.servant({ name: "مرقس", classId: cls.id });
     await leader.page.evaluate((s) => {
-      state.servants.push(s);
-      save();
+      torvane.names.state.servants.push(s);
+      torvane.names.save();
     }, other);
-    assert.equal((await leader.page.evaluate(() => syncNow())).ok, true);
+    assert.equal((await leader.page.evaluate(() => torvane.names.syncNow())).ok, true);
     const stopped = (await local(phone)).session;
 
     // Offline, she adds a member and marks a girl absent.
@@ -71,11 +71,11 @@ for (const next of nextLogins) {
     const added = fx.member({ name: "مارينا", classId: cls.id });
     await phone.page.evaluate(
       ([member, meetingId, absent]) => {
-        state.members.push(member);
-        const mt = state.meetings.find((m) => m.id === meetingId);
+        torvane.names.state.members.push(member);
+        const mt = torvane.names.state.meetings.find((m) => m.id === meetingId);
         mt.att[absent] = "a";
-        save();
-        flushMarkSave();
+        torvane.names.save();
+        torvane.names.flushMarkSave();
       },
       [added, meeting.id, one.id],
     );
@@ -100,8 +100,8 @@ for (const next of nextLogins) {
     await phone.context.setOffline(false);
     await quiet(phone);
     await quiet(phone);
-    await phone.page.evaluate(() => session && logout());
-    await phone.page.evaluate(() => refreshNames("test"));
+    await phone.page.evaluate(() => torvane.names.session && torvane.names.logout());
+    await phone.page.evaluate(() => torvane.names.refreshNames("test"));
     await quiet(phone);
     await logIn(phone, made.account.id, "9753");
 
@@ -126,7 +126,7 @@ for (const next of nextLogins) {
       const mark = held.find((h) => h.coll === "meetings");
       assert.equal(mark.data.att[one.id], "a", "the held meeting carries her mark");
     }
-    const stash = await phone.page.evaluate(() => readStash());
+    const stash = await phone.page.evaluate(() => torvane.names.readStash());
     assert.equal(stash[stopped.accountId], undefined, "nothing is left in the stash");
     assert.deepEqual(phone.errors, []);
   });

@@ -48,7 +48,10 @@ function failingStorage() {
 }
 
 const toastOf = (page) =>
-  page.evaluate(() => ({ text: $("#toast").textContent, cls: $("#toast").className }));
+  page.evaluate(() => ({
+    text: torvane.names.$("#toast").textContent,
+    cls: torvane.names.$("#toast").className,
+  }));
 const storeIdle = (page) => page.evaluate(() => storeIdle());
 
 test("a device upgraded from the version before the store keeps every key, moved once and only once stored", async (t) => {
@@ -84,11 +87,11 @@ test("a device upgraded from the version before the store keeps every key, moved
   await page.goto(shell.url);
   await page.waitForSelector("#topbar");
   // The old version syncs (base, marks, cursor), then keeps an unsent change aside for an owner.
-  assert.equal((await page.evaluate(() => syncNow())).ok, true);
+  assert.equal((await page.evaluate(() => torvane.names.syncNow())).ok, true);
   await page.evaluate(() => {
-    state.members.push({ id: "munsent", name: "لسه ما اتبعتش" });
-    save();
-    stashUnsent("acc-before");
+    torvane.names.state.members.push({ id: "munsent", name: "لسه ما اتبعتش" });
+    torvane.names.save();
+    torvane.names.stashUnsent("acc-before");
   });
   const before = (await readStorage(page)).local;
   for (const key of MOVED_KEYS) assert.ok(before[key], `${key} written by the old version`);
@@ -128,11 +131,11 @@ test("a device upgraded from the version before the store keeps every key, moved
   const left = await page.evaluate(() => Object.keys(localStorage).sort());
   assert.deepEqual(left, [KEYS.reset, "ostira_store_v1"]);
   assert.deepEqual(
-    await page.evaluate(() => JSON.parse(JSON.stringify(state))),
+    await page.evaluate(() => JSON.parse(JSON.stringify(torvane.names.state))),
     JSON.parse(before[KEYS.state]),
   );
   // Nothing goes out as deleted: only the change that was never sent.
-  const run = await page.evaluate(() => syncNow());
+  const run = await page.evaluate(() => torvane.names.syncNow());
   assert.deepEqual([run.ok, run.pushed, run.error], [true, 1, undefined]);
   const held = await serverRecords(server, service.token);
   assert.deepEqual([...held.members.keys()].sort(), [member.id, "munsent"].sort());
@@ -151,8 +154,13 @@ test("a write that fails keeps everything in memory and goes out with the next s
   // The store takes the change at once and finds out later that the disk is full.
   assert.equal(
     await page.evaluate(() => {
-      state.donations.push({ id: "d1", no: "R-001", amount: 50, date: todayISO() });
-      return save([]);
+      torvane.names.state.donations.push({
+        id: "d1",
+        no: "R-001",
+        amount: 50,
+        date: torvane.names.todayISO(),
+      });
+      return torvane.names.save([]);
     }),
     true,
   );
@@ -161,8 +169,8 @@ test("a write that fails keeps everything in memory and goes out with the next s
   // While it is failing, a sheet's save closes the sheet as always; the member stays in memory
   // and on screen, and the failure is told again.
   await page.evaluate(() => {
-    toast("");
-    route("members");
+    torvane.names.toast("");
+    torvane.names.route("members");
   });
   await page.click('[data-act="editMember"]:not([data-id])');
   await page.fill("#mName", "تاني");
@@ -178,7 +186,7 @@ test("a write that fails keeps everything in memory and goes out with the next s
     ["أول"],
   );
   assert.deepEqual(
-    await page.evaluate(() => state.donations.map((d) => d.id)),
+    await page.evaluate(() => torvane.names.state.donations.map((d) => d.id)),
     ["d1"],
     "memory keeps it",
   );
@@ -186,8 +194,8 @@ test("a write that fails keeps everything in memory and goes out with the next s
   // Space again: the next save, an edit of one member, writes it with everything waiting.
   await page.evaluate(() => {
     window.storeFull = false;
-    state.members[0].notes = "ملاحظة";
-    return save([state.members[0]]);
+    torvane.names.state.members[0].notes = "ملاحظة";
+    return torvane.names.save([torvane.names.state.members[0]]);
   });
   assert.equal(await storeIdle(page), true);
   const now = (await storedRecords(page)).state;
@@ -209,7 +217,7 @@ test("the storage full while marking attendance: the error toast, the marks in m
     session: fx.session("admin"),
     beforeLoad: (p) => p.addInitScript(failingStorage),
   });
-  await page.evaluate((id) => route("meeting", { id }), meeting.id);
+  await page.evaluate((id) => torvane.names.route("meeting", { id }), meeting.id);
   await storeIdle(page);
   await page.evaluate(() => (window.storeFull = true));
   const mark = (mid, v) => page.click(`#attList button[data-mid="${mid}"][data-v="${v}"]`);
@@ -217,7 +225,7 @@ test("the storage full while marking attendance: the error toast, the marks in m
   await mark(members[1].id, "a");
   await waitFor(async () => (await toastOf(page)).text === FULL_TEXT, 5000, "the error toast");
   assert.equal((await toastOf(page)).cls, "show err");
-  const inMemory = () => page.evaluate((id) => ({ ...meetOf(id).att }), meeting.id);
+  const inMemory = () => page.evaluate((id) => ({ ...torvane.names.meetOf(id).att }), meeting.id);
   assert.deepEqual(await inMemory(), { [members[0].id]: "p", [members[1].id]: "a" });
   await storeIdle(page);
   assert.deepEqual((await storedRecords(page)).state.meetings[0].att, {});
@@ -237,7 +245,7 @@ test("the storage full while marking attendance: the error toast, the marks in m
     [members[2].id]: "e",
   });
   // A mark made after a start from the store is stored as well.
-  await page.evaluate((id) => route("meeting", { id }), meeting.id);
+  await page.evaluate((id) => torvane.names.route("meeting", { id }), meeting.id);
   await mark(members[0].id, "a");
   await waitFor(
     async () => (await storedRecords(page)).state.meetings[0].att[members[0].id] === "a",
@@ -262,7 +270,7 @@ test("settings show the space the record takes; less than a fifth left warns onc
       }),
   });
   assert.equal(await page.evaluate(() => window.persistAsked), 1);
-  await page.evaluate(() => route("settings"));
+  await page.evaluate(() => torvane.names.route("settings"));
   await waitFor(
     async () => (await page.textContent("#storageUse")).includes("2.0 م.ب من 10.0 م.ب"),
     5000,
@@ -271,8 +279,8 @@ test("settings show the space the record takes; less than a fifth left warns onc
   const warnings = [];
   await page.exposeFunction("seenToast", (text) => warnings.push(text));
   await page.evaluate(() => {
-    const shown = toast;
-    toast = (text, isError) => {
+    const shown = torvane.names.toast;
+    torvane.names.toast = (text, isError) => {
       seenToast(text);
       return shown(text, isError);
     };
@@ -280,9 +288,9 @@ test("settings show the space the record takes; less than a fifth left warns onc
   });
   const saveAfterGap = () =>
     page.evaluate(async () => {
-      storageCheckedAt = 0;
-      state.members[0].notes = String(Math.random());
-      save();
+      torvane.names.storageCheckedAt = 0;
+      torvane.names.state.members[0].notes = String(Math.random());
+      torvane.names.save();
       await storeIdle();
       await new Promise((resolve) => setTimeout(resolve, 50));
     });
@@ -302,11 +310,11 @@ test("three times the large service loads, draws every screen, saves a mark and 
     session: fx.session("admin"),
   });
   page.setDefaultTimeout(60000);
-  await page.evaluate((text) => restoreFromText(text), JSON.stringify(record));
+  await page.evaluate((text) => torvane.names.restoreFromText(text), JSON.stringify(record));
   assert.equal(await storeIdle(page), true, "stored whole");
   await page.reload();
   await appLoaded(page);
-  const counts = () => page.evaluate(() => COLLS.map((c) => state[c].length));
+  const counts = () => page.evaluate(() => COLLS.map((c) => torvane.names.state[c].length));
   const want = COLLS.map((c) => record[c].length);
   assert.deepEqual(await counts(), want);
   const liturgy = record.meetings.at(-1);
@@ -326,19 +334,19 @@ test("three times the large service loads, draws every screen, saves a mark and 
     ["settings", {}],
   ];
   for (const [name, args] of screens) {
-    await page.evaluate(([n, a]) => route(n, a), [name, args]);
+    await page.evaluate(([n, a]) => torvane.names.route(n, a), [name, args]);
     assert.ok((await page.textContent("#view")).trim().length > 0, `${name} drawn`);
   }
-  await page.evaluate((id) => route("meeting", { id }), liturgy.id);
+  await page.evaluate((id) => torvane.names.route("meeting", { id }), liturgy.id);
   const who = record.members[5].id;
   const next = liturgy.att[who] === "e" ? "p" : "e";
   await page.click(`#attList button[data-mid="${who}"][data-v="${next}"]`);
-  await waitFor(() => page.evaluate(() => !markSavePending), 5000, "the mark saved");
+  await waitFor(() => page.evaluate(() => !torvane.names.markSavePending), 5000, "the mark saved");
   assert.equal(await storeIdle(page), true);
   await page.reload();
   await appLoaded(page);
   assert.equal(
-    await page.evaluate(([id, m]) => meetOf(id).att[m], [liturgy.id, who]),
+    await page.evaluate(([id, m]) => torvane.names.meetOf(id).att[m], [liturgy.id, who]),
     next,
     "the mark kept",
   );
@@ -402,7 +410,7 @@ test("meetings' marks come back exactly across starts and saves, and a store wri
   );
   const { page } = await openChecked(t, env, { raw, session: fx.session("admin") });
   const expected = JSON.stringify(JSON.parse(MARKED));
-  const meetingsText = () => page.evaluate(() => JSON.stringify(state.meetings));
+  const meetingsText = () => page.evaluate(() => JSON.stringify(torvane.names.state.meetings));
   const restart = async () => {
     assert.equal(await storeIdle(page), true);
     await page.reload();
@@ -417,9 +425,11 @@ test("meetings' marks come back exactly across starts and saves, and a store wri
   // Marks never read since the start are written again as they were read.
   assert.deepEqual(
     await page.evaluate((text) => {
-      const written = JSON.parse(text).map((m, i) => JSON.stringify(storedPair(i, m)));
+      const written = JSON.parse(text).map((m, i) =>
+        JSON.stringify(torvane.names.storedPair(i, m)),
+      );
       const again = written.map((pair, i) =>
-        JSON.stringify(storedPair(i, pairRecord(JSON.parse(pair)))),
+        JSON.stringify(torvane.names.storedPair(i, torvane.names.pairRecord(JSON.parse(pair)))),
       );
       return {
         same: again.every((pair, i) => pair === written[i]),
@@ -430,9 +440,9 @@ test("meetings' marks come back exactly across starts and saves, and a store wri
   );
   // A save that names another meeting writes the bucket again.
   await page.evaluate(() => {
-    const other = state.meetings[3];
+    const other = torvane.names.state.meetings[3];
     other.notes = "درس";
-    save([other]);
+    torvane.names.save([other]);
   });
   await restart();
   const afterSave = JSON.parse(expected);
@@ -493,11 +503,11 @@ test("the version before, run on a store this one wrote, cannot open it and chan
   await page.reload();
   await page.waitForSelector("#topbar");
   await page.evaluate(() => {
-    state.members.push({ id: "mnew", name: "جديد" });
-    save();
+    torvane.names.state.members.push({ id: "mnew", name: "جديد" });
+    torvane.names.save();
   });
   await page.waitForTimeout(300);
-  assert.equal(await page.evaluate(() => state.meetings.length), 0, "nothing read");
+  assert.equal(await page.evaluate(() => torvane.names.state.meetings.length), 0, "nothing read");
   assert.equal(await everything(), stored, "nothing written");
 
   for (const name of ["index.html", "app.js", "sync.js"])
@@ -505,7 +515,7 @@ test("the version before, run on a store this one wrote, cannot open it and chan
   await page.reload();
   await appLoaded(page);
   assert.equal(
-    await page.evaluate(() => JSON.stringify(state.meetings)),
+    await page.evaluate(() => JSON.stringify(torvane.names.state.meetings)),
     JSON.stringify(JSON.parse(MARKED)),
   );
 });

@@ -97,8 +97,9 @@ test("the first run sends every record, and a servant device receives exactly it
   // Every base entry holds its record's hash, and nothing is left to send.
   const hashes = await leader.page.evaluate(() => {
     const out = {};
-    for (const c of COLLS) out[c] = state[c].map((r) => [r.id, hashOf(r), base[c][r.id]]);
-    return { out, left: collect().length };
+    for (const c of COLLS)
+      out[c] = state[c].map((r) => [r.id, torvane.names.hashOf(r), torvane.names.base[c][r.id]]);
+    return { out, left: torvane.names.collect().length };
   });
   assert.equal(hashes.left, 0);
   for (const c of COLLS) for (const [id, h, b] of hashes.out[c]) assert.equal(b, h, `${c} ${id}`);
@@ -131,7 +132,10 @@ test("the first run sends every record, and a servant device receives exactly it
   await page.click('[data-act="lpick"]:has-text("مينا")');
   for (const k of "2468") await page.click(`[data-act="lpin"][data-k="${k}"]`);
   await page.click('[data-act="lpin"][data-k="ok"]');
-  await until(servant, () => !!session && !!cfg && cfg.lastSync > 0);
+  await until(
+    servant,
+    () => !!torvane.names.session && !!torvane.names.cfg && torvane.names.cfg.lastSync > 0,
+  );
   await idle(servant);
 
   const got = (await local(servant)).state;
@@ -197,13 +201,13 @@ test("edits on two devices converge, and the conflict rule decides between them"
   );
   assert.equal((await syncRun(a)).ok, true);
   const deleted = await b.page.evaluate((id) => {
-    const run = syncNow();
-    state.members.find((r) => r.id === id).name = "تعديل مش مبعوت";
-    save();
+    const run = torvane.names.syncNow();
+    torvane.names.state.members.find((r) => r.id === id).name = "تعديل مش مبعوت";
+    torvane.names.save();
     return run.then((result) => ({
       result,
-      left: state.members.some((r) => r.id === id),
-      mark: base.members[id],
+      left: torvane.names.state.members.some((r) => r.id === id),
+      mark: torvane.names.base.members[id],
     }));
   }, m[2].id);
   assert.equal(deleted.result.ok, true);
@@ -220,10 +224,10 @@ test("edits on two devices converge, and the conflict rule decides between them"
   );
   assert.equal((await syncRun(a)).ok, true);
   const kept = await b.page.evaluate((id) => {
-    const run = syncNow();
-    state.members.find((r) => r.id === id).name = "نسخة ب";
-    save();
-    return run.then(() => state.members.find((r) => r.id === id).name);
+    const run = torvane.names.syncNow();
+    torvane.names.state.members.find((r) => r.id === id).name = "نسخة ب";
+    torvane.names.save();
+    return run.then(() => torvane.names.state.members.find((r) => r.id === id).name);
   }, m[3].id);
   assert.equal(kept, "نسخة ب");
   const sent = b.syncs.length;
@@ -278,9 +282,9 @@ test("a record edited while its round is under way goes out again at the next ru
   const m = fx.member({ name: "أول" });
   const a = await leaderDevice(t, service, fx.state({ members: [m] }));
   const first = await a.page.evaluate(() => {
-    const run = syncNow();
-    state.members[0].name = "تاني";
-    save();
+    const run = torvane.names.syncNow();
+    torvane.names.state.members[0].name = "تاني";
+    torvane.names.save();
     return run;
   });
   assert.equal(first.ok, true);
@@ -366,35 +370,35 @@ test("status texts: elapsed time, the status badge and the connected devices", a
   const texts = await device.page.evaluate(() => {
     const now = Date.now();
     const out = {
-      never: ago(0),
-      s59: ago(now - 59000),
-      s89: ago(now - 89000),
-      s90: ago(now - 90000),
-      h1: ago(now - 3600000),
-      h23: ago(now - 23 * 3600000),
-      d3: ago(now - 3 * 86400000),
-      sheetClosed: isSheetOpen(),
+      never: torvane.names.ago(0),
+      s59: torvane.names.ago(now - 59000),
+      s89: torvane.names.ago(now - 89000),
+      s90: torvane.names.ago(now - 90000),
+      h1: torvane.names.ago(now - 3600000),
+      h23: torvane.names.ago(now - 23 * 3600000),
+      d3: torvane.names.ago(now - 3 * 86400000),
+      sheetClosed: torvane.names.isSheetOpen(),
     };
-    openSheet("x", "<p>y</p>");
-    out.sheetOpen = isSheetOpen();
-    closeSheet();
-    out.peersNone = peersHTML({ ok: true, devices: [] });
-    out.peersTwo = peersHTML({
+    torvane.names.openSheet("x", "<p>y</p>");
+    out.sheetOpen = torvane.names.isSheetOpen();
+    torvane.names.closeSheet();
+    out.peersNone = torvane.names.peersHTML({ ok: true, devices: [] });
+    out.peersTwo = torvane.names.peersHTML({
       ok: true,
       devices: [{ label: "ويندوز · ab12", last_seen: now - 120000 }, { last_seen: "x" }],
     });
-    out.fine = statusHTML();
-    cfg.lastErr = "Failed to fetch";
-    out.failed = statusHTML();
-    cfg.lastErr = "";
-    const token = cfg.token;
-    cfg.token = "";
-    out.expired = statusHTML();
-    const kept = session;
-    session = null;
-    out.unset = statusHTML();
-    session = kept;
-    cfg.token = token;
+    out.fine = torvane.names.statusHTML();
+    torvane.names.cfg.lastErr = "Failed to fetch";
+    out.failed = torvane.names.statusHTML();
+    torvane.names.cfg.lastErr = "";
+    const token = torvane.names.cfg.token;
+    torvane.names.cfg.token = "";
+    out.expired = torvane.names.statusHTML();
+    const kept = torvane.names.session;
+    torvane.names.session = null;
+    out.unset = torvane.names.statusHTML();
+    torvane.names.session = kept;
+    torvane.names.cfg.token = token;
     return out;
   });
   assert.equal(texts.never, "لسه");
@@ -460,7 +464,9 @@ test("a push whose answer is lost, then a deletion before the next run: the dele
   assert.equal(again.pushed, 1);
   assert.equal(
     (await local(a)).base.members.mLostAgain,
-    await a.page.evaluate(() => hashOf(state.members.find((r) => r.id === "mLostAgain"))),
+    await a.page.evaluate(() =>
+      torvane.names.hashOf(torvane.names.state.members.find((r) => r.id === "mLostAgain")),
+    ),
   );
 });
 
@@ -490,7 +496,7 @@ test("a device whose date is more than a day off the server's says so on home an
     });
     assert.equal((await syncRun(device)).ok, true);
     const warning = async (screen) => {
-      await device.page.evaluate((name) => route(name), screen);
+      await device.page.evaluate((name) => torvane.names.route(name), screen);
       // Its title and its sentence; innerText would depend on the card being laid out yet.
       return device.page.$$eval(".clock-warning", (els) =>
         els.map((el) => [...el.children].map((part) => part.textContent.trim()).join("\n")),
@@ -502,7 +508,10 @@ test("a device whose date is more than a day off the server's says so on home an
       continue;
     }
     const [deviceDay, serverDay] = await device.page.evaluate(
-      (now) => [fmtDate(todayISO()), fmtDate(todayISO(now))],
+      (now) => [
+        torvane.names.fmtDate(torvane.names.todayISO()),
+        torvane.names.fmtDate(torvane.names.todayISO(now)),
+      ],
       await serverNow(),
     );
     const expected = [

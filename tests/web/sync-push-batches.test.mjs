@@ -82,7 +82,7 @@ test("a large push's body written in slices is byte for byte the body written at
         if (between < 1000) tick();
       }, 0);
     tick();
-    const sliced = await bodyInSlices(body);
+    const sliced = await torvane.names.bodyInSlices(body);
     const whole = new TextEncoder().encode(JSON.stringify(body));
     let same = sliced.length === whole.length;
     for (let i = 0; same && i < whole.length; i++) same = sliced[i] === whole[i];

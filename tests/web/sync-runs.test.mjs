@@ -83,7 +83,7 @@ test("a stopped account: the session ends with the reason, and no request goes o
     session: sessionFor(servantLogin.account),
   });
   assert.equal((await syncRun(device)).ok, true);
-  await device.page.evaluate(() => render());
+  await device.page.evaluate(() => torvane.names.render());
   assert.equal(await chip(device), true);
 
   // The leader stops the account; the servant's waiting request meets "bad_token" at once.
@@ -96,19 +96,19 @@ test("a stopped account: the session ends with the reason, and no request goes o
     ).ok,
     true,
   );
-  await until(device, () => !cfg.token);
+  await until(device, () => !torvane.names.cfg.token);
   await advance(device, 20);
   const after = await local(device);
   assert.equal(after.cfg.token, "");
   assert.equal(after.cfg.tokens?.[servantLogin.account.id], undefined);
   assert.equal(after.session, null, "the session ends");
-  assert.equal(await device.page.evaluate(() => st.err), "الحساب ده اتوقف");
+  assert.equal(await device.page.evaluate(() => torvane.names.st.err), "الحساب ده اتوقف");
   assert.equal(await chip(device), false);
   assert.deepEqual(await syncRun(device), { ok: false, error: "not_set" });
   const requests = device.syncs.length + device.waits.length;
   await advance(device, 46000);
   assert.equal(device.syncs.length + device.waits.length, requests, "no request without a token");
-  assert.ok(await device.page.evaluate(() => statusHTML().includes("مش متصل")));
+  assert.ok(await device.page.evaluate(() => torvane.names.statusHTML().includes("مش متصل")));
   assert.deepEqual(device.errors, []);
   assert.deepEqual(leader.errors, []);
 });
@@ -121,7 +121,7 @@ test("a token the server no longer knows: the session ends, and after a new onli
     cfg: cfgFor(service.code, service.account, "a-token-this-server-never-gave"),
     session: sessionFor(service.account),
   });
-  await device.page.evaluate(() => render());
+  await device.page.evaluate(() => torvane.names.render());
   await edit(device, (s) => {
     s.members[0].name = "بعد";
     s.members.push({ id: "mMeanwhile", at: 1, name: "في النص", classId: "" });
@@ -130,7 +130,7 @@ test("a token the server no longer knows: the session ends, and after a new onli
   await advance(device, 20);
   assert.equal(await chip(device), false);
   // The login screen of that account, with a sentence that names no reason (the server gave none).
-  assert.equal(await device.page.evaluate(() => st.accId), service.account.id);
+  assert.equal(await device.page.evaluate(() => torvane.names.st.accId), service.account.id);
   assert.equal(
     await device.page.textContent(".auth-err"),
     "الدخول على الجهاز ده انتهى — ادخل تاني",
@@ -139,14 +139,21 @@ test("a token the server no longer knows: the session ends, and after a new onli
   await device.page.click(`[data-act="lpick"][data-id="${service.account.id}"]`);
   for (const k of service.pin) await device.page.click(`[data-act="lpin"][data-k="${k}"]`);
   await device.page.click('[data-act="lpin"][data-k="ok"]');
-  await until(device, () => !!session && !!cfg.token && cfg.lastSync > 0 && !engine.busy);
+  await until(
+    device,
+    () =>
+      !!torvane.names.session &&
+      !!torvane.names.cfg.token &&
+      torvane.names.cfg.lastSync > 0 &&
+      !torvane.names.engine.busy,
+  );
   const after = await local(device);
   assert.equal(after.cfg.owner, service.account.id);
   assert.equal(byId(after.state.members).get(m.id).name, "بعد", "the record stays with its owner");
   const onServer = await serverRecords(world.server, service.token);
   assert.equal(onServer.members.get(m.id).name, "بعد");
   assert.ok(onServer.members.has("mMeanwhile"));
-  await device.page.evaluate(() => render());
+  await device.page.evaluate(() => torvane.names.render());
   assert.equal(await chip(device), true);
   assert.deepEqual(device.errors, []);
 });
@@ -171,7 +178,7 @@ test("against a server that does not wait: offline, no run on the interval; back
 
   await device.context.setOffline(false);
   await until(device, () => navigator.onLine);
-  await until(device, () => cfg.lastSync > 0 && !engine.busy);
+  await until(device, () => torvane.names.cfg.lastSync > 0 && !torvane.names.engine.busy);
   await sleep(200);
   await idle(device);
   assert.equal(device.syncs.length, count + 1, "no run when the device came back online");
@@ -224,7 +231,7 @@ test("a servant: a push outside the class is refused, counted, held for the lead
 
   // A member of the other class, written on the servant's device, is refused by the server.
   await device.page.evaluate((cls) => {
-    state.members.push({ id: "mForeign1", at: 1, name: "برة الفصل", classId: cls });
+    torvane.names.state.members.push({ id: "mForeign1", at: 1, name: "برة الفصل", classId: cls });
   }, c2.id);
   const first = await syncRun(device);
   assert.equal(first.ok, true);
@@ -245,7 +252,7 @@ test("a servant: a push outside the class is refused, counted, held for the lead
   // Another refused record is told too, by its own name.
   await advance(device, 3000);
   await device.page.evaluate((cls) => {
-    state.members.push({ id: "mForeign2", at: 1, name: "برة تاني", classId: cls });
+    torvane.names.state.members.push({ id: "mForeign2", at: 1, name: "برة تاني", classId: cls });
   }, c2.id);
   const second = await syncRun(device);
   assert.equal(second.rejected, 1);
@@ -290,14 +297,14 @@ test("an answer that comes back after the device passed to another account touch
     await gate;
     await route.fulfill({ response });
   });
-  const pending = leader.page.evaluate(() => syncNow());
-  await until(leader, () => engine.busy);
+  const pending = leader.page.evaluate(() => torvane.names.syncNow());
+  await until(leader, () => torvane.names.engine.busy);
   // An edit made while that round is under way is not in it: it is still unsent when the device changes hands.
   await edit(leader, (s) => {
     s.members[0].name = "لسه مبعتش";
   });
   await leader.page.evaluate(
-    ([acc, token]) => startSession(acc, token),
+    ([acc, token]) => torvane.names.startSession(acc, token),
     [other.account, other.token],
   );
   const taken = await local(leader);
@@ -315,7 +322,7 @@ test("an answer that comes back after the device passed to another account touch
 
   // The servant's own run follows and brings only the servant's class.
   await advance(leader, 50);
-  await until(leader, () => !engine.busy && state.members.length > 0);
+  await until(leader, () => !torvane.names.engine.busy && torvane.names.state.members.length > 0);
   const mine = await local(leader);
   assert.ok(mine.state.members.length > 0);
   for (const m of mine.state.members) assert.equal(m.classId, c2.id);
@@ -328,14 +335,18 @@ test("an answer that comes back after the device passed to another account touch
   );
   await leader.page.evaluate(
     ([acc, token]) => {
-      logout();
-      startSession(acc, token);
+      torvane.names.logout();
+      torvane.names.startSession(acc, token);
     },
     [service.account, service.token],
   );
   await until(
     leader,
-    () => !engine.busy && cfg.owner && state.members.length > 0 && collect().length === 0,
+    () =>
+      !torvane.names.engine.busy &&
+      torvane.names.cfg.owner &&
+      torvane.names.state.members.length > 0 &&
+      torvane.names.collect().length === 0,
   );
   assert.equal(
     (await serverRecords(world.server, service.token)).members.get(leaderMember).name,

@@ -42,7 +42,7 @@ test("an expired token asks for an online login; the PIN still opens the device 
   const service = await newService(short.server);
   const device = await leaderOn(t, short, service);
   await device.page.evaluate(
-    ([id, pin]) => rememberPin(id, pin),
+    ([id, pin]) => torvane.names.rememberPin(id, pin),
     [service.account.id, service.pin],
   );
   // The server's clock passes the token's idle minute; the page's stays where it was.
@@ -52,16 +52,23 @@ test("an expired token asks for an online login; the PIN still opens the device 
   assert.equal(after.cfg.token, "", "the token is dropped");
   assert.ok(after.off[service.account.id], "the offline PIN check stays");
   assert.notEqual(after.session, null, "the session goes on");
-  await device.page.evaluate(() => route("sync"));
+  await device.page.evaluate(() => torvane.names.route("sync"));
   assert.match(await device.page.textContent("#syncStatusLine"), /ادخل تاني وانت متصل/);
   await device.page.click('#syncStatusLine [data-act="syncRelogin"]');
-  assert.equal(await device.page.evaluate(() => !session && st.accId), service.account.id);
+  assert.equal(
+    await device.page.evaluate(() => !torvane.names.session && torvane.names.st.accId),
+    service.account.id,
+  );
 
   await device.context.setOffline(true);
   await device.page.click(`[data-act="lpick"][data-id="${service.account.id}"]`);
   for (const k of service.pin) await device.page.click(`[data-act="lpin"][data-k="${k}"]`);
   await device.page.click('[data-act="lpin"][data-k="ok"]');
-  await until(device, (id) => !!session && session.accountId === id, service.account.id);
+  await until(
+    device,
+    (id) => !!torvane.names.session && torvane.names.session.accountId === id,
+    service.account.id,
+  );
 });
 
 test("leaving ends the device's tokens on the server, once the device is online again", async (t) => {
@@ -71,7 +78,7 @@ test("leaving ends the device's tokens on the server, once the device is online 
 
   await device.context.setOffline(true);
   device.answerDialogs.push(true);
-  await device.page.evaluate(() => syncLeave());
+  await device.page.evaluate(() => torvane.names.syncLeave());
   const queued = () => storedValue(device.page, "ostira_leave_v1");
   assert.deepEqual(await queued(), [service.token]);
   const still = await api(world.server, "/sync", {

@@ -21,21 +21,21 @@ const GIRLS = Array.from({ length: 10 }, (_, i) => `مخدومة ${i + 1}`);
 // Starts the day's meeting of the device's first class through the new-meeting sheet, as a user
 // does (its type, group and date left as the sheet offers them), and gives its id.
 async function startTodaysMeeting(device) {
-  await device.page.evaluate(() => route("att"));
+  await device.page.evaluate(() => torvane.names.route("att"));
   await device.page.click('.page-head [data-act="newMeeting"]');
   await device.page.click("#nSave");
-  return device.page.evaluate(() => RA.id);
+  return device.page.evaluate(() => torvane.names.RA.id);
 }
 
 async function tapPresent(device, members) {
   for (const member of members)
     await device.page.click(`button[data-act="attSet"][data-mid="${member.id}"][data-v="p"]`);
-  await device.page.evaluate(() => flushMarkSave());
+  await device.page.evaluate(() => torvane.names.flushMarkSave());
 }
 
 // The device's meetings of its today, as stored, by id.
 async function todaysMeetings(device) {
-  const today = await device.page.evaluate(() => todayISO());
+  const today = await device.page.evaluate(() => torvane.names.todayISO());
   const { state } = await local(device);
   return new Map(state.meetings.filter((m) => m.date === today).map((m) => [m.id, m.att]));
 }
@@ -44,22 +44,25 @@ async function todaysMeetings(device) {
 // counts, and the class trend as printed.
 async function figures(device, meetingId, cls) {
   const page = device.page;
-  await page.evaluate(() => route("att"));
-  const today = await page.evaluate(() => todayISO());
+  await page.evaluate(() => torvane.names.route("att"));
+  const today = await page.evaluate(() => torvane.names.todayISO());
   const rows = await page.$$eval(
     '#view .item[data-act="openMeeting"]',
     (items, day) =>
       items
-        .filter((item) => state.meetings.find((m) => m.id === item.dataset.id)?.date === day)
+        .filter(
+          (item) =>
+            torvane.names.state.meetings.find((m) => m.id === item.dataset.id)?.date === day,
+        )
         .map((item) => item.querySelector(".badge").textContent),
     today,
   );
-  await page.evaluate((id) => route("meeting", { id }), meetingId);
+  await page.evaluate((id) => torvane.names.route("meeting", { id }), meetingId);
   const badge = await page.textContent("#attPct");
   const counts = await page.$$eval("#attSum [data-k]", (els) => els.map((el) => +el.textContent));
   await page.evaluate(() => {
     window.print = () => {};
-    ACTIONS.printTrend();
+    torvane.names.ACTIONS.printTrend();
   });
   const printed = await page.textContent(`#printArea .trend-class[data-id="${cls}"] .muted`);
   return { rows, badge, counts, printed };
@@ -67,7 +70,7 @@ async function figures(device, meetingId, cls) {
 
 const offersMerge = (device, where) =>
   device.page.evaluate(([screen, id]) => {
-    route(screen, { id });
+    torvane.names.route(screen, { id });
     return !!document.querySelector('#view [data-act="mergeTwins"]');
   }, where);
 
@@ -110,27 +113,31 @@ test("twins made offline on two devices: figures count each girl once, a merge k
   const third = await loggedIn(t, world, service, service);
   assert.equal((await syncRun(third)).ok, true);
   const [kept, gone] = await leader.page.evaluate(
-    (id) => twinsOf(meetOf(id)).map((m) => m.id),
+    (id) => torvane.names.twinsOf(torvane.names.meetOf(id)).map((m) => m.id),
     onLeader,
   );
   await third.context.setOffline(true);
-  await third.page.evaluate((id) => route("meeting", { id }), gone);
+  await third.page.evaluate((id) => torvane.names.route("meeting", { id }), gone);
   await third.page.click(`button[data-act="attSet"][data-mid="${members[6].id}"][data-v="a"]`);
-  await third.page.evaluate(() => flushMarkSave());
+  await third.page.evaluate(() => torvane.names.flushMarkSave());
 
-  await leader.page.evaluate((id) => route("meeting", { id }), gone);
+  await leader.page.evaluate((id) => torvane.names.route("meeting", { id }), gone);
   await leader.page.click('#view [data-act="mergeTwins"]');
   assert.match(leader.dialogs.at(-1), /تدمج/);
   const both = Object.fromEntries(members.slice(0, 6).map((m) => [m.id, "p"]));
   assert.deepEqual(await todaysMeetings(leader), new Map([[kept, both]]));
-  assert.equal(await leader.page.evaluate(() => RA.id), kept, "the kept meeting is on screen");
+  assert.equal(
+    await leader.page.evaluate(() => torvane.names.RA.id),
+    kept,
+    "the kept meeting is on screen",
+  );
   assert.equal((await syncRun(leader)).ok, true);
   assert.equal((await syncRun(phone)).ok, true);
   assert.deepEqual(await todaysMeetings(phone), new Map([[kept, both]]));
   assert.equal(await offersMerge(phone, ["att"]), false, "nothing left to merge");
 
   // The day's meeting exists: the new-meeting sheet says so and opens it.
-  await phone.page.evaluate(() => route("att"));
+  await phone.page.evaluate(() => torvane.names.route("att"));
   await phone.page.click('.page-head [data-act="newMeeting"]');
   assert.match(
     await phone.page.textContent("#nExisting"),
@@ -138,7 +145,7 @@ test("twins made offline on two devices: figures count each girl once, a merge k
   );
   assert.equal(await phone.page.textContent("#nSave"), "افتح الاجتماع");
   await phone.page.click("#nSave");
-  assert.equal(await phone.page.evaluate(() => RA.id), kept);
+  assert.equal(await phone.page.evaluate(() => torvane.names.RA.id), kept);
   assert.deepEqual([...(await todaysMeetings(phone)).keys()], [kept]);
 
   await backOnline(third);

@@ -1,0 +1,46 @@
+// Accounts count among what refers to a class or a servant: an account's scope on the server names
+// its classes, and its servant record names the person, so a class or servant that an account
+// still names is archived rather than deleted. Before a deletion on a shared service the leader's
+// device asks for the account list (without a network it counts the list it last had).
+
+import { ACTIONS } from "../frame/frame.js";
+import { REFERRERS } from "../screens/clean-up.js";
+import { loadAccList } from "./account-admin.js";
+import { accCache, admToken } from "./shared-data.js";
+
+var ACCOUNT_NOUN = ["حساب", "حسابات", "حسابين"];
+
+function liveAccounts(test) {
+  return accCache.filter(function (a) {
+    return a && a.active !== false && test(a);
+  }).length;
+}
+
+REFERRERS.classes.push({
+  noun: ACCOUNT_NOUN,
+  count: function (id) {
+    return liveAccounts(function (a) {
+      return (Array.isArray(a.classes) ? a.classes : [a.classes]).indexOf(id) >= 0;
+    });
+  },
+});
+REFERRERS.servants.push({
+  noun: ACCOUNT_NOUN,
+  count: function (id) {
+    return liveAccounts(function (a) {
+      return a.servantId === id;
+    });
+  },
+});
+
+var deleteRecordOffline = ACTIONS.deleteRecord;
+ACTIONS.deleteRecord = function (element) {
+  var kind = element.getAttribute("data-kind");
+  if (!admToken() || (kind !== "classes" && kind !== "servants")) {
+    deleteRecordOffline(element);
+    return;
+  }
+  loadAccList(function () {
+    deleteRecordOffline(element);
+  });
+};

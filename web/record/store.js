@@ -1,0 +1,556 @@
+import { emit } from "./hooks.js";
+import { COLLS, state } from "./record.js";
+import { storageCheck } from "./storage-space.js";
+import { baseWrites, readBaseParts } from "./store-base.js";
+import { NEWER_APP_TEXT } from "./store-writers.js";
+import { hasWholeMarks, pairRecord, storedPair } from "./stored-marks.js";
+
+/* The device's store: one IndexedDB database whose values are JSON texts under text keys.
+
+   - "state": the record's fields other than the seven collections (church, settings, seq, v and
+     whatever else it carries).
+   - "state/<collection>/<n>": one bucket of a collection, a list of [order, record] pairs for the
+     records whose id falls in bucket n (a meeting's marks apart, see stored-marks.js). A change
+     rewrites only the buckets of the records it touched; the order numbers give the list back in
+     its order.
+   - "base", "base/<part>/<n>": the sync base the same way, its maps of hashes (and of marks as last
+     exchanged) cut into buckets by key.
+   - "layout": how many buckets each collection and base part has.
+   - any other local-storage key of the app under its own name ("ostira_cfg_v3" and the others).
+
+   Writes are gathered during a task and go out together in one transaction at its end, so a
+   sync round's record, base and configuration are stored together or not at all. A write that
+   fails leaves everything it carried in memory and waiting: the next save writes it again. */
+
+// The page frame (site/index.html) opens the database ("torvane") and reads the same keys.
+export var STORE_OBJECTS = "s";
+// In local storage once every key has moved into the store: local-storage values of the app's
+// keys written after that (by an older version of the app) are left alone.
+export var STORE_MARKER = "ostira_store_v1";
+export var KEY_PREFIX = "ostira_";
+export var BASE_STORE_KEY = "ostira_sync_base_v1";
+var SAVE_FAILED_TEXT = "تعذر الحفظ — مساحة الجهاز ممتلئة";
+// Records per bucket at most, on average, before a collection gets twice as many buckets.
+var RECORDS_PER_BUCKET = 512;
+export var BASE_ENTRIES_PER_BUCKET = 512;
+export var MARKS_PER_BUCKET = 64;
+var BUCKET_TEXT_MOST = 262144;
+
+export var store = {
+  db: null,
+  failing: false, // the last write failed and none has succeeded since
+  readOnly: false, // a newer version of the app wrote the store: this one writes nothing
+  texts: new Map(), // what the store holds, as last read or written
+  pending: new Map(), // key -> text, or null to delete; waiting for the next transaction
+  flushQueued: false,
+  wholeCheck: false, // the next flush compares every bucket (a save that named nothing)
+  named: [], // records a save named as changed in place
+  recordDirty: false, // a save asked for the record to be written
+  writing: 0, // transactions under way
+  inflight: [], // their batches, oldest first
+  idleWaiters: [],
+  afterWrite: [], // called once after the next confirmed write
+  layout: {},
+  lists: {}, // collection -> { list, refs, buckets }
+  lastState: null,
+  baseRead: null, // the base as read, until the accounts layer takes it
+  baseOf: null, // gives the accounts layer's base
+  baseSeen: null,
+  baseParts: {}, // part -> { target, proxy, dirty: Set }
+  touched: new Map(), // record -> collection: records changed, for the sync engine
+  baseTouched: {}, // collection -> Set of ids whose base entry changed, for the sync engine
+  baseState: "none", // "pending" while the base's buckets are being read after the first screen
+  basePlaceholder: null,
+  baseWaiters: [],
+  recordOk: false,
+  wholeMarks: [], // records read with their marks inside, as written before the marks were apart
+};
+
+export function textHash(text) {
+  var h = 5381;
+  for (var i = 0; i < text.length; i++) h = (Math.imul(h, 33) + text.charCodeAt(i)) >>> 0;
+  return h;
+}
+
+// A record stays in the bucket of the id it had when first seen (ids never change).
+var idHashes = new WeakMap();
+function recordBucket(rec, count) {
+  if (count === 1) return 0;
+  if (isNotRecord(rec)) return 0;
+  var h = idHashes.get(rec);
+  if (h === undefined) {
+    h = textHash(String(rec.id !== undefined && rec.id !== null ? rec.id : ""));
+    idHashes.set(rec, h);
+  }
+  return h & (count - 1);
+}
+
+export function bucketsFor(size, perBucket, current) {
+  var count = current || 1;
+  while (size > count * perBucket) count *= 2;
+  return count;
+}
+
+export function bucketKey(prefix, part, n) {
+  return prefix + "/" + part + "/" + n;
+}
+
+// ---- Reading ----
+
+// The page frame (index.html) starts reading the store before this script loads
+// (`storeEarly`): everything but the sync base's buckets. load() takes the answer, or waits for it.
+export function openStore(done) {
+  var early = typeof storeEarly === "object" && storeEarly ? storeEarly : null;
+  if (!early) {
+    done(null);
+    return;
+  }
+  var take = function () {
+    store.db = early.db;
+    if (early.texts) store.texts = early.texts;
+    store.parsedEarly = early.parsed;
+    done(early.db ? early.texts : null);
+  };
+  if (early.done) take();
+  else early.waiting = take;
+}
+
+export function parsedBuckets(texts, prefix, part) {
+  var out = [];
+  var count = store.layout[prefix + "/" + part] || 0;
+  var early = store.parsedEarly;
+  for (var n = 0; n < count; n++) {
+    var key = bucketKey(prefix, part, n);
+    if (early && early.has(key)) {
+      out.push(early.get(key));
+      continue;
+    }
+    var text = texts.get(key);
+    if (typeof text === "string") out.push(JSON.parse(text));
+  }
+  return out;
+}
+
+function byOrder(a, b) {
+  return a[0] - b[0];
+}
+
+// The pairs of every bucket in one list by order. Each bucket is written in order, so the buckets
+// are merged two at a time rather than sorted as one.
+function inOrder(buckets) {
+  var runs = buckets.map(function (pairs) {
+    for (var i = 1; i < pairs.length; i++)
+      if (!(pairs[i - 1][0] <= pairs[i][0])) return pairs.slice().sort(byOrder);
+    return pairs;
+  });
+  if (!runs.length) return [];
+  while (runs.length > 1) {
+    var next = [];
+    for (var r = 0; r < runs.length; r += 2)
+      next.push(r + 1 < runs.length ? mergedRuns(runs[r], runs[r + 1]) : runs[r]);
+    runs = next;
+  }
+  return runs[0];
+}
+
+function mergedRuns(a, b) {
+  var out = new Array(a.length + b.length);
+  var i = 0,
+    j = 0,
+    k = 0;
+  while (i < a.length && j < b.length) out[k++] = b[j][0] < a[i][0] ? b[j++] : a[i++];
+  while (i < a.length) out[k++] = a[i++];
+  while (j < b.length) out[k++] = b[j++];
+  return out;
+}
+
+// The record as the store holds it, or null when it holds none.
+function storedRecord(texts) {
+  var head = texts.get("state");
+  if (typeof head !== "string") return null;
+  var record = JSON.parse(head);
+  COLLS.forEach(function (coll) {
+    var pairs = inOrder(parsedBuckets(texts, "state", coll));
+    var list = new Array(pairs.length);
+    var orders = new Array(pairs.length);
+    for (var i = 0; i < pairs.length; i++) {
+      list[i] = pairRecord(pairs[i]);
+      orders[i] = pairs[i][0];
+      if (pairs[i].length === 2 && hasWholeMarks(list[i])) store.wholeMarks.push(list[i]);
+    }
+    record[coll] = list;
+    listTrack(coll).loadedOrders = orders;
+  });
+  return record;
+}
+
+// The record's part of the store is forgotten (the one-time reset).
+export function dropStoredRecord() {
+  store.texts.forEach(function (text, key) {
+    if (key === "state" || key.indexOf("state/") === 0) store.pending.set(key, null);
+  });
+}
+
+// Reads the record and base that the store holds; from then on a save writes only what changed.
+export function recordFromStore() {
+  var texts = store.texts;
+  store.layout = JSON.parse(texts.get("layout") || "{}");
+  if (texts.has("base")) {
+    store.basePlaceholder = {};
+    readBaseParts();
+  }
+  if (store.pending.get("state") === null) return null; // the one-time reset just ran
+  var record = storedRecord(texts);
+  store.parsedEarly = null;
+  return record;
+}
+
+// After loading from the store: the lists as loaded are what it holds.
+export function trackLoaded(record) {
+  if (!record) return;
+  store.lastState = state;
+  COLLS.forEach(function (coll) {
+    var t = listTrack(coll);
+    t.list = state[coll];
+    t.refs = state[coll].slice();
+    t.orders = t.loadedOrders || [];
+    t.loadedOrders = null;
+  });
+}
+
+// ---- Values of the accounts layer (rd and wr) ----
+
+export function storeValueText(key) {
+  if (store.pending.has(key)) return store.pending.get(key);
+  // A value on its way to the store reads as written.
+  for (var i = store.inflight.length - 1; i >= 0; i--)
+    if (store.inflight[i].has(key)) return store.inflight[i].get(key);
+  var text = store.texts.get(key);
+  return typeof text === "string" ? text : null;
+}
+
+export function storeSetValue(key, text) {
+  store.pending.set(key, text);
+  queueFlush();
+}
+
+// ---- Finding what changed ----
+
+export function queueFlush() {
+  if (store.flushQueued) return;
+  store.flushQueued = true;
+  queueMicrotask(flushStore);
+}
+
+// A save names the records it changed in place, or nothing (then every bucket is compared).
+export function storeSave(changed) {
+  store.recordDirty = true;
+  if (Array.isArray(changed)) Array.prototype.push.apply(store.named, changed);
+  else store.wholeCheck = true;
+  queueFlush();
+  if (store.readOnly) {
+    emit("message", NEWER_APP_TEXT, true);
+    return false;
+  }
+  if (!store.db) {
+    emit("message", SAVE_FAILED_TEXT, true);
+    return false;
+  }
+  return true;
+}
+
+function listTrack(coll) {
+  var t = store.lists[coll];
+  if (!t)
+    t = store.lists[coll] = {
+      list: null,
+      refs: [],
+      orders: [],
+      buckets: store.layout["state/" + coll] || 1,
+    };
+  return t;
+}
+
+// New order numbers for the records that have none, or whose number no longer follows the one
+// before; the buckets of every record added, moved or gone get rewritten. `t.orders` holds the
+// order number of each entry of `t.refs`, the list as last written.
+function orderChanges(coll, list, t, dirty) {
+  var refs = t.refs;
+  var same = t.list === list && refs.length === list.length;
+  for (var i = 0; same && i < list.length; i++) if (list[i] !== refs[i]) same = false;
+  if (same) return;
+  if (appendedOnly(coll, list, t, dirty)) return;
+  var known = new Map();
+  for (var r = 0; r < refs.length; r++) if (!isNotRecord(refs[r])) known.set(refs[r], t.orders[r]);
+  var now = new Set(list);
+  for (var g = 0; g < refs.length; g++) {
+    if (now.has(refs[g])) continue;
+    dirty.add(recordBucket(refs[g], t.buckets));
+    if (!isNotRecord(refs[g])) store.touched.set(refs[g], coll);
+  }
+  var orders = new Array(list.length);
+  var kept = new Array(list.length);
+  var last = -Infinity;
+  var seen = new Set();
+  for (var k = 0; k < list.length; k++) {
+    var rec = list[k];
+    var order = isNotRecord(rec) ? undefined : known.get(rec);
+    if (order !== undefined && order > last && !seen.has(rec)) {
+      kept[k] = true;
+      orders[k] = last = order;
+    }
+    if (!isNotRecord(rec)) seen.add(rec);
+  }
+  var ok = true;
+  var start = 0;
+  while (start < list.length && ok) {
+    if (kept[start]) {
+      start++;
+      continue;
+    }
+    var end = start;
+    while (end < list.length && !kept[end]) end++;
+    var low = start > 0 ? orders[start - 1] : -Infinity;
+    var high = end < list.length ? orders[end] : Infinity;
+    for (var j = start; j < end; j++) {
+      var step = j - start + 1;
+      var value;
+      if (high === Infinity) value = (low === -Infinity ? 0 : Math.floor(low)) + step;
+      else if (low === -Infinity) value = high - (end - start) - 1 + step;
+      else value = low + ((high - low) * step) / (end - start + 1);
+      if (!(value > (j > 0 ? orders[j - 1] : -Infinity)) || !(value < high)) ok = false;
+      orders[j] = value;
+      if (!isNotRecord(list[j])) store.touched.set(list[j], coll);
+      dirty.add(recordBucket(list[j], t.buckets));
+    }
+    start = end;
+  }
+  if (!ok) {
+    // Numbers ran too close together: number the list afresh.
+    for (var n = 0; n < list.length; n++) orders[n] = n;
+    for (var b = 0; b < t.buckets; b++) dirty.add(b);
+  }
+  t.list = list;
+  t.refs = list.slice();
+  t.orders = orders;
+}
+
+// The common change: records added at the end of the list and nothing else.
+function appendedOnly(coll, list, t, dirty) {
+  var refs = t.refs;
+  if (t.list !== list || list.length <= refs.length) return false;
+  for (var i = 0; i < refs.length; i++) if (list[i] !== refs[i]) return false;
+  var last = refs.length ? t.orders[refs.length - 1] : 0;
+  for (var j = refs.length; j < list.length; j++) {
+    t.orders.push(Math.floor(last) + (j - refs.length + 1));
+    if (!isNotRecord(list[j])) store.touched.set(list[j], coll);
+    dirty.add(recordBucket(list[j], t.buckets));
+  }
+  t.refs = list.slice();
+  return true;
+}
+
+export function isNotRecord(value) {
+  return !value || typeof value !== "object";
+}
+
+// Record -> [order, text] of the pair last written for it. A bucket is the texts of its records'
+// pairs, so a bucket written again because of one record writes the others' texts as they were:
+// a save names what it changed in place (those are written afresh), and a save that names
+// nothing writes every record afresh.
+var pairTexts = new WeakMap();
+function pairText(order, rec, fresh) {
+  if (isNotRecord(rec)) return JSON.stringify([order, rec]);
+  var kept = fresh ? null : pairTexts.get(rec);
+  if (kept && kept[0] === order) return kept[1];
+  var text = JSON.stringify(storedPair(order, rec));
+  pairTexts.set(rec, [order, text]);
+  return text;
+}
+
+function collectionWrites(coll, list, t, dirty, compare, fresh) {
+  var wanted = bucketsFor(list.length, RECORDS_PER_BUCKET, t.buckets);
+  if (wanted !== t.buckets) {
+    t.buckets = wanted;
+    compare = false;
+    dirty.clear();
+    for (var all = 0; all < wanted; all++) dirty.add(all);
+  }
+  if (store.layout["state/" + coll] !== t.buckets) {
+    store.layout["state/" + coll] = t.buckets;
+    store.pending.set("layout", JSON.stringify(store.layout));
+  }
+  if (!dirty.size) return;
+  var parts = new Map();
+  dirty.forEach(function (b) {
+    parts.set(b, []);
+  });
+  for (var i = 0; i < list.length; i++) {
+    var part = parts.get(recordBucket(list[i], t.buckets));
+    if (part) part.push(i);
+  }
+  var total = 0;
+  parts.forEach(function (members, b) {
+    var key = bucketKey("state", coll, b);
+    var text =
+      "[" +
+      members
+        .map(function (i) {
+          return pairText(t.orders[i], list[i], fresh);
+        })
+        .join(",") +
+      "]";
+    total += text.length;
+    if (compare && storeValueText(key) === text) return;
+    if (compare)
+      members.forEach(function (i) {
+        if (!isNotRecord(list[i])) store.touched.set(list[i], coll);
+      });
+    store.pending.set(key, text);
+  });
+  if (parts.size !== t.buckets) return;
+  // Buckets of large records (meetings with long rosters) are made smaller at once, so that a
+  // change keeps writing little.
+  var fitting = t.buckets;
+  while (total / fitting > BUCKET_TEXT_MOST && list.length > fitting * 8) fitting *= 2;
+  if (fitting === t.buckets) return;
+  t.buckets = fitting;
+  var every = new Set();
+  for (var n = 0; n < fitting; n++) every.add(n);
+  collectionWrites(coll, list, t, every, false, fresh);
+}
+
+function recordWrites() {
+  if (!store.recordDirty) return;
+  store.recordDirty = false;
+  var whole = store.wholeCheck || store.lastState !== state;
+  var named = store.named;
+  store.wholeCheck = false;
+  store.named = [];
+  store.lastState = state;
+  var head = {};
+  Object.keys(state).forEach(function (field) {
+    if (COLLS.indexOf(field) < 0) head[field] = state[field];
+  });
+  var headText = JSON.stringify(head);
+  if (storeValueText("state") !== headText) store.pending.set("state", headText);
+  COLLS.forEach(function (coll) {
+    var list = Array.isArray(state[coll]) ? state[coll] : [];
+    var t = listTrack(coll);
+    var dirty = new Set();
+    orderChanges(coll, list, t, dirty);
+    if (whole) for (var b = 0; b < t.buckets; b++) dirty.add(b);
+    else {
+      // A named record belongs to the list that holds it; many names look it up in a set.
+      var holds = named.length > 8 ? new Set(list) : null;
+      named.forEach(function (rec) {
+        if (isNotRecord(rec) || !(holds ? holds.has(rec) : list.indexOf(rec) >= 0)) return;
+        pairTexts.delete(rec);
+        store.touched.set(rec, coll);
+        dirty.add(recordBucket(rec, t.buckets));
+      });
+    }
+    collectionWrites(coll, list, t, dirty, whole, whole);
+  });
+}
+
+// ---- Writing ----
+
+// A save asked for in this task is written now, so that what the sync engine reads next is seen.
+export function storeCatchUp() {
+  if (store.flushQueued) flushStore();
+}
+
+export function flushStore() {
+  store.flushQueued = false;
+  if (!store.db || store.readOnly) return;
+  try {
+    recordWrites();
+    baseWrites();
+  } catch (e) {
+    storeFailed(e);
+    return;
+  }
+  if (!store.pending.size) {
+    settleIdle();
+    return;
+  }
+  var batch = store.pending;
+  store.pending = new Map();
+  var tx;
+  try {
+    tx = store.db.transaction(STORE_OBJECTS, "readwrite");
+    var objects = tx.objectStore(STORE_OBJECTS);
+    batch.forEach(function (text, key) {
+      if (text === null) objects.delete(key);
+      else objects.put(text, key);
+    });
+  } catch (e) {
+    giveBack(batch);
+    storeFailed(e);
+    return;
+  }
+  store.writing++;
+  store.inflight.push(batch);
+  var landed = function () {
+    store.writing--;
+    store.inflight.splice(store.inflight.indexOf(batch), 1);
+  };
+  tx.oncomplete = function () {
+    landed();
+    batch.forEach(function (text, key) {
+      if (text === null) store.texts.delete(key);
+      else store.texts.set(key, text);
+    });
+    var wasFailing = store.failing;
+    store.failing = false;
+    var after = store.afterWrite;
+    store.afterWrite = [];
+    after.forEach(function (fn) {
+      try {
+        fn();
+      } catch (e) {
+        /* a follow-up step never undoes the write */
+      }
+    });
+    if (wasFailing && store.pending.size) queueFlush();
+    storageCheck();
+    settleIdle();
+  };
+  tx.onabort = function () {
+    landed();
+    giveBack(batch);
+    storeFailed(tx.error);
+    settleIdle();
+  };
+}
+
+// A batch that did not reach the store waits again, behind anything written since.
+function giveBack(batch) {
+  batch.forEach(function (text, key) {
+    if (!store.pending.has(key)) store.pending.set(key, text);
+  });
+}
+
+function storeFailed() {
+  store.failing = true;
+  emit("message", SAVE_FAILED_TEXT, true);
+}
+
+function settleIdle() {
+  if (store.writing || store.flushQueued) return;
+  var waiters = store.idleWaiters;
+  store.idleWaiters = [];
+  waiters.forEach(function (fn) {
+    fn(!store.pending.size);
+  });
+}
+
+// Resolves once nothing is being written: true when everything is stored, false when something
+// still waits after a failed write.
+export function storeIdle() {
+  return new Promise(function (resolve) {
+    store.idleWaiters.push(resolve);
+    settleIdle();
+  });
+}
