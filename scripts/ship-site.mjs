@@ -148,6 +148,10 @@ function main(argv) {
   }
   const version = versionText === undefined ? 0 : Number(versionText);
   fs.mkdirSync(out, { recursive: true });
+  // A file an earlier build shipped and this one does not is no part of the site.
+  for (const entry of fs.readdirSync(out, { withFileTypes: true }))
+    if (entry.isFile() && !SERVED.some((file) => file.name === entry.name))
+      fs.rmSync(path.join(out, entry.name));
   for (const [name, data] of shippedSite(
     site,
     value("--sync-origin") ?? DEFAULT_SYNC_ORIGIN,

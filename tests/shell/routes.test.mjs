@@ -5,7 +5,6 @@ import net from "node:net";
 import path from "node:path";
 import { before, describe, test } from "node:test";
 
-import { withSiteVersion } from "../../scripts/ship-site.mjs";
 
 import {
   BUILT_IN,
@@ -20,20 +19,15 @@ import {
   writeState,
 } from "./harness.mjs";
 
-const SITE = path.resolve(import.meta.dirname, "../../site");
 const TAG = '<script src="/__bar.js"></script>';
 const NOT_FOUND = "<!doctype html><meta charset=utf-8><h1>Not found</h1>";
 const HTML = "text/html; charset=utf-8";
 
-// The site file as built into the binary; null when it was edited after the build (others edit site/
-// while these tests run), in which case only the binary's own answers are compared with each other.
+// The site file as built into the binary: the build's shipped copy, beside the binary (app.js is
+// bundled from web/ with the build's version); null when the build shipped no such file.
 function builtSiteFile(name) {
-  const file = path.join(SITE, name);
-  if (!fs.existsSync(file) || fs.statSync(file).mtimeMs > fs.statSync(SHELL).mtimeMs) return null;
-  // The build tells app.js its version as it ships it.
-  if (name === "app.js")
-    return Buffer.from(withSiteVersion(fs.readFileSync(file, "utf8"), BUILT_IN));
-  return fs.readFileSync(file);
+  const file = path.join(path.dirname(SHELL), "shipped-site", name);
+  return fs.existsSync(file) ? fs.readFileSync(file) : null;
 }
 
 function withTag(page) {
@@ -73,12 +67,10 @@ describe("built-in site", () => {
       ["app.js", "text/javascript; charset=utf-8"],
       ["app.css", "text/css; charset=utf-8"],
     ]) {
-      if (!fs.existsSync(path.join(SITE, name))) continue;
       const answer = await request(shell.port, `/${name}?v=2`);
       assert.equal(answer.status, 200);
       assert.equal(answer.headers["content-type"], type);
-      const built = builtSiteFile(name);
-      if (built) assert.deepEqual(answer.body, built);
+      assert.deepEqual(answer.body, builtSiteFile(name));
       assert.deepEqual(answer.body, (await request(shell.port, `/${name}`)).body);
     }
   });

@@ -520,16 +520,14 @@ describe("update attempt", { concurrency: true }, () => {
     assert.deepEqual(listFiles(home.siteDir(version)), [...shipped.keys()].sort());
     for (const [name, data] of shipped)
       assert.ok(fs.readFileSync(path.join(home.siteDir(version), name)).equals(data), name);
-    const embedded = shipped.get("sync.js").toString("utf8");
-    assert.match(embedded, /var SYNC_ORIGIN = "https:\/\/sync\.example\.org"; \/\/ build setting/);
-    assert.match(
-      shipped.get("app.js").toString("utf8"),
-      new RegExp(`^var APP_VERSION = ${version}; // site version$`, "m"),
-    );
+    // The bundle carries the sync origin and the version it was built for.
+    const embedded = shipped.get("app.js").toString("utf8");
+    assert.ok(embedded.includes('"https://sync.example.org"'));
+    assert.ok(embedded.includes(String(version)));
 
     const shell = await startUpdateShell(home, { updateUrl: "" });
     t.after(shell.stop);
-    assert.equal((await fetchText(shell.url + "sync.js")).text, embedded);
+    assert.equal((await fetchText(shell.url + "app.js")).text, embedded);
     assert.match((await fetchText(shell.url)).text, /packed/);
   });
 

@@ -3,7 +3,6 @@
 // still names is archived rather than deleted. Before a deletion on a shared service the leader's
 // device asks for the account list (without a network it counts the list it last had).
 
-import { ACTIONS } from "../frame/frame.js";
 import { REFERRERS } from "../screens/clean-up.js";
 import { loadAccList } from "./account-admin.js";
 import { accCache, admToken } from "./shared-data.js";
@@ -16,6 +15,12 @@ function liveAccounts(test) {
   }).length;
 }
 
+// On a shared service the leader's device asks for the account list before it judges a deletion.
+function refreshAccounts(done) {
+  if (admToken()) loadAccList(done);
+  else done();
+}
+
 REFERRERS.classes.push({
   noun: ACCOUNT_NOUN,
   count: function (id) {
@@ -23,6 +28,7 @@ REFERRERS.classes.push({
       return (Array.isArray(a.classes) ? a.classes : [a.classes]).indexOf(id) >= 0;
     });
   },
+  refresh: refreshAccounts,
 });
 REFERRERS.servants.push({
   noun: ACCOUNT_NOUN,
@@ -31,16 +37,5 @@ REFERRERS.servants.push({
       return a.servantId === id;
     });
   },
+  refresh: refreshAccounts,
 });
-
-var deleteRecordOffline = ACTIONS.deleteRecord;
-ACTIONS.deleteRecord = function (element) {
-  var kind = element.getAttribute("data-kind");
-  if (!admToken() || (kind !== "classes" && kind !== "servants")) {
-    deleteRecordOffline(element);
-    return;
-  }
-  loadAccList(function () {
-    deleteRecordOffline(element);
-  });
-};

@@ -192,7 +192,23 @@ ACTIONS.archiveRecord = function (element) {
   render();
 };
 
+// A referrer may bring its counts up to date first (`refresh(done)`): the deletion is judged once
+// every such refresh has called back.
 ACTIONS.deleteRecord = function (element) {
+  var kind = element.getAttribute("data-kind");
+  var refreshing = (REFERRERS[kind] || []).filter(function (referrer) {
+    return typeof referrer.refresh === "function";
+  });
+  var left = refreshing.length;
+  if (!left) return deleteAfterCounts(element);
+  refreshing.forEach(function (referrer) {
+    referrer.refresh(function () {
+      if (--left === 0) deleteAfterCounts(element);
+    });
+  });
+};
+
+function deleteAfterCounts(element) {
   var kind = element.getAttribute("data-kind");
   var record = cleanRecord(kind, element.getAttribute("data-id"));
   if (!record || kind === "members") return;
@@ -212,4 +228,4 @@ ACTIONS.deleteRecord = function (element) {
   closeSheet();
   toast("اتحذف");
   render();
-};
+}
