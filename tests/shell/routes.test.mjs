@@ -5,7 +5,6 @@ import net from "node:net";
 import path from "node:path";
 import { before, describe, test } from "node:test";
 
-
 import {
   BUILT_IN,
   SHELL,
