@@ -68,12 +68,10 @@ test("the leader gives a servant an account, changes its role (seen at its next 
   // Reloads started by drawing redraw only when the lists changed, so the screen settles.
   await page.evaluate(() => {
     window.__draws = 0;
-    const inner = torvane.names.render;
-    torvane.names.render = function countedRender() {
+    torvane.names.on("afterRender", () => {
       window.__draws += 1;
-      return inner.apply(this, arguments);
-    };
-    torvane.names.render();
+    });
+    torvane.router.render();
   });
   await settle(leader);
   assert.equal(

@@ -185,7 +185,7 @@ for (const width of WIDTHS) {
     };
 
     const receipt = await printed(
-      () => torvane.names.printReceipt(state.donations[0]),
+      () => torvane.names.printReceipt(torvane.record.donations[0]),
       "receipt.pdf",
     );
     const head = receipt.find((words) => words.includes("R-002"));
@@ -196,7 +196,7 @@ for (const width of WIDTHS) {
     );
 
     const sheet = await printed(
-      () => torvane.names.printAttendance(state.meetings[0]),
+      () => torvane.names.printAttendance(torvane.record.meetings[0]),
       "attendance.pdf",
     );
     const row = sheet.find((words) => words.includes("1111"));

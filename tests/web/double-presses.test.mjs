@@ -17,15 +17,18 @@ function services() {
   );
 }
 
-// Every toast the page shows, in order.
+// Every toast the page shows from now on, in order, failures marked "× ". Each toast puts its
+// text into #toast afresh, also when it repeats the last one; hiding it empties the box.
 async function recordToasts(page) {
   await page.evaluate(() => {
     window.__toasts = [];
-    const shown = torvane.names.toast;
-    torvane.names.toast = function (message, failed) {
-      window.__toasts.push((failed ? "× " : "") + message);
-      return shown.apply(this, arguments);
-    };
+    const box = document.getElementById("toast");
+    new MutationObserver((changes) => {
+      for (const change of changes) {
+        const text = [...change.addedNodes].map((node) => node.textContent).join("");
+        if (text) window.__toasts.push((box.classList.contains("err") ? "× " : "") + text);
+      }
+    }).observe(box, { childList: true });
   });
 }
 const toasts = (page) => page.evaluate(() => window.__toasts);

@@ -88,7 +88,7 @@ for (const ending of endings) {
     assert.equal(ended.ok, true, JSON.stringify(ended));
 
     await phone.context.setOffline(false); // its online event starts a run
-    await untilClocked(phone, () => !session);
+    await untilClocked(phone, () => !torvane.session);
     await quiet(phone);
     assert.equal(await errLine(phone), ending.sentence);
     assert.equal(

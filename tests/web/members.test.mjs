@@ -532,7 +532,9 @@ test("the order follows every change of names: a rename, a new member, equal nam
     ["list[0].name = 'زكريا'", ["ابانوب", "أحمد", "زكريا", "مينا"]],
   ];
   for (const [change, expected] of steps) {
-    await page.evaluate(`(function (list) { ${change}; })(state.members); render();`);
+    await page.evaluate(
+      `(function (list) { ${change}; })(torvane.record.members); torvane.router.render();`,
+    );
     assert.deepEqual(await listedNames(page), expected, change);
     if (expected[3] === "مينا" && expected[2] === "مينا")
       assert.deepEqual(

@@ -124,8 +124,9 @@ for (const each of CASES) {
     assert.deepEqual(await memberNames(page), FIVE);
 
     await openOlderCopy(page, each.typed);
-    // The older copy starts on an empty record of its own: the store's records are not in local storage.
-    const older = await page.evaluate(() => torvane.names.state.members.map((m) => m.name));
+    // The older copy starts on an empty record of its own (its page global `state`; it has no
+    // handle): the store's records are not in local storage.
+    const older = await page.evaluate(() => window.state.members.map((m) => m.name));
     assert.deepEqual(older, each.typed);
 
     assert.deepEqual(await startAgain(page, each.answer), each.asked);

@@ -70,13 +70,13 @@ test("default records are independent of each other and of the constant lists", 
     a.church.name = "تغيير";
     a.members.push({ id: "m1" });
     a.seq.receipt = 9;
+    // The constant list stays inside its module: a record made after the change shows it whole.
     return {
       b: [b.settings.reasons.length, b.church.name, b.members.length, b.seq.receipt],
-      constant: REASONS.length,
-      fresh: torvane.names.defaultState().settings.reasons.length,
+      fresh: torvane.names.defaultState().settings.reasons,
     };
   });
-  assert.deepEqual(result, { b: [7, "نوريفا", 0, 1], constant: 7, fresh: 7 });
+  assert.deepEqual(result, { b: [7, "نوريفا", 0, 1], fresh: REASONS });
 });
 
 test("old keys and a session without the marker are removed once, then never again", async (t) => {
@@ -100,7 +100,7 @@ test("old keys and a session without the marker are removed once, then never aga
     "KEEPME12",
     "the keys of the accounts layer stay",
   );
-  assert.equal(await page.evaluate(() => session), null);
+  assert.equal(await page.evaluate(() => torvane.session), null);
 
   // The same device filled again, as a version before the device's store leaves it (without the
   // store's marker): the next start removes nothing, and offers the record's member (accepted).
