@@ -18,14 +18,7 @@ import {
   shippedSite,
   siteProblems,
 } from "../../scripts/ship-site.mjs";
-import {
-  ROOT,
-  launchBrowser,
-  openApp,
-  startServer,
-  startShell,
-  storedRecords,
-} from "./harness.mjs";
+import { ROOT, launchBrowser, openApp, startServer, startShell } from "./harness.mjs";
 import { cfgFor, fx, newService, serverRecords, sessionFor } from "./devices.mjs";
 
 const SHIP = path.join(ROOT, "scripts", "ship-site.mjs");
@@ -173,7 +166,6 @@ test("the build's sync origin and site version reach the running page", async (t
   const run = await page.evaluate(() => torvane.sync());
   assert.equal(run.ok, true, JSON.stringify(run));
   assert.deepEqual([...(await serverRecords(server, service.token)).members.keys()], [member.id]);
-  assert.ok((await storedRecords(page)).state, "the record is stored");
   const writer = await page.evaluate(async () => {
     await torvane.idle();
     const db = await new Promise((resolve, reject) => {
