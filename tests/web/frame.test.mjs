@@ -1,6 +1,7 @@
 // The application shell: routing, header and tab bar, click dispatch, sheets, live inputs, the
-// keyboard offset and the error toast, in the app as served (with the accounts layer attached).
-import { test } from "node:test";
+// keyboard offset and the error toast, in the app as served (with the accounts layer attached);
+// the extension points and the app without the accounts layer, in the core alone.
+import { after, test } from "node:test";
 import assert from "node:assert/strict";
 import {
   useShellAndBrowser,
@@ -12,10 +13,17 @@ import {
   startShell,
 } from "./harness.mjs";
 
-const env = useShellAndBrowser();
+// `core`: a second shell serving the app without the accounts layer.
+const env = useShellAndBrowser({
+  ready: async (shared) => {
+    shared.core = await startShell({ site: siteCopy({}, { accounts: false }) });
+  },
+});
+after(() => env.core?.stop());
 
 const admin = () => ({ state: fx.state(), session: fx.session("admin") });
-const route = (page, name, args) => page.evaluate(([n, a]) => route(n, a), [name, args]);
+const route = (page, name, args) =>
+  page.evaluate(([n, a]) => torvane.names.route(n, a), [name, args]);
 const where = (page) => page.evaluate(() => ({ rn: torvane.names.RN, ra: torvane.names.RA }));
 
 // A screen of the test's own, so these checks do not hang on any real screen's content.
@@ -106,7 +114,7 @@ test("a screen change leaves the header and the tab bar in place while they stay
   // A changed header is drawn anew, the tab bar stays.
   await page.evaluate(() => {
     torvane.names.state.church.name = "خدمة تانية";
-    route("home");
+    torvane.names.route("home");
   });
   assert.equal(await page.locator("#topbar .tb-name").textContent(), "خدمة تانية");
   assert.deepEqual(await marked(), [false, true]);
@@ -116,7 +124,7 @@ test("a screen change leaves the header and the tab bar in place while they stay
   // Whatever else took the app's place, the next drawing makes the whole frame again.
   await page.evaluate(() => {
     torvane.names.$("#app").innerHTML = "<p>other</p>";
-    route("more");
+    torvane.names.route("more");
   });
   assert.equal(await page.locator("#app > #topbar + main#view + nav#tabbar").count(), 1);
   assert.deepEqual(await page.locator("#tabbar .tab.on").allTextContents(), ["المزيد"]);
@@ -178,7 +186,7 @@ test("route scrolls to the top and replaces the whole content", async (t) => {
   await addProbeScreen(page);
   await page.evaluate(() => {
     torvane.names.SCREENS.tall = () => '<div id="tall" style="height:3000px">tall</div>';
-    route("tall");
+    torvane.names.route("tall");
     window.scrollTo(0, 1500);
   });
   assert.ok((await page.evaluate(() => window.scrollY)) > 0);
@@ -428,7 +436,7 @@ test("typing in a live search keeps focus and caret and refills only the list bo
         "</div>"
       );
     };
-    route("liveProbe");
+    torvane.names.route("liveProbe");
     torvane.names.$("#headProbe").marker = "kept";
   });
   await page.click("#mSearch");
@@ -516,7 +524,7 @@ test("the month field redraws the screen with the chosen month", async (t) => {
       '"><div id="shown">' +
       torvane.names.esc(torvane.names.UI.donMonth) +
       "</div>";
-    route("monthProbe");
+    torvane.names.route("monthProbe");
   });
   assert.equal(
     await page.locator("#shown").textContent(),
@@ -544,51 +552,78 @@ test("an uncaught error shows the error toast and the page keeps running", async
   assert.equal((await where(page)).rn, "more");
 });
 
-test("operations are looked up at call time, so a replacement takes effect everywhere", async (t) => {
-  const { page } = await openApp(t, env.browser, env.shell, admin());
-  await addProbeScreen(page);
-  const seen = await page.evaluate(() => {
-    const log = [];
-    const previous = {
-      render: torvane.names.render,
-      headerHTML: torvane.names.headerHTML,
-      closeSheet: torvane.names.closeSheet,
-      route: torvane.names.route,
-      isAdmin: torvane.names.isAdmin,
-    };
-    window.render = function () {
-      log.push("render");
-      return previous.render();
-    };
-    window.headerHTML = function () {
-      return previous
-        .headerHTML()
-        .replace('<div class="tb-actions">', '<div class="tb-actions"><span id="chip">chip</span>');
-    };
-    window.isAdmin = function () {
-      log.push("isAdmin");
-      return false;
-    };
-    window.closeSheet = function () {
-      log.push("closeSheet");
-      previous.closeSheet();
-    };
-    route("probe");
-    torvane.names.openSheet("x", "");
-    torvane.names.$(".sheet-x").click();
-    const user = torvane.names.$("#topbar .tb-user").textContent;
-    Object.assign(window, previous);
-    torvane.names.render();
-    return { log, chip: user, chipGone: !torvane.names.$("#chip") };
+test("a layer above extends the core through its extension points, and only through the named ones", async (t) => {
+  const { page, errors } = await openApp(t, env.browser, env.core, {
+    state: fx.state(),
+    session: fx.session("servant"),
   });
-  for (const call of ["render", "isAdmin", "closeSheet"]) assert.ok(seen.log.includes(call), call);
-  assert.equal(seen.chip, "خ");
-  assert.equal(seen.chipGone, true);
+  const chip = () => page.locator("#topbar .tb-user").textContent();
+  const menu = () => page.locator("#view .setrow b").allTextContents();
+  await route(page, "more");
+  assert.equal(await chip(), "خ");
+  assert.ok(!(await menu()).includes("التقارير"), "a servant sees no leader-only entries");
+
+  // A provider answers for the whole core: the header's letter and the menu's leader-only entries.
+  await page.evaluate(() => {
+    torvane.names.provide("isAdmin", () => true);
+    torvane.names.render();
+  });
+  assert.equal(await chip(), "أ");
+  assert.ok((await menu()).includes("التقارير"));
+  assert.ok((await menu()).includes("الإعدادات"));
+
+  // A header item shows at the start of the header's actions; a screen part wraps its screen
+  // only; an afterRender listener runs after every drawing, once the markup is in place.
+  await page.evaluate(() => {
+    window.drawn = [];
+    torvane.names.addPart("headerItems", () => '<span id="chip">chip</span>');
+    torvane.names.addPart("screen:more", (html) => '<div id="wrapped">' + html + "</div>");
+    torvane.names.on("afterRender", () =>
+      window.drawn.push([torvane.router.screen, !!document.getElementById("wrapped")]),
+    );
+  });
+  await route(page, "more");
+  assert.equal(await page.locator("#topbar .tb-actions > :first-child").getAttribute("id"), "chip");
+  assert.equal(await page.locator("#view > #wrapped .setrow").count(), (await menu()).length);
+  await page.locator("#tabbar .tab", { hasText: "الحضور" }).click();
+  assert.equal(await page.locator("#wrapped").count(), 0, "another screen is not wrapped");
+  assert.equal(await page.locator("#topbar #chip").count(), 1, "the header item stays");
+  await page.evaluate(() => {
+    torvane.names.session = null;
+    torvane.names.render();
+  });
+  assert.equal(await page.locator("#app .auth").count(), 1);
+  assert.deepEqual(await page.evaluate(() => window.drawn), [
+    ["more", true],
+    ["att", false],
+    ["att", false],
+  ]);
+
+  // A name the core does not know is refused, so a misspelt hook cannot go unnoticed.
+  const refused = await page.evaluate(() =>
+    [
+      () => torvane.names.on("beforeDraw", () => {}),
+      () => torvane.names.provide("isLeader", () => true),
+      () => torvane.names.addPart("footerItems", () => ""),
+    ].map((register) => {
+      try {
+        register();
+        return "taken";
+      } catch (error) {
+        return error.message;
+      }
+    }),
+  );
+  assert.deepEqual(refused, [
+    "no extension point named beforeDraw",
+    "no extension point named isLeader",
+    "no part named footerItems",
+  ]);
+  assert.deepEqual(errors, []);
 });
 
 test("the app works without the accounts layer", async (t) => {
-  const bare = await startShell({ site: siteCopy({ "sync.js": "" }) });
-  t.after(() => bare.stop());
+  const bare = env.core;
   const { page, errors } = await openApp(t, env.browser, bare, admin());
   assert.equal(await page.evaluate(() => torvane.names.APP.ver), "1.0.2");
   assert.equal(await page.locator("#app > #topbar").count(), 1);

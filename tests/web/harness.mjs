@@ -463,26 +463,30 @@ export function isoDaysFromToday(days) {
 
 // Resolves once the app has read its record from the device's store and drawn its first screen
 // (no page timer is involved, so a paused fake clock does not hold it up).
+// An older copy of the app (from before the handle) has its names as the page's globals.
 export function appLoaded(page) {
   return page.evaluate(async () => {
-    if (typeof torvane.names.whenLoaded === "function")
-      await new Promise((resolve) => torvane.names.whenLoaded(resolve));
-    if (typeof torvane.names.whenStoreRead === "function")
-      await new Promise((resolve) => torvane.names.whenStoreRead(resolve));
+    const app = window.torvane ? window.torvane.names : window;
+    if (typeof app.whenLoaded === "function")
+      await new Promise((resolve) => app.whenLoaded(resolve));
+    if (typeof app.whenStoreRead === "function")
+      await new Promise((resolve) => app.whenStoreRead(resolve));
   });
 }
 
 // The app's storage as it stands once every write under way has finished: local and session
 // storage, and the device's store (IndexedDB) read back into the local-storage keys it took over
 // ("ostira_state_v2", "ostira_sync_base_v1", "ostira_cfg_v3" and the others), each as JSON text.
-// A key the store holds wins over a copy left in local storage.
+// A key the store holds wins over a copy left in local storage. An older copy of the app (from
+// before the handle) has its names as the page's globals.
 function readAllStorage(page) {
   return page.evaluate(async () => {
-    if (typeof torvane.names.whenLoaded === "function")
-      await new Promise((resolve) => torvane.names.whenLoaded(resolve));
-    if (typeof torvane.names.whenStoreRead === "function")
-      await new Promise((resolve) => torvane.names.whenStoreRead(resolve));
-    if (typeof torvane.names.storeIdle === "function") await torvane.names.storeIdle();
+    const app = window.torvane ? window.torvane.names : window;
+    if (typeof app.whenLoaded === "function")
+      await new Promise((resolve) => app.whenLoaded(resolve));
+    if (typeof app.whenStoreRead === "function")
+      await new Promise((resolve) => app.whenStoreRead(resolve));
+    if (typeof app.storeIdle === "function") await app.storeIdle();
     const all = (store) =>
       Object.fromEntries(
         Array.from({ length: store.length }, (_, i) => store.key(i)).map((k) => [
@@ -517,7 +521,7 @@ function readAllStorage(page) {
     for (const [key, text] of texts) if (key.startsWith("ostira_")) store[key] = text;
     if (texts.has("state")) {
       const record = JSON.parse(texts.get("state"));
-      for (const coll of torvane.names.COLLS) {
+      for (const coll of app.COLLS) {
         const pairs = buckets("state", coll).flat();
         pairs.sort((a, b) => a[0] - b[0]);
         // A meeting's marks are kept next to the record (att 0 holds their place): the ids joined
@@ -531,7 +535,7 @@ function readAllStorage(page) {
         );
       }
       // The stored field order: collections where a fresh record has them.
-      const order = Object.keys(torvane.names.defaultState());
+      const order = Object.keys(app.defaultState());
       const ordered = {};
       for (const key of order) if (key in record) ordered[key] = record[key];
       Object.assign(ordered, record);
@@ -539,7 +543,7 @@ function readAllStorage(page) {
     }
     if (texts.has("base")) {
       const base = JSON.parse(texts.get("base"));
-      for (const part of [...torvane.names.COLLS, "_marks"]) {
+      for (const part of [...app.COLLS, "_marks"]) {
         const found = buckets("base", part);
         if (found.length) base[part] = Object.assign({}, ...found);
       }

@@ -155,7 +155,11 @@ test("a request is sent, survives a reload, is approved by the leader and then l
   await page.locator('[data-act="lpick"]', { hasText: "بيشوي" }).click();
   for (const digit of "8642") await page.click(`[data-act="lpin"][data-k="${digit}"]`);
   await page.click('[data-act="lpin"][data-k="ok"]');
-  const session = await waitFor(() => page.evaluate(() => session), 10000, "servant session");
+  const session = await waitFor(
+    () => page.evaluate(() => torvane.session),
+    10000,
+    "servant session",
+  );
   assert.equal(session.role, "servant");
   assert.deepEqual(session.classes, [CLASS.id]);
   assert.deepEqual(errors, []);

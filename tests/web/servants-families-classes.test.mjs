@@ -125,7 +125,7 @@ test("list lines with member counts, groups, leaders and dangling ids", async (t
   // Moving one member to the other family changes both badges at the next drawing.
   await page.evaluate(
     ([id, to]) => {
-      state.members.find((m) => m.id === id).familyId = to;
+      torvane.record.members.find((m) => m.id === id).familyId = to;
     },
     [members[1].id, orphan.id],
   );

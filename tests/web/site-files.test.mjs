@@ -4,7 +4,7 @@ import crypto from "node:crypto";
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { SERVED } from "../../scripts/ship-site.mjs";
-import { useShellAndBrowser, openApp, fx } from "./harness.mjs";
+import { useShellAndBrowser, openApp, fx, siteCopy, startShell } from "./harness.mjs";
 
 const env = useShellAndBrowser();
 
@@ -87,12 +87,40 @@ test("every screen path gets the frame, in its order, with empty mount points", 
         ["div", "printArea", "", ""],
         ["div", "toast", "", ""],
         ["script", "app.js", "", false],
-        ["script", "sync.js", "", false],
+        ["script", "", "", false],
         ["script", "", "", false],
       ],
       address,
     );
     assert.ok(frame.body.length <= 8, address);
+  }
+});
+
+test("a browser that cannot read the app's script is told so in Arabic instead of a blank page", async (t) => {
+  // The whole bundle fails to parse, as in a browser older than the syntax it is written in.
+  const old = await startShell({ site: siteCopy({ "app.js": (text) => text + "\n}" }) });
+  t.after(() => old.stop());
+  const told = "المتصفح ده قديم على البرنامج";
+  const advice = "حدّث Chrome أو Edge لنسخة 80 أو أحدث، وافتح البرنامج تاني";
+  const cases = [
+    ["the app's own script", env.shell, { session: fx.session("admin") }, false],
+    ["a script it cannot read", old, { waitFor: null }, true],
+  ];
+  for (const [name, shell, options, tooOld] of cases) {
+    const { page, errors } = await openApp(t, env.browser, shell, {
+      state: fx.state(),
+      ...options,
+    });
+    await page.waitForLoadState("load");
+    const text = await page.locator("#app").innerText();
+    assert.equal(text.includes(told), tooOld, name);
+    assert.equal(text.includes(advice), tooOld, name);
+    assert.equal(await page.evaluate(() => "torvane" in window), !tooOld, name);
+    assert.deepEqual(
+      errors.map((error) => error.name),
+      tooOld ? ["SyntaxError"] : [],
+      name,
+    );
   }
 });
 
@@ -138,7 +166,6 @@ test("the worker text is served and would cache the whole site network-first", a
     "./index.html",
     "./app.css",
     "./app.js",
-    "./sync.js",
     "./manifest.webmanifest",
     "./icon.svg",
     "./icon-192.png",
@@ -171,7 +198,6 @@ test("the worker, once registered elsewhere, caches every answer and falls back 
     "/icon.svg",
     "/index.html",
     "/manifest.webmanifest",
-    "/sync.js",
   ]);
   assert.deepEqual(installed.names, ["ostira-v9"]);
 

@@ -177,7 +177,7 @@ test("the members file: every column in order, recent attendance, streaks, phone
   ]);
   // The figures are the ones the app shows: the streak of the member's profile.
   const streaks = await page.evaluate(() =>
-    state.members.map((m) => [m.name, torvane.names.absenceStreak(m.id)]),
+    torvane.record.members.map((m) => [m.name, torvane.names.absenceStreak(m.id)]),
   );
   for (const [name, streak] of streaks)
     assert.equal(file.rows.find((r) => r[0] === name)[10], String(streak), name);

@@ -22,8 +22,8 @@ import {
   startShell,
   storedRecords,
   useShellAndBrowser,
-  withSyncOrigin,
 } from "./harness.mjs";
+import { builtApp } from "../../scripts/ship-site.mjs";
 import { COLLS, cfgFor, newService, serverRecords, sessionFor } from "./devices.mjs";
 
 const env = useShellAndBrowser();
@@ -33,8 +33,41 @@ const MOVED_KEYS = [KEYS.state, KEYS.base, KEYS.cfg, KEYS.stash];
 
 // The last version that kept the record and the accounts layer's values in local storage.
 const BEFORE_STORE = "3629c04";
-const oldSite = (name) =>
-  execFileSync("git", ["show", `${BEFORE_STORE}:site/${name}`], { cwd: ROOT, encoding: "utf8" });
+// The last version that kept a meeting's marks inside its record in the store.
+const BEFORE_MARKS_APART = "8430ad0";
+
+// Older copies of the app, from the repository's history, were two scripts (app.js and sync.js)
+// committed whole, sync.js naming its server on the one line that ends with "// build setting".
+// A page of theirs has the app's names as globals of its own, and no `torvane` handle.
+const OLDER_FILES = ["index.html", "app.js", "sync.js"];
+
+function pointOldSyncAt(text, origin) {
+  const setting = /^(.*)"[^"\n]*"([^"\n]*\/\/ build setting[ \t\r]*)$/m;
+  if (!setting.test(text)) throw new Error("the older sync.js has no build setting line");
+  return text.replace(setting, (_, before, after) => `${before}${JSON.stringify(origin)}${after}`);
+}
+
+// Serves the copy of `commit` from `dir`, its sync.js pointed at `origin` when given.
+function installOlderCopy(dir, commit, origin) {
+  for (const name of OLDER_FILES) {
+    const text = execFileSync("git", ["show", `${commit}:site/${name}`], {
+      cwd: ROOT,
+      encoding: "utf8",
+    });
+    const shipped = name === "sync.js" && origin ? pointOldSyncAt(text, origin) : text;
+    fs.writeFileSync(path.join(dir, name), shipped);
+  }
+}
+
+// Serves the current app from `dir` again: its page and one bundled script.
+function installCurrentCopy(dir, origin) {
+  fs.writeFileSync(
+    path.join(dir, "index.html"),
+    fs.readFileSync(path.join(ROOT, "site", "index.html")),
+  );
+  fs.writeFileSync(path.join(dir, "app.js"), builtApp(origin ? { origin } : {}));
+  fs.rmSync(path.join(dir, "sync.js"), { force: true });
+}
 
 // Makes the page's IndexedDB writes fail while `window.storeFull` is true, as a full disk does:
 // the transaction is aborted after the values were handed over.
@@ -52,17 +85,14 @@ const toastOf = (page) =>
     text: torvane.names.$("#toast").textContent,
     cls: torvane.names.$("#toast").className,
   }));
-const storeIdle = (page) => page.evaluate(() => storeIdle());
+const storeIdle = (page) => page.evaluate(() => torvane.idle());
 
 test("a device upgraded from the version before the store keeps every key, moved once and only once stored", async (t) => {
   const server = await startServer();
   t.after(() => server.stop());
   const service = await newService(server);
-  const dir = siteCopy({
-    "index.html": oldSite("index.html"),
-    "app.js": oldSite("app.js"),
-    "sync.js": withSyncOrigin(server.origin)(oldSite("sync.js")),
-  });
+  const dir = siteCopy();
+  installOlderCopy(dir, BEFORE_STORE, server.origin);
   const shell = await startShell({ site: dir });
   t.after(() => shell.stop());
   const browser = await launchBrowser();
@@ -87,23 +117,18 @@ test("a device upgraded from the version before the store keeps every key, moved
   await page.goto(shell.url);
   await page.waitForSelector("#topbar");
   // The old version syncs (base, marks, cursor), then keeps an unsent change aside for an owner.
-  assert.equal((await page.evaluate(() => torvane.names.syncNow())).ok, true);
+  assert.equal((await page.evaluate(() => syncNow())).ok, true);
   await page.evaluate(() => {
-    torvane.names.state.members.push({ id: "munsent", name: "لسه ما اتبعتش" });
-    torvane.names.save();
-    torvane.names.stashUnsent("acc-before");
+    state.members.push({ id: "munsent", name: "لسه ما اتبعتش" });
+    save();
+    stashUnsent("acc-before");
   });
   const before = (await readStorage(page)).local;
   for (const key of MOVED_KEYS) assert.ok(before[key], `${key} written by the old version`);
   assert.ok(JSON.parse(before[KEYS.base])._marks, "marks as last exchanged");
 
   // The new version is installed; its first start finds the store refusing every write.
-  for (const name of ["index.html", "app.js"])
-    fs.writeFileSync(path.join(dir, name), fs.readFileSync(path.join(ROOT, "site", name)));
-  fs.writeFileSync(
-    path.join(dir, "sync.js"),
-    withSyncOrigin(server.origin)(fs.readFileSync(path.join(ROOT, "site/sync.js"), "utf8")),
-  );
+  installCurrentCopy(dir, server.origin);
   await page.evaluate(() => sessionStorage.setItem("storeFull", "1"));
   await page.addInitScript(() => {
     window.storeFull = sessionStorage.getItem("storeFull") === "1";
@@ -276,24 +301,28 @@ test("settings show the space the record takes; less than a fifth left warns onc
     5000,
     "the space line",
   );
+  // Every text the toast shows, as the user sees it.
   const warnings = [];
   await page.exposeFunction("seenToast", (text) => warnings.push(text));
   await page.evaluate(() => {
-    const shown = torvane.names.toast;
-    torvane.names.toast = (text, isError) => {
-      seenToast(text);
-      return shown(text, isError);
-    };
+    const toast = document.getElementById("toast");
+    new MutationObserver(() => seenToast(toast.textContent)).observe(toast, {
+      childList: true,
+      characterData: true,
+      subtree: true,
+    });
     window.space = { usage: 9 * 1048576, quota: 10 * 1048576 };
   });
-  const saveAfterGap = () =>
-    page.evaluate(async () => {
-      torvane.names.storageCheckedAt = 0;
-      torvane.names.state.members[0].notes = String(Math.random());
+  // The space is looked at after a write at most once a minute.
+  const saveAfterGap = async () => {
+    await page.clock.fastForward(61000);
+    await page.evaluate(async () => {
+      torvane.record.members[0].notes = String(Math.random());
       torvane.names.save();
-      await storeIdle();
-      await new Promise((resolve) => setTimeout(resolve, 50));
+      await torvane.idle();
     });
+    await page.clock.runFor(50);
+  };
   await saveAfterGap();
   await saveAfterGap();
   assert.deepEqual(
@@ -314,7 +343,8 @@ test("three times the large service loads, draws every screen, saves a mark and 
   assert.equal(await storeIdle(page), true, "stored whole");
   await page.reload();
   await appLoaded(page);
-  const counts = () => page.evaluate(() => COLLS.map((c) => torvane.names.state[c].length));
+  const counts = () =>
+    page.evaluate(() => torvane.names.COLLS.map((c) => torvane.names.state[c].length));
   const want = COLLS.map((c) => record[c].length);
   assert.deepEqual(await counts(), want);
   const liturgy = record.meetings.at(-1);
@@ -471,9 +501,7 @@ test("meetings' marks come back exactly across starts and saves, and a store wri
 });
 
 test("the version before, run on a store this one wrote, cannot open it and changes nothing in it", async (t) => {
-  const before = (name) =>
-    execFileSync("git", ["show", `8430ad0:site/${name}`], { cwd: ROOT, encoding: "utf8" });
-  const dir = siteCopy({});
+  const dir = siteCopy();
   const shell = await startShell({ site: dir });
   t.after(() => shell.stop());
   const browser = await launchBrowser();
@@ -498,20 +526,18 @@ test("the version before, run on a store this one wrote, cannot open it and chan
   const everything = async () => JSON.stringify(await storeEntries(page));
   const stored = await everything();
 
-  for (const name of ["index.html", "app.js", "sync.js"])
-    fs.writeFileSync(path.join(dir, name), before(name));
+  installOlderCopy(dir, BEFORE_MARKS_APART);
   await page.reload();
   await page.waitForSelector("#topbar");
   await page.evaluate(() => {
-    torvane.names.state.members.push({ id: "mnew", name: "جديد" });
-    torvane.names.save();
+    state.members.push({ id: "mnew", name: "جديد" });
+    save();
   });
   await page.waitForTimeout(300);
-  assert.equal(await page.evaluate(() => torvane.names.state.meetings.length), 0, "nothing read");
+  assert.equal(await page.evaluate(() => state.meetings.length), 0, "nothing read");
   assert.equal(await everything(), stored, "nothing written");
 
-  for (const name of ["index.html", "app.js", "sync.js"])
-    fs.writeFileSync(path.join(dir, name), fs.readFileSync(path.join(ROOT, "site", name)));
+  installCurrentCopy(dir);
   await page.reload();
   await appLoaded(page);
   assert.equal(

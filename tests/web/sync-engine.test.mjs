@@ -97,8 +97,12 @@ test("the first run sends every record, and a servant device receives exactly it
   // Every base entry holds its record's hash, and nothing is left to send.
   const hashes = await leader.page.evaluate(() => {
     const out = {};
-    for (const c of COLLS)
-      out[c] = state[c].map((r) => [r.id, torvane.names.hashOf(r), torvane.names.base[c][r.id]]);
+    for (const c of torvane.names.COLLS)
+      out[c] = torvane.record[c].map((r) => [
+        r.id,
+        torvane.names.hashOf(r),
+        torvane.names.base[c][r.id],
+      ]);
     return { out, left: torvane.names.collect().length };
   });
   assert.equal(hashes.left, 0);
