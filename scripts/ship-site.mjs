@@ -45,6 +45,7 @@ export function builtApp({
   if (!Number.isSafeInteger(version) || version < 0) throw new Error(`bad site version ${version}`);
   const result = esbuild.buildSync({
     entryPoints: [path.join(ROOT, "web", accounts ? "main.js" : "core-main.js")],
+    absWorkingDir: ROOT,
     bundle: true,
     format: "iife",
     target: BROWSER_TARGET,
