@@ -52,7 +52,16 @@ import * as accountsServiceCode from "./accounts/service-code.js";
 import * as accountsSessions from "./accounts/sessions.js";
 import * as accountsEndedSessions from "./accounts/ended-sessions.js";
 import * as accountsRegistration from "./accounts/registration.js";
+import * as accountsSyncBase from "./accounts/sync-base.js";
+import * as accountsSyncSlices from "./accounts/sync-slices.js";
+import * as accountsSyncCollect from "./accounts/sync-collect.js";
+import * as accountsSyncApply from "./accounts/sync-apply.js";
+import * as accountsSyncPushBatches from "./accounts/sync-push-batches.js";
+import * as accountsSyncRound from "./accounts/sync-round.js";
 import * as accountsSyncEngine from "./accounts/sync-engine.js";
+import * as accountsSyncSchedule from "./accounts/sync-schedule.js";
+import * as accountsSyncListen from "./accounts/sync-listen.js";
+import * as accountsSyncStatus from "./accounts/sync-status.js";
 import * as accountsMeetingMarks from "./accounts/meeting-marks.js";
 import * as accountsHeldRows from "./accounts/held-rows.js";
 import * as accountsChangedFields from "./accounts/changed-fields.js";
@@ -120,7 +129,16 @@ installHandle([
   accountsSessions,
   accountsEndedSessions,
   accountsRegistration,
+  accountsSyncBase,
+  accountsSyncSlices,
+  accountsSyncCollect,
+  accountsSyncApply,
+  accountsSyncPushBatches,
+  accountsSyncRound,
   accountsSyncEngine,
+  accountsSyncSchedule,
+  accountsSyncListen,
+  accountsSyncStatus,
   accountsMeetingMarks,
   accountsHeldRows,
   accountsChangedFields,
