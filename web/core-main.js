@@ -32,7 +32,9 @@ import * as screensMembers from "./screens/members.js";
 import * as screensServantsFamiliesClasses from "./screens/servants-families-classes.js";
 import * as screensReports from "./screens/reports.js";
 import * as screensMoreAndSettings from "./screens/more-and-settings.js";
+import * as screensCsvFiles from "./screens/csv-files.js";
 import * as screensSpreadsheets from "./screens/spreadsheets.js";
+import * as screensMemberImport from "./screens/member-import.js";
 import * as screensCleanUp from "./screens/clean-up.js";
 import * as screensStageMove from "./screens/stage-move.js";
 import * as screensYearStatement from "./screens/year-statement.js";
@@ -79,7 +81,9 @@ installHandle([
   screensServantsFamiliesClasses,
   screensReports,
   screensMoreAndSettings,
+  screensCsvFiles,
   screensSpreadsheets,
+  screensMemberImport,
   screensCleanUp,
   screensStageMove,
   screensYearStatement,

@@ -34,7 +34,9 @@ import * as screensMembers from "./screens/members.js";
 import * as screensServantsFamiliesClasses from "./screens/servants-families-classes.js";
 import * as screensReports from "./screens/reports.js";
 import * as screensMoreAndSettings from "./screens/more-and-settings.js";
+import * as screensCsvFiles from "./screens/csv-files.js";
 import * as screensSpreadsheets from "./screens/spreadsheets.js";
+import * as screensMemberImport from "./screens/member-import.js";
 import * as screensCleanUp from "./screens/clean-up.js";
 import * as screensStageMove from "./screens/stage-move.js";
 import * as screensYearStatement from "./screens/year-statement.js";
@@ -52,7 +54,16 @@ import * as accountsServiceCode from "./accounts/service-code.js";
 import * as accountsSessions from "./accounts/sessions.js";
 import * as accountsEndedSessions from "./accounts/ended-sessions.js";
 import * as accountsRegistration from "./accounts/registration.js";
+import * as accountsSyncBase from "./accounts/sync-base.js";
+import * as accountsSyncSlices from "./accounts/sync-slices.js";
+import * as accountsSyncCollect from "./accounts/sync-collect.js";
+import * as accountsSyncApply from "./accounts/sync-apply.js";
+import * as accountsSyncPushBatches from "./accounts/sync-push-batches.js";
+import * as accountsSyncRound from "./accounts/sync-round.js";
 import * as accountsSyncEngine from "./accounts/sync-engine.js";
+import * as accountsSyncSchedule from "./accounts/sync-schedule.js";
+import * as accountsSyncListen from "./accounts/sync-listen.js";
+import * as accountsSyncStatus from "./accounts/sync-status.js";
 import * as accountsMeetingMarks from "./accounts/meeting-marks.js";
 import * as accountsHeldRows from "./accounts/held-rows.js";
 import * as accountsChangedFields from "./accounts/changed-fields.js";
@@ -102,7 +113,9 @@ installHandle([
   screensServantsFamiliesClasses,
   screensReports,
   screensMoreAndSettings,
+  screensCsvFiles,
   screensSpreadsheets,
+  screensMemberImport,
   screensCleanUp,
   screensStageMove,
   screensYearStatement,
@@ -120,7 +133,16 @@ installHandle([
   accountsSessions,
   accountsEndedSessions,
   accountsRegistration,
+  accountsSyncBase,
+  accountsSyncSlices,
+  accountsSyncCollect,
+  accountsSyncApply,
+  accountsSyncPushBatches,
+  accountsSyncRound,
   accountsSyncEngine,
+  accountsSyncSchedule,
+  accountsSyncListen,
+  accountsSyncStatus,
   accountsMeetingMarks,
   accountsHeldRows,
   accountsChangedFields,

@@ -31,7 +31,8 @@ import {
   syncCopy,
   syncLeave,
 } from "./shared-data.js";
-import { ago, syncNow } from "./sync-engine.js";
+import { syncNow } from "./sync-engine.js";
+import { ago } from "./sync-status.js";
 
 function myPin() {
   if (!session) return;

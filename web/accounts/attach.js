@@ -59,15 +59,11 @@ import {
 } from "./shared-data.js";
 import { attachSharedRestore } from "./shared-restore.js";
 import { attachReceiptBlocks } from "./shared-service.js";
-import {
-  drawIfWaiting,
-  engine,
-  prepareCollect,
-  scheduleAfterSave,
-  status,
-  stopListening,
-  syncNow,
-} from "./sync-engine.js";
+import { prepareCollect } from "./sync-collect.js";
+import { drawIfWaiting, engine, syncNow } from "./sync-engine.js";
+import { stopListening } from "./sync-listen.js";
+import { scheduleAfterSave } from "./sync-schedule.js";
+import { status } from "./sync-status.js";
 
 var LOGIN_ACTIONS = {
   lpick: lpick,

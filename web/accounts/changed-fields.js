@@ -9,7 +9,8 @@
 import { isPlainObject } from "../record/record.js";
 import { watchBase } from "../record/store-base.js";
 import { base, hashOfText, setBase } from "./server-calls.js";
-import { BASE_DELETED, ROW_HASH, cachedHash, syncBase } from "./sync-engine.js";
+import { BASE_DELETED, ROW_HASH, syncBase } from "./sync-base.js";
+import { cachedHash } from "./sync-collect.js";
 
 var FIELDS_BASE = "_fields";
 var FIELD_COPIES = { members: 1, servants: 1, families: 1, classes: 1, followups: 1 };

@@ -21,7 +21,9 @@ import { cfg, isAdminNow, online, post, saveBase, saveCfg, setBase, wr } from ".
 import { STASH_KEY, logoutAll, readStash, restoreStash, stashUnsent } from "./sessions.js";
 import { forgetAdminLists } from "./shared-data.js";
 import { serviceDetails } from "./shared-service.js";
-import { engine, forgetPinCheck, isSheetOpen, schedule, syncReady } from "./sync-engine.js";
+import { engine, isSheetOpen, syncReady } from "./sync-engine.js";
+import { forgetPinCheck } from "./sync-round.js";
+import { schedule } from "./sync-schedule.js";
 
 var SESSION_ENDED_TEXT = {
   pin_changed: "الرقم السري اتغير — ادخل تاني",

@@ -11,7 +11,7 @@ import { COLLS, isPlainObject, session, state } from "../record/record.js";
 import { forgetExchanged } from "./changed-fields.js";
 import { HELD_WORDS, heldName } from "./leader-lists.js";
 import { rd, saveBase, wr } from "./server-calls.js";
-import { BASE_DELETED, marksBase, syncBase } from "./sync-engine.js";
+import { BASE_DELETED, marksBase, syncBase } from "./sync-base.js";
 
 var HELD_KEPT_KEY = "ostira_held_kept_v1";
 

@@ -11,7 +11,7 @@ import { putOwn } from "../record/stored-marks.js";
 import { defaultsOverruled } from "../screens/all-present.js";
 import { watchMarks } from "../screens/attendance.js";
 import { base, cfg, saveBase, setBase } from "./server-calls.js";
-import { BASE_DELETED, syncBase } from "./sync-engine.js";
+import { BASE_DELETED, syncBase } from "./sync-base.js";
 
 var DEFAULTS_BASE = "_defaults"; // meeting id -> members marked by one-tap marking, not yet sent
 var MERGED_BASE = "_merged"; // twin id -> the meeting it was merged into, until the deletion is sent

@@ -41,7 +41,10 @@ import {
 import { answerOk } from "./service-code.js";
 import { forgetAdminLists } from "./shared-data.js";
 import { serviceDetails } from "./shared-service.js";
-import { BASE_RESTORED, collect, forgetPinCheck, syncNow } from "./sync-engine.js";
+import { BASE_RESTORED } from "./sync-base.js";
+import { collect } from "./sync-collect.js";
+import { syncNow } from "./sync-engine.js";
+import { forgetPinCheck } from "./sync-round.js";
 
 export var STASH_KEY = "ostira_stash_v1";
 // Part of every offline PIN hash on every device: changing it invalidates all stored entries.

@@ -24,7 +24,9 @@ import {
   wr,
 } from "./server-calls.js";
 import { stashUnsent } from "./sessions.js";
-import { ago, schedule, statusHTML, syncReady } from "./sync-engine.js";
+import { syncReady } from "./sync-engine.js";
+import { schedule } from "./sync-schedule.js";
+import { ago, statusHTML } from "./sync-status.js";
 
 export var accCache = [];
 export var reqCache = [];

@@ -13,7 +13,9 @@ import { COLLS, completeState, isPlainObject, save, setState, state } from "../r
 import { isValidBackup } from "../screens/more-and-settings.js";
 import { configuredCode } from "./login-screens.js";
 import { base, cfg, hashOf, saveBase, saveCfg, setBase } from "./server-calls.js";
-import { BASE_RESTORED, SERVICE_BASE, collect, schedule, syncBase } from "./sync-engine.js";
+import { BASE_RESTORED, SERVICE_BASE, syncBase } from "./sync-base.js";
+import { collect } from "./sync-collect.js";
+import { schedule } from "./sync-schedule.js";
 
 export var RESTORE_BASE = "_restore";
 

@@ -7,7 +7,9 @@ import { completeState, isPlainObject, save, session, state } from "../record/re
 import { may } from "../record/roles.js";
 import { receiptNo } from "../screens/donations.js";
 import { base, cfg, hashOf, saveBase, saveCfg, setBase } from "./server-calls.js";
-import { SERVICE_BASE, bumpReceipt, schedule } from "./sync-engine.js";
+import { bumpReceipt } from "./sync-apply.js";
+import { SERVICE_BASE } from "./sync-base.js";
+import { schedule } from "./sync-schedule.js";
 
 // Numbers asked for at a time; a new block is asked for once fewer than half are left.
 export var RECEIPT_BLOCK = 20;

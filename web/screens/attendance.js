@@ -40,8 +40,8 @@ import { activeRecords } from "../record/archived.js";
 import { MT_CLASS, MT_FAMILY, meetOf, todayISO } from "../record/lookups.js";
 import { MTYPES, save, session, state } from "../record/record.js";
 import { may } from "../record/roles.js";
+import { exportButtonHTML } from "./csv-files.js";
 import { newAbsenceCase } from "./follow-up.js";
-import { exportButtonHTML } from "./spreadsheets.js";
 import { existingMeetingNoteHTML, twinListHTML, twinNoticeHTML } from "./twin-meetings.js";
 
 export function remembered(compute) {

@@ -37,7 +37,7 @@ import { provided } from "../record/hooks.js";
 import { asText, mem, todayISO } from "../record/lookups.js";
 import { save, state } from "../record/record.js";
 import { may } from "../record/roles.js";
-import { exportButtonHTML } from "./spreadsheets.js";
+import { exportButtonHTML } from "./csv-files.js";
 import { statementButtonHTML } from "./year-statement.js";
 
 export const RECEIPT_NO_LATER = "رقم الإيصال هييجي مع المزامنة الجاية";

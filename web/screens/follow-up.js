@@ -39,7 +39,7 @@ import { activeRecords } from "../record/archived.js";
 import { ABSENCE_REASON, asText, caseOf, hasOwn, mem, svt, todayISO } from "../record/lookups.js";
 import { FSTAT, FSTAT_KEYS, save, session, state } from "../record/record.js";
 import { remembered } from "./attendance.js";
-import { exportButtonHTML } from "./spreadsheets.js";
+import { exportButtonHTML } from "./csv-files.js";
 
 function authorWord() {
   var name = session && trimmed(session.name);

@@ -58,8 +58,9 @@ import { FSTAT, save, state } from "../record/record.js";
 import { may } from "../record/roles.js";
 import { ARCHIVE_VIEW, archiveShown } from "./archive.js";
 import { memberCleanUpHTML, memberDeleteQuestion } from "./clean-up.js";
+import { exportButtonHTML } from "./csv-files.js";
 import { memberChartCardHTML } from "./member-chart.js";
-import { exportButtonHTML, importButtonHTML } from "./spreadsheets.js";
+import { importButtonHTML } from "./member-import.js";
 import { statementLinkHTML } from "./year-statement.js";
 
 export function membersMatching(query) {

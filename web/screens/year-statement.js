@@ -20,9 +20,9 @@ import { ACTIONS } from "../frame/frame.js";
 import { closeSheet, openSheet } from "../frame/sheet-and-events.js";
 import { asText, todayISO } from "../record/lookups.js";
 import { state } from "../record/record.js";
+import { csvText, downloadCSV, fileName } from "./csv-files.js";
 import { donorShown, membersById } from "./donations.js";
 import { docFootHTML, docHead, printDoc } from "./printing.js";
-import { csvText, downloadCSV, fileName } from "./spreadsheets.js";
 
 var STATEMENT_COLUMNS = ["رقم الإيصال", "التاريخ", "النوع", "طريقة الدفع", "المبلغ"];
 
