@@ -59,6 +59,13 @@ foreach(pair IN LISTS BLOBS)
     string(APPEND blob_rows "    {\"${name}\", {reinterpret_cast<const char*>(blob${index}), ${size}}},\n")
     math(EXPR index "${index} + 1")
 endforeach()
+# The sync server's copy of the site carries no single blocks.
+if(index EQUAL 0)
+    set(blob_rows "    {\"\", {}},\n")
+    set(blob_count 0)
+else()
+    set(blob_count ${index})
+endif()
 
 set(text "// Generated at build time from the site folder and shell/data; do not edit.
 #include \"embedded_files.hpp\"
@@ -73,7 +80,7 @@ ${blob_rows}};
 } // namespace
 
 std::span<const PackedFile> embeddedSiteTree() { return {treeFiles, ${tree_count}}; }
-std::span<const EmbeddedFile> embeddedBlobs() { return blobFiles; }
+std::span<const EmbeddedFile> embeddedBlobs() { return {blobFiles, ${blob_count}}; }
 } // namespace torvane
 ")
 
