@@ -1,0 +1,81 @@
+// Request targets as the sync server's web app answers them, against a folder of web files with
+// secrets beside it: no target is answered with a file outside the folder, a redirect reaches the
+// cleaned path in one step, and every answer is one the site gives.
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+
+#include "../fuzz_support.hpp"
+#include "site_answer.hpp"
+
+namespace torvane {
+namespace {
+
+namespace fs = std::filesystem;
+using fuzzing::require;
+
+void write_file(const fs::path& file, std::string_view text) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << text;
+}
+
+// "site-2" holds the web files; the folder above, siblings whose names start with the folder's and
+// a folder inside the parent hold secrets.
+struct Served {
+    fuzzing::WorkFolder work_folder{"site"};
+    fs::path work = work_folder.path;
+    fs::path root = work / "site-2";
+    std::unique_ptr<SiteFiles> site;
+
+    Served() {
+        write_file(root / "index.html", "<html><head></head><body>index</body></html>");
+        write_file(root / "app.js", "var app;");
+        write_file(root / "css" / "app.css", "body{}");
+        write_file(root / "a.b" / "c", "inside a folder with a dot");
+        write_file(work / "secret.txt", "SECRET-above");
+        write_file(work / "secret", "SECRET-above-no-dot");
+        write_file(work / "site-2-old" / "index.html", "SECRET-sibling");
+        write_file(work / "site-20" / "app.js", "SECRET-sibling-20");
+        write_file(work / "data" / "state.json", "SECRET-state");
+        site = folder_site(root);
+    }
+};
+
+Served& served() {
+    static Served instance;
+    return instance;
+}
+
+std::string_view header(const SiteAnswer& answer, std::string_view name) {
+    for (const auto& [key, value] : answer.headers)
+        if (key == name) return value;
+    return {};
+}
+
+} // namespace
+} // namespace torvane
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    using namespace torvane;
+    const std::string_view input(reinterpret_cast<const char*>(data), size);
+    // The target, and after a line end the If-None-Match value sent with it.
+    const std::size_t line = input.find('\n');
+    const std::string_view target = input.substr(0, line);
+    const std::string_view tags = line == std::string_view::npos ? "" : input.substr(line + 1);
+
+    SiteAnswer answer = site_answer(*served().site, target, tags);
+    fuzzing::require(answer.body.find("SECRET-") == std::string::npos,
+                     "no answer carries a file from outside the served folder");
+    fuzzing::require(answer.status == 200 || answer.status == 301 || answer.status == 304 ||
+                         answer.status == 400 || answer.status == 404,
+                     "the site answers 200, 301, 304, 400 or 404");
+    if (answer.status == 301) {
+        const std::string_view location = header(answer, "Location");
+        SiteAnswer again = site_answer(*served().site, location, "");
+        fuzzing::require(again.status != 301, "one redirect reaches the cleaned path");
+    }
+    if (answer.status == 304) fuzzing::require(answer.body.empty(), "a 304 carries no body");
+    return 0;
+}
