@@ -261,8 +261,11 @@ int run(const Options& options) {
     }
 
     std::unique_ptr<SiteFiles> site = site_files(options);
-    log.event("site",
-              {{"serves", options.site_folder.empty() ? std::string("built-in") : options.site_folder}});
+    // A server built on its own, without the shell's shipped site, has none built in.
+    std::string serves = !options.site_folder.empty() ? options.site_folder
+                         : embeddedSiteTree().empty() ? std::string("nothing")
+                                                      : std::string("built-in");
+    log.event("site", {{"serves", serves}});
 
     HttpSettings http;
     http.site = site.get();

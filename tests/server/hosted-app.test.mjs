@@ -80,6 +80,7 @@ test("every shipped file is served with its type, the page with the hosted mark"
     const expected = name.endsWith(".html") ? marked(shipped(name)) : shipped(name);
     assert.ok(answer.body.equals(Buffer.from(expected)), `${name} as shipped`);
   }
+  assert.match(server.stdout(), /site serves=built-in/);
   // The mark comes before the page's first script, which reads it.
   const page = (await raw(server.base, "/")).body.toString("utf8");
   assert.ok(page.indexOf(MARK) >= 0 && page.indexOf(MARK) < page.indexOf("<script"));
