@@ -9,10 +9,9 @@ namespace {
 constexpr std::string_view html_type = "text/html; charset=utf-8";
 constexpr std::string_view not_found_page = "<!doctype html><meta charset=utf-8><h1>Not found</h1>";
 
-// Every file is asked for again at each use and answered 304 while its tag holds: the names carry
-// no version, so a file kept without asking (app.js of an older build beside a newer page) would
-// mix two versions. The page and the offline worker need it most; the rest come again only when
-// changed.
+// Every file is checked again at each use and answered 304 while its tag holds. The names carry no
+// version, so a file kept without asking (an older build's app.js beside a newer page) would mix
+// two versions; the page and the offline worker must be seen at once when they change.
 constexpr std::string_view revalidate = "no-cache";
 
 std::string_view trimmed(std::string_view text) {
@@ -71,18 +70,14 @@ SiteAnswer site_answer(const SiteFiles& site, std::string_view target, std::stri
         file = site.read(name);
     }
     if (!file) return plain_answer(404, html_type, std::string(not_found_page));
-    SiteAnswer answer{200,
-                      {{"Content-Type", file->content_type},
-                       {"Cache-Control", std::string(revalidate)},
-                       {"ETag", file->etag},
-                       {"X-Content-Type-Options", "nosniff"}},
-                      std::move(file->bytes)};
-    if (tag_matches(if_none_match, file->etag)) {
-        answer.status = 304;
-        answer.body.clear();
-        answer.headers.erase(answer.headers.begin());
-    }
-    return answer;
+    if (tag_matches(if_none_match, file->etag))
+        return {304, {{"Cache-Control", std::string(revalidate)}, {"ETag", file->etag}}, {}};
+    return {200,
+            {{"Content-Type", file->content_type},
+             {"Cache-Control", std::string(revalidate)},
+             {"ETag", file->etag},
+             {"X-Content-Type-Options", "nosniff"}},
+            std::move(file->bytes)};
 }
 
 } // namespace torvane
