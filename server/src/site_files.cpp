@@ -1,5 +1,6 @@
 #include "site_files.hpp"
 
+#include "ascii_case.hpp"
 #include "content_types.hpp"
 #include "crypto.hpp"
 #include "packed_bytes.hpp"
@@ -60,24 +61,13 @@ class FolderSite final : public SiteFiles {
     std::filesystem::path root_;
 };
 
-bool is_blank(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
-}
-
-char lower(char c) {
-    return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
-}
-
 // Where the first <head> tag ends, letters compared without case; npos when there is none.
 std::size_t after_head_tag(std::string_view page) {
     constexpr std::string_view tag = "<head";
-    for (std::size_t at = 0; at + tag.size() < page.size(); ++at) {
-        std::size_t matched = 0;
-        while (matched < tag.size() && lower(page[at + matched]) == tag[matched])
-            ++matched;
-        if (matched < tag.size()) continue;
-        char next = page[at + tag.size()];
-        if (next != '>' && !is_blank(next)) continue;
+    for (std::size_t at = page.find('<'); at != std::string_view::npos; at = page.find('<', at + 1)) {
+        if (!startsWithNoCase(page.substr(at), tag) || at + tag.size() >= page.size()) continue;
+        // "<header>" is no head tag.
+        if (std::string_view("> \t\n\r\f").find(page[at + tag.size()]) == std::string_view::npos) continue;
         std::size_t close = page.find('>', at + tag.size());
         return close == std::string_view::npos ? close : close + 1;
     }
@@ -89,12 +79,7 @@ std::size_t after_head_tag(std::string_view page) {
 std::string with_hosted_mark(std::string_view page) {
     std::size_t at = after_head_tag(page);
     if (at == std::string_view::npos) at = 0;
-    std::string marked;
-    marked.reserve(page.size() + hosted_mark.size());
-    marked.append(page.substr(0, at));
-    marked.append(hosted_mark);
-    marked.append(page.substr(at));
-    return marked;
+    return std::string(page.substr(0, at)).append(hosted_mark).append(page.substr(at));
 }
 
 std::unique_ptr<SiteFiles> built_in_site(std::span<const PackedFile> tree) {

@@ -216,6 +216,7 @@ test("--site-folder serves a folder as it is at each request", async () => {
   fs.writeFileSync(path.join(site, "app.js"), "var version = 1;");
   fs.writeFileSync(path.join(site, "img", "a.webp"), "RIFF");
   fs.writeFileSync(path.join(site, "notes"), "plain");
+  fs.writeFileSync(path.join(site, "headless.html"), "<header>ب</header>");
   const folder = await startServer({ args: ["--site-folder", site] });
   try {
     assert.match(folder.stdout(), new RegExp(`site serves=${site}`));
@@ -225,6 +226,8 @@ test("--site-folder serves a folder as it is at each request", async () => {
       page.body.toString("utf8"),
       `<!doctype html><HEAD lang=ar>${MARK}<title>أ</title>`,
     );
+    const headless = await raw(folder.base, "/headless.html");
+    assert.equal(headless.body.toString("utf8"), `${MARK}<header>ب</header>`, "no head: first");
     const types = [
       ["/img/a.webp", "image/webp"],
       ["/notes", "application/octet-stream"],

@@ -2,8 +2,6 @@
 // secrets beside it: no target is answered with a file outside the folder, a redirect reaches the
 // cleaned path in one step, and every answer is one the site gives.
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <string_view>
 
@@ -13,34 +11,10 @@
 namespace torvane {
 namespace {
 
-namespace fs = std::filesystem;
-using fuzzing::require;
-
-void write_file(const fs::path& file, std::string_view text) {
-    fs::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary) << text;
-}
-
-// "site-2" holds the web files; the folder above, siblings whose names start with the folder's and
-// a folder inside the parent hold secrets.
+// The web files in a folder with secrets beside it (fuzz_support.hpp).
 struct Served {
     fuzzing::WorkFolder work_folder{"site"};
-    fs::path work = work_folder.path;
-    fs::path root = work / "site-2";
-    std::unique_ptr<SiteFiles> site;
-
-    Served() {
-        write_file(root / "index.html", "<html><head></head><body>index</body></html>");
-        write_file(root / "app.js", "var app;");
-        write_file(root / "css" / "app.css", "body{}");
-        write_file(root / "a.b" / "c", "inside a folder with a dot");
-        write_file(work / "secret.txt", "SECRET-above");
-        write_file(work / "secret", "SECRET-above-no-dot");
-        write_file(work / "site-2-old" / "index.html", "SECRET-sibling");
-        write_file(work / "site-20" / "app.js", "SECRET-sibling-20");
-        write_file(work / "data" / "state.json", "SECRET-state");
-        site = folder_site(root);
-    }
+    std::unique_ptr<SiteFiles> site = folder_site(fuzzing::siteWithSecretsBeside(work_folder.path));
 };
 
 Served& served() {
