@@ -72,12 +72,17 @@ SiteAnswer site_answer(const SiteFiles& site, std::string_view target, std::stri
     if (!file) return plain_answer(404, html_type, std::string(not_found_page));
     if (tag_matches(if_none_match, file->etag))
         return {304, {{"Cache-Control", std::string(revalidate)}, {"ETag", file->etag}}, {}};
-    return {200,
-            {{"Content-Type", file->content_type},
-             {"Cache-Control", std::string(revalidate)},
-             {"ETag", file->etag},
-             {"X-Content-Type-Options", "nosniff"}},
-            std::move(file->bytes)};
+    SiteAnswer answer{200,
+                      {{"Content-Type", file->content_type},
+                       {"Cache-Control", std::string(revalidate)},
+                       {"ETag", file->etag},
+                       {"X-Content-Type-Options", "nosniff"},
+                       // Addresses the app opens (WhatsApp, a join address) learn nothing of it.
+                       {"Referrer-Policy", "no-referrer"}},
+                      std::move(file->bytes)};
+    if (!file->content_security_policy.empty())
+        answer.headers.emplace_back("Content-Security-Policy", std::move(file->content_security_policy));
+    return answer;
 }
 
 } // namespace torvane

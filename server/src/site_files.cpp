@@ -4,6 +4,7 @@
 #include "content_types.hpp"
 #include "crypto.hpp"
 #include "packed_bytes.hpp"
+#include "page_policy.hpp"
 #include "path_clean.hpp"
 
 #include <fstream>
@@ -21,9 +22,14 @@ const ContentTypes& site_types() {
 }
 
 SiteFile site_file(std::string_view name, std::string bytes) {
-    if (name.ends_with(".html")) bytes = with_hosted_mark(bytes);
+    std::string policy;
+    if (name.ends_with(".html")) {
+        bytes = with_hosted_mark(bytes);
+        policy = content_security_policy(bytes);
+    }
     std::string etag = "\"" + sha256_hex(bytes).substr(0, 32) + "\"";
-    return {std::move(bytes), site_types().forExtension(extensionOf(name)), std::move(etag)};
+    return {std::move(bytes), site_types().forExtension(extensionOf(name)), std::move(etag),
+            std::move(policy)};
 }
 
 class BuiltInSite final : public SiteFiles {

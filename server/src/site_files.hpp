@@ -17,6 +17,8 @@ struct SiteFile {
     std::string content_type;
     // A strong entity tag, quotes included.
     std::string etag;
+    // Pages only (page_policy.hpp); empty for every other file.
+    std::string content_security_policy;
 };
 
 class SiteFiles {

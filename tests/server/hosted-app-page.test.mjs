@@ -1,5 +1,5 @@
 // A phone opens the web app from the sync server's own origin: the page, its scripts and its
-// style come from that server, and the app draws its first screen.
+// style come from that server, the app draws its first screen, and the page's policy holds.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { chromium } from "playwright-core";
@@ -41,6 +41,12 @@ test("the app loads from the server's origin and shows its first screen", async 
     const context = await browser.newContext({ ...PHONE, locale: "ar-EG" });
     t.after(() => context.close().catch(() => {}));
     await context.clock.install({ time: TODAY });
+    await context.addInitScript(() => {
+      window.__refused = [];
+      document.addEventListener("securitypolicyviolation", (event) =>
+        window.__refused.push(`${event.violatedDirective} ${event.blockedURI}`),
+      );
+    });
     const page = await context.newPage();
     const errors = [];
     page.on("pageerror", (error) => errors.push(String(error)));
@@ -67,6 +73,15 @@ test("the app loads from the server's origin and shows its first screen", async 
     });
     assert.equal(hosted, `${server.base}/api/v2`, address);
     assert.equal(await page.evaluate(() => document.documentElement.dir), "rtl");
+    // The page's own scripts ran under its policy, which refuses a script put in later.
+    assert.deepEqual(await page.evaluate(() => window.__refused), [], address);
+    const ranInjected = await page.evaluate(() => {
+      const script = document.createElement("script");
+      script.textContent = "window.__injected = true;";
+      document.head.append(script);
+      return window.__injected === true;
+    });
+    assert.equal(ranInjected, false, `${address}: an injected inline script is refused`);
     assert.deepEqual(errors, [], address);
   }
 });

@@ -4,6 +4,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
+import crypto from "node:crypto";
 import fs from "node:fs";
 import { request } from "node:http";
 import path from "node:path";
@@ -77,6 +78,8 @@ test("every shipped file is served with its type, the page with the hosted mark"
     assert.equal(answer.headers["cache-control"], "no-cache", name);
     assert.equal(answer.headers["x-content-type-options"], "nosniff", name);
     assert.match(answer.headers.etag, /^"[0-9a-f]{32}"$/, name);
+    assert.equal(answer.headers["referrer-policy"], "no-referrer", name);
+    if (!name.endsWith(".html")) assert.equal(answer.headers["content-security-policy"], undefined);
     const expected = name.endsWith(".html") ? marked(shipped(name)) : shipped(name);
     assert.ok(answer.body.equals(Buffer.from(expected)), `${name} as shipped`);
   }
@@ -84,6 +87,42 @@ test("every shipped file is served with its type, the page with the hosted mark"
   // The mark comes before the page's first script, which reads it.
   const page = (await raw(server.base, "/")).body.toString("utf8");
   assert.ok(page.indexOf(MARK) >= 0 && page.indexOf(MARK) < page.indexOf("<script"));
+});
+
+// The hash sources a page's policy should name: one for each script without src, of its text.
+function scriptHashes(page) {
+  return [...page.matchAll(/<script(\s[^>]*)?>([\s\S]*?)<\/script/gi)]
+    .filter(([, attributes = ""]) => !/\ssrc(\s|=|$)/i.test(attributes))
+    .map(([, , text]) => `'sha256-${crypto.createHash("sha256").update(text).digest("base64")}'`);
+}
+
+function policyOf(answer) {
+  const policy = answer.headers["content-security-policy"] ?? "";
+  return Object.fromEntries(
+    policy.split(";").map((part) => {
+      const [name, ...sources] = part.trim().split(/\s+/);
+      return [name, sources];
+    }),
+  );
+}
+
+test("the page may run only its own files and its shipped inline scripts, and reach only its origin", async () => {
+  const answer = await raw(server.base, "/");
+  const page = answer.body.toString("utf8");
+  const hashes = scriptHashes(page);
+  assert.ok(hashes.length >= 2, "the shipped page has inline scripts");
+  const policy = policyOf(answer);
+  assert.deepEqual(policy["script-src"], ["'self'", ...hashes]);
+  for (const [directive, sources] of [
+    ["default-src", ["'self'"]],
+    ["connect-src", ["'self'"]],
+    ["worker-src", ["'self'"]],
+    ["object-src", ["'none'"]],
+    ["base-uri", ["'self'"]],
+    ["frame-ancestors", ["'none'"]],
+  ])
+    assert.deepEqual(policy[directive], sources, directive);
+  assert.deepEqual(policyOf(await raw(server.base, "/members")), policy);
 });
 
 test("the root and the app's screen paths load the page; unknown files are not found", async () => {
@@ -217,6 +256,15 @@ test("--site-folder serves a folder as it is at each request", async () => {
   fs.writeFileSync(path.join(site, "img", "a.webp"), "RIFF");
   fs.writeFileSync(path.join(site, "notes"), "plain");
   fs.writeFileSync(path.join(site, "headless.html"), "<header>ب</header>");
+  const scripts = [
+    "<script>one()</script>",
+    '<SCRIPT type="module">\n  two();\n</SCRIPT>',
+    '<script src="x.js"></script>',
+    "<script defer src=y.js></script>",
+    '<script data-src="z">three()</script>',
+    "<scripts>not()</scripts>",
+  ];
+  fs.writeFileSync(path.join(site, "scripts.html"), `<head>${scripts.join("\n")}</head>`);
   const folder = await startServer({ args: ["--site-folder", site] });
   try {
     assert.match(folder.stdout(), new RegExp(`site serves=${site}`));
@@ -228,6 +276,9 @@ test("--site-folder serves a folder as it is at each request", async () => {
     );
     const headless = await raw(folder.base, "/headless.html");
     assert.equal(headless.body.toString("utf8"), `${MARK}<header>ب</header>`, "no head: first");
+    const inline = policyOf(await raw(folder.base, "/scripts.html"))["script-src"];
+    const hash = (text) => `'sha256-${crypto.createHash("sha256").update(text).digest("base64")}'`;
+    assert.deepEqual(inline, ["'self'", hash("one()"), hash("\n  two();\n"), hash("three()")]);
     const types = [
       ["/img/a.webp", "image/webp"],
       ["/notes", "application/octet-stream"],
