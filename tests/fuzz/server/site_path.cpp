@@ -1,11 +1,14 @@
 // Request targets as the sync server's web app answers them, against a folder of web files with
 // secrets beside it: no target is answered with a file outside the folder, a redirect reaches the
-// cleaned path in one step, and every answer is one the site gives.
+// cleaned path in one step, and every answer is one the site gives. The same input, read as a
+// page, gives inline scripts that lie inside it and hold no end tag.
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "../fuzz_support.hpp"
+#include "ascii_case.hpp"
+#include "page_policy.hpp"
 #include "site_answer.hpp"
 
 namespace torvane {
@@ -51,5 +54,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fuzzing::require(again.status != 301, "one redirect reaches the cleaned path");
     }
     if (answer.status == 304) fuzzing::require(answer.body.empty(), "a 304 carries no body");
+
+    for (std::string_view script : inline_scripts(input)) {
+        fuzzing::require(script.data() >= input.data() &&
+                             script.data() + script.size() <= input.data() + size,
+                         "an inline script lies inside its page");
+        for (std::size_t at = 0; at < script.size(); ++at)
+            fuzzing::require(!startsWithNoCase(script.substr(at), "</script"),
+                             "an inline script holds no end tag");
+    }
     return 0;
 }
