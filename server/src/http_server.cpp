@@ -137,11 +137,14 @@ bool is_site_request(const Request& request, std::string_view path) {
 
 // A HEAD answer states the length of the body it leaves out.
 Response site_response(const SiteFiles& site, const Request& request) {
-    auto asked = request.find(http::field::if_none_match);
+    auto value = [&request](http::field field) {
+        auto found = request.find(field);
+        return found == request.end() ? std::string_view{}
+                                      : std::string_view(found->value().data(), found->value().size());
+    };
     SiteAnswer answer =
-        site_answer(site, std::string_view(request.target().data(), request.target().size()),
-                    asked == request.end() ? std::string_view{}
-                                           : std::string_view(asked->value().data(), asked->value().size()));
+        site_answer(site, {std::string_view(request.target().data(), request.target().size()),
+                           value(http::field::if_none_match), value(http::field::accept_encoding)});
     Response response{http::status(answer.status), request.version()};
     response.set(http::field::server, "torvane-server");
     for (auto& [name, value] : answer.headers)

@@ -1,5 +1,6 @@
 #include "site_answer.hpp"
 
+#include "header_values.hpp"
 #include "path_clean.hpp"
 #include "url_text.hpp"
 
@@ -14,27 +15,6 @@ constexpr std::string_view not_found_page = "<!doctype html><meta charset=utf-8>
 // two versions; the page and the offline worker must be seen at once when they change.
 constexpr std::string_view revalidate = "no-cache";
 
-std::string_view trimmed(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-        text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
-        text.remove_suffix(1);
-    return text;
-}
-
-// If-None-Match compares weakly: a tag given as W/"…" matches the same strong tag.
-bool tag_matches(std::string_view if_none_match, std::string_view etag) {
-    while (!if_none_match.empty()) {
-        std::size_t comma = if_none_match.find(',');
-        std::string_view tag = trimmed(if_none_match.substr(0, comma));
-        if_none_match.remove_prefix(comma == std::string_view::npos ? if_none_match.size() : comma + 1);
-        if (tag == "*") return true;
-        if (tag.starts_with("W/")) tag.remove_prefix(2);
-        if (tag == etag) return true;
-    }
-    return false;
-}
-
 SiteAnswer plain_answer(int status, std::string_view type, std::string body) {
     return {status,
             {{"Content-Type", std::string(type)}, {"Cache-Control", std::string(revalidate)}},
@@ -48,10 +28,11 @@ bool is_site_path(std::string_view path) {
     return path != "/health" && path != "/metrics";
 }
 
-SiteAnswer site_answer(const SiteFiles& site, std::string_view target, std::string_view if_none_match) {
-    std::size_t question = target.find('?');
-    std::string_view raw_path = target.substr(0, question);
-    std::string_view raw_query = question == std::string_view::npos ? "" : target.substr(question + 1);
+SiteAnswer site_answer(const SiteFiles& site, const SiteRequest& request) {
+    std::size_t question = request.target.find('?');
+    std::string_view raw_path = request.target.substr(0, question);
+    std::string_view raw_query =
+        question == std::string_view::npos ? "" : request.target.substr(question + 1);
     // As in the shell: a path that is not in its cleaned form is sent to that form.
     std::string canonical = canonicalRequestPath(raw_path);
     if (canonical != raw_path) {
@@ -70,18 +51,25 @@ SiteAnswer site_answer(const SiteFiles& site, std::string_view target, std::stri
         file = site.read(name);
     }
     if (!file) return plain_answer(404, html_type, std::string(not_found_page));
-    if (tag_matches(if_none_match, file->etag))
-        return {304, {{"Cache-Control", std::string(revalidate)}, {"ETag", file->etag}}, {}};
-    SiteAnswer answer{200,
-                      {{"Content-Type", file->content_type},
-                       {"Cache-Control", std::string(revalidate)},
-                       {"ETag", file->etag},
-                       {"X-Content-Type-Options", "nosniff"},
-                       // Addresses the app opens (WhatsApp, a join address) learn nothing of it.
-                       {"Referrer-Policy", "no-referrer"}},
-                      std::move(file->bytes)};
+
+    const bool compressible = !file->gzipped.empty();
+    const bool gzip = compressible && accepts_gzip(request.accept_encoding);
+    std::string etag = gzip ? file->gzip_etag : file->etag;
+    SiteAnswer answer{200, {{"Cache-Control", std::string(revalidate)}, {"ETag", etag}}, {}};
+    // A cache keeps the two forms of a file apart.
+    if (compressible) answer.headers.emplace_back("Vary", "Accept-Encoding");
+    if (tag_matches(request.if_none_match, etag)) {
+        answer.status = 304;
+        return answer;
+    }
+    answer.headers.emplace_back("Content-Type", file->content_type);
+    if (gzip) answer.headers.emplace_back("Content-Encoding", "gzip");
+    answer.headers.emplace_back("X-Content-Type-Options", "nosniff");
+    // Addresses the app opens (WhatsApp, a join address) learn nothing of it.
+    answer.headers.emplace_back("Referrer-Policy", "no-referrer");
     if (!file->content_security_policy.empty())
         answer.headers.emplace_back("Content-Security-Policy", std::move(file->content_security_policy));
+    answer.body = gzip ? std::move(file->gzipped) : std::move(file->bytes);
     return answer;
 }
 

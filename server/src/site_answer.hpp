@@ -20,9 +20,15 @@ struct SiteAnswer {
 // "/metrics".
 bool is_site_path(std::string_view path);
 
-// `target` is the request target as it came (percent-encoded, with its query); `if_none_match` the
-// header's value, empty when absent. The body is the whole file even for HEAD: the caller sends
-// its length only.
-SiteAnswer site_answer(const SiteFiles& site, std::string_view target, std::string_view if_none_match);
+struct SiteRequest {
+    // As it came: percent-encoded, with its query.
+    std::string_view target;
+    // The headers' values, empty when absent.
+    std::string_view if_none_match;
+    std::string_view accept_encoding;
+};
+
+// The body is the whole file even for HEAD: the caller sends its length only.
+SiteAnswer site_answer(const SiteFiles& site, const SiteRequest& request);
 
 } // namespace torvane

@@ -3,6 +3,7 @@
 #include "ascii_case.hpp"
 #include "content_types.hpp"
 #include "crypto.hpp"
+#include "gzip_bytes.hpp"
 #include "packed_bytes.hpp"
 #include "page_policy.hpp"
 #include "path_clean.hpp"
@@ -21,15 +22,32 @@ const ContentTypes& site_types() {
     return types;
 }
 
+bool compresses(std::string_view type) {
+    return type.starts_with("text/") || type.starts_with("application/json") ||
+           type == "application/manifest+json" || type == "image/svg+xml";
+}
+
+std::string tag_of(std::string_view bytes, std::string_view coding = "") {
+    return "\"" + sha256_hex(bytes).substr(0, 32) + std::string(coding) + "\"";
+}
+
 SiteFile site_file(std::string_view name, std::string bytes) {
-    std::string policy;
+    SiteFile file;
     if (name.ends_with(".html")) {
         bytes = with_hosted_mark(bytes);
-        policy = content_security_policy(bytes);
+        file.content_security_policy = content_security_policy(bytes);
     }
-    std::string etag = "\"" + sha256_hex(bytes).substr(0, 32) + "\"";
-    return {std::move(bytes), site_types().forExtension(extensionOf(name)), std::move(etag),
-            std::move(policy)};
+    file.content_type = site_types().forExtension(extensionOf(name));
+    file.etag = tag_of(bytes);
+    if (compresses(file.content_type)) {
+        auto gzipped = gzip_bytes(bytes);
+        if (gzipped && gzipped->size() < bytes.size()) {
+            file.gzip_etag = tag_of(bytes, "-gzip");
+            file.gzipped = std::move(*gzipped);
+        }
+    }
+    file.bytes = std::move(bytes);
+    return file;
 }
 
 class BuiltInSite final : public SiteFiles {

@@ -19,6 +19,9 @@ struct SiteFile {
     std::string etag;
     // Pages only (page_policy.hpp); empty for every other file.
     std::string content_security_policy;
+    // The same bytes in gzip's format, with a tag of their own, for text that shrinks; empty else.
+    std::string gzipped;
+    std::string gzip_etag;
 };
 
 class SiteFiles {

@@ -8,6 +8,7 @@ import crypto from "node:crypto";
 import fs from "node:fs";
 import { request } from "node:http";
 import path from "node:path";
+import zlib from "node:zlib";
 
 import { tempFolder } from "../helpers.mjs";
 import { SERVER, call, newDatabase, startServer } from "./harness.mjs";
@@ -170,6 +171,61 @@ test("a known tag is answered 304 without the body; HEAD says what GET would", a
   const gone = await raw(server.base, "/missing.js", { method: "HEAD" });
   assert.equal(gone.status, 404);
   assert.equal(Number(gone.headers["content-length"]), NOT_FOUND.length);
+});
+
+test("text comes gzipped to a caller that takes it, as its own form with its own tag", async () => {
+  const takes = [
+    { accept: "gzip, deflate, br", gzip: true },
+    { accept: "GZIP", gzip: true },
+    { accept: "*", gzip: true },
+    { accept: "br;q=1.0, gzip;q=0.5", gzip: true },
+    { accept: "gzip;q=0", gzip: false },
+    { accept: "gzip; q=0.000, deflate", gzip: false },
+    { accept: "deflate, br", gzip: false },
+    { accept: "identity", gzip: false },
+    { accept: "", gzip: false },
+  ];
+  for (const target of [
+    "/",
+    "/app.js",
+    "/sync.js",
+    "/app.css",
+    "/sw.js",
+    "/manifest.webmanifest",
+  ]) {
+    const plain = await raw(server.base, target);
+    assert.equal(plain.headers["content-encoding"], undefined, target);
+    assert.equal(plain.headers.vary, "Accept-Encoding", target);
+    for (const { accept, gzip } of takes) {
+      const answer = await raw(server.base, target, { headers: { "accept-encoding": accept } });
+      const what = `${target} taking "${accept}"`;
+      assert.equal(answer.headers.vary, "Accept-Encoding", what);
+      assert.equal(answer.headers["content-type"], plain.headers["content-type"], what);
+      if (!gzip) {
+        assert.equal(answer.headers["content-encoding"], undefined, what);
+        assert.equal(answer.headers.etag, plain.headers.etag, what);
+        continue;
+      }
+      assert.equal(answer.headers["content-encoding"], "gzip", what);
+      assert.ok(zlib.gunzipSync(answer.body).equals(plain.body), what);
+      assert.ok(answer.body.length < plain.body.length, what);
+      assert.equal(answer.headers.etag, plain.headers.etag.replace(/"$/, '-gzip"'), what);
+    }
+    const gzip = { "accept-encoding": "gzip" };
+    const packed = await raw(server.base, target, { headers: gzip });
+    const cases = [
+      { headers: { ...gzip, "if-none-match": packed.headers.etag }, status: 304 },
+      { headers: { ...gzip, "if-none-match": plain.headers.etag }, status: 200 },
+      { headers: { "if-none-match": packed.headers.etag }, status: 200 },
+    ];
+    for (const { headers, status } of cases)
+      assert.equal((await raw(server.base, target, { headers })).status, status, target);
+    const head = await raw(server.base, target, { method: "HEAD", headers: gzip });
+    assert.equal(Number(head.headers["content-length"]), packed.body.length, target);
+  }
+  const icon = await raw(server.base, "/icon-192.png", { headers: { "accept-encoding": "gzip" } });
+  assert.equal(icon.headers["content-encoding"], undefined);
+  assert.equal(icon.headers.vary, undefined);
 });
 
 test("the API, the probes and other methods answer as before", async () => {

@@ -37,12 +37,12 @@ std::string_view header(const SiteAnswer& answer, std::string_view name) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace torvane;
     const std::string_view input(reinterpret_cast<const char*>(data), size);
-    // The target, and after a line end the If-None-Match value sent with it.
+    // The target, and after a line end the If-None-Match and Accept-Encoding values sent with it.
     const std::size_t line = input.find('\n');
     const std::string_view target = input.substr(0, line);
     const std::string_view tags = line == std::string_view::npos ? "" : input.substr(line + 1);
 
-    SiteAnswer answer = site_answer(*served().site, target, tags);
+    SiteAnswer answer = site_answer(*served().site, {target, tags, tags});
     fuzzing::require(answer.body.find("SECRET-") == std::string::npos,
                      "no answer carries a file from outside the served folder");
     fuzzing::require(answer.status == 200 || answer.status == 301 || answer.status == 304 ||
@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                      "the site answers 200, 301, 304, 400 or 404");
     if (answer.status == 301) {
         const std::string_view location = header(answer, "Location");
-        SiteAnswer again = site_answer(*served().site, location, "");
+        SiteAnswer again = site_answer(*served().site, {location, "", ""});
         fuzzing::require(again.status != 301, "one redirect reaches the cleaned path");
     }
     if (answer.status == 304) fuzzing::require(answer.body.empty(), "a 304 carries no body");
