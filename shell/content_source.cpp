@@ -56,23 +56,6 @@ class FolderContent final : public ContentSource {
 
 } // namespace
 
-bool isTreeName(std::string_view name) {
-#ifdef _WIN32
-    // Drive letters, alternate streams and the other separator would reach outside the folder.
-    constexpr std::string_view refused("\\\0:", 3);
-#else
-    constexpr std::string_view refused("\0", 1);
-#endif
-    if (name.empty() || name.find_first_of(refused) != std::string_view::npos) return false;
-    while (true) {
-        std::size_t slash = name.find('/');
-        std::string_view element = name.substr(0, slash);
-        if (element.empty() || element == "." || element == "..") return false;
-        if (slash == std::string_view::npos) return true;
-        name.remove_prefix(slash + 1);
-    }
-}
-
 std::unique_ptr<ContentSource> embeddedContent(std::span<const PackedFile> files) {
     return std::make_unique<EmbeddedContent>(files);
 }

@@ -9,6 +9,7 @@
 #include <variant>
 
 #include "embedded_files.hpp"
+#include "path_clean.hpp"
 
 namespace torvane {
 
@@ -33,9 +34,5 @@ class ContentSource {
 // stated size counts as missing.
 std::unique_ptr<ContentSource> embeddedContent(std::span<const PackedFile> files);
 std::unique_ptr<ContentSource> folderContent(std::filesystem::path root);
-
-// Names a tree accepts: relative, slash-separated, no empty, "." or ".." elements, no NUL (and on
-// Windows no backslash or colon).
-bool isTreeName(std::string_view name);
 
 } // namespace torvane

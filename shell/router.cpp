@@ -33,13 +33,6 @@ std::string barScriptAnswer(std::string_view barConfigJSON, std::string_view ove
     return answer;
 }
 
-std::string staticFileName(std::string_view path) {
-    std::string name = cleanSlashPath(path);
-    if (!name.empty() && name.front() == '/') name.erase(0, 1);
-    if (name.empty() || name == ".") return "index.html";
-    return name;
-}
-
 HttpAnswer forbiddenAnswer() {
     return {403, "text/plain; charset=utf-8", std::string_view("403 Forbidden")};
 }

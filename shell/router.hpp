@@ -10,6 +10,7 @@
 #include "clock.hpp"
 #include "content_source.hpp"
 #include "content_types.hpp"
+#include "path_clean.hpp"
 
 namespace torvane {
 
@@ -50,9 +51,5 @@ HttpAnswer handle(const RouterContext& context, std::string_view path, std::stri
                   RequestFrom from);
 
 void noteActivity(const RouterContext& context);
-
-// The file name that a decoded request path names: cleaned, without its leading "/", "index.html" for
-// the root.
-std::string staticFileName(std::string_view path);
 
 } // namespace torvane

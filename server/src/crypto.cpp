@@ -55,6 +55,15 @@ std::string sha256_hex(std::string_view text) {
     return to_hex(digest, sizeof digest);
 }
 
+std::string sha256_base64(std::string_view text) {
+    unsigned char digest[crypto_hash_sha256_BYTES];
+    crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+    std::string encoded(sodium_base64_ENCODED_LEN(sizeof digest, sodium_base64_VARIANT_ORIGINAL), '\0');
+    sodium_bin2base64(encoded.data(), encoded.size(), digest, sizeof digest, sodium_base64_VARIANT_ORIGINAL);
+    encoded.resize(encoded.find('\0'));
+    return encoded;
+}
+
 bool same_digest(std::string_view left, std::string_view right) {
     if (left.size() != right.size()) return false;
     return sodium_memcmp(left.data(), right.data(), left.size()) == 0;

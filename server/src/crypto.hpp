@@ -14,6 +14,8 @@ bool pin_matches(const std::string& stored_hash, std::string_view pin);
 // 256 random bits as 64 hex digits.
 std::string new_token();
 std::string sha256_hex(std::string_view text);
+// The digest in base64 with padding, as a Content-Security-Policy hash source names it.
+std::string sha256_base64(std::string_view text);
 // Compares two digests in time that does not depend on where they differ.
 bool same_digest(std::string_view left, std::string_view right);
 

@@ -5,6 +5,7 @@
 #include "body_memory.hpp"
 #include "live_changes.hpp"
 #include "probes.hpp"
+#include "site_answer.hpp"
 #include "wake_line.hpp"
 
 #include <boost/asio/steady_timer.hpp>
@@ -127,6 +128,35 @@ template <class Fields> std::string forwarded_address(const Fields& fields) {
         last = trimmed_blanks(comma == std::string_view::npos ? value : value.substr(comma + 1));
     }
     return normal_address(last);
+}
+
+bool is_site_request(const Request& request, std::string_view path) {
+    return (request.method() == http::verb::get || request.method() == http::verb::head) &&
+           is_site_path(path);
+}
+
+// A HEAD answer states the length of the body it leaves out.
+Response site_response(const SiteFiles& site, const Request& request) {
+    auto value = [&request](http::field field) {
+        auto found = request.find(field);
+        return found == request.end() ? std::string_view{}
+                                      : std::string_view(found->value().data(), found->value().size());
+    };
+    SiteAnswer answer =
+        site_answer(site, {std::string_view(request.target().data(), request.target().size()),
+                           value(http::field::if_none_match), value(http::field::accept_encoding)});
+    Response response{http::status(answer.status), request.version()};
+    response.set(http::field::server, "torvane-server");
+    for (auto& [name, value] : answer.headers)
+        response.set(name, value);
+    if (answer.status == 304) return response;
+    if (request.method() == http::verb::head) {
+        response.content_length(answer.body.size());
+        return response;
+    }
+    response.body() = std::move(answer.body);
+    response.prepare_payload();
+    return response;
 }
 
 template <class Stream> class Session : public std::enable_shared_from_this<Session<Stream>> {
@@ -348,6 +378,8 @@ template <class Stream> class Session : public std::enable_shared_from_this<Sess
                 return {std::move(response), nullptr};
             }
         }
+        if (shared_->settings.site && is_site_request(request, target))
+            return {site_response(*shared_->settings.site, request), nullptr};
         if (shared_->settings.probes_only)
             return {refusal_response(ErrorCode::unknown_operation,
                                      "this address serves /health and /metrics only", version),

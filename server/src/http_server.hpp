@@ -2,6 +2,7 @@
 #include <utility>
 
 #include "api.hpp"
+#include "site_files.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -38,6 +39,8 @@ struct HttpSettings {
     bool probes_only = false;
     // Large answers being written at once, in bytes; beyond it a caller hears busy instead.
     std::size_t answer_memory = 128 * 1024 * 1024;
+    // The web app, answered to GET and HEAD outside the API; none: not served here.
+    const SiteFiles* site = nullptr;
 };
 
 class HttpServer {

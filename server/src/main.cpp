@@ -10,6 +10,7 @@
 #include "postgres_changes.hpp"
 #include "postgres_connection.hpp"
 #include "role_table.hpp"
+#include "site_files.hpp"
 #include "sqlite_connection.hpp"
 
 #include <boost/asio/signal_set.hpp>
@@ -184,6 +185,23 @@ void finish_and_stop(boost::asio::io_context& io, HttpServer& server,
         [&io, &server, timer, rounds_left](auto) { finish_and_stop(io, server, timer, rounds_left - 1); });
 }
 
+// The web app the server hands out: the shipped copy built in, or the operator's folder, which
+// must hold the page.
+std::unique_ptr<SiteFiles> site_files(const Options& options) {
+    if (options.site_folder.empty()) {
+        auto built_in = built_in_site(embeddedSiteTree());
+        if (!built_in) throw std::runtime_error("the built-in web app does not unpack");
+        return built_in;
+    }
+    std::error_code missing;
+    if (!std::filesystem::is_directory(options.site_folder, missing))
+        throw std::runtime_error("--site-folder " + options.site_folder + ": no such folder");
+    auto folder = folder_site(options.site_folder);
+    if (!folder->read("index.html"))
+        throw std::runtime_error("--site-folder " + options.site_folder + " holds no index.html");
+    return folder;
+}
+
 int run(const Options& options) {
     init_crypto();
     raise_descriptor_limit();
@@ -242,7 +260,15 @@ int run(const Options& options) {
         });
     }
 
+    std::unique_ptr<SiteFiles> site = site_files(options);
+    // A server built on its own, without the shell's shipped site, has none built in.
+    std::string serves = !options.site_folder.empty() ? options.site_folder
+                         : embeddedSiteTree().empty() ? std::string("nothing")
+                                                      : std::string("built-in");
+    log.event("site", {{"serves", serves}});
+
     HttpSettings http;
+    http.site = site.get();
     http.host = options.host;
     http.port = options.port;
     http.max_body = options.max_body;
@@ -266,6 +292,7 @@ int run(const Options& options) {
         probe_settings.trust_proxy = false;
         probe_settings.trusted_proxies.clear();
         probe_settings.probes_only = true;
+        probe_settings.site = nullptr;
         probes.emplace(io, context, probe_settings, nullptr);
         probes->start();
     }

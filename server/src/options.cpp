@@ -80,7 +80,7 @@ const char* usage_text() {
            "                      [--trusted-proxy ADDR,...] [--trust-proxy] [--threads N] [--rate-window "
            "SECONDS] [limits]\n"
            "                      [--token-idle SECONDS] [--after-restore] [--log-format text|json]\n"
-           "                      [--metrics-listen HOST:PORT] [--version]\n"
+           "                      [--metrics-listen HOST:PORT] [--site-folder DIR] [--version]\n"
            "  --listen       address to listen on (default 127.0.0.1:8787; port 0 picks a free one)\n"
            "  --db           database (default sqlite:torvane-data/torvane.sqlite)\n"
            "  --page-size    rows per sync answer (default 500)\n"
@@ -98,6 +98,7 @@ const char* usage_text() {
            "  --log-format   text (default) or json: one object per line, for log collectors\n"
            "  --metrics-listen  also serve /health and /metrics on this address (to anyone who reaches\n"
            "                 it; on the main address /metrics answers only callers on this machine)\n"
+           "  --site-folder  serve the web app from this folder instead of the copy built in\n"
            "  --version      print the version and exit\n"
            "limits:\n"
            "  --json-depth N, --json-members N, --json-elements N, --json-text BYTES\n"
@@ -175,6 +176,9 @@ ParsedOptions parse_options(const std::vector<std::string>& arguments) {
             if (!read_number(value, 1024, number))
                 return fail("--max-body wants a number of bytes, at least 1024");
             options.max_body = static_cast<std::size_t>(number);
+        } else if (name == "--site-folder") {
+            if (value.empty()) return fail("--site-folder wants a folder");
+            options.site_folder = value;
         } else if (name == "--tls-cert") {
             options.tls_cert = value;
         } else if (name == "--tls-key") {

@@ -58,6 +58,8 @@ struct Options {
     // A second listener that serves only /health and /metrics; port 0 when there is none.
     std::string metrics_host;
     std::optional<unsigned short> metrics_port;
+    // The web app is served from this folder instead of the copy built in; empty: the built-in one.
+    std::string site_folder;
 };
 
 struct ParsedOptions {

@@ -40,11 +40,10 @@ foreach(path IN LISTS FILES)
            "    {\"${quoted}\", {reinterpret_cast<const char*>(tree${index}), ${packed_size}}, ${size}},\n")
     math(EXPR index "${index} + 1")
 endforeach()
+# C++ has no empty arrays: an empty list gets one blank row, which its count leaves out.
+set(tree_count ${index})
 if(index EQUAL 0)
     set(tree_rows "    {\"\", {}, 0},\n")
-    set(tree_count 0)
-else()
-    set(tree_count ${index})
 endif()
 
 set(blob_rows "")
@@ -59,6 +58,11 @@ foreach(pair IN LISTS BLOBS)
     string(APPEND blob_rows "    {\"${name}\", {reinterpret_cast<const char*>(blob${index}), ${size}}},\n")
     math(EXPR index "${index} + 1")
 endforeach()
+# The sync server's copy of the site carries no single blocks.
+set(blob_count ${index})
+if(index EQUAL 0)
+    set(blob_rows "    {\"\", {}},\n")
+endif()
 
 set(text "// Generated at build time from the site folder and shell/data; do not edit.
 #include \"embedded_files.hpp\"
@@ -73,7 +77,7 @@ ${blob_rows}};
 } // namespace
 
 std::span<const PackedFile> embeddedSiteTree() { return {treeFiles, ${tree_count}}; }
-std::span<const EmbeddedFile> embeddedBlobs() { return blobFiles; }
+std::span<const EmbeddedFile> embeddedBlobs() { return {blobFiles, ${blob_count}}; }
 } // namespace torvane
 ")
 

@@ -1,4 +1,4 @@
-#include "../content_types.hpp"
+#include "content_types.hpp"
 #include "platform.hpp"
 
 namespace torvane::platform {

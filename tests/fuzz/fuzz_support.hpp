@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <string_view>
 
@@ -36,5 +37,26 @@ class WorkFolder {
 
     std::filesystem::path path;
 };
+
+// "site-2" in the work folder, holding a few web files, with a secret (a text starting "SECRET-")
+// in every place a request path could climb to: the folder above, siblings whose names start with
+// the folder's, and a folder inside the parent. Yields the served folder.
+inline std::filesystem::path siteWithSecretsBeside(const std::filesystem::path& work) {
+    auto write = [](const std::filesystem::path& file, std::string_view text) {
+        std::filesystem::create_directories(file.parent_path());
+        std::ofstream(file, std::ios::binary) << text;
+    };
+    const std::filesystem::path root = work / "site-2";
+    write(root / "index.html", "<html><head></head><body>index</body></html>");
+    write(root / "app.js", "var app;");
+    write(root / "css" / "app.css", "body{}");
+    write(root / "a.b" / "c", "inside a folder with a dot");
+    write(work / "secret.txt", "SECRET-above");
+    write(work / "secret", "SECRET-above-no-dot");
+    write(work / "site-2-old" / "index.html", "SECRET-sibling");
+    write(work / "site-20" / "app.js", "SECRET-sibling-20");
+    write(work / "data" / "state.json", "SECRET-state");
+    return root;
+}
 
 } // namespace torvane::fuzzing

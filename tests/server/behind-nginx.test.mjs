@@ -171,6 +171,21 @@ test(
   },
 );
 
+test("the web app comes through over HTTPS, its tags kept", { skip }, async () => {
+  const page = await request("/members");
+  assert.equal(page.status, 200);
+  assert.equal(page.headers["content-type"], "text/html; charset=utf-8");
+  assert.match(page.body.unparsed, /<meta name="torvane-hosted" content="api\/v2">/);
+  for (const file of ["/", "/app.js", "/sw.js"]) {
+    const first = await request(file);
+    assert.equal(first.status, 200, file);
+    assert.equal(first.headers["cache-control"], "no-cache", file);
+    const again = await request(file, { headers: { "if-none-match": first.headers.etag } });
+    assert.equal(again.status, 304, file);
+  }
+  assert.equal((await request("/metrics")).status, 404);
+});
+
 test(
   "a large first push passes, and nginx's own refusal carries CORS headers",
   { skip },

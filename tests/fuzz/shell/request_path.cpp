@@ -4,7 +4,6 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <string_view>
 
@@ -30,18 +29,11 @@ class FixedClock final : public Clock {
     void sleepFor(std::chrono::seconds) const override {}
 };
 
-void writeFile(const fs::path& file, std::string_view text) {
-    fs::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary) << text;
-}
-
-// A work folder: "site-2" holds the web files, and every place a path could climb to holds a secret:
-// the folder above, a sibling whose name starts with the folder's, and a folder inside the parent.
+// The web files in a folder with secrets beside it (fuzz_support.hpp).
 struct Served {
     fuzzing::WorkFolder folderOfWork{"path"};
-    fs::path work = folderOfWork.path;
-    fs::path root = work / "site-2";
-    std::unique_ptr<ContentSource> folder;
+    fs::path root = fuzzing::siteWithSecretsBeside(folderOfWork.path);
+    std::unique_ptr<ContentSource> folder = folderContent(root);
     ContentTypes types{{}};
     FixedClock clock;
     std::atomic<std::int64_t> lastActivity{0};
@@ -49,16 +41,6 @@ struct Served {
     std::unique_ptr<RouterContext> context;
 
     Served() {
-        writeFile(root / "index.html", "<html><body>index</body></html>");
-        writeFile(root / "app.js", "var app;");
-        writeFile(root / "css" / "app.css", "body{}");
-        writeFile(root / "a.b" / "c", "inside a folder with a dot");
-        writeFile(work / "secret.txt", "SECRET-above");
-        writeFile(work / "secret", "SECRET-above-no-dot");
-        writeFile(work / "site-2-old" / "index.html", "SECRET-sibling");
-        writeFile(work / "site-20" / "app.js", "SECRET-sibling-20");
-        writeFile(work / "data" / "state.json", "SECRET-state");
-        folder = folderContent(root);
         context = std::make_unique<RouterContext>(
             RouterContext{*folder,
                           types,
