@@ -59,7 +59,7 @@ test("the app loads from the server's origin and shows its first screen", async 
     await page.goto(server.base + address);
     await page.getByText("إنشاء كود خدمة جديد").waitFor({ state: "visible" });
 
-    for (const file of ["/app.js", "/sync.js", "/app.css"])
+    for (const file of ["/app.js", "/app.css"])
       assert.deepEqual(
         served.find(([name]) => name === file),
         [file, 200],

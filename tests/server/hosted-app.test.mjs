@@ -54,7 +54,6 @@ test("every shipped file is served with its type, the page with the hosted mark"
   const types = {
     "index.html": "text/html; charset=utf-8",
     "app.js": "text/javascript; charset=utf-8",
-    "sync.js": "text/javascript; charset=utf-8",
     "sw.js": "text/javascript; charset=utf-8",
     "app.css": "text/css; charset=utf-8",
     "manifest.webmanifest": "application/manifest+json",
@@ -185,14 +184,7 @@ test("text comes gzipped to a caller that takes it, as its own form with its own
     { accept: "identity", gzip: false },
     { accept: "", gzip: false },
   ];
-  for (const target of [
-    "/",
-    "/app.js",
-    "/sync.js",
-    "/app.css",
-    "/sw.js",
-    "/manifest.webmanifest",
-  ]) {
+  for (const target of ["/", "/app.js", "/app.css", "/sw.js", "/manifest.webmanifest"]) {
     const plain = await raw(server.base, target);
     assert.equal(plain.headers["content-encoding"], undefined, target);
     assert.equal(plain.headers.vary, "Accept-Encoding", target);
