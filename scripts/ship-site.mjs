@@ -60,6 +60,14 @@ export function builtApp({
   return Buffer.from(result.outputFiles[0].contents);
 }
 
+// The offline worker names its cache for the site version, on its one line that ends with
+// "// site version": the browser takes a new worker only when the worker's own bytes change.
+export function withWorkerVersion(text, version) {
+  const setting = /^(var VERSION = )"[^"\n]*"(;[ \t]*\/\/ site version[ \t\r]*)$/m;
+  if (!setting.test(text)) throw new Error("sw.js has no site version line");
+  return text.replace(setting, (_, before, after) => `${before}"${version}"${after}`);
+}
+
 function packagingList(files) {
   const listed = SERVED.filter((file) => file.name !== PACKAGING_LIST).map(({ name, type }) => ({
     path: name,
@@ -83,10 +91,11 @@ export function shippedSite(site = SITE, origin = DEFAULT_SYNC_ORIGIN, version =
   const files = new Map();
   for (const { name } of SERVED) {
     if (name === PACKAGING_LIST) continue;
-    const data =
+    let data =
       name === BUILT
         ? builtApp({ origin, version, ...build })
         : fs.readFileSync(path.join(site, name));
+    if (name === "sw.js") data = Buffer.from(withWorkerVersion(data.toString("utf8"), version));
     files.set(name, data);
   }
   files.set(PACKAGING_LIST, packagingList(files));

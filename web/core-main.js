@@ -8,6 +8,7 @@ import * as recordStoreMove from "./record/store-move.js";
 import * as recordStoreWriters from "./record/store-writers.js";
 import * as recordStorageSpace from "./record/storage-space.js";
 import * as recordRoles from "./record/roles.js";
+import * as recordServedBy from "./record/served-by.js";
 import * as formatFormat from "./format/format.js";
 import * as formatToastAndIcons from "./format/toast-and-icons.js";
 import * as frameFrame from "./frame/frame.js";
@@ -31,6 +32,7 @@ import * as screensPrinting from "./screens/printing.js";
 import * as screensMembers from "./screens/members.js";
 import * as screensServantsFamiliesClasses from "./screens/servants-families-classes.js";
 import * as screensReports from "./screens/reports.js";
+import * as screensInstallOffer from "./screens/install-offer.js";
 import * as screensMoreAndSettings from "./screens/more-and-settings.js";
 import * as screensCsvFiles from "./screens/csv-files.js";
 import * as screensSpreadsheets from "./screens/spreadsheets.js";
@@ -57,6 +59,7 @@ installHandle([
   recordStoreWriters,
   recordStorageSpace,
   recordRoles,
+  recordServedBy,
   formatFormat,
   formatToastAndIcons,
   frameFrame,
@@ -80,6 +83,7 @@ installHandle([
   screensMembers,
   screensServantsFamiliesClasses,
   screensReports,
+  screensInstallOffer,
   screensMoreAndSettings,
   screensCsvFiles,
   screensSpreadsheets,

@@ -10,6 +10,7 @@ import * as recordStoreMove from "./record/store-move.js";
 import * as recordStoreWriters from "./record/store-writers.js";
 import * as recordStorageSpace from "./record/storage-space.js";
 import * as recordRoles from "./record/roles.js";
+import * as recordServedBy from "./record/served-by.js";
 import * as formatFormat from "./format/format.js";
 import * as formatToastAndIcons from "./format/toast-and-icons.js";
 import * as frameFrame from "./frame/frame.js";
@@ -33,6 +34,7 @@ import * as screensPrinting from "./screens/printing.js";
 import * as screensMembers from "./screens/members.js";
 import * as screensServantsFamiliesClasses from "./screens/servants-families-classes.js";
 import * as screensReports from "./screens/reports.js";
+import * as screensInstallOffer from "./screens/install-offer.js";
 import * as screensMoreAndSettings from "./screens/more-and-settings.js";
 import * as screensCsvFiles from "./screens/csv-files.js";
 import * as screensSpreadsheets from "./screens/spreadsheets.js";
@@ -76,6 +78,7 @@ import * as accountsStageLeaders from "./accounts/stage-leaders.js";
 import * as accountsLeaderLists from "./accounts/leader-lists.js";
 import * as accountsAllPresentCatchUp from "./accounts/all-present-catch-up.js";
 import * as accountsDeviceClock from "./accounts/device-clock.js";
+import * as accountsStorageWarning from "./accounts/storage-warning.js";
 import * as accountsAttach from "./accounts/attach.js";
 import { installHandle } from "./handle.js";
 
@@ -89,6 +92,7 @@ installHandle([
   recordStoreWriters,
   recordStorageSpace,
   recordRoles,
+  recordServedBy,
   formatFormat,
   formatToastAndIcons,
   frameFrame,
@@ -112,6 +116,7 @@ installHandle([
   screensMembers,
   screensServantsFamiliesClasses,
   screensReports,
+  screensInstallOffer,
   screensMoreAndSettings,
   screensCsvFiles,
   screensSpreadsheets,
@@ -155,5 +160,6 @@ installHandle([
   accountsLeaderLists,
   accountsAllPresentCatchUp,
   accountsDeviceClock,
+  accountsStorageWarning,
   accountsAttach,
 ]);

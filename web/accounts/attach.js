@@ -59,6 +59,7 @@ import {
 } from "./shared-data.js";
 import { attachSharedRestore } from "./shared-restore.js";
 import { attachReceiptBlocks } from "./shared-service.js";
+import { attachStorageWarning } from "./storage-warning.js";
 import { prepareCollect } from "./sync-collect.js";
 import { drawIfWaiting, engine, syncNow } from "./sync-engine.js";
 import { stopListening } from "./sync-listen.js";
@@ -347,6 +348,7 @@ function attachAccountsLayer() {
   attachSharedRestore();
   attachLeaderLists();
   attachDeviceClock();
+  attachStorageWarning();
 }
 
 function changeAppIdentity() {

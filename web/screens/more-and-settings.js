@@ -18,6 +18,7 @@ import { completeState, save, setRecordLoaded, setState, state } from "../record
 import { showStorageUse } from "../record/storage-space.js";
 import { NEWER_APP_TEXT } from "../record/store-writers.js";
 import { store } from "../record/store.js";
+import { installCardHTML } from "./install-offer.js";
 import { cardHTML } from "./reports.js";
 
 export function moreTitleBadge() {
@@ -74,6 +75,7 @@ SCREENS.more = function () {
     '<div class="card">' +
     rows +
     "</div>" +
+    installCardHTML() +
     '<div class="card"><button class="setrow" data-act="logout"><span class="btn-ic">' +
     icon("logout") +
     "</span>" +
