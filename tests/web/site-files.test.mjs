@@ -53,6 +53,7 @@ test("every screen path gets the frame, in its order, with empty mount points", 
     assert.deepEqual(
       frame.head,
       [
+        ["meta", "torvane-served-by", "shell"],
         ["script", null, true],
         ["meta", "utf-8"],
         [
@@ -156,70 +157,79 @@ test("no service worker ever registers and the listing stays empty", async (t) =
   );
 });
 
-test("the worker text is served and would cache the whole site network-first", async () => {
+const WORKER_FILES = [
+  "/",
+  "/app.css",
+  "/app.js",
+  "/icon-192.png",
+  "/icon-512.png",
+  "/icon-maskable.png",
+  "/icon.svg",
+  "/index.html",
+  "/manifest.webmanifest",
+];
+
+// The worker's cache is named for the version the site shipped as, on its version line.
+async function workerCache() {
   const { status, body } = await get("/sw.js");
   assert.equal(status, 200);
-  const text = body.toString("utf8");
-  assert.match(text, /"ostira-v9"/);
-  for (const asset of [
-    "./",
-    "./index.html",
-    "./app.css",
-    "./app.js",
-    "./manifest.webmanifest",
-    "./icon.svg",
-    "./icon-192.png",
-  ]) {
-    assert.ok(text.includes(`"${asset}"`), asset);
-  }
-});
+  const version = body.toString("utf8").match(/^var VERSION = "(\d+)"; \/\/ site version$/m);
+  assert.ok(version, "the worker carries the site version");
+  assert.notEqual(version[1], "0", "the shipped worker carries the build's version");
+  return `torvane-site-${version[1]}`;
+}
 
-test("the worker, once registered elsewhere, caches every answer and falls back offline", async (t) => {
-  // Served from a frame without the stub, so the real worker installs.
+test("the worker, once registered elsewhere, caches one version's files and serves them first, never api/ or a failed answer", async (t) => {
+  const cacheName = await workerCache();
+  // Served from a page without the stub, so the real worker installs.
   const { page } = await openApp(t, env.browser, env.shell, { state: fx.state(), waitFor: null });
   const bare = new URL("/__worker_probe.html", env.shell.url).href;
   await page.route(bare, (route) =>
     route.fulfill({ contentType: "text/html", body: "<!doctype html><title>probe</title>" }),
   );
   await page.goto(bare);
-  const installed = await page.evaluate(async () => {
+  const installed = await page.evaluate(async (name) => {
     const registration = await navigator.serviceWorker.register("/sw.js");
     await navigator.serviceWorker.ready;
-    const cache = await caches.open("ostira-v9");
+    const cache = await caches.open(name);
     const keys = (await cache.keys()).map((r) => new URL(r.url).pathname).sort();
     return { scope: new URL(registration.scope).pathname, keys, names: await caches.keys() };
-  });
+  }, cacheName);
   assert.equal(installed.scope, "/");
-  assert.deepEqual(installed.keys, [
-    "/",
-    "/app.css",
-    "/app.js",
-    "/icon-192.png",
-    "/icon.svg",
-    "/index.html",
-    "/manifest.webmanifest",
-  ]);
-  assert.deepEqual(installed.names, ["ostira-v9"]);
+  assert.deepEqual(installed.keys, WORKER_FILES);
+  assert.deepEqual(installed.names, [cacheName]);
 
-  // Network first: every answer is stored, whatever its status, and used when the network is gone.
   await page.waitForFunction(() => navigator.serviceWorker.controller !== null);
   const online = await page.evaluate(async () => (await fetch("/no-such-file.txt")).status);
   assert.equal(online, 404);
-  await page.waitForTimeout(200);
   await page.context().setOffline(true);
-  const offline = await page.evaluate(async () => {
+  const offline = await page.evaluate(async (name) => {
     const read = async (address) => {
-      const answer = await fetch(address);
-      return [answer.status, (await answer.text()).slice(0, 15)];
+      try {
+        const answer = await fetch(address);
+        return [answer.status, (await answer.text()).slice(0, 15)];
+      } catch (error) {
+        return "no network";
+      }
     };
     return {
-      css: (await read("/app.css"))[0],
-      missing: (await read("/no-such-file.txt"))[0],
-      screen: await read("/members"),
+      css: (await read("/app.css?v=2"))[0],
+      page: await read("/"),
+      join: await read("/join"),
+      missing: await read("/no-such-file.txt"),
+      api: await read("/api/v2/health"),
+      cached: (await (await caches.open(name)).keys()).length,
     };
-  });
+  }, cacheName);
   await page.context().setOffline(false);
-  assert.deepEqual(offline, { css: 200, missing: 404, screen: [200, "<!doctype html>"] });
+  assert.deepEqual(offline, {
+    css: 200,
+    page: [200, "<!doctype html>"],
+    join: [200, "<!doctype html>"],
+    missing: "no network",
+    api: "no network",
+    cached: WORKER_FILES.length,
+  });
 });
 
 test("the manifest names only icons the site carries", async () => {
@@ -227,6 +237,7 @@ test("the manifest names only icons the site carries", async () => {
   assert.equal(status, 200);
   const manifest = JSON.parse(body.toString("utf8"));
   assert.deepEqual(Object.fromEntries(Object.entries(manifest).filter(([k]) => k !== "icons")), {
+    id: "./",
     name: "نوريفا — حضور وافتقاد وتبرعات",
     short_name: "نوريفا",
     description: "مخدومين وخدام وأسر، حضور ومدارس أحد، افتقاد، تبرعات وتقارير — يعمل أوفلاين.",
@@ -241,6 +252,8 @@ test("the manifest names only icons the site carries", async () => {
   });
   assert.deepEqual(manifest.icons, [
     { src: "icon-192.png", sizes: "192x192", type: "image/png", purpose: "any" },
+    { src: "icon-512.png", sizes: "512x512", type: "image/png", purpose: "any" },
+    { src: "icon-maskable.png", sizes: "512x512", type: "image/png", purpose: "maskable" },
   ]);
   for (const icon of manifest.icons)
     assert.equal((await get(`/${icon.src}`)).status, 200, icon.src);
