@@ -3,7 +3,8 @@
 import { esc } from "../format/format.js";
 import { addPart } from "../record/hooks.js";
 import { HOSTED } from "../record/served-by.js";
-import { rowsToSend, syncReady } from "./sync-engine.js";
+import { rowsToSend } from "./sync-collect.js";
+import { syncReady } from "./sync-engine.js";
 
 var persistence = { refused: false };
 
