@@ -53,7 +53,6 @@ test("every screen path gets the frame, in its order, with empty mount points", 
     assert.deepEqual(
       frame.head,
       [
-        ["meta", "torvane-served-by", "shell"],
         ["script", null, true],
         ["meta", "utf-8"],
         [

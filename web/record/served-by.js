@@ -1,20 +1,23 @@
 // Who serves this page: the sync server (the hosted app, on a phone or any browser) or the desktop
-// shell. The page carries a meta that the sync server sets to "server" as it serves it; the shell
-// and the update archive leave it as built.
+// shell. The sync server marks every page it hands out with a meta, before any script, whose
+// content is its API's address relative to the page; the shell's copy has none.
 
-function servedBy() {
+function hostedMark() {
   try {
-    var meta = document.querySelector('meta[name="torvane-served-by"]');
-    return meta ? meta.getAttribute("content") : "";
+    return document.querySelector('meta[name="torvane-hosted"]');
   } catch (e) {
-    return "";
+    return null;
   }
 }
 
-export var HOSTED = typeof document !== "undefined" && servedBy() === "server";
+var mark = typeof document !== "undefined" ? hostedMark() : null;
 
-// The hosted app's address: the folder its page was served from, so that a proxy's path prefix
-// stays in every call. Empty outside the hosted app.
+export var HOSTED = !!mark;
+
+// The hosted app's sync server: the address its API is at, without the API's own path, so that a
+// proxy's path prefix stays in every call. Empty outside the hosted app.
 export function hostedBase() {
-  return HOSTED ? new URL(".", location.href).href.replace(/\/+$/, "") : "";
+  if (!mark) return "";
+  var api = new URL(mark.getAttribute("content") || "api/v2", location.href).href;
+  return api.replace(/\/+$/, "").replace(/\/api\/v2$/, "");
 }
