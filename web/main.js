@@ -79,6 +79,7 @@ import * as accountsLeaderLists from "./accounts/leader-lists.js";
 import * as accountsAllPresentCatchUp from "./accounts/all-present-catch-up.js";
 import * as accountsDeviceClock from "./accounts/device-clock.js";
 import * as accountsStorageWarning from "./accounts/storage-warning.js";
+import * as accountsJoinLink from "./accounts/join-link.js";
 import * as accountsAttach from "./accounts/attach.js";
 import { installHandle } from "./handle.js";
 
@@ -161,5 +162,6 @@ installHandle([
   accountsAllPresentCatchUp,
   accountsDeviceClock,
   accountsStorageWarning,
+  accountsJoinLink,
   accountsAttach,
 ]);

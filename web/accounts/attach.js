@@ -19,6 +19,7 @@ import {
   requestsCard,
 } from "./account-admin.js";
 import { attachDeviceClock } from "./device-clock.js";
+import { openJoinAddress } from "./join-link.js";
 import { attachLeaderLists } from "./leader-lists.js";
 import {
   accErr,
@@ -393,6 +394,7 @@ function listenForLoginInput() {
 
 function startAccountsLayer() {
   readSyncRecords();
+  openJoinAddress(session);
   attachAccountsLayer();
   changeAppIdentity();
   window.addEventListener("online", function () {

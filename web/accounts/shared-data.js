@@ -4,6 +4,7 @@ import { render } from "../frame/frame.js";
 import { closeSheet, openSheet } from "../frame/sheet-and-events.js";
 import { SKEY, session, setSession } from "../record/record.js";
 import { deviceClockWarningHTML } from "./device-clock.js";
+import { joinCardHTML } from "./join-link.js";
 import { keptValue, typedCode } from "./login-screens.js";
 import {
   cfg,
@@ -90,6 +91,7 @@ export function sharedCard() {
     deviceNameHTML();
   if (isAdminNow()) {
     h +=
+      joinCardHTML(render) +
       '<div class="row wrap" style="margin-top:11px">' +
       '<button class="btn gray sm grow" data-act="syncLeave">فصل الجهاز عن البيانات المشتركة</button>' +
       '<button class="btn danger-soft sm grow" data-act="churchDelete">مسح الخدمة من السيرفر</button>' +
