@@ -59,6 +59,8 @@ test("every shipped file is served with its type, the page with the hosted mark"
     "manifest.webmanifest": "application/manifest+json",
     "icon.svg": "image/svg+xml",
     "icon-192.png": "image/png",
+    "icon-512.png": "image/png",
+    "icon-maskable.png": "image/png",
     "bundle-meta.json": "application/json",
   };
   const listed = fs

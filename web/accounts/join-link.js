@@ -11,7 +11,7 @@ import { HOSTED } from "../record/served-by.js";
 import { SYNC_ORIGIN } from "./build-setting.js";
 import { redrawLogin, st, storeCode, typedCode } from "./login-screens.js";
 import { lregister } from "./registration.js";
-import { cfg, online, post } from "./server-calls.js";
+import { cfg, online } from "./server-calls.js";
 
 var hosting = { asked: false, hostsApp: false };
 
@@ -41,9 +41,13 @@ export function joinCodeShown(redraw) {
   if (!secureRemote(SYNC_ORIGIN)) return false;
   if (!hosting.asked && online()) {
     hosting.asked = true;
-    post("/hosting", {}).then(
+    // A server that hosts the app answers its manifest; an older one refuses the GET.
+    fetch(String(SYNC_ORIGIN).replace(/\/+$/, "") + "/manifest.webmanifest", {
+      cache: "no-store",
+    }).then(
       function (answer) {
-        hosting.hostsApp = !!(answer && answer.ok === true && answer.app === true);
+        var type = answer.headers.get("content-type") || "";
+        hosting.hostsApp = answer.status === 200 && type.indexOf("manifest") >= 0;
         if (hosting.hostsApp && redraw) redraw();
       },
       function () {
