@@ -214,7 +214,8 @@ describe("tools overlay", () => {
   test("on Windows the edition button asks the shell to open the APK address while the page stays", async (t) => {
     const page = await openPage(t);
     const apkUrl = await page.evaluate(() => window.__VELTO_CFG.apkUrl);
-    assert.match(apkUrl, /\/torvane\/torvane\.apk$/);
+    // No package exists: the address is the download page, which says how a phone gets the app.
+    assert.match(apkUrl, /\/torvane\/$/);
     await page.evaluate(() => {
       window.stillHere = true;
     });

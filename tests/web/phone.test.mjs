@@ -14,7 +14,9 @@ import {
   fx,
   isoDaysFromToday,
   launchBrowser,
+  openApp,
   startServer,
+  startShell,
 } from "./harness.mjs";
 import { login, serverRecords } from "./devices.mjs";
 import { shippedSite } from "../../scripts/ship-site.mjs";
@@ -248,4 +250,35 @@ test("on a phone, every mark and icon button takes a finger: at least 44 px squa
   assert.ok(sizes.length >= 4, JSON.stringify(sizes));
   for (const [name, width, height] of sizes)
     assert.ok(width >= 44 && height >= 44, `${name}: ${width}×${height}`);
+});
+
+test("More offers installing the hosted app when the browser does, says how otherwise, and the shell's window never", async (t) => {
+  const server = await startServer();
+  t.after(() => server.stop());
+  const { page } = await phone(t, server.origin + "/");
+  await createService(page);
+  await page.evaluate(() => torvane.router.go("more"));
+  const card = page.locator(".install-card");
+  await card.waitFor();
+  assert.match(await card.innerText(), /إضافة إلى الشاشة الرئيسية/);
+  await page.evaluate(() => {
+    const offer = new Event("beforeinstallprompt", { cancelable: true });
+    offer.prompt = () => {
+      window.__prompted = true;
+    };
+    offer.userChoice = Promise.resolve({ outcome: "accepted" });
+    window.dispatchEvent(offer);
+  });
+  await page.locator('.install-card [data-act="installApp"]').click();
+  assert.equal(await page.evaluate(() => window.__prompted), true);
+
+  const shell = await startShell();
+  t.after(() => shell.stop());
+  const { page: laptop } = await openApp(t, browser, shell, {
+    state: fx.state(),
+    session: fx.session("admin"),
+  });
+  await laptop.evaluate(() => torvane.router.go("more"));
+  await laptop.locator("#view .setrow").first().waitFor();
+  assert.equal(await laptop.locator(".install-card").count(), 0);
 });
