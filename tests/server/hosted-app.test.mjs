@@ -135,7 +135,7 @@ test("the root and the app's screen paths load the page; unknown files are not f
     assert.equal(answer.headers["content-type"], "text/html; charset=utf-8", target);
     assert.equal(answer.body.toString("utf8"), page, target);
   }
-  for (const target of ["/missing.js", "/a.b/c", "/app.js/x", "/icon-512.png", "/INDEX.HTML"]) {
+  for (const target of ["/missing.js", "/a.b/c", "/app.js/x", "/icon-1024.png", "/INDEX.HTML"]) {
     const answer = await raw(server.base, target);
     assert.equal(answer.status, 404, target);
     assert.equal(answer.headers["content-type"], "text/html; charset=utf-8", target);
