@@ -35,3 +35,39 @@ export async function homePaint(page, url) {
   await page.waitForFunction(() => typeof window.homePaintedAt === "number");
   return page.evaluate(() => window.homePaintedAt);
 }
+
+// In the page: one screen change, from another screen, with the layout it causes.
+export function timeRoute([screen, args, from, runs]) {
+  const times = [];
+  for (let i = 0; i < runs; i++) {
+    torvane.names.route(from[0], from[1]);
+    void document.body.offsetHeight;
+    const start = performance.now();
+    torvane.names.route(screen, args);
+    void document.body.offsetHeight;
+    times.push(performance.now() - start);
+  }
+  return times;
+}
+
+// The screens the benchmarks change to, with their arguments in `record`.
+export function benchScreens(record) {
+  const classMeeting = record.meetings.find((m) => m.type === "مدارس أحد");
+  const member = record.members[0];
+  return [
+    ["home", {}],
+    ["att", {}],
+    ["meeting", { id: classMeeting.id }],
+    ["follow", {}],
+    ["donations", {}],
+    ["members", {}],
+    ["member", { id: member.id }],
+    ["servants", {}],
+    ["families", {}],
+    ["classes", {}],
+    ["reports", {}],
+    ["lists", {}],
+    ["more", {}],
+    ["settings", {}],
+  ];
+}

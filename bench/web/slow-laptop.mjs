@@ -19,27 +19,13 @@ import {
   KEYS,
 } from "../../tests/web/harness.mjs";
 import { buildLargeService } from "./large-service.mjs";
-import { homePaint, median, watchHomePaint } from "./page-timing.mjs";
+import { benchScreens, homePaint, median, timeRoute, watchHomePaint } from "./page-timing.mjs";
 
 const RATE = Number(process.env.BENCH_RATE || 4);
 const RUNS = Number(process.env.BENCH_RUNS || 7);
 
 const ms = (value) => `${value.toFixed(1).padStart(7)} ms`;
 const verdict = (value, target) => (value < target ? "ok" : "SLOW");
-
-// In the page: one screen change, from another screen, with the layout it causes.
-function timeRoute([screen, args, from, runs]) {
-  const times = [];
-  for (let i = 0; i < runs; i++) {
-    torvane.names.route(from[0], from[1]);
-    void document.body.offsetHeight;
-    const start = performance.now();
-    torvane.names.route(screen, args);
-    void document.body.offsetHeight;
-    times.push(performance.now() - start);
-  }
-  return times;
-}
 
 // In the page: a screen change until the charts drawn after it are on the page and laid out, and
 // the longest of the tasks that draw them.
@@ -181,22 +167,7 @@ try {
 
   const classMeeting = record.meetings.find((m) => m.type === "مدارس أحد");
   const member = record.members[0];
-  const screens = [
-    ["home", {}],
-    ["att", {}],
-    ["meeting", { id: classMeeting.id }],
-    ["follow", {}],
-    ["donations", {}],
-    ["members", {}],
-    ["member", { id: member.id }],
-    ["servants", {}],
-    ["families", {}],
-    ["classes", {}],
-    ["reports", {}],
-    ["lists", {}],
-    ["more", {}],
-    ["settings", {}],
-  ];
+  const screens = benchScreens(record);
   console.log("screen change (route + style + layout):");
   for (const [screen, args] of screens) {
     const from = screen === "more" ? ["home", {}] : ["more", {}];
