@@ -18,7 +18,7 @@ import {
   startServer,
   startShell,
 } from "./harness.mjs";
-import { login, serverRecords } from "./devices.mjs";
+import { loggedIn, login, newService, serverRecords, startWorld, stopWorld } from "./devices.mjs";
 import { shippedSite } from "../../scripts/ship-site.mjs";
 import { tempFolder, waitFor } from "../helpers.mjs";
 
@@ -281,4 +281,14 @@ test("More offers installing the hosted app when the browser does, says how othe
   await laptop.evaluate(() => torvane.router.go("more"));
   await laptop.locator("#view .setrow").first().waitFor();
   assert.equal(await laptop.locator(".install-card").count(), 0);
+});
+
+test("on the laptop the leader's card shows no join code while its sync server is on this machine", async (t) => {
+  const world = { ...(await startWorld()), browser };
+  t.after(() => stopWorld(world));
+  const service = await newService(world.server);
+  const leader = await loggedIn(t, world, service, service, fx.state());
+  await leader.page.evaluate(() => torvane.router.go("sync"));
+  await leader.page.locator("#syncCard").waitFor();
+  assert.equal(await leader.page.locator("img.join-qr").count(), 0);
 });
