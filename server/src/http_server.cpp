@@ -33,7 +33,7 @@ struct HttpServer::Shared {
           places(this->settings.connections_per_address),
           body_memory(this->settings.body_memory, this->settings.body_memory_per_address),
           answer_memory(this->settings.answer_memory, this->settings.answer_memory_per_address),
-          wakes(this->settings.wakes_at_once) {}
+          wakes(this->settings.wakes_at_once), return_timer(asio::make_strand(io)) {}
     asio::io_context& io;
     Context& context;
     HttpSettings settings;
@@ -45,6 +45,9 @@ struct HttpServer::Shared {
     WakeLine wakes;
     std::atomic<int> under_way{0};
     std::atomic<bool> stopping{false};
+    // A return of free memory to the system is due; whoever sets it arms the timer.
+    std::atomic<bool> return_due{false};
+    asio::steady_timer return_timer;
 
     bool trusts(const std::string& peer) const {
         if (settings.trust_proxy) return true;
@@ -54,6 +57,27 @@ struct HttpServer::Shared {
 };
 
 namespace {
+
+// How long after a large body or answer is let go the free memory goes back to the system, once
+// no body or large answer holds any: a burst pays for one return, not one per request.
+constexpr auto return_after = std::chrono::milliseconds(500);
+
+// The allocator keeps what large bodies and answers freed for its own later use; given back,
+// the process returns near its resting size after a burst.
+void arm_memory_return(const std::shared_ptr<HttpServer::Shared>& shared) {
+    shared->return_timer.expires_after(return_after);
+    shared->return_timer.async_wait([shared](beast::error_code error) {
+        if (error) return;
+        if (shared->answer_memory.held() != 0 || shared->body_memory.held() != 0)
+            return arm_memory_return(shared);
+        malloc_trim(0);
+        shared->return_due = false;
+    });
+}
+
+void return_memory_soon(const std::shared_ptr<HttpServer::Shared>& shared) {
+    if (!shared->return_due.exchange(true)) arm_memory_return(shared);
+}
 
 using Request = http::request<ArrivingBody>;
 using Response = http::response<http::string_body>;
@@ -469,7 +493,7 @@ template <class Stream> class Session : public std::enable_shared_from_this<Sess
         request_.reset();
         give_back_answer(answer_reserved_);
         finished();
-        if (large) trim_when_quiet();
+        if (large) return_memory_soon(shared_);
         if (error) return close();
         if (keep == Keep::close) return drain_and_close();
         read_head();
@@ -513,14 +537,10 @@ template <class Stream> class Session : public std::enable_shared_from_this<Sess
         answer_reserved_ -= bytes;
     }
 
-    // Once the last large answer and body are let go, the allocator gives its free memory back
-    // to the system, so that the process returns near its resting size after a burst.
-    void trim_when_quiet() {
-        if (shared_->answer_memory.held() == 0 && shared_->body_memory.held() == 0) malloc_trim(0);
-    }
-
     void give_back_body() {
         shared_->body_memory.give_back(body_address_, body_reserved_);
+        // A large body refused or dropped part way is freed here and nowhere else.
+        if (body_reserved_ >= large_answer) return_memory_soon(shared_);
         body_reserved_ = 0;
     }
 

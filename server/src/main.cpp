@@ -15,6 +15,7 @@
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include <malloc.h>
 #include <openssl/err.h>
 #include <sys/resource.h>
 
@@ -193,9 +194,17 @@ void finish_and_stop(boost::asio::io_context& io, HttpServer& server,
         [&io, &server, timer, rounds_left](auto) { finish_and_stop(io, server, timer, rounds_left - 1); });
 }
 
+// Bodies, answers and the pieces answers are written in are large and short-lived: mapped on
+// their own, each goes back to the system when freed. Left to itself the allocator raises this
+// bound to the largest block freed so far, and keeps every later one in its heaps.
+void map_large_blocks_apart() {
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+}
+
 int run(const Options& options) {
     init_crypto();
     raise_descriptor_limit();
+    map_large_blocks_apart();
     int threads = options.threads;
     if (threads == 0) threads = int(std::clamp(std::thread::hardware_concurrency() * 2, 4u, 16u));
 
