@@ -29,10 +29,15 @@ async function deviceSession(server, code, accountId, pin, deviceId) {
 
 // Connections from `localAddress` that send a sync and never read its answer, held for `ms` while
 // `during` runs, then closed.
+// `localAddress` may be a function of the connection's number.
 async function stalledPulls(server, body, count, ms, { localAddress = "127.0.0.1", during } = {}) {
   const text = JSON.stringify(body);
-  const sockets = Array.from({ length: count }, () => {
-    const socket = net.connect({ port: server.port, host: "127.0.0.1", localAddress });
+  const sockets = Array.from({ length: count }, (_, c) => {
+    const socket = net.connect({
+      port: server.port,
+      host: "127.0.0.1",
+      localAddress: typeof localAddress === "function" ? localAddress(c) : localAddress,
+    });
     socket.on("error", () => {});
     socket.write(
       `POST /api/v2/sync HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n` +
@@ -81,7 +86,7 @@ try {
   }
   const stored = memory(server.child.pid);
   console.log(
-    `${RECORDS} records of 250 KiB stored (${((RECORDS * 250) / 1024).toFixed(0)} MiB): ${stored.rss.toFixed(0)} MiB resident, peak ${stored.peak.toFixed(0)} MiB`,
+    `${RECORDS} records of 250 KiB stored (${((RECORDS * 250) / 1024).toFixed(0)} MiB): ${stored.rss.toFixed(0)} MiB resident, peak ${stored.peak.toFixed(0)} MiB; then ${await settled(server)} MiB resident`,
   );
 
   const session = (deviceId) =>
@@ -89,6 +94,7 @@ try {
   const pullers = [];
   for (let p = 0; p < PULLERS; p += 1) pullers.push(await session(`puller-${p}`));
   let pages = 0;
+  let busy = 0;
   let largest = 0;
   await Promise.all(
     pullers.map(async (token, p) => {
@@ -96,6 +102,12 @@ try {
         let cursor = 0;
         for (;;) {
           const answer = await post(server, "/sync", { token, deviceId: `puller-${p}`, cursor });
+          // Busy is asked again a little later, as the app does.
+          if (answer.body.error === "busy") {
+            busy += 1;
+            await sleep(200);
+            continue;
+          }
           if (!answer.body.ok) throw new Error(`pull: ${JSON.stringify(answer.body)}`);
           pages += 1;
           largest = Math.max(largest, answer.bytes);
@@ -107,7 +119,7 @@ try {
   );
   const pulled = memory(server.child.pid);
   console.log(
-    `${PULLERS} devices pulling everything twice at once: ${pages} answers, largest ${(largest / MIB).toFixed(1)} MiB; peak ${pulled.peak.toFixed(0)} MiB`,
+    `${PULLERS} devices pulling everything twice at once: ${pages} pages and ${busy} busy answers, largest ${(largest / MIB).toFixed(1)} MiB; peak ${pulled.peak.toFixed(0)} MiB`,
   );
 
   const nested = "[".repeat(30) + "]".repeat(30);
@@ -146,6 +158,26 @@ try {
   );
   console.log(
     `${STALLED} connections from one address that never read their 4 MiB page: ${stalled.rss.toFixed(0)} MiB resident while held, peak ${stalled.peak.toFixed(0)} MiB; another address's pull meanwhile answered ${stalled.victim.status} (${(stalled.victim.bytes / MIB).toFixed(1)} MiB, ${stalled.victim.ms.toFixed(0)} ms); then ${await settled(server)} MiB resident`,
+  );
+
+  const spread = await stalledPulls(
+    server,
+    { token: await session("stalled-spread"), deviceId: "stalled-spread", cursor: 0 },
+    STALLED,
+    8000,
+    {
+      localAddress: (c) => `127.0.3.${(c % 16) + 1}`,
+      during: () =>
+        post(
+          server,
+          "/sync",
+          { token: victimToken, deviceId: "victim", cursor: 0 },
+          { localAddress: "127.0.0.3" },
+        ),
+    },
+  );
+  console.log(
+    `${STALLED} connections from 16 addresses that never read their 4 MiB page: ${spread.rss.toFixed(0)} MiB resident while held, peak ${spread.peak.toFixed(0)} MiB; another address's pull meanwhile answered ${spread.victim.status}; then ${await settled(server)} MiB resident`,
   );
 
   // A deletion log of 200 entries whose texts are as large as a record allows.

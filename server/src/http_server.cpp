@@ -451,7 +451,8 @@ template <class Stream> class Session : public std::enable_shared_from_this<Sess
         for (std::size_t at = 0; at < body.size(); at += answer_piece)
             outgoing->pieces.emplace_back(body, at, answer_piece);
         // The head keeps the Content-Length of the whole body; the serializer writes only the head.
-        response.body() = std::string();
+        // Swapped, not assigned: assigning an empty text keeps the old one's memory.
+        std::string().swap(response.body());
         outgoing->head = std::move(response);
         outgoing->serializer.emplace(outgoing->head);
         answer_deadline_ = std::chrono::steady_clock::now() + answer_limit_time;

@@ -39,7 +39,7 @@ struct HttpSettings {
     // Large answers being written at once, in bytes; beyond it a caller hears busy instead.
     std::size_t answer_memory = 128 * 1024 * 1024;
     // Of them, what one caller's address may hold.
-    std::size_t answer_memory_per_address = 32 * 1024 * 1024;
+    std::size_t answer_memory_per_address = 64 * 1024 * 1024;
     // An answer of which the caller takes nothing for this long is dropped.
     std::chrono::milliseconds answer_stall{10000};
 };

@@ -73,12 +73,13 @@ std::int64_t body_share(const Options& options) {
     return std::max(options.body_memory / 4, largest);
 }
 
-// What the answers to one address may hold: as given, or a quarter of them all, and room for a
-// few whole sync answers when the whole has it.
+// What the answers to one address may hold: as given, or half of them all (many devices behind
+// one address pull their first pages at once), and room for a few whole sync answers when the
+// whole has it.
 std::int64_t answer_share(const Options& options) {
     if (options.answer_memory_per_address > 0) return options.answer_memory_per_address;
     std::int64_t few = std::min(3 * options.answer_bytes, options.answer_memory);
-    return std::max(options.answer_memory / 4, few);
+    return std::max(options.answer_memory / 2, few);
 }
 
 LogFields limit_fields(const Options& options, int threads) {
@@ -198,7 +199,7 @@ void finish_and_stop(boost::asio::io_context& io, HttpServer& server,
 // their own, each goes back to the system when freed. Left to itself the allocator raises this
 // bound to the largest block freed so far, and keeps every later one in its heaps.
 void map_large_blocks_apart() {
-    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
 }
 
 int run(const Options& options) {

@@ -108,7 +108,7 @@ const char* usage_text() {
            "  --answer-bytes BYTES   records' bytes in one sync answer before it says more (default 4 MiB)\n"
            "  --body-memory BYTES    bodies received or handled at once (default 64 MiB)\n"
            "  --answer-memory BYTES  large answers being written at once (default 128 MiB)\n"
-           "  --answer-memory-per-address BYTES   of them, to one address (default: a quarter, at\n"
+           "  --answer-memory-per-address BYTES   of them, to one address (default: half, at\n"
            "                 least three times --answer-bytes)\n"
            "  --body-memory-per-address BYTES   of them, from one address (default: a quarter, at\n"
            "                 least --max-body)\n"
