@@ -290,12 +290,17 @@ template <class Stream> class Session : public std::enable_shared_from_this<Sess
         respond(std::move(answered.response));
     }
 
+    // The request is counted with the status it is answered with, busy when the answer memory
+    // has no room for its answer.
     void respond(Response response) {
-        if (shared_->context.metrics)
-            shared_->context.metrics->request(operation_label(target_of(*request_)), response.result_int(),
-                                              std::chrono::duration<double>(answer_time_).count());
         Keep keep = request_->keep_alive() && !shared_->stopping ? Keep::open : Keep::close;
         send(std::move(response), &*request_, keep);
+    }
+
+    void count_request(const Request& request, const Response& response) {
+        if (!shared_->context.metrics) return;
+        shared_->context.metrics->request(operation_label(target_of(request)), response.result_int(),
+                                          std::chrono::duration<double>(answer_time_).count());
     }
 
     // A request with nothing to answer waits for news, holding no thread and no database
@@ -423,9 +428,11 @@ template <class Stream> class Session : public std::enable_shared_from_this<Sess
                 keep = Keep::close;
                 response.keep_alive(false);
             } else {
+                if (request) count_request(*request, response);
                 return send_in_pieces(std::move(response), keep);
             }
         }
+        if (request) count_request(*request, response);
         auto message = std::make_shared<Response>(std::move(response));
         beast::get_lowest_layer(stream_).expires_after(answer_limit_time);
         http::async_write(

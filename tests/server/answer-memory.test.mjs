@@ -95,6 +95,12 @@ describe("answers to callers that do not read", () => {
       });
       assert.equal(victim.status, 200, JSON.stringify(victim.body).slice(0, 200));
       assert.ok(victim.body.changes.length > 0);
+      // The operator counts the refused answers with the status they went out with.
+      const metrics = await (await fetch(`${server.base}/metrics`)).text();
+      assert.match(
+        metrics,
+        /torvane_requests_total\{operation="\/api\/v2\/sync",status="503"\} [1-9]/,
+      );
       // The unread answers are dropped, and the address is answered again.
       await waitFor(
         () => server.stdout().includes("limit=answer-stall"),
