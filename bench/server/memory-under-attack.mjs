@@ -1,8 +1,9 @@
 // The process's memory stays bounded whatever clients send: records at the size limit pulled from
-// the start by many devices at once, many bodies of the largest size sent at once, a deletion log
-// of entries with the largest texts answered to many leaders at once, four parallel pushes of
-// 15 MiB, and 256 connections that never read their 4 MiB pages. Prints the resident memory
-// before, its peak after each attack, and where it settles once the attack is over.
+// the start by many devices at once, many bodies of the largest size sent at once from many
+// addresses, a deletion log of entries with the largest texts answered to many leaders at once,
+// four parallel pushes of 15 MiB from four addresses, and 256 connections from one address that
+// never read their 4 MiB pages while a device at another address pulls. Prints the resident
+// memory before, its peak after each attack, and where it settles once the attack is over.
 //
 //   TORVANE_SERVER=build/release/server/torvane-server node bench/server/memory-under-attack.mjs
 import net from "node:net";
@@ -16,11 +17,27 @@ const BODIES = 32;
 const LOG_READERS = 16;
 const STALLED = 256;
 
-// Connections that send a sync and never read its answer, held for `ms`, then closed.
-async function stalledPulls(server, body, count, ms) {
+// A session of the account on its own device, as a token serves one device.
+async function deviceSession(server, code, accountId, pin, deviceId) {
+  for (;;) {
+    const answer = await post(server, "/login", { code, accountId, pin, deviceId });
+    if (answer.body.ok) return answer.body.token;
+    if (answer.body.error !== "busy") throw new Error(`login: ${JSON.stringify(answer.body)}`);
+    await sleep(20);
+  }
+}
+
+// Connections from `localAddress` that send a sync and never read its answer, held for `ms` while
+// `during` runs, then closed.
+// `localAddress` may be a function of the connection's number.
+async function stalledPulls(server, body, count, ms, { localAddress = "127.0.0.1", during } = {}) {
   const text = JSON.stringify(body);
-  const sockets = Array.from({ length: count }, () => {
-    const socket = net.connect(server.port, "127.0.0.1");
+  const sockets = Array.from({ length: count }, (_, c) => {
+    const socket = net.connect({
+      port: server.port,
+      host: "127.0.0.1",
+      localAddress: typeof localAddress === "function" ? localAddress(c) : localAddress,
+    });
     socket.on("error", () => {});
     socket.write(
       `POST /api/v2/sync HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n` +
@@ -29,10 +46,13 @@ async function stalledPulls(server, body, count, ms) {
     socket.pause();
     return socket;
   });
-  await sleep(ms);
+  const started = performance.now();
+  await sleep(ms / 2);
+  const victim = during ? await during() : undefined;
+  await sleep(Math.max(0, ms - (performance.now() - started)));
   const held = memory(server.child.pid);
   for (const socket of sockets) socket.destroy();
-  return held;
+  return { ...held, victim };
 }
 
 // Where the memory settles a few seconds after an attack.
@@ -66,21 +86,29 @@ try {
   }
   const stored = memory(server.child.pid);
   console.log(
-    `${RECORDS} records of 250 KiB stored (${((RECORDS * 250) / 1024).toFixed(0)} MiB): ${stored.rss.toFixed(0)} MiB resident, peak ${stored.peak.toFixed(0)} MiB`,
+    `${RECORDS} records of 250 KiB stored (${((RECORDS * 250) / 1024).toFixed(0)} MiB): ${stored.rss.toFixed(0)} MiB resident, peak ${stored.peak.toFixed(0)} MiB; then ${await settled(server)} MiB resident`,
   );
 
+  const session = (deviceId) =>
+    deviceSession(server, created.code, created.account.id, "1234", deviceId);
+  const pullers = [];
+  for (let p = 0; p < PULLERS; p += 1) pullers.push(await session(`puller-${p}`));
   let pages = 0;
+  let busy = 0;
   let largest = 0;
   await Promise.all(
-    Array.from({ length: PULLERS }, async (_, p) => {
+    pullers.map(async (token, p) => {
       for (let round = 0; round < 2; round += 1) {
         let cursor = 0;
         for (;;) {
-          const answer = await post(server, "/sync", {
-            token: created.token,
-            deviceId: `puller-${p}`,
-            cursor,
-          });
+          const answer = await post(server, "/sync", { token, deviceId: `puller-${p}`, cursor });
+          // Busy is asked again a little later, as the app does.
+          if (answer.body.error === "busy") {
+            busy += 1;
+            await sleep(200);
+            continue;
+          }
+          if (!answer.body.ok) throw new Error(`pull: ${JSON.stringify(answer.body)}`);
           pages += 1;
           largest = Math.max(largest, answer.bytes);
           cursor = answer.body.rev;
@@ -91,32 +119,65 @@ try {
   );
   const pulled = memory(server.child.pid);
   console.log(
-    `${PULLERS} devices pulling everything twice at once: ${pages} answers, largest ${(largest / MIB).toFixed(1)} MiB; peak ${pulled.peak.toFixed(0)} MiB`,
+    `${PULLERS} devices pulling everything twice at once: ${pages} pages and ${busy} busy answers, largest ${(largest / MIB).toFixed(1)} MiB; peak ${pulled.peak.toFixed(0)} MiB`,
   );
 
   const nested = "[".repeat(30) + "]".repeat(30);
   const piece = `,${nested}`;
   const body = `{"token":"${created.token}","k":[${nested}${piece.repeat(Math.floor((16 * MIB - 1024) / piece.length))}]}`;
   const answers = await Promise.all(
-    Array.from({ length: BODIES }, () =>
-      post(server, "/sync", body).catch((error) => ({ status: error.message })),
+    Array.from({ length: BODIES }, (_, b) =>
+      post(server, "/sync", body, { localAddress: `127.0.1.${b + 1}` }).catch((error) => ({
+        status: error.message,
+      })),
     ),
   );
   const counts = {};
   for (const answer of answers) counts[answer.status] = (counts[answer.status] || 0) + 1;
   const bodies = memory(server.child.pid);
   console.log(
-    `${BODIES} bodies of 16 MiB (nested lists) at once: answers ${JSON.stringify(counts)}; peak ${bodies.peak.toFixed(0)} MiB; then ${await settled(server)} MiB resident`,
+    `${BODIES} bodies of 16 MiB (nested lists) at once from ${BODIES} addresses: answers ${JSON.stringify(counts)}; peak ${bodies.peak.toFixed(0)} MiB; then ${await settled(server)} MiB resident`,
   );
 
+  const victimToken = await session("victim");
   const stalled = await stalledPulls(
     server,
-    { token: created.token, deviceId: "stalled", cursor: 0 },
+    { token: await session("stalled"), deviceId: "stalled", cursor: 0 },
     STALLED,
     8000,
+    {
+      localAddress: "127.0.0.2",
+      during: () =>
+        post(
+          server,
+          "/sync",
+          { token: victimToken, deviceId: "victim", cursor: 0 },
+          { localAddress: "127.0.0.3" },
+        ),
+    },
   );
   console.log(
-    `${STALLED} connections that never read their 4 MiB page: ${stalled.rss.toFixed(0)} MiB resident while held, peak ${stalled.peak.toFixed(0)} MiB; then ${await settled(server)} MiB resident`,
+    `${STALLED} connections from one address that never read their 4 MiB page: ${stalled.rss.toFixed(0)} MiB resident while held, peak ${stalled.peak.toFixed(0)} MiB; another address's pull meanwhile answered ${stalled.victim.status} (${(stalled.victim.bytes / MIB).toFixed(1)} MiB, ${stalled.victim.ms.toFixed(0)} ms); then ${await settled(server)} MiB resident`,
+  );
+
+  const spread = await stalledPulls(
+    server,
+    { token: await session("stalled-spread"), deviceId: "stalled-spread", cursor: 0 },
+    STALLED,
+    8000,
+    {
+      localAddress: (c) => `127.0.3.${(c % 16) + 1}`,
+      during: () =>
+        post(
+          server,
+          "/sync",
+          { token: victimToken, deviceId: "victim", cursor: 0 },
+          { localAddress: "127.0.0.3" },
+        ),
+    },
+  );
+  console.log(
+    `${STALLED} connections from 16 addresses that never read their 4 MiB page: ${spread.rss.toFixed(0)} MiB resident while held, peak ${spread.peak.toFixed(0)} MiB; another address's pull meanwhile answered ${spread.victim.status}; then ${await settled(server)} MiB resident`,
   );
 
   // A deletion log of 200 entries whose texts are as large as a record allows.
@@ -145,17 +206,24 @@ try {
       changes: gifts.map((data) => ({ coll: "donations", rid: data.id, del: 1 })),
     });
   }
+  const leaderSession = (deviceId) =>
+    deviceSession(server, leader.code, leader.account.id, "1234", deviceId);
+  const readers = [];
+  for (let r = 0; r < LOG_READERS; r += 1) readers.push(await leaderSession(`leader-${r}`));
   let logLargest = 0;
+  let logEntries = 0;
   await Promise.all(
-    Array.from({ length: LOG_READERS }, async (_, r) => {
+    readers.map(async (token, r) => {
       let cursor = 0;
       for (let round = 0; round < 50; round += 1) {
         const answer = await post(server, "/sync", {
-          token: leader.token,
+          token,
           deviceId: `leader-${r}`,
           cursor,
           listsSince: 0,
         });
+        if (!answer.body.ok) throw new Error(`leader pull: ${JSON.stringify(answer.body)}`);
+        logEntries = Math.max(logEntries, (answer.body.deletions || []).length);
         logLargest = Math.max(logLargest, answer.bytes);
         cursor = answer.body.rev;
         if (!answer.body.more) break;
@@ -164,17 +232,24 @@ try {
   );
   const logHeld = await stalledPulls(
     server,
-    { token: leader.token, deviceId: "stalled-leader", cursor: 0, listsSince: 0 },
+    {
+      token: await leaderSession("stalled-leader"),
+      deviceId: "stalled-leader",
+      cursor: 0,
+      listsSince: 0,
+    },
     64,
     5000,
   );
   console.log(
-    `the deletion log (200 entries of 240 KiB texts) to ${LOG_READERS} leaders at once: largest answer ${(logLargest / MIB).toFixed(2)} MiB; 64 that never read: peak ${logHeld.peak.toFixed(0)} MiB; then ${await settled(server)} MiB resident`,
+    `the deletion log (200 entries of 240 KiB texts) to ${LOG_READERS} leaders at once: up to ${logEntries} entries a page, largest answer ${(logLargest / MIB).toFixed(2)} MiB; 64 that never read: peak ${logHeld.peak.toFixed(0)} MiB; then ${await settled(server)} MiB resident`,
   );
 
   const pushNotes = "ملاحظات طويلة عن المخدوم ".repeat(11);
+  const pushers = [];
+  for (let p = 0; p < 4; p += 1) pushers.push(await session(`pusher-${p}`));
   const pushes = await Promise.all(
-    Array.from({ length: 4 }, (_, p) => {
+    pushers.map((token, p) => {
       const changes = [];
       for (let i = 0, bytes = 0; bytes < 15 * MIB; i += 1) {
         const id = `push${p}-${i}`;
@@ -186,18 +261,16 @@ try {
         bytes += Buffer.byteLength(JSON.stringify(row)) + 1;
         changes.push(row);
       }
-      const text = JSON.stringify({
-        token: created.token,
-        deviceId: `pusher-${p}`,
-        cursor: 0,
-        changes,
-      });
-      return post(server, "/sync", text, { timeout: 300000 }).then((answer) => answer.status);
+      const text = JSON.stringify({ token, deviceId: `pusher-${p}`, cursor: 0, changes });
+      return post(server, "/sync", text, {
+        timeout: 300000,
+        localAddress: `127.0.2.${p + 1}`,
+      }).then((answer) => answer.status);
     }),
   );
   const pushed = memory(server.child.pid);
   console.log(
-    `4 parallel pushes of 15 MiB: answers ${pushes.join(",")}; peak ${pushed.peak.toFixed(0)} MiB; then ${await settled(server)} MiB resident`,
+    `4 parallel pushes of 15 MiB from four addresses: answers ${pushes.join(",")}; peak ${pushed.peak.toFixed(0)} MiB; then ${await settled(server)} MiB resident`,
   );
 } finally {
   await server.stop();

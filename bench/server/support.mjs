@@ -74,7 +74,8 @@ export function post(server, path, body, { agent, localAddress, timeout = 60000 
         const chunks = [];
         res.on("data", (chunk) => chunks.push(chunk));
         res.on("end", () => {
-          const raw = Buffer.concat(chunks).toString("utf8");
+          const whole = Buffer.concat(chunks);
+          const raw = whole.toString("utf8");
           let parsed;
           try {
             parsed = JSON.parse(raw);
@@ -85,7 +86,7 @@ export function post(server, path, body, { agent, localAddress, timeout = 60000 
             status: res.statusCode,
             body: parsed,
             ms: performance.now() - started,
-            bytes: raw.length,
+            bytes: whole.length,
           });
         });
       },

@@ -35,6 +35,7 @@ constexpr std::array routes{
     Route{"/held/drop", op_held_drop},
     Route{"/stranded", op_stranded},
     Route{"/church/delete", op_church_delete},
+    Route{"/church/recovery-pin", op_church_recovery_pin},
     Route{"/leave", op_leave},
 };
 

@@ -4,19 +4,19 @@
 
 namespace torvane {
 
-BodyRoom BodyMemory::take(const std::string& address, std::size_t bytes) {
-    if (bytes == 0) return BodyRoom::taken;
+MemoryRoom MemoryShares::take(const std::string& address, std::size_t bytes) {
+    if (bytes == 0) return MemoryRoom::taken;
     std::lock_guard lock(mutex_);
-    if (held_ + bytes > in_all_) return BodyRoom::server_full;
+    if (held_ + bytes > in_all_) return MemoryRoom::server_full;
     auto found = by_address_.find(address);
     std::size_t before = found == by_address_.end() ? 0 : found->second;
-    if (before + bytes > per_address_) return BodyRoom::address_full;
+    if (before + bytes > per_address_) return MemoryRoom::address_full;
     held_ += bytes;
     by_address_[address] = before + bytes;
-    return BodyRoom::taken;
+    return MemoryRoom::taken;
 }
 
-void BodyMemory::give_back(const std::string& address, std::size_t bytes) {
+void MemoryShares::give_back(const std::string& address, std::size_t bytes) {
     if (bytes == 0) return;
     std::lock_guard lock(mutex_);
     held_ -= std::min(held_, bytes);
@@ -29,7 +29,7 @@ void BodyMemory::give_back(const std::string& address, std::size_t bytes) {
     found->second -= bytes;
 }
 
-std::size_t BodyMemory::held() {
+std::size_t MemoryShares::held() {
     std::lock_guard lock(mutex_);
     return held_;
 }

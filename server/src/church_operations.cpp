@@ -71,6 +71,9 @@ struct RecoveringDevice {
     std::string key;
 };
 
+RecoveryGate recovery_budget(Context& context, const Caller& caller, Store& store, const Church& church,
+                             const RecoveringDevice& device);
+
 RecoveryGate recovery_gate(Context& context, const Caller& caller, Store& store, const std::string& code,
                            const std::function<ErrorCode(const Church&)>& allowed,
                            const RecoveringDevice& device = {}) {
@@ -78,6 +81,13 @@ RecoveryGate recovery_gate(Context& context, const Caller& caller, Store& store,
     if (!lookup.church) return {lookup.error, {}, {}};
     const Church& church = *lookup.church;
     if (ErrorCode refusal = allowed(church); refusal != ErrorCode::none) return {refusal, {}, {}};
+    return recovery_budget(context, caller, store, church, device);
+}
+
+// Counts a wrong recovery PIN against the service and the caller's address, or against the
+// proven device alone.
+RecoveryGate recovery_budget(Context& context, const Caller& caller, Store& store, const Church& church,
+                             const RecoveringDevice& device) {
     if (!church.recovery_hash) return {ErrorCode::legacy_no_pin, {}, {}};
     std::vector<Limit> limits{
         Limit{"claim-service:" + church.id, context.settings.pin_failures_per_account},
@@ -230,6 +240,44 @@ Reply op_recover(Context& context, const Caller& caller, const Json& body) {
         return Reply::success(Json{{"account", account_json(*account)},
                                    {"token", started.token},
                                    {"deviceKey", started.device_key}});
+    });
+}
+
+// A leader sets a new recovery PIN for the service, giving the current one. A wrong current PIN
+// spends the same budget as a wrong one at a recovery, or this call would let a leader's token
+// guess it beyond that budget.
+Reply op_church_recovery_pin(Context& context, const Caller& caller, const Json& body) {
+    Input input(body);
+    std::string admin_pin = input.text("adminPin");
+    std::string pin = input.text("pin");
+    std::string device_key = input.optional_text("deviceKey");
+    auto lease = context.pool.acquire();
+    Store store(*lease);
+    Authorized leader = authorize(context, store, body, Needs::leader);
+    if (!leader.account) return refuse_caller(leader.error, leader.reason);
+    if (!input.ok()) return input.refusal();
+    if (!is_valid_pin(pin)) return Reply::refuse(ErrorCode::bad_request, "pin must be 4 to 8 digits");
+
+    auto turn = context.hashing.enter(hash_callers(caller, leader.account->id));
+    if (!turn) return Reply::refuse(ErrorCode::busy);
+    RecoveryGate gate = in_transaction(*lease, TransactionKind::write, [&] {
+        auto church = store.church_by_id(leader.account->church);
+        if (!church) return RecoveryGate{ErrorCode::bad_token, {}, {}};
+        return recovery_budget(context, caller, store, *church,
+                               RecoveringDevice{leader.account->id, device_key});
+    });
+    if (gate.error != ErrorCode::none) return Reply::refuse(gate.error);
+    if (!turn->run([&] { return pin_matches(*gate.church.recovery_hash, admin_pin); }))
+        return Reply::refuse(ErrorCode::bad_admin_pin);
+    std::string pin_hash = turn->run([&] { return hash_pin(pin); });
+    return in_transaction(*lease, TransactionKind::write, [&] {
+        withdraw_failure(store, gate.reservation);
+        // The caller may have been stopped, or made a servant, while the PINs were hashed.
+        Authorized still = authorize(context, store, body, Needs::leader);
+        if (!still.account) return refuse_caller(still.error, still.reason);
+        store.lock_service(gate.church.id);
+        set_recovery_hash(store, gate.church.id, pin_hash);
+        return Reply::success(Json::object());
     });
 }
 

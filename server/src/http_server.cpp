@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <array>
+#include <deque>
 #include <iostream>
 
 namespace torvane {
@@ -32,18 +33,22 @@ struct HttpServer::Shared {
         : io(io), context(context), settings(std::move(settings)), tls(tls),
           places(this->settings.connections_per_address),
           body_memory(this->settings.body_memory, this->settings.body_memory_per_address),
-          wakes(this->settings.wakes_at_once) {}
+          answer_memory(this->settings.answer_memory, this->settings.answer_memory_per_address),
+          wakes(this->settings.wakes_at_once), return_timer(asio::make_strand(io)) {}
     asio::io_context& io;
     Context& context;
     HttpSettings settings;
     asio::ssl::context* tls;
     AddressPlaces places;
-    BodyMemory body_memory;
+    MemoryShares body_memory;
+    // Large answers not yet taken by their callers.
+    MemoryShares answer_memory;
     WakeLine wakes;
     std::atomic<int> under_way{0};
     std::atomic<bool> stopping{false};
-    // Bytes of large answers written to their callers now.
-    std::atomic<std::size_t> answer_bytes{0};
+    // A return of free memory to the system is due; whoever sets it arms the timer.
+    std::atomic<bool> return_due{false};
+    asio::steady_timer return_timer;
 
     bool trusts(const std::string& peer) const {
         if (settings.trust_proxy) return true;
@@ -54,6 +59,27 @@ struct HttpServer::Shared {
 
 namespace {
 
+// How long after a large body or answer is let go the free memory goes back to the system, once
+// no body or large answer holds any: a burst pays for one return, not one per request.
+constexpr auto return_after = std::chrono::milliseconds(500);
+
+// The allocator keeps what large bodies and answers freed for its own later use; given back,
+// the process returns near its resting size after a burst.
+void arm_memory_return(const std::shared_ptr<HttpServer::Shared>& shared) {
+    shared->return_timer.expires_after(return_after);
+    shared->return_timer.async_wait([shared](beast::error_code error) {
+        if (error) return;
+        if (shared->answer_memory.held() != 0 || shared->body_memory.held() != 0)
+            return arm_memory_return(shared);
+        malloc_trim(0);
+        shared->return_due = false;
+    });
+}
+
+void return_memory_soon(const std::shared_ptr<HttpServer::Shared>& shared) {
+    if (!shared->return_due.exchange(true)) arm_memory_return(shared);
+}
+
 using Request = http::request<ArrivingBody>;
 using Response = http::response<http::string_body>;
 
@@ -61,8 +87,11 @@ using Response = http::response<http::string_body>;
 constexpr auto body_limit_time = std::chrono::seconds(60);
 constexpr auto answer_limit_time = std::chrono::seconds(30);
 constexpr auto handshake_limit_time = std::chrono::seconds(30);
-// Answers from this size on count against the answer memory while they are written.
+// Answers from this size on count against the answer memory while they are written, and go out
+// in pieces of the second size, each let go once the caller has taken it: a caller that reads
+// slowly holds only what it has not read yet, and one that stops reading is dropped.
 constexpr std::size_t large_answer = 64 * 1024;
+constexpr std::size_t answer_piece = 256 * 1024;
 // Reads of a body go in pieces of this size once it has sent as much, and of the smaller size
 // before, so that a connection that announces a body and sends little holds little; an idle
 // connection keeps only a small buffer.
@@ -168,7 +197,7 @@ template <class Stream> class Session : public std::enable_shared_from_this<Sess
 
     ~Session() {
         give_back_body();
-        give_back_answer();
+        give_back_answer(answer_reserved_);
     }
 
     void run() {
@@ -291,12 +320,17 @@ template <class Stream> class Session : public std::enable_shared_from_this<Sess
         respond(std::move(answered.response));
     }
 
+    // The request is counted with the status it is answered with, busy when the answer memory
+    // has no room for its answer.
     void respond(Response response) {
-        if (shared_->context.metrics)
-            shared_->context.metrics->request(operation_label(target_of(*request_)), response.result_int(),
-                                              std::chrono::duration<double>(answer_time_).count());
         Keep keep = request_->keep_alive() && !shared_->stopping ? Keep::open : Keep::close;
         send(std::move(response), &*request_, keep);
+    }
+
+    void count_request(const Request& request, const Response& response) {
+        if (!shared_->context.metrics) return;
+        shared_->context.metrics->request(operation_label(target_of(request)), response.result_int(),
+                                          std::chrono::duration<double>(answer_time_).count());
     }
 
     // A request with nothing to answer waits for news, holding no thread and no database
@@ -408,18 +442,29 @@ template <class Stream> class Session : public std::enable_shared_from_this<Sess
                          "timeout=" + std::to_string(std::chrono::duration_cast<std::chrono::seconds>(
                                                          shared_->settings.idle_timeout)
                                                          .count()));
-        // Answers held for callers that read slowly (or never) take at most the answer memory;
-        // beyond it the caller hears busy instead, and the answer is let go at once.
         bool large =
             response.body().size() >= large_answer || (request_ && request_->body().size() >= large_answer);
-        if (response.body().size() >= large_answer && !reserve_answer(response.body().size())) {
-            tell_refusal(*shared_, request ? target_of(*request) : "", address_, "answer-memory");
-            unsigned version = response.version();
-            response = refusal_response(ErrorCode::busy, "the server is sending too much at once", version);
-            add_cors(response, request);
-            keep = Keep::close;
-            response.keep_alive(false);
+        if (response.body().size() >= large_answer) {
+            // Answers held for callers that read slowly (or never) take at most the answer memory,
+            // and those to one address at most its share; beyond them the caller hears busy
+            // instead, and the answer is let go at once.
+            if (const char* limit = reserve_answer(response.body().size())) {
+                tell_refusal(*shared_, request ? target_of(*request) : "", address_, limit);
+                unsigned version = response.version();
+                bool own = std::string_view(limit) == "answer-memory-address";
+                response = refusal_response(ErrorCode::busy,
+                                            own ? "this address is being sent too much at once"
+                                                : "the server is sending too much at once",
+                                            version);
+                add_cors(response, request);
+                keep = Keep::close;
+                response.keep_alive(false);
+            } else {
+                if (request) count_request(*request, response);
+                return send_in_pieces(std::move(response), keep);
+            }
         }
+        if (request) count_request(*request, response);
         auto message = std::make_shared<Response>(std::move(response));
         beast::get_lowest_layer(stream_).expires_after(answer_limit_time);
         http::async_write(
@@ -427,26 +472,83 @@ template <class Stream> class Session : public std::enable_shared_from_this<Sess
             [self = this->shared_from_this(), message, keep, large](beast::error_code error, std::size_t) {
                 message->body().clear();
                 message->body().shrink_to_fit();
-                self->request_.reset();
-                self->give_back_answer();
-                self->finished();
-                if (large) self->trim_when_quiet();
-                if (error) return self->close();
-                if (keep == Keep::close) return self->drain_and_close();
-                self->read_head();
+                self->written(error, keep, large);
             });
+    }
+
+    // A large answer: its head goes first, then its body piece by piece, each within the stall
+    // limit and all within the answer's time.
+    struct Outgoing {
+        Response head;
+        std::optional<http::response_serializer<http::string_body>> serializer;
+        std::deque<std::string> pieces;
+    };
+
+    void send_in_pieces(Response response, Keep keep) {
+        auto outgoing = std::make_shared<Outgoing>();
+        const std::string& body = response.body();
+        for (std::size_t at = 0; at < body.size(); at += answer_piece)
+            outgoing->pieces.emplace_back(body, at, answer_piece);
+        // The head keeps the Content-Length of the whole body; the serializer writes only the head.
+        // Swapped, not assigned: assigning an empty text keeps the old one's memory.
+        std::string().swap(response.body());
+        outgoing->head = std::move(response);
+        outgoing->serializer.emplace(outgoing->head);
+        answer_deadline_ = std::chrono::steady_clock::now() + answer_limit_time;
+        expire_within_stall();
+        http::async_write_header(
+            stream_, *outgoing->serializer,
+            [self = this->shared_from_this(), outgoing, keep](beast::error_code error, std::size_t) {
+                if (error) return self->answer_failed(error, keep);
+                self->send_piece(outgoing, keep);
+            });
+    }
+
+    void send_piece(std::shared_ptr<Outgoing> outgoing, Keep keep) {
+        if (outgoing->pieces.empty()) return written({}, keep, true);
+        expire_within_stall();
+        asio::async_write(
+            stream_, asio::buffer(outgoing->pieces.front()),
+            [self = this->shared_from_this(), outgoing, keep](beast::error_code error, std::size_t) {
+                if (error) return self->answer_failed(error, keep);
+                std::size_t sent = outgoing->pieces.front().size();
+                outgoing->pieces.pop_front();
+                self->give_back_answer(sent);
+                self->send_piece(outgoing, keep);
+            });
+    }
+
+    void expire_within_stall() {
+        auto stalled = std::chrono::steady_clock::now() + shared_->settings.answer_stall;
+        beast::get_lowest_layer(stream_).expires_at(std::min(stalled, answer_deadline_));
+    }
+
+    void answer_failed(beast::error_code error, Keep keep) {
+        if (error == beast::error::timeout)
+            tell_refusal(*shared_, request_ ? target_of(*request_) : "", address_, "answer-stall");
+        written(error, keep, true);
+    }
+
+    void written(beast::error_code error, Keep keep, bool large) {
+        request_.reset();
+        give_back_answer(answer_reserved_);
+        finished();
+        if (large) return_memory_soon(shared_);
+        if (error) return close();
+        if (keep == Keep::close) return drain_and_close();
+        read_head();
     }
 
     // Holds room for `bytes` of body in all; when there is none, answers busy and returns false.
     bool reserve_body(std::size_t bytes) {
         if (bytes <= body_reserved_) return true;
-        BodyRoom room = shared_->body_memory.take(body_address_, bytes - body_reserved_);
-        if (room == BodyRoom::taken) {
+        MemoryRoom room = shared_->body_memory.take(body_address_, bytes - body_reserved_);
+        if (room == MemoryRoom::taken) {
             body_reserved_ = bytes;
             return true;
         }
         unsigned version = parser_->get().version();
-        if (room == BodyRoom::address_full) {
+        if (room == MemoryRoom::address_full) {
             tell_refusal(*shared_, target_of(parser_->get()), address_, "body-memory-address");
             send(refusal_response(ErrorCode::busy, "this address is sending too much at once", version),
                  nullptr, Keep::close);
@@ -458,28 +560,27 @@ template <class Stream> class Session : public std::enable_shared_from_this<Sess
         return false;
     }
 
-    bool reserve_answer(std::size_t bytes) {
-        std::size_t before = shared_->answer_bytes.load();
-        do {
-            if (before + bytes > shared_->settings.answer_memory) return false;
-        } while (!shared_->answer_bytes.compare_exchange_weak(before, before + bytes));
+    // Holds room for a large answer and yields null; when there is none, names the limit that
+    // refused it.
+    const char* reserve_answer(std::size_t bytes) {
+        MemoryRoom room = shared_->answer_memory.take(address_, bytes);
+        if (room == MemoryRoom::address_full) return "answer-memory-address";
+        if (room == MemoryRoom::server_full) return "answer-memory";
+        answer_address_ = address_;
         answer_reserved_ = bytes;
-        return true;
+        return nullptr;
     }
 
-    void give_back_answer() {
-        shared_->answer_bytes -= answer_reserved_;
-        answer_reserved_ = 0;
-    }
-
-    // Once the last large answer and body are let go, the allocator gives its free memory back
-    // to the system, so that the process returns near its resting size after a burst.
-    void trim_when_quiet() {
-        if (shared_->answer_bytes.load() == 0 && shared_->body_memory.held() == 0) malloc_trim(0);
+    void give_back_answer(std::size_t bytes) {
+        bytes = std::min(bytes, answer_reserved_);
+        shared_->answer_memory.give_back(answer_address_, bytes);
+        answer_reserved_ -= bytes;
     }
 
     void give_back_body() {
         shared_->body_memory.give_back(body_address_, body_reserved_);
+        // A large body refused or dropped part way is freed here and nowhere else.
+        if (body_reserved_ >= large_answer) return_memory_soon(shared_);
         body_reserved_ = 0;
     }
 
@@ -530,7 +631,11 @@ template <class Stream> class Session : public std::enable_shared_from_this<Sess
     std::string body_address_;
     std::size_t body_reserved_ = 0;
     std::chrono::steady_clock::time_point body_deadline_;
+    // The large answer being written: the address its memory is counted for, what it still
+    // holds and when the whole of it must be out.
+    std::string answer_address_;
     std::size_t answer_reserved_ = 0;
+    std::chrono::steady_clock::time_point answer_deadline_;
     bool counted_ = false;
     std::shared_ptr<std::array<char, 16384>> drain_buffer_;
     // The request being answered, and while it waits for news, what to answer if none comes.

@@ -41,6 +41,10 @@ struct HttpSettings {
     std::size_t answer_memory = 128 * 1024 * 1024;
     // The web app, answered to GET and HEAD outside the API; none: not served here.
     const SiteFiles* site = nullptr;
+    // Of them, what one caller's address may hold.
+    std::size_t answer_memory_per_address = 64 * 1024 * 1024;
+    // An answer of which the caller takes nothing for this long is dropped.
+    std::chrono::milliseconds answer_stall{10000};
 };
 
 class HttpServer {

@@ -16,6 +16,7 @@
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include <malloc.h>
 #include <openssl/err.h>
 #include <sys/resource.h>
 
@@ -73,6 +74,15 @@ std::int64_t body_share(const Options& options) {
     return std::max(options.body_memory / 4, largest);
 }
 
+// What the answers to one address may hold: as given, or half of them all (many devices behind
+// one address pull their first pages at once), and room for a few whole sync answers when the
+// whole has it.
+std::int64_t answer_share(const Options& options) {
+    if (options.answer_memory_per_address > 0) return options.answer_memory_per_address;
+    std::int64_t few = std::min(3 * options.answer_bytes, options.answer_memory);
+    return std::max(options.answer_memory / 2, few);
+}
+
 LogFields limit_fields(const Options& options, int threads) {
     return {{"threads", std::to_string(threads)},
             {"page-size", std::to_string(options.page_size)},
@@ -81,6 +91,7 @@ LogFields limit_fields(const Options& options, int threads) {
             {"body-memory-per-address", std::to_string(body_share(options))},
             {"body-stall-seconds", std::to_string(options.body_stall_seconds)},
             {"answer-memory", std::to_string(options.answer_memory)},
+            {"answer-memory-per-address", std::to_string(answer_share(options))},
             {"answer-bytes", std::to_string(options.answer_bytes)},
             {"record-bytes", std::to_string(options.record_bytes)},
             {"connections-per-address", std::to_string(options.connections_per_address)},
@@ -202,9 +213,17 @@ std::unique_ptr<SiteFiles> site_files(const Options& options) {
     return folder;
 }
 
+// Bodies, answers and the pieces answers are written in are large and short-lived: mapped on
+// their own, each goes back to the system when freed. Left to itself the allocator raises this
+// bound to the largest block freed so far, and keeps every later one in its heaps.
+void map_large_blocks_apart() {
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+}
+
 int run(const Options& options) {
     init_crypto();
     raise_descriptor_limit();
+    map_large_blocks_apart();
     int threads = options.threads;
     if (threads == 0) threads = int(std::clamp(std::thread::hardware_concurrency() * 2, 4u, 16u));
 
@@ -282,6 +301,8 @@ int run(const Options& options) {
     // Half the request threads at most answer woken waits; the rest stay free for other requests.
     http.wakes_at_once = std::size_t(std::max(1, threads / 2));
     http.answer_memory = std::size_t(options.answer_memory);
+    http.answer_memory_per_address = std::size_t(answer_share(options));
+    http.answer_stall = std::chrono::seconds(options.body_stall_seconds);
     HttpServer server(io, context, http, tls ? &*tls : nullptr);
     server.start();
     std::optional<HttpServer> probes;

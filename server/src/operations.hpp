@@ -82,6 +82,8 @@ Reply op_held_drop(Context&, const Caller&, const Json&);
 // A stopped account's unsent work, brought by the next account that logs in on its device.
 Reply op_stranded(Context&, const Caller&, const Json&);
 Reply op_church_delete(Context&, const Caller&, const Json&);
+// The leader sets the service's recovery PIN anew, giving the current one.
+Reply op_church_recovery_pin(Context&, const Caller&, const Json&);
 // Ends the tokens a device held when it leaves the shared data.
 Reply op_leave(Context&, const Caller&, const Json&);
 

@@ -36,6 +36,7 @@ constexpr LimitOption limit_options[] = {
     {"--body-memory-per-address", &Options::body_memory_per_address, 1024},
     {"--body-stall-seconds", &Options::body_stall_seconds, 1},
     {"--answer-memory", &Options::answer_memory, 1024},
+    {"--answer-memory-per-address", &Options::answer_memory_per_address, 1024},
     {"--connections-per-address", &Options::connections_per_address, 1},
     {"--idle-timeout", &Options::idle_timeout_seconds, 1},
     {"--hash-threads", &Options::hash_threads, 1},
@@ -108,9 +109,12 @@ const char* usage_text() {
            "  --answer-bytes BYTES   records' bytes in one sync answer before it says more (default 4 MiB)\n"
            "  --body-memory BYTES    bodies received or handled at once (default 64 MiB)\n"
            "  --answer-memory BYTES  large answers being written at once (default 128 MiB)\n"
+           "  --answer-memory-per-address BYTES   of them, to one address (default: half, at\n"
+           "                 least three times --answer-bytes)\n"
            "  --body-memory-per-address BYTES   of them, from one address (default: a quarter, at\n"
            "                 least --max-body)\n"
-           "  --body-stall-seconds SECONDS      drops a body of which nothing comes (default 10)\n"
+           "  --body-stall-seconds SECONDS      drops a body of which nothing comes, and an answer\n"
+           "                 of which the caller takes nothing, for this long (default 10)\n"
            "  --connections-per-address N   open connections per caller's address, waiting\n"
            "                 syncs among them (default 256)\n"
            "  --idle-timeout SECONDS        closes a connection that sends no request (default 10)\n"

@@ -31,6 +31,9 @@ struct Options {
     std::int64_t answer_bytes = 4 * 1024 * 1024;
     std::int64_t body_memory = 64 * 1024 * 1024;
     std::int64_t answer_memory = 128 * 1024 * 1024;
+    // Of it, what one caller's address may hold; 0: half, and room for a few whole answers when
+    // the whole allows it.
+    std::int64_t answer_memory_per_address = 0;
     // Of it, what one caller's address may hold; 0: a quarter, and at least --max-body when the
     // whole allows it.
     std::int64_t body_memory_per_address = 0;

@@ -212,6 +212,10 @@ std::string proven_device(Store& store, const std::string& account, const std::s
     return digest;
 }
 
+void set_recovery_hash(Store& store, const std::string& church, const std::string& hash) {
+    store.connection().query("UPDATE churches SET recovery_hash = ? WHERE id = ?", {hash, church});
+}
+
 void record_creation(Store& store, const std::string& digest, const Creation& creation) {
     store.connection().query("UPDATE creation_keys SET church = ?, account = ? WHERE digest = ?",
                              {creation.church, creation.account, digest});

@@ -76,6 +76,9 @@ std::optional<ServiceDetails> service_details(Store& store, const std::string& c
 void save_service_details(Store& store, const std::string& church, const ServiceDetails& details,
                           const std::string& name);
 
+// The recovery PIN's hash: the PIN that claims the service and resets a leader's PIN.
+void set_recovery_hash(Store& store, const std::string& church, const std::string& hash);
+
 struct Creation {
     std::string church;
     std::string account;

@@ -88,31 +88,53 @@ test(
         15000,
         "server start",
       );
-      const answer = await new Promise((resolve, reject) => {
-        const req = request(
-          {
-            host: "127.0.0.1",
-            port: Number(port),
-            path: "/api/v2/accounts",
-            method: "POST",
-            ca: readFileSync(cert),
-            timeout: 10000,
-            headers: { "content-type": "application/json" },
-          },
-          (res) => {
-            let text = "";
-            res.on("data", (chunk) => {
-              text += chunk;
-            });
-            res.on("end", () => resolve({ status: res.statusCode, body: JSON.parse(text) }));
-          },
-        );
-        req.on("timeout", () => req.destroy(new Error("timed out")));
-        req.on("error", reject);
-        req.end(JSON.stringify({ code: "ABCD1234" }));
-      });
+      const post = (path, body) =>
+        new Promise((resolve, reject) => {
+          const req = request(
+            {
+              host: "127.0.0.1",
+              port: Number(port),
+              path: "/api/v2" + path,
+              method: "POST",
+              ca: readFileSync(cert),
+              timeout: 10000,
+              headers: { "content-type": "application/json" },
+            },
+            (res) => {
+              const chunks = [];
+              res.on("data", (chunk) => chunks.push(chunk));
+              res.on("end", () =>
+                resolve({
+                  status: res.statusCode,
+                  body: JSON.parse(Buffer.concat(chunks).toString("utf8")),
+                }),
+              );
+            },
+          );
+          req.on("timeout", () => req.destroy(new Error("timed out")));
+          req.on("error", reject);
+          req.end(JSON.stringify(body));
+        });
+      const answer = await post("/accounts", { code: "ABCD1234" });
       assert.equal(answer.status, 404);
       assert.equal(answer.body.error, "code_not_found");
+      // A large answer goes out in pieces, through the encryption as through plain HTTP.
+      const created = await post("/new", { name: "x", adminName: "x", pin: "1234" });
+      const notes = "ن".repeat(120 * 1024);
+      const members = ["m1", "m2", "m3"].map((id) => ({ id, name: "عضو", classId: "", notes }));
+      const pushed = await post("/sync", {
+        token: created.body.token,
+        deviceId: "d1",
+        cursor: 0,
+        changes: members.map((data) => ({ coll: "members", rid: data.id, data })),
+      });
+      assert.equal(pushed.status, 200);
+      const pulled = await post("/sync", { token: created.body.token, deviceId: "d1", cursor: 0 });
+      assert.equal(pulled.status, 200);
+      assert.deepEqual(
+        pulled.body.changes.map((row) => row.data).sort((a, b) => a.id.localeCompare(b.id)),
+        members,
+      );
     } finally {
       await stopProcess(child, { ms: 10000 });
     }

@@ -123,6 +123,7 @@ test("a wrong type in any field of any operation is answered without a server fa
       "/requests/list": { token: svc.admin.token },
       "/requests/decide": { token: svc.admin.token, requestId: "nobody", approve: false },
       "/church/delete": { token: svc.admin.token, confirm: "not the code" },
+      "/church/recovery-pin": { token: svc.admin.token, adminPin: "0000", pin: "8080" },
     };
     const rowFields = { coll: "members", rid: "m-typed", del: 0, data: change.data };
     const answers = [];
