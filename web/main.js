@@ -80,6 +80,7 @@ import * as accountsAllPresentCatchUp from "./accounts/all-present-catch-up.js";
 import * as accountsDeviceClock from "./accounts/device-clock.js";
 import * as accountsStorageWarning from "./accounts/storage-warning.js";
 import * as accountsJoinLink from "./accounts/join-link.js";
+import * as accountsRecoveryPin from "./accounts/recovery-pin.js";
 import * as accountsAttach from "./accounts/attach.js";
 import { installHandle } from "./handle.js";
 
@@ -163,5 +164,6 @@ installHandle([
   accountsDeviceClock,
   accountsStorageWarning,
   accountsJoinLink,
+  accountsRecoveryPin,
   accountsAttach,
 ]);

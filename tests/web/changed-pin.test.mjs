@@ -140,3 +140,44 @@ test("a leader who forgot his PIN sets a new one with the service's recovery PIN
   assert.ok(again.token);
   assert.deepEqual(device.errors, []);
 });
+
+test("the leader changes the service's recovery PIN, giving the current one; his own PIN's sheet says it is separate", async (t) => {
+  const service = await newService(world.server, { pin: "1234" });
+  const device = await loggedInDevice(t, service);
+  await device.page.evaluate(() => torvane.names.route("sync"));
+  await device.page.click('[data-act="myPin"]');
+  assert.match(
+    await device.page.textContent("#sheetRoot"),
+    /رقم استرجاع الخدمة .* منفصل عن رقمك السري/,
+  );
+  await device.page.click('#sheetRoot [data-act="closeSheet"]');
+
+  const toast = (text) =>
+    waitFor(
+      () =>
+        device.page.evaluate((want) => document.getElementById("toast").textContent === want, text),
+      10000,
+      text,
+    );
+  const change = async (current, next) => {
+    await device.page.click('[data-act="recoveryPin"]');
+    await device.page.fill("#rpOld", current);
+    await device.page.fill("#rpNew", next);
+    await device.page.click("#rpSave");
+  };
+  await change("9999", "2468");
+  await toast("رقم الاسترجاع الحالي غلط");
+  await device.page.click('#sheetRoot [data-act="closeSheet"]');
+  await change("1234", "2468");
+  await toast("اتغير رقم استرجاع الخدمة ✓");
+
+  const recover = (adminPin) =>
+    api(world.server, "/recover", {
+      code: service.code,
+      accountId: service.account.id,
+      adminPin,
+      pin: "1357",
+    });
+  assert.equal((await recover("1234")).error, "bad_admin_pin", "the old recovery PIN is gone");
+  assert.equal((await recover("2468")).ok, true, "the new one recovers the leader's account");
+});

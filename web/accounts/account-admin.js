@@ -7,6 +7,7 @@ import { isArchived } from "../record/archived.js";
 import { clsOf, svt } from "../record/lookups.js";
 import { session, state } from "../record/record.js";
 import { RELOGIN_TEXT, askOnlineLogin } from "./ended-sessions.js";
+import { RECOVERY_PIN_NOTE } from "./recovery-pin.js";
 import { ROLE_AR, cfg, isAdminNow, isUnderWay, post, whileUnderWay } from "./server-calls.js";
 import { refreshNames } from "./service-code.js";
 import { rememberPin } from "./sessions.js";
@@ -39,7 +40,8 @@ function myPin() {
   var body =
     admPinInput("opOld", "الرقم القديم") +
     admPinInput("opNew", "الرقم الجديد (٤ أرقام على الأقل)") +
-    '<div class="xs muted">الأجهزة التانية بتخرج من حسابك، وأي جهاز لسه ما اتصلش بالنت هيفضل يقبل الرقم القديم لحد ما يتصل.</div>';
+    '<div class="xs muted">الأجهزة التانية بتخرج من حسابك، وأي جهاز لسه ما اتصلش بالنت هيفضل يقبل الرقم القديم لحد ما يتصل.</div>' +
+    (isAdminNow() ? '<div class="xs muted mt8">' + esc(RECOVERY_PIN_NOTE) + "</div>" : "");
   var actions =
     '<div class="sheet-actions"><button class="btn gray" data-act="closeSheet">إلغاء</button>' +
     '<button class="btn" id="opSave">حفظ</button></div>';

@@ -6,6 +6,7 @@ import { SKEY, session, setSession } from "../record/record.js";
 import { deviceClockWarningHTML } from "./device-clock.js";
 import { joinCardHTML } from "./join-link.js";
 import { keptValue, typedCode } from "./login-screens.js";
+import { recoveryPinButtonHTML } from "./recovery-pin.js";
 import {
   cfg,
   devId,
@@ -345,7 +346,9 @@ export function myAccountCard() {
     '<div class="setrow"><span class="grow muted">الصلاحية</span><span class="b">' +
     esc(roleName(session.role)) +
     "</span></div>" +
-    '<button class="btn ghost sm block" data-act="myPin" style="margin-top:9px">تغيير رقمي السري</button></div>'
+    '<button class="btn ghost sm block" data-act="myPin" style="margin-top:9px">تغيير رقمي السري</button>' +
+    recoveryPinButtonHTML() +
+    "</div>"
   );
 }
 
