@@ -38,7 +38,7 @@ SCREENS.home = function () {
   var dons = monthDons(todayISO().slice(0, 7));
 
   var html =
-    '<div class="page-head"><div><div class="page-title">أهلاً بيك</div><div class="page-sub">' +
+    '<div class="page-head"><div><h1 class="page-title">أهلاً بيك</h1><div class="page-sub">' +
     esc(fmtDay(todayISO())) +
     '</div></div><button class="btn sm" data-act="newMeeting">' +
     icon("plus") +
@@ -97,7 +97,7 @@ SCREENS.home = function () {
         .map(function (mt, i) {
           var s = recentStats[i];
           return (
-            '<div class="item" data-act="openMeeting" data-id="' +
+            '<div class="item" role="button" tabindex="0" data-act="openMeeting" data-id="' +
             esc(mt.id) +
             '">' +
             '<div class="row between"><div class="t ellip grow">' +
