@@ -216,6 +216,7 @@
     }
 
     var shape = "";
+    var liftedBy = 0;
     function place() {
       placeTimer = 0;
       try {
@@ -249,15 +250,17 @@
             button.style.fontSize = "0px";
           }
         }
-        var bottom = Math.max(0, Math.round(viewHeight - top - SIZE));
-        button.style.bottom = bottom + "px";
+        // Moved by a transform from its resting place: a move of the button then never counts as
+        // the page jumping (layout shift), while it still moves out of the controls' way.
+        liftedBy = Math.max(-LOW, Math.round(viewHeight - top - SIZE) - LOW);
+        button.style.transform = liftedBy ? "translateY(" + -liftedBy + "px)" : "";
         if (panelShown) placePanel();
       } catch (e) {}
     }
 
     // Above the button when it fits there, else below it.
     function placePanel() {
-      var bottom = parseInt(button.style.bottom, 10) || LOW;
+      var bottom = LOW + liftedBy;
       var above = bottom + SIZE + 10;
       if (above + panel.offsetHeight <= window.innerHeight - 8) {
         panel.style.top = "";

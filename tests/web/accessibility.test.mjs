@@ -45,6 +45,13 @@ const WIDTHS = [
 // `within`: a selector of the part to check (an open sheet), else the whole page.
 async function findings(page, where, within) {
   const found = await page.evaluate(async (part) => {
+    // A sheet slides in from 60% opacity: its colours are checked once it stands still.
+    await Promise.all(
+      document
+        .getAnimations()
+        .filter((a) => a.effect && a.effect.getComputedTiming().endTime !== Infinity)
+        .map((a) => a.finished.catch(() => {})),
+    );
     const result = await window.axe.run(part ? { include: [[part]] } : document, {
       resultTypes: ["violations"],
     });

@@ -80,8 +80,7 @@ SCREENS.home = function () {
     quickButton("users", "المخدومين", 'data-act="go" data-screen="members"') +
     "</div>";
 
-  // The alerts walk every meeting and every member: their card follows in the next task.
-  html += drawnLaterHTML(homeAlertsHTML, 0);
+  html += homeAlertsHTML();
 
   html +=
     '<div class="card"><div class="card-h"><div class="card-t">آخر الاجتماعات</div>' +
@@ -124,26 +123,42 @@ SCREENS.home = function () {
   return html + "</div>";
 };
 
+// Whether the last drawing found members who need a visit; null before the first.
+var needsRowSeen = null;
+// The height of that row: two lines beside a 40 px icon, 11 px above and below, and its rule.
+var NEEDS_ROW_PX = 63;
+
+function needsRowHTML() {
+  var needs = needsFollow();
+  needsRowSeen = needs.length > 0;
+  if (!needs.length) return "";
+  return alertRow(
+    "bell",
+    "var(--danger-bg)",
+    "var(--danger)",
+    needs.length + " محتاجين افتقاد",
+    "غايبين " + countedText(followThreshold(), NOUN.times) + " ورا بعض",
+    true,
+  );
+}
+
+// The alerts card. The members who need a visit walk every meeting and every member, so their
+// row follows in the next task, in room kept for it: room for one row when the last drawing had
+// it (before the first, when the service has meetings at all, without which no one is away), so
+// the cards below do not jump when it comes. The other rows are cheap and drawn at once; a card
+// left without rows hides itself (app.css).
 function homeAlertsHTML() {
   var late = lateFollows();
-  var needs = needsFollow();
   var birthdays = birthdaysThisMonth();
   // This week's birthdays may reach into next month, whose list the row shows when this month's
   // is empty.
   var soon = birthdaysThisWeek(birthdays);
+  var expectNeeds = needsRowSeen === null ? state.meetings.length > 0 : needsRowSeen;
   var html = "";
-  if (needs.length || late.length || birthdays.length || soon.length) {
-    html += '<div class="card"><div class="card-h"><div class="card-t">تنبيهات الخدمة</div></div>';
-    if (needs.length) {
-      html += alertRow(
-        "bell",
-        "var(--danger-bg)",
-        "var(--danger)",
-        needs.length + " محتاجين افتقاد",
-        "غايبين " + countedText(followThreshold(), NOUN.times) + " ورا بعض",
-        true,
-      );
-    }
+  if (expectNeeds || late.length || birthdays.length || soon.length) {
+    html +=
+      '<div class="card alerts"><div class="card-h"><div class="card-t">تنبيهات الخدمة</div></div>';
+    html += drawnLaterHTML(needsRowHTML, expectNeeds ? NEEDS_ROW_PX : 0);
     if (late.length) {
       html += alertRow(
         "clock",
