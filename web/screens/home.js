@@ -123,9 +123,13 @@ SCREENS.home = function () {
   return html + "</div>";
 };
 
+var ALERTS_HEAD =
+  '<div class="card alerts"><div class="card-h"><div class="card-t">تنبيهات الخدمة</div></div>';
+
 // Whether the last drawing found members who need a visit; null before the first.
 var needsRowSeen = null;
-// The height of that row: two lines beside a 40 px icon, 11 px above and below, and its rule.
+// The height of that row: two lines (22.5 and 18 px, app.css sets their line height) beside a
+// 40 px icon, 11 px above and below, and its rule.
 var NEEDS_ROW_PX = 63;
 
 function needsRowHTML() {
@@ -155,44 +159,48 @@ function homeAlertsHTML() {
   var soon = birthdaysThisWeek(birthdays);
   var expectNeeds = needsRowSeen === null ? state.meetings.length > 0 : needsRowSeen;
   var html = "";
-  if (expectNeeds || late.length || birthdays.length || soon.length) {
-    html +=
-      '<div class="card alerts"><div class="card-h"><div class="card-t">تنبيهات الخدمة</div></div>';
-    html += drawnLaterHTML(needsRowHTML, expectNeeds ? NEEDS_ROW_PX : 0);
-    if (late.length) {
-      html += alertRow(
-        "clock",
-        "var(--warn-bg)",
-        "var(--warn)",
-        late.length + " افتقاد متأخر",
-        "فات ميعاده — محتاج متابعة",
-        true,
-      );
-    }
-    if (birthdays.length || soon.length) {
-      var shown = birthdays.length
-        ? birthdays
-        : soon.map(function (entry) {
-            return entry.member;
-          });
-      var named = shown
-        .slice(0, 4)
-        .map(function (m) {
-          return m.name + " — " + bdText(m);
-        })
-        .join(" · ");
-      html += alertRow(
-        "cake",
-        "#efe8fb",
-        "#6a3fb8",
-        (birthdays.length ? "أعياد ميلاد الشهر (" : "أعياد ميلاد الأسبوع (") + shown.length + ")",
-        named,
-        false,
-        birthdayButtonHTML(soon),
-      );
-    }
-    html += "</div>";
+  // Expecting no card at all: the box follows all the same, and holds the whole card should the
+  // row come after all.
+  if (!expectNeeds && !late.length && !birthdays.length && !soon.length) {
+    return drawnLaterHTML(function () {
+      var row = needsRowHTML();
+      return row ? ALERTS_HEAD + row + "</div>" : "";
+    }, 0);
   }
+  html += ALERTS_HEAD + drawnLaterHTML(needsRowHTML, expectNeeds ? NEEDS_ROW_PX : 0);
+  if (late.length) {
+    html += alertRow(
+      "clock",
+      "var(--warn-bg)",
+      "var(--warn)",
+      late.length + " افتقاد متأخر",
+      "فات ميعاده — محتاج متابعة",
+      true,
+    );
+  }
+  if (birthdays.length || soon.length) {
+    var shown = birthdays.length
+      ? birthdays
+      : soon.map(function (entry) {
+          return entry.member;
+        });
+    var named = shown
+      .slice(0, 4)
+      .map(function (m) {
+        return m.name + " — " + bdText(m);
+      })
+      .join(" · ");
+    html += alertRow(
+      "cake",
+      "#efe8fb",
+      "#6a3fb8",
+      (birthdays.length ? "أعياد ميلاد الشهر (" : "أعياد ميلاد الأسبوع (") + shown.length + ")",
+      named,
+      false,
+      birthdayButtonHTML(soon),
+    );
+  }
+  html += "</div>";
   return html;
 }
 
