@@ -118,6 +118,8 @@ for (const width of WIDTHS) {
       await show(page, name, args);
       await settledScreen(page);
       problems.push(...(await findings(page, `${width.name} ${name}`)));
+      const headings = await page.locator("#view h1").count();
+      if (headings !== 1) problems.push(`${width.name} ${name}: ${headings} h1 headings, not one`);
       for (const [act, index] of await screenActions(page)) {
         if (NOT_SHEETS.has(act)) continue;
         await show(page, name, args);
@@ -158,12 +160,34 @@ for (const width of WIDTHS) {
 
   test(`axe finds no critical or serious fault on the login screens at ${width.name}`, async (t) => {
     const page = await open(t, width, { state: fx.state() });
-    const problems = [...(await findings(page, `${width.name} login, first time`))];
+    const problems = [];
+    const check = async (where) => {
+      problems.push(...(await findings(page, `${width.name} login, ${where}`)));
+      const landmarks = await page.locator("main h1").count();
+      if (landmarks !== 1) problems.push(`${width.name} login, ${where}: ${landmarks} h1 in main`);
+    };
+    await check("first time");
     for (const act of ["lcreateMode", "ljoinMode", "lregister"]) {
       await page.evaluate(() => torvane.names.loginMode("list"));
       await page.locator(`[data-act=${act}]`).first().click();
-      problems.push(...(await findings(page, `${width.name} login after ${act}`)));
+      await check(`after ${act}`);
     }
     assert.deepEqual(problems, []);
+  });
+
+  test(`axe finds no critical or serious fault on the name list and keypad at ${width.name}`, async (t) => {
+    const account = { id: "acc1", name: "يوسف", role: "admin", stage: "", classes: [] };
+    const page = await open(t, width, {
+      state: fx.state(),
+      local: {
+        ostira_cfg_v3: JSON.stringify({ code: "ABCD2345" }),
+        ostira_accs_v1: JSON.stringify({
+          church: { code: "ABCD2345", name: "خدمة" },
+          accounts: [account],
+        }),
+      },
+    });
+    await page.locator('[data-act="lpick"]').click();
+    assert.deepEqual(await findings(page, `${width.name} login, name picked`), []);
   });
 }

@@ -235,7 +235,7 @@ function nameListHTML() {
     keys += '<button data-act="lpin" data-k="' + k + '">' + k + "</button>";
   });
   keys +=
-    '<button class="fn" data-act="lpin" data-k="del">⌫</button>' +
+    '<button class="fn" data-act="lpin" data-k="del" aria-label="امسح رقم">⌫</button>' +
     '<button data-act="lpin" data-k="0">0</button>' +
     '<button class="fn" data-act="lpin" data-k="ok">دخول</button>';
   return (
