@@ -18,8 +18,8 @@
     var QR_LABEL = "رمز QR لصفحة التحميل";
     var QR_CLOSE = "اقفل الرمز";
     var LINK_STYLE =
-      "display:block;padding:10px;border-radius:10px;text-align:center;" +
-      "text-decoration:none;margin-bottom:8px;cursor:pointer;";
+      "display:block;box-sizing:border-box;width:100%;padding:10px;border:0;border-radius:10px;" +
+      "text-align:center;text-decoration:none;margin-bottom:8px;cursor:pointer;font:inherit;";
 
     function element(tag, style, text) {
       var node = document.createElement(tag);
@@ -54,9 +54,11 @@
     var SLIM = 10;
     var KEEP_ALIVE_MS = 4 * 60 * 1000;
 
+    // A real button (Tab reaches it, Enter and Space press it), named for screen readers.
     var button = element(
-      "div",
+      "button",
       "position:fixed;bottom:16px;left:14px;width:46px;height:46px;border-radius:50%;" +
+        "border:0;padding:0;margin:0;" +
         "background:#0f766e;color:#fff;font:700 22px/46px system-ui,sans-serif;text-align:center;" +
         "z-index:2147483645;box-shadow:0 6px 16px rgba(0,0,0,.28);cursor:pointer;" +
         "user-select:none;-webkit-user-select:none;opacity:.92",
@@ -78,20 +80,33 @@
       LINK_STYLE + "background:#0f766e;color:#fff",
       isWindows ? "نسخة الأندرويد (APK)" : "نسخة ويندوز (exe)",
     );
+    // The link carries its address, so it is a link to the keyboard and to screen readers too;
+    // a click still goes through openExt, which keeps the window on the app.
+    var editionUrl = isWindows ? cfg.apkUrl : cfg.winUrl;
+    if (typeof editionUrl === "string" && editionUrl) edition.href = editionUrl;
     var qrButton = element(
-      "a",
+      "button",
       LINK_STYLE + "background:#e2e8f0;color:#0f172a;margin-bottom:0",
       QR_LABEL,
     );
+    qrButton.type = "button";
+    qrButton.setAttribute("aria-expanded", "false");
     var qrBox = element("div", "display:none;text-align:center;margin-top:10px");
     var image = element("img", "width:172px;height:172px;border-radius:8px;background:#fff");
     image.alt = "QR";
     qrBox.appendChild(image);
     var note = element(
       "div",
-      "font-size:11.5px;color:#94a3b8;text-align:center;margin-top:10px",
+      "font-size:12px;color:#5f6b7a;text-align:center;margin-top:10px",
       "البرنامج شغال أوفلاين",
     );
+    button.type = "button";
+    button.setAttribute("aria-label", "أدوات البرنامج");
+    button.setAttribute("aria-expanded", "false");
+    button.setAttribute("aria-controls", "velto-tools-panel");
+    panel.id = "velto-tools-panel";
+    panel.setAttribute("role", "region");
+    panel.setAttribute("aria-label", "أدوات البرنامج");
     button.setAttribute(MARK, "button");
     panel.setAttribute(MARK, "panel");
     var printRule = document.createElement("style");
@@ -103,9 +118,9 @@
     panel.appendChild(qrBox);
     panel.appendChild(note);
 
-    edition.addEventListener("click", function () {
-      var address = isWindows ? cfg.apkUrl : cfg.winUrl;
-      if (address) openExt(address);
+    edition.addEventListener("click", function (e) {
+      e.preventDefault();
+      if (editionUrl) openExt(editionUrl);
     });
 
     qrButton.addEventListener("click", function () {
@@ -114,21 +129,25 @@
         if (!image.getAttribute("src") && cfg.qrUrl) image.src = cfg.qrUrl;
         qrBox.style.display = "block";
         qrButton.textContent = QR_CLOSE;
+        qrButton.setAttribute("aria-expanded", "true");
         placePanel();
         return;
       }
       qrBox.style.display = "none";
       qrButton.textContent = QR_LABEL;
+      qrButton.setAttribute("aria-expanded", "false");
       placePanel();
     });
 
     function hidePanel() {
       panel.style.display = "none";
+      button.setAttribute("aria-expanded", "false");
     }
 
     button.addEventListener("click", function () {
       if (panel.style.display === "none") {
         panel.style.display = "block";
+        button.setAttribute("aria-expanded", "true");
         placePanel();
       } else hidePanel();
     });
@@ -197,6 +216,7 @@
     }
 
     var shape = "";
+    var liftedBy = 0;
     function place() {
       placeTimer = 0;
       try {
@@ -230,15 +250,17 @@
             button.style.fontSize = "0px";
           }
         }
-        var bottom = Math.max(0, Math.round(viewHeight - top - SIZE));
-        button.style.bottom = bottom + "px";
+        // Moved by a transform from its resting place: a move of the button then never counts as
+        // the page jumping (layout shift), while it still moves out of the controls' way.
+        liftedBy = Math.max(-LOW, Math.round(viewHeight - top - SIZE) - LOW);
+        button.style.transform = liftedBy ? "translateY(" + -liftedBy + "px)" : "";
         if (panelShown) placePanel();
       } catch (e) {}
     }
 
     // Above the button when it fits there, else below it.
     function placePanel() {
-      var bottom = parseInt(button.style.bottom, 10) || LOW;
+      var bottom = LOW + liftedBy;
       var above = bottom + SIZE + 10;
       if (above + panel.offsetHeight <= window.innerHeight - 8) {
         panel.style.top = "";

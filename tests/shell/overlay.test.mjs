@@ -123,8 +123,9 @@ function overlayCounts(page) {
   return page.evaluate(
     ([buttonText, note]) => {
       const divs = [...document.body.querySelectorAll("div")];
+      const buttons = [...document.body.querySelectorAll("button")];
       return {
-        buttons: divs.filter((node) => node.textContent === buttonText).length,
+        buttons: buttons.filter((node) => node.textContent === buttonText).length,
         panels: divs.filter(
           (node) => node.children.length === 5 && node.lastChild.textContent === note,
         ).length,
@@ -134,7 +135,7 @@ function overlayCounts(page) {
   );
 }
 
-const button = (page) => page.locator("body > div", { hasText: BUTTON_TEXT });
+const button = (page) => page.locator("body > button", { hasText: BUTTON_TEXT });
 const panel = (page) => page.locator("body > div", { hasText: NOTE });
 
 describe("tools overlay", () => {
@@ -182,6 +183,33 @@ describe("tools overlay", () => {
     assert.equal(await panel(page).isVisible(), false);
     await button(page).click();
     assert.equal(await panel(page).isVisible(), true);
+  });
+
+  test("the keyboard reaches the button and the panel's controls, and the edition link has its address", async (t) => {
+    const page = await openPage(t);
+    const apkUrl = await page.evaluate(() => window.__VELTO_CFG.apkUrl);
+    assert.equal(await button(page).getAttribute("aria-label"), "أدوات البرنامج");
+    assert.equal(await button(page).getAttribute("aria-expanded"), "false");
+    const focused = () =>
+      page.evaluate(() => {
+        const el = document.activeElement;
+        return el.getAttribute("aria-label") || el.textContent;
+      });
+    let guard = 0;
+    while ((await focused()) !== "أدوات البرنامج" && guard++ < 20) await page.keyboard.press("Tab");
+    await page.keyboard.press("Enter");
+    assert.equal(await panel(page).isVisible(), true);
+    assert.equal(await button(page).getAttribute("aria-expanded"), "true");
+    await page.keyboard.press("Tab");
+    assert.equal(await focused(), APK_LABEL);
+    assert.equal(await page.getByText(APK_LABEL).getAttribute("href"), apkUrl);
+    await page.keyboard.press("Tab");
+    assert.equal(await focused(), QR_LABEL);
+    await page.keyboard.press("Space");
+    assert.equal(await page.locator('img[alt="QR"]').isVisible(), true);
+    assert.equal(await focused(), QR_CLOSE);
+    await page.keyboard.press("Escape");
+    assert.equal(await panel(page).isVisible(), false);
   });
 
   test("the QR image is requested only when its box first opens", async (t) => {

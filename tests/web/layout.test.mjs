@@ -219,7 +219,7 @@ test("the login look and the brand colours", async (t) => {
     "#a23b52",
     "#f3f6f9",
     "#132a35",
-    "#6b8090",
+    "#56697a",
     "#e4ebf1",
     "16px",
     "0px",

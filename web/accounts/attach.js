@@ -218,9 +218,9 @@ export function classAttendanceCard() {
 
 function syncScreenHTML() {
   return (
-    '<div class="page-head"><button class="btn-ic" data-act="go" data-screen="more">' +
+    '<div class="page-head"><button class="btn-ic" aria-label="رجوع" data-act="go" data-screen="more">' +
     icon("back") +
-    '</button><div class="grow"><div class="page-title ellip">البيانات المشتركة</div><div class="page-sub">كود الخدمة بين الأجهزة</div></div></div>' +
+    '</button><div class="grow"><h1 class="page-title ellip">البيانات المشتركة</h1><div class="page-sub">كود الخدمة بين الأجهزة</div></div></div>' +
     sharedCard() +
     myAccountCard()
   );

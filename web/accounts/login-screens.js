@@ -1,7 +1,7 @@
 // st (a name the whole accounts layer knows): the login screens' mode and form state.
 
 import { asciiDigits, digits, esc } from "../format/format.js";
-import { trimmed } from "../format/markup.js";
+import { fieldHTML, trimmed } from "../format/markup.js";
 import { icon } from "../format/toast-and-icons.js";
 import { APP, render } from "../frame/frame.js";
 import { provide } from "../record/hooks.js";
@@ -113,17 +113,17 @@ export function authErrLine() {
 
 export function authFrame(inner, after, withBrand) {
   return (
-    '<div class="auth"><div class="auth-card">' +
+    '<main class="auth"><div class="auth-card">' +
     (withBrand === false ? "" : authBrand()) +
     inner +
     "</div>" +
     (after || "") +
-    "</div>"
+    "</main>"
   );
 }
 
 export function authTitle(text) {
-  return '<div class="page-title center mt8 mb8">' + esc(text) + "</div>";
+  return '<h1 class="page-title center mt8 mb8">' + esc(text) + "</h1>";
 }
 
 export function authNote(text) {
@@ -131,7 +131,7 @@ export function authNote(text) {
 }
 
 export function authField(label, inputHTML) {
-  return '<div class="field"><label>' + esc(label) + "</label>" + inputHTML + "</div>";
+  return fieldHTML(label, inputHTML);
 }
 
 export function authInput(id, value, placeholder, extra) {
@@ -235,7 +235,7 @@ function nameListHTML() {
     keys += '<button data-act="lpin" data-k="' + k + '">' + k + "</button>";
   });
   keys +=
-    '<button class="fn" data-act="lpin" data-k="del">⌫</button>' +
+    '<button class="fn" data-act="lpin" data-k="del" aria-label="امسح رقم">⌫</button>' +
     '<button data-act="lpin" data-k="0">0</button>' +
     '<button class="fn" data-act="lpin" data-k="ok">دخول</button>';
   return (

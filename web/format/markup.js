@@ -54,11 +54,16 @@ export function classLabel(cls) {
   return /^(ال)?فصل(\s|$)/.test(name) ? name : "فصل " + name;
 }
 
+// The label names the field it stands over (the first control's id; a member picker's search box
+// has a name of its own), for screen readers and for a click on the label.
 export function fieldHTML(label, control, extraClass) {
+  const id = /<(?:input|select|textarea)\b(?![^>]*data-find-for)[^>]*\bid="([^"]+)"/.exec(control);
   return (
     '<div class="field' +
     (extraClass ? " " + extraClass : "") +
-    '"><label>' +
+    '"><label' +
+    (id ? ' for="' + id[1] + '"' : "") +
+    ">" +
     esc(label) +
     "</label>" +
     control +
@@ -157,15 +162,15 @@ export function pageHeadHTML(options) {
   return (
     '<div class="page-head">' +
     (options.back
-      ? '<button class="btn-ic" data-act="go" data-screen="' +
+      ? '<button class="btn-ic" aria-label="رجوع" data-act="go" data-screen="' +
         options.back +
         '">' +
         icon("back") +
         "</button>"
       : "") +
-    '<div class="grow"><div class="page-title ellip">' +
+    '<div class="grow"><h1 class="page-title ellip">' +
     esc(options.title) +
-    "</div>" +
+    "</h1>" +
     (options.sub !== undefined ? '<div class="page-sub">' + esc(options.sub) + "</div>" : "") +
     "</div>" +
     (options.action || "") +

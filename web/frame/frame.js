@@ -72,17 +72,17 @@ function loginHTML() {
 // Stands in until the accounts layer brings the real login screen.
 function standInLoginHTML() {
   return (
-    '<div class="auth"><div class="auth-card center">' +
+    '<main class="auth"><div class="auth-card center">' +
     '<div class="auth-logo">' +
     icon("cross") +
     "</div>" +
-    '<div class="page-title mt8">' +
+    '<h1 class="page-title mt8">' +
     esc((state.church && state.church.name) || APP.name) +
-    "</div>" +
+    "</h1>" +
     '<div class="page-sub">' +
     esc(APP.tagline) +
     "</div>" +
-    "</div></div>"
+    "</div></main>"
   );
 }
 
@@ -90,7 +90,7 @@ export function headerHTML() {
   var church = state.church || {};
   return (
     '<header id="topbar">' +
-    '<div class="tb-brand" data-act="go" data-screen="home">' +
+    '<div class="tb-brand" role="button" tabindex="0" data-act="go" data-screen="home">' +
     '<div class="tb-logo">' +
     icon("cross") +
     "</div>" +

@@ -121,11 +121,11 @@ export function openSheet(title, body, onMount, actions) {
   lastActionElement = null;
   setSheetOpenedAt(Date.now());
   root.innerHTML =
-    '<div class="sheet-backdrop"><div class="sheet" role="dialog" aria-modal="true">' +
+    '<div class="sheet-backdrop"><div class="sheet" role="dialog" aria-modal="true" aria-labelledby="sheetTitle">' +
     '<button type="button" class="sheet-x" data-act="closeSheet" aria-label="إغلاق">' +
     icon("x") +
     "</button>" +
-    "<h3></h3>" +
+    '<h3 id="sheetTitle"></h3>' +
     (body || "") +
     (actions || "") +
     "</div></div>";
@@ -178,6 +178,8 @@ export function openSheet(title, body, onMount, actions) {
 var SECOND_CLICK_MS = 500;
 function isSecondClick(e) {
   if (Date.now() - sheetClosedAt > SECOND_CLICK_MS) return false;
+  // A click made by the keyboard (Enter or Space on a control) comes from no press.
+  if (e.type === "click" && e.detail === 0) return false;
   var root = document.getElementById("sheetRoot");
   if (root && root.contains(e.target)) return false;
   if (e.detail > 1) return true;
@@ -368,6 +370,48 @@ function primaryButtonFor(field) {
   return buttons.length ? buttons[0] : null;
 }
 
+// The controls that Tab reaches inside an element, in order.
+function tabStops(root) {
+  return $$(
+    'a[href], button, input, select, textarea, [tabindex]:not([tabindex="-1"])',
+    root,
+  ).filter(function (el) {
+    return !el.disabled && el.type !== "hidden" && el.getClientRects().length > 0;
+  });
+}
+
+// An open sheet keeps Tab and Shift+Tab among its own controls, going round at either end.
+function keepTabInSheet(e) {
+  var sheet = sheetElement();
+  if (!sheet) return;
+  var stops = tabStops(sheet);
+  if (!stops.length) return;
+  var first = stops[0];
+  var last = stops[stops.length - 1];
+  var inside = sheet.contains(document.activeElement);
+  if (!inside || (e.shiftKey && document.activeElement === first)) {
+    if (!inside && !e.shiftKey) first.focus();
+    else last.focus();
+    e.preventDefault();
+    return;
+  }
+  if (!e.shiftKey && document.activeElement === last) {
+    first.focus();
+    e.preventDefault();
+  }
+}
+
+// Rows and other controls drawn as blocks (role "button") answer Enter and Space as buttons do.
+function pressBlockButton(e) {
+  var el = e.target;
+  if (!el || !el.getAttribute || el.getAttribute("role") !== "button") return false;
+  if (/^(BUTTON|A|INPUT|SELECT|TEXTAREA)$/.test(el.tagName)) return false;
+  if (e.key !== "Enter" && e.key !== " ") return false;
+  e.preventDefault();
+  el.click();
+  return true;
+}
+
 function onDocumentKey(e) {
   if (e.defaultPrevented || e.isComposing) return;
   if (e.key === "Escape") {
@@ -376,6 +420,11 @@ function onDocumentKey(e) {
     closeSheetAsked();
     return;
   }
+  if (e.key === "Tab" && !e.altKey && !e.ctrlKey && !e.metaKey) {
+    keepTabInSheet(e);
+    return;
+  }
+  if (!e.altKey && !e.ctrlKey && !e.metaKey && pressBlockButton(e)) return;
   if (e.key !== "Enter" || e.shiftKey || e.altKey || e.ctrlKey || e.metaKey) return;
   var field = e.target;
   if (!field || field.tagName !== "INPUT" || ENTER_TYPES.indexOf(field.type) < 0) return;
@@ -420,7 +469,7 @@ export function memberPickerHTML(id, selected, emptyLabel) {
     id +
     'Find" data-find-for="' +
     id +
-    '" placeholder="دور بالاسم أو الموبايل…" autocomplete="off">' +
+    '" placeholder="دور بالاسم أو الموبايل…" aria-label="دور بالاسم أو الموبايل" autocomplete="off">' +
     '<select class="inp" id="' +
     id +
     '"' +

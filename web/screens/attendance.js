@@ -54,7 +54,7 @@ export function remembered(compute) {
 
 function meetingListItem(mt, s, dayText, groupText) {
   return (
-    '<div class="item" data-act="openMeeting" data-id="' +
+    '<div class="item" role="button" tabindex="0" data-act="openMeeting" data-id="' +
     esc(mt.id) +
     '">' +
     '<div class="row between"><div class="t ellip grow">' +
@@ -85,7 +85,7 @@ function meetingListItem(mt, s, dayText, groupText) {
 SCREENS.att = function () {
   var meetings = meetingsNewestFirst();
   var html =
-    '<div class="page-head"><div><div class="page-title">الحضور</div><div class="page-sub">' +
+    '<div class="page-head"><div><h1 class="page-title">الحضور</h1><div class="page-sub">' +
     esc(countedText(state.meetings.length, NOUN.meeting)) +
     " مسجّل</div></div>" +
     exportButtonHTML("exportAttendance", "تنزيل شيت الحضور") +
@@ -165,11 +165,18 @@ function attRowsHTML(meeting, text, roster) {
 // search field and the roster card's own head.
 var ROSTER_ABOVE = SCREEN_TOP + 180;
 
+// Each mark shows its first letter and is announced by its full name, pressed or not.
+var MARK_NAMES = { p: "حاضر", a: "غايب", e: "بعذر" };
+
 function markButton(meetingId, memberId, value, label, current) {
   return (
-    "<button" +
+    '<button type="button"' +
     (current === value ? ' class="' + value + '"' : "") +
-    ' data-act="attSet" data-id="' +
+    ' aria-label="' +
+    MARK_NAMES[value] +
+    '" aria-pressed="' +
+    (current === value) +
+    '" data-act="attSet" data-id="' +
     meetingId +
     '" data-mid="' +
     memberId +
@@ -189,11 +196,11 @@ SCREENS.meeting = function (args) {
   var id = esc(mt.id);
   var twins = twinsOf(mt);
   var html =
-    '<div class="page-head"><button class="btn-ic" data-act="go" data-screen="att">' +
+    '<div class="page-head"><button class="btn-ic" aria-label="رجوع" data-act="go" data-screen="att">' +
     icon("back") +
-    '</button><div class="grow"><div class="page-title ellip" style="max-width:52vw">' +
+    '</button><div class="grow"><h1 class="page-title ellip" style="max-width:52vw">' +
     esc(mt.type) +
-    '</div><div class="page-sub">' +
+    '</h1><div class="page-sub">' +
     esc(groupName(mt)) +
     " · " +
     esc(fmtDay(mt.date)) +
@@ -270,7 +277,7 @@ function meetingChangeButtons(meeting) {
     icon("wa") +
     " رسايل للغايبين</button>" +
     (may("meetings", "delete", meeting)
-      ? '<button class="btn danger-soft sm" data-act="delMeeting" data-id="' +
+      ? '<button class="btn danger-soft sm" aria-label="حذف الاجتماع" title="حذف الاجتماع" data-act="delMeeting" data-id="' +
         id +
         '">' +
         icon("trash") +
@@ -375,6 +382,7 @@ ACTIONS.attSet = function (el) {
   if (group) {
     $$("button", group).forEach(function (b) {
       b.className = b.dataset.v === next ? next : "";
+      b.setAttribute("aria-pressed", String(b.dataset.v === next));
     });
   }
   var s = attStats(mt);
@@ -422,14 +430,14 @@ function fillGroupChoices(host) {
 
 ACTIONS.newMeeting = function () {
   var body =
-    '<div class="field"><label>نوع الاجتماع</label><select class="inp" id="nType">' +
+    '<div class="field"><label for="nType">نوع الاجتماع</label><select class="inp" id="nType">' +
     optionsHTML(MTYPES, String, String) +
     "</select></div>" +
-    '<div class="field" id="nGroupWrap"><label>المجموعة</label><select class="inp" id="nGroup"></select></div>' +
-    '<div class="field"><label>التاريخ</label><input class="inp num" type="date" id="nDate" value="' +
+    '<div class="field" id="nGroupWrap"><label for="nGroup">المجموعة</label><select class="inp" id="nGroup"></select></div>' +
+    '<div class="field"><label for="nDate">التاريخ</label><input class="inp num" type="date" id="nDate" value="' +
     esc(todayISO()) +
     '"></div>' +
-    '<div class="field"><label>ملاحظات (الدرس / الموضوع)</label><input class="inp" id="nNotes" placeholder="اختياري"></div>' +
+    '<div class="field"><label for="nNotes">ملاحظات (الدرس / الموضوع)</label><input class="inp" id="nNotes" placeholder="اختياري"></div>' +
     '<div class="field" id="nExisting"></div>';
   openSheet(
     "اجتماع جديد",
@@ -492,9 +500,9 @@ ACTIONS.editMeeting = function (el) {
   var mt = meetOf(id);
   if (!mt) return;
   var body =
-    '<div class="field"><label>التاريخ</label><input class="inp num" type="date" id="eDate" value="' +
+    '<div class="field"><label for="eDate">التاريخ</label><input class="inp num" type="date" id="eDate" value="' +
     esc(mt.date) +
-    '"></div><div class="field"><label>ملاحظات</label><input class="inp" id="eNotes" value="' +
+    '"></div><div class="field"><label for="eNotes">ملاحظات</label><input class="inp" id="eNotes" value="' +
     esc(mt.notes) +
     '"></div>';
   openSheet(

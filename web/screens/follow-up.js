@@ -77,7 +77,7 @@ function caseItem(c, names, today, dateOf) {
       '<span class="b" style="color:var(--danger)">متأخر — ' + esc(dateOf(c.nextAt)) + "</span>";
   else if (c.nextAt) due = "<span>الميعاد " + esc(dateOf(c.nextAt)) + "</span>";
   return (
-    '<div class="item" data-act="openFollow" data-id="' +
+    '<div class="item" role="button" tabindex="0" data-act="openFollow" data-id="' +
     esc(c.id) +
     '">' +
     '<div class="row between"><div class="t grow ellip">' +
@@ -116,7 +116,7 @@ SCREENS.follow = function () {
   // The least height above the first case: the page head, the members who need a visit, the chips.
   var above = SCREEN_TOP + 45;
   var html =
-    '<div class="page-head"><div><div class="page-title">الافتقاد</div><div class="page-sub">' +
+    '<div class="page-head"><div><h1 class="page-title">الافتقاد</h1><div class="page-sub">' +
     open +
     " مفتوح · " +
     done +
@@ -141,7 +141,7 @@ SCREENS.follow = function () {
       rows
         .map(function (m) {
           return (
-            '<div class="att" style="cursor:pointer" data-act="openMember" data-id="' +
+            '<div class="att" style="cursor:pointer" role="button" tabindex="0" data-act="openMember" data-id="' +
             esc(m.id) +
             '"><div class="av">' +
             esc(initials(m.name)) +
@@ -209,19 +209,19 @@ ACTIONS.newFollow = function (el) {
   var start = el && el.dataset ? el.dataset.id : undefined;
   var reasons = Array.isArray(state.settings.reasons) ? state.settings.reasons : [];
   var body =
-    '<div class="field"><label>المخدوم</label>' +
+    '<div class="field"><label for="fMem">المخدوم</label>' +
     memberPickerHTML("fMem", start) +
     "</div>" +
-    '<div class="field"><label>سبب الافتقاد</label><select class="inp" id="fReason">' +
+    '<div class="field"><label for="fReason">سبب الافتقاد</label><select class="inp" id="fReason">' +
     optionsHTML(reasons, String, String) +
     "</select></div>" +
-    '<div class="field"><label>المسؤول عن الافتقاد</label>' +
+    '<div class="field"><label for="fAss">المسؤول عن الافتقاد</label>' +
     assigneeSelectHTML("fAss", "") +
     "</div>" +
-    '<div class="field"><label>ميعاد المتابعة</label><input class="inp num" type="date" id="fNext" value="' +
+    '<div class="field"><label for="fNext">ميعاد المتابعة</label><input class="inp num" type="date" id="fNext" value="' +
     esc(addDays(todayISO(), 2)) +
     '"></div>' +
-    '<div class="field"><label>ملاحظات</label><textarea class="inp" id="fNote" placeholder="تفاصيل الحالة"></textarea></div>';
+    '<div class="field"><label for="fNote">ملاحظات</label><textarea class="inp" id="fNote" placeholder="تفاصيل الحالة"></textarea></div>';
   openSheet(
     "افتقاد جديد",
     body,
@@ -302,12 +302,12 @@ export function openFollowSheet(id) {
   if (phone) {
     var greeting = "السلام عليكم " + member.name + "، افتقدناك في الخدمة وعايزين نطمن عليك.";
     links =
-      '<a class="btn-ic" style="border-radius:50%" href="' +
+      '<a class="btn-ic" style="border-radius:50%" aria-label="اتصال" title="اتصال" href="' +
       esc("tel:" + digits(phone)) +
       '">' +
       icon("phone") +
       "</a>" +
-      '<a class="btn-ic" style="border-radius:50%" target="_blank" rel="noopener noreferrer" href="' +
+      '<a class="btn-ic" style="border-radius:50%" aria-label="واتساب" title="واتساب" target="_blank" rel="noopener noreferrer" href="' +
       esc("https://wa.me/" + waNum(phone) + "?text=" + encodeURIComponent(greeting)) +
       '">' +
       icon("wa") +
@@ -369,7 +369,7 @@ export function openFollowSheet(id) {
           .join("") +
         "</div>"
       : '<div class="small muted">مفيش متابعة مسجلة</div>') +
-    '<div class="field mt8"><label>إضافة متابعة</label><textarea class="inp" id="flText" placeholder="اتصلت / زرته / اطمنت عليه…"></textarea></div>';
+    '<div class="field mt8"><label for="flText">إضافة متابعة</label><textarea class="inp" id="flText" placeholder="اتصلت / زرته / اطمنت عليه…"></textarea></div>';
   openSheet(
     "افتقاد — " + (member ? member.name : ""),
     body,

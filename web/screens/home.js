@@ -38,7 +38,7 @@ SCREENS.home = function () {
   var dons = monthDons(todayISO().slice(0, 7));
 
   var html =
-    '<div class="page-head"><div><div class="page-title">أهلاً بيك</div><div class="page-sub">' +
+    '<div class="page-head"><div><h1 class="page-title">أهلاً بيك</h1><div class="page-sub">' +
     esc(fmtDay(todayISO())) +
     '</div></div><button class="btn sm" data-act="newMeeting">' +
     icon("plus") +
@@ -80,8 +80,7 @@ SCREENS.home = function () {
     quickButton("users", "المخدومين", 'data-act="go" data-screen="members"') +
     "</div>";
 
-  // The alerts walk every meeting and every member: their card follows in the next task.
-  html += drawnLaterHTML(homeAlertsHTML, 0);
+  html += homeAlertsHTML();
 
   html +=
     '<div class="card"><div class="card-h"><div class="card-t">آخر الاجتماعات</div>' +
@@ -97,7 +96,7 @@ SCREENS.home = function () {
         .map(function (mt, i) {
           var s = recentStats[i];
           return (
-            '<div class="item" data-act="openMeeting" data-id="' +
+            '<div class="item" role="button" tabindex="0" data-act="openMeeting" data-id="' +
             esc(mt.id) +
             '">' +
             '<div class="row between"><div class="t ellip grow">' +
@@ -124,60 +123,84 @@ SCREENS.home = function () {
   return html + "</div>";
 };
 
+var ALERTS_HEAD =
+  '<div class="card alerts"><div class="card-h"><div class="card-t">تنبيهات الخدمة</div></div>';
+
+// Whether the last drawing found members who need a visit; null before the first.
+var needsRowSeen = null;
+// The height of that row: two lines (22.5 and 18 px, app.css sets their line height) beside a
+// 40 px icon, 11 px above and below, and its rule.
+var NEEDS_ROW_PX = 63;
+
+function needsRowHTML() {
+  var needs = needsFollow();
+  needsRowSeen = needs.length > 0;
+  if (!needs.length) return "";
+  return alertRow(
+    "bell",
+    "var(--danger-bg)",
+    "var(--danger)",
+    needs.length + " محتاجين افتقاد",
+    "غايبين " + countedText(followThreshold(), NOUN.times) + " ورا بعض",
+    true,
+  );
+}
+
+// The alerts card. The members who need a visit walk every meeting and every member, so their
+// row follows in the next task, in room kept for it: room for one row when the last drawing had
+// it (before the first, when the service has meetings at all, without which no one is away), so
+// the cards below do not jump when it comes. The other rows are cheap and drawn at once; a card
+// left without rows hides itself (app.css).
 function homeAlertsHTML() {
   var late = lateFollows();
-  var needs = needsFollow();
   var birthdays = birthdaysThisMonth();
   // This week's birthdays may reach into next month, whose list the row shows when this month's
   // is empty.
   var soon = birthdaysThisWeek(birthdays);
+  var expectNeeds = needsRowSeen === null ? state.meetings.length > 0 : needsRowSeen;
   var html = "";
-  if (needs.length || late.length || birthdays.length || soon.length) {
-    html += '<div class="card"><div class="card-h"><div class="card-t">تنبيهات الخدمة</div></div>';
-    if (needs.length) {
-      html += alertRow(
-        "bell",
-        "var(--danger-bg)",
-        "var(--danger)",
-        needs.length + " محتاجين افتقاد",
-        "غايبين " + countedText(followThreshold(), NOUN.times) + " ورا بعض",
-        true,
-      );
-    }
-    if (late.length) {
-      html += alertRow(
-        "clock",
-        "var(--warn-bg)",
-        "var(--warn)",
-        late.length + " افتقاد متأخر",
-        "فات ميعاده — محتاج متابعة",
-        true,
-      );
-    }
-    if (birthdays.length || soon.length) {
-      var shown = birthdays.length
-        ? birthdays
-        : soon.map(function (entry) {
-            return entry.member;
-          });
-      var named = shown
-        .slice(0, 4)
-        .map(function (m) {
-          return m.name + " — " + bdText(m);
-        })
-        .join(" · ");
-      html += alertRow(
-        "cake",
-        "#efe8fb",
-        "#6a3fb8",
-        (birthdays.length ? "أعياد ميلاد الشهر (" : "أعياد ميلاد الأسبوع (") + shown.length + ")",
-        named,
-        false,
-        birthdayButtonHTML(soon),
-      );
-    }
-    html += "</div>";
+  // Expecting no card at all: the box follows all the same, and holds the whole card should the
+  // row come after all.
+  if (!expectNeeds && !late.length && !birthdays.length && !soon.length) {
+    return drawnLaterHTML(function () {
+      var row = needsRowHTML();
+      return row ? ALERTS_HEAD + row + "</div>" : "";
+    }, 0);
   }
+  html += ALERTS_HEAD + drawnLaterHTML(needsRowHTML, expectNeeds ? NEEDS_ROW_PX : 0);
+  if (late.length) {
+    html += alertRow(
+      "clock",
+      "var(--warn-bg)",
+      "var(--warn)",
+      late.length + " افتقاد متأخر",
+      "فات ميعاده — محتاج متابعة",
+      true,
+    );
+  }
+  if (birthdays.length || soon.length) {
+    var shown = birthdays.length
+      ? birthdays
+      : soon.map(function (entry) {
+          return entry.member;
+        });
+    var named = shown
+      .slice(0, 4)
+      .map(function (m) {
+        return m.name + " — " + bdText(m);
+      })
+      .join(" · ");
+    html += alertRow(
+      "cake",
+      "#efe8fb",
+      "#6a3fb8",
+      (birthdays.length ? "أعياد ميلاد الشهر (" : "أعياد ميلاد الأسبوع (") + shown.length + ")",
+      named,
+      false,
+      birthdayButtonHTML(soon),
+    );
+  }
+  html += "</div>";
   return html;
 }
 

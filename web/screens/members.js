@@ -132,7 +132,7 @@ function memberListHTML(list) {
       const streak = index.streakOf(member);
       const group = groupShown(member);
       return (
-        '<div class="item lazy-row tap" data-act="openMember" data-id="' +
+        '<div class="item lazy-row tap" role="button" tabindex="0" data-act="openMember" data-id="' +
         esc(member.id) +
         '">' +
         '<div class="row between"><div class="t grow ellip">' +
@@ -198,7 +198,7 @@ SCREENS.member = function (args) {
     title: asText(member.name),
     sub: sub,
     action: may("members", "edit", member)
-      ? '<button class="btn-ic" data-act="editMember" data-id="' +
+      ? '<button class="btn-ic" aria-label="تعديل" title="تعديل" data-act="editMember" data-id="' +
         esc(member.id) +
         '">' +
         icon("edit") +
@@ -220,12 +220,12 @@ SCREENS.member = function (args) {
     html +=
       '<a class="btn-ic" style="border-radius:50%" href="tel:' +
       esc(digits(member.phone)) +
-      '" title="اتصال">' +
+      '" title="اتصال" aria-label="اتصال">' +
       icon("phone") +
       "</a>" +
       '<a class="btn-ic" style="border-radius:50%" href="https://wa.me/' +
       esc(waNum(member.phone)) +
-      '" target="_blank" rel="noopener noreferrer" title="واتساب">' +
+      '" target="_blank" rel="noopener noreferrer" title="واتساب" aria-label="واتساب">' +
       icon("wa") +
       "</a>";
   }
@@ -297,7 +297,7 @@ function memberCardsBelowHTML(member, followups, donations) {
     ? followups
         .map(function (followup) {
           return (
-            '<div class="row between setrow tap" data-act="openFollow" data-id="' +
+            '<div class="row between setrow tap" role="button" tabindex="0" data-act="openFollow" data-id="' +
             esc(followup.id) +
             '">' +
             '<div class="grow"><div class="b">' +

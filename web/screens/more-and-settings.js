@@ -64,9 +64,9 @@ SCREENS.more = function () {
     })
     .join("");
   return (
-    '<div class="page-head"><div class="grow"><div class="page-title">المزيد' +
+    '<div class="page-head"><div class="grow"><h1 class="page-title">المزيد' +
     moreTitleBadge() +
-    "</div>" +
+    "</h1>" +
     '<div class="page-sub">' +
     esc(church.name || APP.name) +
     " · إصدار " +

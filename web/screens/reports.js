@@ -141,8 +141,6 @@ SCREENS.reports = function () {
       : '<div class="muted small">مفيش اجتماعات</div>',
   );
 
-  html += classTrendCardsHTML();
-
   html += cardHTML(
     "التبرعات آخر ٦ شهور",
     months
@@ -173,5 +171,8 @@ SCREENS.reports = function () {
         .join(""),
     );
   });
+  // Last: the classes' weeks are figured and drawn after the screen, and grow as they come; below
+  // every other card they move none of them.
+  html += classTrendCardsHTML();
   return html;
 };

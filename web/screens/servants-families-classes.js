@@ -68,7 +68,7 @@ function listScreenHTML(options, items) {
 function listItemHTML(act, id, name, badge, lineHTML, actions) {
   return (
     (act ? '<div class="item tap"' : '<div class="item"') +
-    (actions || !act ? "" : ' data-act="' + act + '"') +
+    (actions || !act ? "" : ' role="button" tabindex="0" data-act="' + act + '"') +
     ' data-id="' +
     esc(id) +
     '">' +
