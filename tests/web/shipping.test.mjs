@@ -17,6 +17,7 @@ import {
   builtApp,
   shippedSite,
   siteProblems,
+  withWorkerVersion,
 } from "../../scripts/ship-site.mjs";
 import { ROOT, launchBrowser, openApp, startServer, startShell } from "./harness.mjs";
 import { cfgFor, fx, newService, serverRecords, sessionFor } from "./devices.mjs";
@@ -50,7 +51,10 @@ test("the shipped site holds the listed files, app.js bundled for its origin, an
   assert.ok(!app.includes("127.0.0.1:8787"), "and no other origin");
   for (const name of SERVED.map((file) => file.name).filter((n) => n !== BUILT)) {
     if (name === "bundle-meta.json") continue;
-    assert.ok(shipped.get(name).equals(fs.readFileSync(path.join(SITE, name))), name);
+    const own = fs.readFileSync(path.join(SITE, name));
+    // The offline worker is site/'s with the version on its version line.
+    const want = name === "sw.js" ? Buffer.from(withWorkerVersion(own.toString("utf8"), 41)) : own;
+    assert.ok(shipped.get(name).equals(want), name);
   }
   const meta = JSON.parse(shipped.get("bundle-meta.json").toString());
   assert.deepEqual(
@@ -95,13 +99,18 @@ test("the bundle is minified; --dev gives a readable one with a source map of we
       assert.ok(app.split("\n").length < 100, `${name}: a few long lines`);
       continue;
     }
-    // Every source of the map is a module of web/, with its text as it stands there.
+    // Every source of the map is a module of web/ or a package the app bundles, with its text
+    // as it stands there.
     const sourceMap = JSON.parse(Buffer.from(map[1], "base64").toString("utf8"));
     const files = sourceMap.sources.map((source) => path.resolve(ROOT, source));
     assert.ok(files.includes(path.join(ROOT, "web", "main.js")));
     assert.ok(files.includes(path.join(ROOT, "web", "record", "hooks.js")));
     files.forEach((file, i) => {
-      assert.ok(file.startsWith(path.join(ROOT, "web") + path.sep), file);
+      const inWeb = file.startsWith(path.join(ROOT, "web") + path.sep);
+      const bundled = file.startsWith(
+        path.join(ROOT, "node_modules", "qrcode-generator") + path.sep,
+      );
+      assert.ok(inWeb || bundled, file);
       assert.equal(sourceMap.sourcesContent[i], fs.readFileSync(file, "utf8"), file);
     });
   }
