@@ -22,6 +22,7 @@ const std::pair<const char*, const char*> builtInRows[] = {
     {".gif", "image/gif"},
     {".webp", "image/webp"},
     {".wasm", "application/wasm"},
+    {".woff2", "font/woff2"},
     {".pdf", "application/pdf"},
     {".xml", "text/xml; charset=utf-8"},
 };

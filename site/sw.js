@@ -16,6 +16,7 @@ var ASSETS = [
   "./icon-192.png",
   "./icon-512.png",
   "./icon-maskable.png",
+  "./print.woff2",
 ];
 
 self.addEventListener("install", function (event) {

@@ -61,6 +61,7 @@ test("every shipped file is served with its type, the page with the hosted mark"
     "icon-192.png": "image/png",
     "icon-512.png": "image/png",
     "icon-maskable.png": "image/png",
+    "print.woff2": "font/woff2",
     "bundle-meta.json": "application/json",
   };
   const listed = fs

@@ -229,7 +229,7 @@ test("the login look and the brand colours", async (t) => {
   await screenshot(page, "login-1280");
 });
 
-test("printing shows only the print area, with 8 mm page margins", async (t) => {
+test("printing shows only the print area, with 8 mm side margins and room for the page heads", async (t) => {
   const { page } = await openApp(t, env.browser, env.shell, service());
   await page.evaluate(() => {
     torvane.names.$("#printArea").innerHTML =
@@ -276,7 +276,8 @@ test("printing shows only the print area, with 8 mm page margins", async (t) => 
       head: getComputedStyle(torvane.names.$(".printdoc th")).backgroundColor,
     };
   });
-  assert.deepEqual(printed.pageRules, ["8mm"]);
+  // 8 mm at the sides; above and below, room for the running head and the page count.
+  assert.deepEqual(printed.pageRules, ["13mm 8mm 12mm"]);
   assert.equal(printed.bodyBg, "rgb(255, 255, 255)");
   assert.equal(printed.cell, "rgb(153, 153, 153)");
   assert.equal(printed.head, "rgb(238, 238, 238)");

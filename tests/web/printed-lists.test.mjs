@@ -9,10 +9,6 @@ import { useShellAndBrowser, openOn, show, paperText, toast } from "./screen.mjs
 
 const env = useShellAndBrowser();
 
-// pdftotext gives the lam-alef ligature as its two letters in logical order, which the reading of
-// a word's drawn letters then turns around; both sides of a comparison are read that way.
-const unligated = (text) => text.replace(/لا/g, "ال");
-
 const cls = fx.cls({ name: "تانية إعدادي", stage: "تانية إعدادي", day: "الجمعة" });
 const other = fx.cls({ name: "أولى ثانوي", day: "" });
 const servant = fx.servant({ name: "أبانوب سمير" });
@@ -132,16 +128,12 @@ test("each printed list reads back from the PDF with its rows, and nothing of th
     await page.click(`[data-act="${list.act}"]`);
     prints += 1;
     await page.waitForFunction((n) => window.__prints >= n, prints);
-    const lines = paperText(await page.pdf({ format: "A4" })).map(unligated);
+    const lines = paperText(await page.pdf({ format: "A4" }));
     const all = lines.join("\n");
-    assert.ok(
-      lines[0].endsWith(unligated(list.title)),
-      `${list.name}: titled "${list.title}" in\n${all}`,
-    );
+    assert.ok(lines[0].endsWith(list.title), `${list.name}: titled "${list.title}" in\n${all}`);
     for (const line of list.has)
       assert.ok(
-        lines.includes(unligated(line)) ||
-          (line.startsWith("…") && all.includes(unligated(line.slice(1)))),
+        lines.includes(line) || (line.startsWith("…") && all.includes(line.slice(1))),
         `${list.name}: "${line}" in\n${all}`,
       );
     for (const word of list.not) assert.ok(!all.includes(word), `${list.name}: no "${word}"`);

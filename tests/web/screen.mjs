@@ -108,22 +108,34 @@ export async function downloaded(page, click) {
 // The words of one printed line from left to right as they stand on paper, Arabic words in their
 // own reading order (pdftotext gives a word's letters as drawn, left to right).
 export function linesOnPaper(pdf) {
-  const xml = execFileSync("pdftotext", ["-bbox", pdf, "-"]).toString();
-  const words = [
-    ...xml.matchAll(/<word xMin="([\d.]+)" yMin="([\d.]+)"[^>]*>([^<]*)<\/word>/g),
-  ].map((m) => ({ x: Number(m[1]), y: Number(m[2]), text: m[3] }));
+  return pagesOnPaper(pdf).flat();
+}
+
+// The same, page by page.
+export function pagesOnPaper(pdf) {
+  const xml = execFileSync("pdftotext", ["-bbox", pdf, "-"], {
+    maxBuffer: 256 * 1024 * 1024,
+  }).toString();
   const arabic = /[\u0600-\u06ff]/;
-  const rows = [];
-  for (const word of words) {
-    let row = rows.find((r) => Math.abs(r.y - word.y) < 3);
-    if (!row) rows.push((row = { y: word.y, words: [] }));
-    row.words.push(word);
-  }
-  return rows.map((r) =>
-    r.words
-      .sort((a, b) => a.x - b.x)
-      .map((w) => (arabic.test(w.text) ? [...w.text].reverse().join("") : w.text)),
-  );
+  return xml
+    .split("<page ")
+    .slice(1)
+    .map((page) => {
+      const words = [
+        ...page.matchAll(/<word xMin="([\d.]+)" yMin="([\d.]+)"[^>]*>([^<]*)<\/word>/g),
+      ].map((m) => ({ x: Number(m[1]), y: Number(m[2]), text: m[3] }));
+      const rows = [];
+      for (const word of words) {
+        let row = rows.find((r) => Math.abs(r.y - word.y) < 3);
+        if (!row) rows.push((row = { y: word.y, words: [] }));
+        row.words.push(word);
+      }
+      return rows.map((r) =>
+        r.words
+          .sort((a, b) => a.x - b.x)
+          .map((w) => (arabic.test(w.text) ? [...w.text].reverse().join("") : w.text)),
+      );
+    });
 }
 
 // An Arabic line read from right to left: its words on paper in reverse.

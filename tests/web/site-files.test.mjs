@@ -166,6 +166,7 @@ const WORKER_FILES = [
   "/icon.svg",
   "/index.html",
   "/manifest.webmanifest",
+  "/print.woff2",
 ];
 
 // The worker's cache is named for the version the site shipped as, on its version line.

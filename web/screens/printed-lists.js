@@ -67,7 +67,7 @@ function cellHTML(markup, cls) {
   return "<td" + (cls ? ' class="' + cls + '"' : "") + ">" + markup + "</td>";
 }
 function phoneCell(phone) {
-  return cellHTML(phone ? ltrHTML(phone) : "—");
+  return cellHTML(phone ? ltrHTML(phone) : "—", "phone");
 }
 function classLine(cls) {
   var servant = cls.servantId ? svt(cls.servantId) : null;
@@ -88,7 +88,7 @@ function printClassRoster(cls) {
             cellHTML(String(i + 1)),
             cellHTML(esc(m.name)),
             phoneCell(m.phone),
-            cellHTML(esc(m.birth ? fmtDate(m.birth) : "—")),
+            cellHTML(esc(m.birth ? fmtDate(m.birth) : "—"), "date"),
             cellHTML(esc(m.address)),
           ];
         }),
@@ -166,7 +166,7 @@ function printBirthdays(month) {
           var age = born && year > born ? String(year - born) : "—";
           return [
             cellHTML(String(i + 1)),
-            cellHTML(esc(bdText(m))),
+            cellHTML(esc(bdText(m)), "date"),
             cellHTML(esc(m.name)),
             cellHTML(age),
             cellHTML(esc(groupShown(m) || "—")),
@@ -204,8 +204,8 @@ function printServantCases(servant) {
             phoneCell(member && member.phone),
             cellHTML(esc(c.reason)),
             cellHTML(esc(FSTAT[caseState(c.status)].label)),
-            cellHTML(esc(fmtDate(c.openedAt))),
-            cellHTML(esc(fmtDate(c.nextAt))),
+            cellHTML(esc(fmtDate(c.openedAt)), "date"),
+            cellHTML(esc(fmtDate(c.nextAt)), "date"),
             cellHTML("", "notes"),
           ];
         }),

@@ -8,13 +8,61 @@ import { meetOf } from "../record/lookups.js";
 import { state } from "../record/record.js";
 import { RECEIPT_NO_LATER, donorShown } from "./donations.js";
 
+const PRINT_FONT = '12px "Torvane Naskh"';
+
+function cssString(text) {
+  return (
+    '"' +
+    String(text)
+      .replace(/[\\"]/g, "\\$&")
+      .replace(/[\n\r\f]+/g, " ") +
+    '"'
+  );
+}
+
+// The pages after the first repeat the document's own heading: the service's name at the start
+// edge and the title at the other, over the page count of app.css.
+function setPageHeads(doc) {
+  const name = doc.querySelector(".ph h2");
+  const title = doc.querySelector(".ph .b");
+  let style = document.getElementById("printHeads");
+  if (!style) {
+    style = document.createElement("style");
+    style.id = "printHeads";
+    document.head.appendChild(style);
+  }
+  const box = function (where, element) {
+    return (
+      "@" +
+      where +
+      "{content:" +
+      cssString(element ? element.textContent : "") +
+      ';font:9px "Torvane Naskh","Segoe UI",Tahoma,sans-serif}'
+    );
+  };
+  style.textContent =
+    "@page{" +
+    box("top-right", name) +
+    box("top-left", title) +
+    "}@page:first{@top-right{content:none}@top-left{content:none}}";
+}
+
+// Prints once the print font is ready, so that no page comes out in a fallback face.
+function printFontReady() {
+  if (!document.fonts || !document.fonts.load) return Promise.resolve();
+  return document.fonts.load(PRINT_FONT, "ا").catch(function () {});
+}
+
 export function printDoc(html) {
   const area = document.getElementById("printArea");
   if (!area) return;
   area.innerHTML = '<div class="printdoc">' + html + "</div>";
-  setTimeout(function () {
-    window.print();
-  }, 60);
+  setPageHeads(area.firstChild);
+  printFontReady().then(function () {
+    setTimeout(function () {
+      window.print();
+    }, 60);
+  });
 }
 
 // `subHTML` is markup: its numbers and codes come isolated.
@@ -68,7 +116,7 @@ export function printAttendance(meeting) {
         (index + 1) +
         "</td><td>" +
         esc(member.name) +
-        "</td><td>" +
+        '</td><td class="phone">' +
         (member.phone ? ltrHTML(member.phone) : "—") +
         "</td><td>" +
         esc(PRINT_MARK[marks[member.id]] || "—") +
