@@ -15,8 +15,12 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # One file that runs on any Windows 10 machine: no libgcc, libstdc++ or winpthread DLLs beside it.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
-# Symbols only make the file bigger; a release build leaves them out.
-set(CMAKE_EXE_LINKER_FLAGS_RELEASE_INIT "-s")
+# Symbols only make the file bigger; a release build leaves them out. Each function and datum in
+# its own section, and the linker drops those nothing calls: the static libraries bring far more
+# than the shell uses (the executable half its size).
+set(CMAKE_EXE_LINKER_FLAGS_RELEASE_INIT "-s -Wl,--gc-sections")
+set(CMAKE_C_FLAGS_INIT "-ffunction-sections -fdata-sections")
+set(CMAKE_CXX_FLAGS_INIT "-ffunction-sections -fdata-sections")
 # Windows 10 APIs; Asio reads the same value.
 add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 UNICODE _UNICODE NOMINMAX WIN32_LEAN_AND_MEAN)
 
