@@ -53,10 +53,27 @@ const figures = (times) =>
   `p50 ${percentile(times, 50).toFixed(1)} ms, p99 ${percentile(times, 99).toFixed(1)} ms (${times.length} pushes)`;
 
 async function run(backend, database) {
-  const server = await startServer(["--threads", "16", ...ONE_ADDRESS_CAPS], { database });
+  // Room for four bodies of the largest size as they are read and parsed: this measures the
+  // write path, not the admission of bodies.
+  const server = await startServer(
+    ["--threads", "16", "--body-memory", String(256 * MIB), ...ONE_ADDRESS_CAPS],
+    { database },
+  );
   try {
     const attacker = await ok(server, "/new", { name: "كبيرة", adminName: "أمين", pin: "1234" });
     const victim = await ok(server, "/new", { name: "صغيرة", adminName: "أمين", pin: "1234" });
+    // A token serves one device: each pusher logs in on its own.
+    const pusherTokens = [];
+    for (let pusher = 0; pusher < PUSHERS; pusher += 1)
+      pusherTokens.push(
+        (
+          await ok(server, "/login", {
+            code: attacker.code,
+            accountId: attacker.account.id,
+            pin: "1234",
+          })
+        ).token,
+      );
     const quietEnd = Date.now() + 5000;
     const quiet = await victimPushes(server, victim.token, () => Date.now() < quietEnd);
     console.log(`${backend}: victim alone: ${figures(quiet)}`);
@@ -67,9 +84,15 @@ async function run(backend, database) {
     const attack = Promise.all(
       Array.from({ length: PUSHERS }, async (_, pusher) => {
         for (let round = 0; round < ROUNDS && Date.now() - started < MOST_MS; round += 1) {
-          const body = largeBody(attacker.token, pusher, round);
-          const answer = await post(server, "/sync", body.text, { timeout: 300000 });
-          if (answer.status !== 200) throw new Error(`large push answered ${answer.status}`);
+          const body = largeBody(pusherTokens[pusher], pusher, round);
+          // Each pusher from an address of its own: one address may hold only a quarter of the
+          // body memory, one body of the largest size.
+          const answer = await post(server, "/sync", body.text, {
+            timeout: 300000,
+            localAddress: `127.0.1.${pusher + 1}`,
+          });
+          if (answer.status !== 200)
+            throw new Error(`large push answered ${answer.status} ${JSON.stringify(answer.body)}`);
           pushTimes.push({ round, ms: answer.ms, rows: body.rows });
         }
       }),

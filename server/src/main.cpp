@@ -11,6 +11,7 @@
 #include "postgres_connection.hpp"
 #include "role_table.hpp"
 #include "sqlite_connection.hpp"
+#include "store.hpp"
 
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -29,7 +30,14 @@ using namespace torvane;
 
 namespace {
 
-ConnectionFactory connection_factory(const std::string& database, Metrics& metrics) {
+// Write sessions on PostgreSQL: services that fall to different ones write at once. A quarter of
+// the request threads, so that four processes of 16 threads stay within PostgreSQL's default
+// of 100 connections.
+std::size_t write_sessions(int threads) {
+    return std::size_t(std::max(1, threads / 4));
+}
+
+ConnectionFactory connection_factory(const std::string& database, int threads, Metrics& metrics) {
     auto count_batches = [&metrics](int writers) { metrics.commit_batch(writers); };
     if (database.starts_with("sqlite:")) {
         std::filesystem::path path = database.substr(std::string("sqlite:").size());
@@ -38,7 +46,10 @@ ConnectionFactory connection_factory(const std::string& database, Metrics& metri
         observe_batches(*writer, count_batches);
         return [path, writer] { return open_sqlite(path, writer); };
     }
-    auto writer = open_postgres_writer(database);
+    auto claim = [](SqlConnection& connection, const std::string& service) {
+        Store(connection).lock_service(service);
+    };
+    auto writer = open_postgres_writer(database, write_sessions(threads), claim);
     observe_batches(*writer, count_batches);
     return [database, writer] { return open_postgres(database, writer); };
 }
@@ -195,7 +206,7 @@ int run(const Options& options) {
     Metrics metrics;
     log.event("start", {{"version", TORVANE_SERVER_VERSION}});
     log.event("database", database_fields(options.database));
-    ConnectionFactory factory = connection_factory(options.database, metrics);
+    ConnectionFactory factory = connection_factory(options.database, threads, metrics);
     {
         auto connection = factory();
         SchemaState schema = migrate(*connection, clock());

@@ -2,6 +2,7 @@
 
 #include <libpq-fe.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 #include <unordered_map>
@@ -274,8 +275,12 @@ class PostgresConnection final : public SqlConnection {
 
 } // namespace
 
-std::shared_ptr<SharedWriter> open_postgres_writer(const std::string& conninfo) {
-    return share_for_writes(std::make_unique<PostgresConnection>(conninfo));
+std::shared_ptr<SharedWriter> open_postgres_writer(const std::string& conninfo, std::size_t sessions,
+                                                   ServiceClaim claim) {
+    std::vector<std::unique_ptr<SqlConnection>> opened;
+    for (std::size_t index = 0; index < std::max<std::size_t>(1, sessions); ++index)
+        opened.push_back(std::make_unique<PostgresConnection>(conninfo));
+    return share_for_writes_by_service(std::move(opened), std::move(claim));
 }
 
 std::unique_ptr<SqlConnection> open_postgres(const std::string& conninfo,

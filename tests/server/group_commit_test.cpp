@@ -197,4 +197,64 @@ TEST(GroupCommit, ARollbackThatThrowsAnythingFailsItsBatchAndGivesTheTurnBack) {
     EXPECT_TRUE(answered.get());
 }
 
+TEST(GroupCommit, ByServiceABatchHoldsOneServiceAndClaimsItFirst) {
+    // Writers of three services, and two that name none, queue on one session: each batch claims
+    // its service before anything else and holds writes of that service only; a writer that names
+    // no service commits alone.
+    auto script = std::make_shared<Script>();
+    std::vector<std::unique_ptr<SqlConnection>> sessions;
+    sessions.push_back(std::make_unique<RecordingConnection>(script));
+    auto writer =
+        share_for_writes_by_service(std::move(sessions), [&](SqlConnection&, const std::string& service) {
+            script->record("CLAIM " + service);
+        });
+    const std::vector<std::string> services{"a", "b", "a", "c", "", "b", "a", "", "c", "a"};
+    std::promise<void> first_holds;
+    std::vector<std::future<bool>> results;
+    for (std::size_t index = 0; index < services.size(); ++index) {
+        results.push_back(std::async(std::launch::async, [&, index] {
+            auto connection =
+                with_shared_writes(std::make_unique<RecordingConnection>(std::make_shared<Script>()), writer);
+            auto work = [&] {
+                if (index == 0) {
+                    first_holds.set_value();
+                    while (writers_queued(*writer) < int(services.size()) - 1)
+                        std::this_thread::yield();
+                }
+                connection->query("INSERT " + services[index], {});
+            };
+            if (services[index].empty())
+                in_transaction(*connection, TransactionKind::write, work);
+            else
+                in_service_write(*connection, services[index], work);
+            return true;
+        }));
+        if (index == 0) first_holds.get_future().wait();
+    }
+    for (auto& result : results)
+        EXPECT_TRUE(result.get());
+
+    std::vector<std::string> batch;
+    int inserts = 0;
+    for (const auto& statement : script->statements) {
+        if (statement.starts_with("INSERT")) ++inserts;
+        if (statement == "COMMIT") {
+            ASSERT_FALSE(batch.empty());
+            const std::string service = batch.front().starts_with("CLAIM ") ? batch.front().substr(6) : "";
+            int members = 0;
+            for (const auto& inside : batch)
+                if (inside.starts_with("INSERT")) {
+                    ++members;
+                    EXPECT_EQ(inside, "INSERT " + service) << "a batch holds one service's writes";
+                }
+            if (service.empty()) EXPECT_EQ(members, 1) << "a writer that names no service commits alone";
+            batch.clear();
+            continue;
+        }
+        if (statement != "BEGIN" && statement != "SAVEPOINT request" && statement != "RELEASE request")
+            batch.push_back(statement);
+    }
+    EXPECT_EQ(inserts, int(services.size()));
+}
+
 } // namespace
