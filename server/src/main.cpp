@@ -30,14 +30,13 @@ using namespace torvane;
 
 namespace {
 
-// Write sessions on PostgreSQL: services that fall to different ones write at once. A quarter of
-// the request threads, so that four processes of 16 threads stay within PostgreSQL's default
-// of 100 connections.
-std::size_t write_sessions(int threads) {
-    return std::size_t(std::max(1, threads / 4));
+// Write sessions on PostgreSQL: services that fall to different ones write at once.
+std::size_t write_sessions(const Options& options, int threads) {
+    if (options.write_sessions > 0) return std::size_t(options.write_sessions);
+    return std::size_t(std::max(1, threads / 2));
 }
 
-ConnectionFactory connection_factory(const std::string& database, int threads, Metrics& metrics) {
+ConnectionFactory connection_factory(const std::string& database, std::size_t sessions, Metrics& metrics) {
     auto count_batches = [&metrics](int writers) { metrics.commit_batch(writers); };
     if (database.starts_with("sqlite:")) {
         std::filesystem::path path = database.substr(std::string("sqlite:").size());
@@ -49,7 +48,7 @@ ConnectionFactory connection_factory(const std::string& database, int threads, M
     auto claim = [](SqlConnection& connection, const std::string& service) {
         Store(connection).lock_service(service);
     };
-    auto writer = open_postgres_writer(database, write_sessions(threads), claim);
+    auto writer = open_postgres_writer(database, sessions, claim);
     observe_batches(*writer, count_batches);
     return [database, writer] { return open_postgres(database, writer); };
 }
@@ -206,7 +205,8 @@ int run(const Options& options) {
     Metrics metrics;
     log.event("start", {{"version", TORVANE_SERVER_VERSION}});
     log.event("database", database_fields(options.database));
-    ConnectionFactory factory = connection_factory(options.database, threads, metrics);
+    ConnectionFactory factory =
+        connection_factory(options.database, write_sessions(options, threads), metrics);
     {
         auto connection = factory();
         SchemaState schema = migrate(*connection, clock());

@@ -1,0 +1,187 @@
+// Several server processes on one PostgreSQL, on a load of many services: 10 services of 10
+// devices in three roles (as tests/server/fleet.mjs makes them), each device bound to one process
+// and syncing back to back. For 1, 2 and 4 processes (and one process on SQLite, the same load)
+// prints rounds per second, p50/p95 of a round, the 5xx answers, the CPU each server process and
+// PostgreSQL used, and whether every device converged; then each figure beside its target.
+// PostgreSQL runs as it is shipped (fsync and synchronous commits on).
+//
+//   TORVANE_SERVER=build/release/server/torvane-server node bench/server/many-processes.mjs [seconds]
+//
+// TORVANE_BENCH_PROCESSES=1,2,4 picks the process counts; TORVANE_BENCH_SERVER_ARGS adds server
+// options.
+import { execFileSync } from "node:child_process";
+import { readFileSync } from "node:fs";
+import { Agent } from "node:http";
+import { join } from "node:path";
+import { startCluster } from "../../tests/server/postgres.mjs";
+import { prepareFleet, nextChanges, syncRound, checkFleet } from "../../tests/server/fleet.mjs";
+import { startServer, ok, percentile, ONE_ADDRESS_CAPS } from "./support.mjs";
+
+const SECONDS = Number(process.argv[2] || 20);
+const PROCESSES = (process.env.TORVANE_BENCH_PROCESSES || "1,2,4").split(",").map(Number);
+const EXTRA_ARGS = (process.env.TORVANE_BENCH_SERVER_ARGS || "").split(" ").filter(Boolean);
+const SERVICES = 10;
+const DEVICES = { admin: 2, stage: 3, servant: 5 };
+const THREADS = Number(process.env.TORVANE_BENCH_THREADS || 16);
+
+const ticks = Number(execFileSync("getconf", ["CLK_TCK"], { encoding: "utf8" }));
+
+// CPU seconds a process has used so far (user and system).
+function cpuOf(pid) {
+  try {
+    const fields = readFileSync(`/proc/${pid}/stat`, "utf8").split(") ")[1].split(" ");
+    return (Number(fields[11]) + Number(fields[12])) / ticks;
+  } catch {
+    return 0;
+  }
+}
+
+// The cluster's postmaster and its children (the backends, the WAL writer, the checkpointer).
+function clusterCpu(cluster) {
+  const postmaster = Number(
+    readFileSync(join(cluster.dir, "data", "postmaster.pid"), "utf8").split("\n")[0],
+  );
+  const children = execFileSync("ps", ["-o", "pid=", "--ppid", String(postmaster)], {
+    encoding: "utf8",
+  })
+    .split("\n")
+    .map(Number)
+    .filter(Boolean);
+  return [postmaster, ...children].reduce((sum, pid) => sum + cpuOf(pid), 0);
+}
+
+function createDatabase(cluster, name) {
+  execFileSync("psql", [
+    "-h",
+    cluster.host,
+    "-p",
+    String(cluster.port),
+    "-U",
+    "postgres",
+    "-q",
+    "-c",
+    `CREATE DATABASE ${name}`,
+  ]);
+  return `postgresql://postgres@${cluster.host}:${cluster.port}/${name}`;
+}
+
+// A poster for one process: kept-alive connections, as browsers keep them; throws unless ok.
+function posterFor(server) {
+  const agent = new Agent({ keepAlive: true, maxSockets: 64 });
+  return (path, body) => ok(server, path, body, { agent });
+}
+
+async function run(label, database, count, cluster) {
+  const servers = [];
+  // One after the other, so that the first makes the schema.
+  for (let index = 0; index < count; index += 1)
+    servers.push(
+      await startServer(["--threads", String(THREADS), ...ONE_ADDRESS_CAPS, ...EXTRA_ARGS], {
+        database,
+      }),
+    );
+  try {
+    const posters = servers.map(posterFor);
+    const fleets = [];
+    for (let s = 0; s < SERVICES; s += 1)
+      fleets.push(
+        await prepareFleet(posters[s % count], { devices: DEVICES, membersPerClass: 20 }),
+      );
+    const devices = fleets.flatMap((fleet) => fleet.devices);
+    devices.forEach((device, index) => {
+      device.post = posters[index % count];
+    });
+    // Every device starts from a full first pull.
+    await Promise.all(devices.map((device) => syncRound(device.post, device)));
+
+    const serverCpu = servers.map((server) => cpuOf(server.child.pid));
+    const databaseCpu = cluster ? clusterCpu(cluster) : 0;
+    const rounds = [];
+    let failed = 0;
+    const started = performance.now();
+    const end = started + SECONDS * 1000;
+    await Promise.all(
+      devices.map(async (device) => {
+        while (performance.now() < end) {
+          const begun = performance.now();
+          try {
+            await syncRound(device.post, device, nextChanges(device));
+            rounds.push(performance.now() - begun);
+          } catch (error) {
+            if (!/ 5\d\d /.test(String(error.message))) throw error;
+            failed += 1;
+          }
+        }
+      }),
+    );
+    const seconds = (performance.now() - started) / 1000;
+    const cpu = servers.map(
+      (server, index) => (cpuOf(server.child.pid) - serverCpu[index]) / seconds,
+    );
+    const dbCpu = cluster ? (clusterCpu(cluster) - databaseCpu) / seconds : 0;
+
+    // Each device syncs once more, then every one must hold what a fresh pull of its account holds.
+    await Promise.all(devices.map((device) => syncRound(device.post, device)));
+    let notConverged = 0;
+    let lost = 0;
+    for (const fleet of fleets) {
+      const check = await checkFleet(posters[0], fleet);
+      notConverged += check.notConverged.length + check.duplicated.length;
+      lost += check.lost.length;
+    }
+    const figure = {
+      label,
+      count,
+      perSecond: rounds.length / seconds,
+      p50: percentile(rounds, 50),
+      p95: percentile(rounds, 95),
+      failed,
+      converged: notConverged === 0 && lost === 0,
+    };
+    console.log(
+      `${label}: ${figure.perSecond.toFixed(0)} rounds/s, round p50 ${figure.p50.toFixed(1)} ms, ` +
+        `p95 ${figure.p95.toFixed(1)} ms, ${failed} rounds failed with 5xx; CPU cores: server ` +
+        `${cpu.map((used) => used.toFixed(2)).join(" + ")}` +
+        (cluster ? `, PostgreSQL ${dbCpu.toFixed(2)}` : "") +
+        `; ${figure.converged ? "every device converged" : `${notConverged} devices not converged, ${lost} changes lost`}`,
+    );
+    return figure;
+  } finally {
+    await Promise.all(servers.map((server) => server.stop()));
+  }
+}
+
+const sqlite = await run("sqlite, 1 process", undefined, 1);
+const cluster = await startCluster(["-c max_connections=200"]);
+const postgres = [];
+try {
+  for (const count of PROCESSES) {
+    const label = `postgresql, ${count} process${count > 1 ? "es" : ""}`;
+    postgres.push(await run(label, createDatabase(cluster, `bench_${count}`), count, cluster));
+  }
+} finally {
+  cluster.stop();
+}
+
+const one = postgres.find((figure) => figure.count === 1);
+const verdict = (met) => (met ? "met" : "NOT met");
+console.log("\nfigures and targets:");
+for (const figure of [sqlite, ...postgres])
+  console.log(
+    `  ${figure.label}: no 5xx: ${verdict(figure.failed === 0)}; every device converged: ${verdict(figure.converged)}`,
+  );
+if (one) {
+  const ratio = one.perSecond / sqlite.perSecond;
+  console.log(
+    `  1 process on PostgreSQL / on SQLite: ${ratio.toFixed(2)}× (target ≥ 0.9×): ${verdict(ratio >= 0.9)}`,
+  );
+  for (const figure of postgres) {
+    if (figure.count === 1) continue;
+    const target = figure.count === 2 ? 1.8 : figure.count === 4 ? 3 : 0.9 * figure.count;
+    const ratio = figure.perSecond / one.perSecond;
+    console.log(
+      `  ${figure.count} processes / 1: ${ratio.toFixed(2)}× (target ≥ ${target}×): ${verdict(ratio >= target)}; ` +
+        `p95 ${figure.p95.toFixed(1)} ms against ${one.p95.toFixed(1)} ms (target no worse): ${verdict(figure.p95 <= one.p95)}`,
+    );
+  }
+}
