@@ -6,6 +6,7 @@
 //   TORVANE_SERVER=build/release/server/torvane-server node bench/server/victim-during-large-pushes.mjs
 //   TORVANE_BENCH_BACKENDS=sqlite (or postgresql) to run one backend only.
 import { execFileSync } from "node:child_process";
+import { Worker, isMainThread, parentPort, workerData } from "node:worker_threads";
 import { startCluster } from "../../tests/server/postgres.mjs";
 import { startServer, post, ok, percentile, sleep, ONE_ADDRESS_CAPS } from "./support.mjs";
 
@@ -78,7 +79,6 @@ async function run(backend, database) {
     const quiet = await victimPushes(server, victim.token, () => Date.now() < quietEnd);
     console.log(`${backend}: victim alone: ${figures(quiet)}`);
 
-    let attacking = true;
     const started = Date.now();
     const pushTimes = [];
     const attack = Promise.all(
@@ -96,10 +96,21 @@ async function run(backend, database) {
           pushTimes.push({ round, ms: answer.ms, rows: body.rows });
         }
       }),
-    ).finally(() => {
-      attacking = false;
+    );
+    // The victim pushes from a thread of its own, so that building and reading the large bodies
+    // does not count in its times.
+    const worker = new Worker(new URL(import.meta.url), {
+      workerData: { port: server.port, token: victim.token },
     });
-    const during = await victimPushes(server, victim.token, () => attacking);
+    const during = await new Promise((resolve, reject) => {
+      worker.once("message", resolve);
+      worker.once("error", reject);
+      attack.then(
+        () => worker.postMessage("stop"),
+        () => worker.postMessage("stop"),
+      );
+    });
+    await worker.terminate();
     await attack;
     console.log(
       `${backend}: victim during ${PUSHERS} parallel pushes of 15 MiB: ${figures(during)}`,
@@ -117,23 +128,33 @@ async function run(backend, database) {
   }
 }
 
-if (BACKENDS.includes("sqlite")) await run("sqlite");
-if (BACKENDS.includes("postgresql")) {
-  const cluster = await startCluster(["-c max_connections=200"]);
-  try {
-    execFileSync("psql", [
-      "-h",
-      cluster.host,
-      "-p",
-      String(cluster.port),
-      "-U",
-      "postgres",
-      "-q",
-      "-c",
-      "CREATE DATABASE bench",
-    ]);
-    await run("postgresql", `postgresql://postgres@${cluster.host}:${cluster.port}/bench`);
-  } finally {
-    cluster.stop();
+if (!isMainThread) {
+  let stopped = false;
+  parentPort.once("message", () => {
+    stopped = true;
+  });
+  parentPort.postMessage(
+    await victimPushes({ port: workerData.port }, workerData.token, () => !stopped),
+  );
+} else {
+  if (BACKENDS.includes("sqlite")) await run("sqlite");
+  if (BACKENDS.includes("postgresql")) {
+    const cluster = await startCluster(["-c max_connections=200"]);
+    try {
+      execFileSync("psql", [
+        "-h",
+        cluster.host,
+        "-p",
+        String(cluster.port),
+        "-U",
+        "postgres",
+        "-q",
+        "-c",
+        "CREATE DATABASE bench",
+      ]);
+      await run("postgresql", `postgresql://postgres@${cluster.host}:${cluster.port}/bench`);
+    } finally {
+      cluster.stop();
+    }
   }
 }

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -9,6 +10,9 @@
 namespace torvane {
 namespace {
 constexpr int most_per_commit = 64;
+// A batch that has written this many rows commits at once: a writer queued behind a large push's
+// slices then waits for one slice and one commit, not for a batch of them.
+constexpr std::int64_t most_rows_per_commit = 400;
 
 // The transactions committed together, and how that commit ended. Each member holds it until it
 // has read the outcome, so no later batch can make it forget.
@@ -19,16 +23,43 @@ struct Batch {
 
 enum class Grouping { any_writes, one_service };
 
+// A lock given in the order it was asked for. A plain mutex lets a writer that gives the turn
+// back take it again at once, so a large push's slices, one after another, kept a small push
+// from another service waiting for hundreds of them.
+class FairTurn {
+  public:
+    void lock() {
+        std::unique_lock guard(mutex_);
+        std::uint64_t ticket = next_++;
+        served_.wait(guard, [&] { return serving_ == ticket; });
+    }
+    void unlock() {
+        {
+            std::lock_guard guard(mutex_);
+            ++serving_;
+        }
+        served_.notify_all();
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable served_;
+    std::uint64_t next_ = 0;
+    std::uint64_t serving_ = 0;
+};
+
 // One shared session and the batch open on it. Everything but `waiting` is only touched while
 // holding `turn`.
 struct Lane {
     explicit Lane(std::unique_ptr<SqlConnection> connection) : handle(std::move(connection)) {}
 
     std::unique_ptr<SqlConnection> handle;
-    std::mutex turn;
+    FairTurn turn;
     std::atomic<int> waiting{0};
     bool open = false;
     int members = 0;
+    // The session's count of rows written when the open batch began.
+    std::int64_t changes_at_open = 0;
     std::shared_ptr<Batch> batch;
     // With one service per batch: the service of the open batch, empty for a transaction that
     // named none, which commits alone.
@@ -149,6 +180,7 @@ class SharedWriteConnection final : public SqlConnection {
                 lane.service = by_service ? service : std::string();
                 lane.handle->begin(TransactionKind::write);
                 lane.open = true;
+                lane.changes_at_open = lane.handle->changes();
                 if (by_service && !service.empty()) writer_->claim(*lane.handle, service);
             }
             lane.handle->write("SAVEPOINT request", {});
@@ -248,7 +280,9 @@ class SharedWriteConnection final : public SqlConnection {
         std::shared_ptr<Batch> batch = lane.batch;
         ++lane.members;
         bool commits_alone = writer_->grouping == Grouping::one_service && lane.service.empty();
-        if (lane.open && !commits_alone && lane.waiting.load() > 0 && lane.members < most_per_commit) {
+        bool full = lane.members >= most_per_commit ||
+                    (lane.open && lane.handle->changes() - lane.changes_at_open >= most_rows_per_commit);
+        if (lane.open && !commits_alone && !full && lane.waiting.load() > 0) {
             turn_.unlock();
             if (wait == Wait::no) return;
             std::unique_lock lock(writer_->state);
@@ -264,7 +298,7 @@ class SharedWriteConnection final : public SqlConnection {
     std::unique_ptr<SqlConnection> own_;
     std::shared_ptr<SharedWriter> writer_;
     Lane* lane_ = nullptr;
-    std::unique_lock<std::mutex> turn_;
+    std::unique_lock<FairTurn> turn_;
     bool writing_ = false;
     bool own_open_ = false;
 };

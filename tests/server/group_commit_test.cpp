@@ -197,6 +197,53 @@ TEST(GroupCommit, ARollbackThatThrowsAnythingFailsItsBatchAndGivesTheTurnBack) {
     EXPECT_TRUE(answered.get());
 }
 
+TEST(GroupCommit, ABatchThatHasWrittenManyRowsCommitsAtOnce) {
+    // The first writer writes as much as a large push's slice; the three queued behind it go in a
+    // batch of their own.
+    Fixture fixture;
+    run_queued(fixture, 4, [](int index, SqlConnection& connection) {
+        for (int row = 0; row < (index == 0 ? 400 : 1); ++row)
+            connection.query("INSERT INTO records", {});
+    });
+    std::vector<int> batch_sizes;
+    int members = 0;
+    for (const auto& statement : fixture.script->statements) {
+        if (statement == "RELEASE request") ++members;
+        if (statement == "COMMIT") batch_sizes.push_back(std::exchange(members, 0));
+    }
+    EXPECT_EQ(batch_sizes, (std::vector<int>{1, 3}));
+}
+
+TEST(GroupCommit, AWriterQueuedBehindAStreamOfLargeWritesGetsItsTurnNext) {
+    // One thread writes large transactions back to back, as the slices of a large push are; a
+    // writer that queues while the first holds the turn goes next, not after the whole stream.
+    Fixture fixture;
+    constexpr int stream = 40;
+    std::promise<void> first_holds;
+    auto large = std::async(std::launch::async, [&] {
+        auto connection = fixture.connection();
+        for (int slice = 0; slice < stream; ++slice)
+            in_transaction(*connection, TransactionKind::write, [&] {
+                if (slice == 0) {
+                    first_holds.set_value();
+                    fixture.wait_for_queue(1);
+                }
+                for (int row = 0; row < 400; ++row)
+                    connection->query("INSERT INTO records", {});
+            });
+    });
+    first_holds.get_future().wait();
+    auto connection = fixture.connection();
+    in_transaction(*connection, TransactionKind::write, [&] { connection->query("INSERT small", {}); });
+    large.get();
+    int slices_before = 0;
+    for (const auto& statement : fixture.script->statements) {
+        if (statement == "INSERT small") break;
+        slices_before += statement == "COMMIT";
+    }
+    EXPECT_LE(slices_before, 1) << "large writes that went before the small one";
+}
+
 TEST(GroupCommit, ByServiceABatchHoldsOneServiceAndClaimsItFirst) {
     // Writers of three services, and two that name none, queue on one session: each batch claims
     // its service before anything else and holds writes of that service only; a writer that names
