@@ -12,6 +12,7 @@
 import { execFileSync } from "node:child_process";
 import { readFileSync } from "node:fs";
 import { Agent } from "node:http";
+import { cpus } from "node:os";
 import { join } from "node:path";
 import { startCluster } from "../../tests/server/postgres.mjs";
 import { prepareFleet, nextChanges, syncRound, checkFleet } from "../../tests/server/fleet.mjs";
@@ -34,6 +35,19 @@ function cpuOf(pid) {
   } catch {
     return 0;
   }
+}
+
+// The machine's busy and whole CPU time so far, in seconds: a share of the cores busy with other
+// work shows when the cores ran out before the processes measured here did.
+function machineCpu() {
+  const fields = readFileSync("/proc/stat", "utf8")
+    .split("\n")[0]
+    .trim()
+    .split(/\s+/)
+    .slice(1)
+    .map(Number);
+  const total = fields.slice(0, 8).reduce((sum, value) => sum + value, 0);
+  return { busy: (total - fields[3] - fields[4]) / ticks, total: total / ticks };
 }
 
 // The cluster's postmaster and its children (the backends, the WAL writer, the checkpointer).
@@ -96,6 +110,8 @@ async function run(label, database, count, cluster) {
 
     const serverCpu = servers.map((server) => cpuOf(server.child.pid));
     const databaseCpu = cluster ? clusterCpu(cluster) : 0;
+    const generatorCpu = process.cpuUsage();
+    const machineBefore = machineCpu();
     const rounds = [];
     let failed = 0;
     const started = performance.now();
@@ -119,6 +135,13 @@ async function run(label, database, count, cluster) {
       (server, index) => (cpuOf(server.child.pid) - serverCpu[index]) / seconds,
     );
     const dbCpu = cluster ? (clusterCpu(cluster) - databaseCpu) / seconds : 0;
+    const generator = process.cpuUsage(generatorCpu);
+    const loadCpu = (generator.user + generator.system) / 1e6 / seconds;
+    const machineAfter = machineCpu();
+    const cores = cpus().length;
+    const busyCores =
+      ((machineAfter.busy - machineBefore.busy) / (machineAfter.total - machineBefore.total)) *
+      cores;
 
     // Each device syncs once more, then every one must hold what a fresh pull of its account holds.
     await Promise.all(devices.map((device) => syncRound(device.post, device)));
@@ -143,6 +166,7 @@ async function run(label, database, count, cluster) {
         `p95 ${figure.p95.toFixed(1)} ms, ${failed} rounds failed with 5xx; CPU cores: server ` +
         `${cpu.map((used) => used.toFixed(2)).join(" + ")}` +
         (cluster ? `, PostgreSQL ${dbCpu.toFixed(2)}` : "") +
+        `, load generator ${loadCpu.toFixed(2)}; machine ${busyCores.toFixed(1)} of ${cores} busy` +
         `; ${figure.converged ? "every device converged" : `${notConverged} devices not converged, ${lost} changes lost`}`,
     );
     return figure;

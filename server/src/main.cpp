@@ -30,10 +30,12 @@ using namespace torvane;
 
 namespace {
 
-// Write sessions on PostgreSQL: services that fall to different ones write at once.
+// Write sessions on PostgreSQL: services that fall to different ones write at once. A quarter of
+// the request threads by default, so that four processes of 16 threads stay within PostgreSQL's
+// default of 100 connections.
 std::size_t write_sessions(const Options& options, int threads) {
     if (options.write_sessions > 0) return std::size_t(options.write_sessions);
-    return std::size_t(std::max(1, threads / 2));
+    return std::size_t(std::max(1, threads / 4));
 }
 
 ConnectionFactory connection_factory(const std::string& database, std::size_t sessions, Metrics& metrics) {
@@ -46,7 +48,7 @@ ConnectionFactory connection_factory(const std::string& database, std::size_t se
         return [path, writer] { return open_sqlite(path, writer); };
     }
     auto claim = [](SqlConnection& connection, const std::string& service) {
-        Store(connection).lock_service(service);
+        Store(connection).claim_service(service);
     };
     auto writer = open_postgres_writer(database, sessions, claim);
     observe_batches(*writer, count_batches);

@@ -117,7 +117,7 @@ const char* usage_text() {
            "  --hash-threads N, --hash-queue N   PIN hashes at once and waiting (defaults: a quarter of\n"
            "                 the cores, at least 1; both together half the request threads)\n"
            "  --write-sessions N   PostgreSQL sessions that write at once, each for the services that\n"
-           "                 fall to it (default: half the request threads)\n"
+           "                 fall to it (default: a quarter of the request threads)\n"
            "  --hash-share N   of those, the most one address or account holds (default: a quarter,\n"
            "                 at least 1)\n"
            "  --new-per-address N        services created per address in the window (default 10)\n"

@@ -94,7 +94,9 @@ class PostgresConnection final : public SqlConnection {
     void begin(TransactionKind kind) override {
         reading_ = kind == TransactionKind::read;
         if (reading_) return;
-        execute_script("BEGIN");
+        reconnect_if_lost();
+        // Sent with the transaction's first statement whose answer is read.
+        pending_.push_back(Command{{}, "BEGIN", {}});
         writing_ = true;
     }
     void commit() override {
