@@ -19,7 +19,10 @@ import { prepareFleet, nextChanges, syncRound, checkFleet } from "../../tests/se
 import { startServer, ok, percentile, ONE_ADDRESS_CAPS } from "./support.mjs";
 
 const SECONDS = Number(process.argv[2] || 20);
-const PROCESSES = (process.env.TORVANE_BENCH_PROCESSES || "1,2,4").split(",").map(Number);
+const PROCESSES = (process.env.TORVANE_BENCH_PROCESSES ?? "1,2,4")
+  .split(",")
+  .map(Number)
+  .filter(Boolean);
 const EXTRA_ARGS = (process.env.TORVANE_BENCH_SERVER_ARGS || "").split(" ").filter(Boolean);
 const SERVICES = 10;
 const DEVICES = { admin: 2, stage: 3, servant: 5 };
@@ -101,10 +104,15 @@ async function run(label, database, count, cluster) {
       fleets.push(
         await prepareFleet(posters[s % count], { devices: DEVICES, membersPerClass: 20 }),
       );
+    // By default a service's devices are spread over the processes, as a proxy that knows
+    // nothing of services spreads them; TORVANE_BENCH_BY_SERVICE=1 sends each service to one.
+    const byService = process.env.TORVANE_BENCH_BY_SERVICE === "1";
+    fleets.forEach((fleet, s) =>
+      fleet.devices.forEach((device, d) => {
+        device.post = posters[(byService ? s : s + d) % count];
+      }),
+    );
     const devices = fleets.flatMap((fleet) => fleet.devices);
-    devices.forEach((device, index) => {
-      device.post = posters[index % count];
-    });
     // Every device starts from a full first pull.
     await Promise.all(devices.map((device) => syncRound(device.post, device)));
 

@@ -10,9 +10,10 @@
 namespace torvane {
 namespace {
 constexpr int most_per_commit = 64;
-// A batch that has written this many rows commits at once: a writer queued behind a large push's
-// slices then waits for one slice and one commit, not for a batch of them.
-constexpr std::int64_t most_rows_per_commit = 400;
+// A transaction that wrote this many rows (a large push's slice) commits its batch at once: a
+// writer queued behind slices then waits for one slice and one commit, not for a batch of them,
+// while small writes still share commits.
+constexpr std::int64_t large_write_rows = 200;
 
 // The transactions committed together, and how that commit ended. Each member holds it until it
 // has read the outcome, so no later batch can make it forget.
@@ -58,12 +59,16 @@ struct Lane {
     std::atomic<int> waiting{0};
     bool open = false;
     int members = 0;
-    // The session's count of rows written when the open batch began.
-    std::int64_t changes_at_open = 0;
+    // The session's count of rows written when the writer holding the turn began.
+    std::int64_t changes_at_turn = 0;
     std::shared_ptr<Batch> batch;
     // With one service per batch: the service of the open batch, empty for a transaction that
     // named none, which commits alone.
     std::string service;
+    // Guarded by the writer's `assigning`: the writers given this lane that have not given its
+    // turn back yet, and the service of the last of them.
+    int holders = 0;
+    std::string serving;
 };
 
 // FNV-1a, so that a service falls to the same session on every run.
@@ -85,9 +90,28 @@ class SharedWriter {
             lanes.push_back(std::make_unique<Lane>(std::move(session)));
     }
 
-    Lane& lane_of(const std::string& service) {
-        if (service.empty()) return *lanes.front();
-        return *lanes[service_hash(service) % lanes.size()];
+    // The lane for a writer of this service: one already serving the service, so that its writes
+    // are committed together; else one with nobody on it, its own first; else its own. Services
+    // that fell to one lane would otherwise wait for each other's commits.
+    Lane& take_lane(const std::string& service) {
+        std::lock_guard lock(assigning);
+        Lane* own = lanes[service.empty() ? 0 : service_hash(service) % lanes.size()].get();
+        Lane* chosen = grouping == Grouping::one_service ? nullptr : own;
+        for (const auto& lane : lanes)
+            if (!chosen && !service.empty() && lane->holders > 0 && lane->serving == service)
+                chosen = lane.get();
+        if (!chosen && own->holders == 0) chosen = own;
+        for (const auto& lane : lanes)
+            if (!chosen && lane->holders == 0) chosen = lane.get();
+        if (!chosen) chosen = own;
+        ++chosen->holders;
+        chosen->serving = service;
+        return *chosen;
+    }
+
+    void give_back(Lane& lane) {
+        std::lock_guard lock(assigning);
+        --lane.holders;
     }
 
     std::vector<std::unique_ptr<Lane>> lanes;
@@ -95,6 +119,7 @@ class SharedWriter {
     const ServiceClaim claim;
     // Set before any writer runs.
     std::function<void(int)> observer;
+    std::mutex assigning;
     // Guards every batch's outcome.
     std::mutex state;
     std::condition_variable settled;
@@ -165,7 +190,7 @@ class SharedWriteConnection final : public SqlConnection {
 
     void begin_writes_of(const std::string& service) override {
         const bool by_service = writer_->grouping == Grouping::one_service;
-        lane_ = &writer_->lane_of(by_service ? service : std::string());
+        lane_ = &writer_->take_lane(by_service ? service : std::string());
         Lane& lane = *lane_;
         ++lane.waiting;
         turn_ = std::unique_lock(lane.turn);
@@ -180,10 +205,10 @@ class SharedWriteConnection final : public SqlConnection {
                 lane.service = by_service ? service : std::string();
                 lane.handle->begin(TransactionKind::write);
                 lane.open = true;
-                lane.changes_at_open = lane.handle->changes();
                 if (by_service && !service.empty()) writer_->claim(*lane.handle, service);
             }
             lane.handle->write("SAVEPOINT request", {});
+            lane.changes_at_turn = lane.handle->changes();
         } catch (...) {
             // Our own work never started; the batch's goes on, unless it was ours and failed.
             std::optional<DatabaseError> lost;
@@ -281,9 +306,10 @@ class SharedWriteConnection final : public SqlConnection {
         ++lane.members;
         bool commits_alone = writer_->grouping == Grouping::one_service && lane.service.empty();
         bool full = lane.members >= most_per_commit ||
-                    (lane.open && lane.handle->changes() - lane.changes_at_open >= most_rows_per_commit);
+                    (lane.open && lane.handle->changes() - lane.changes_at_turn >= large_write_rows);
         if (lane.open && !commits_alone && !full && lane.waiting.load() > 0) {
             turn_.unlock();
+            writer_->give_back(lane);
             if (wait == Wait::no) return;
             std::unique_lock lock(writer_->state);
             writer_->settled.wait(lock, [&] { return batch->settled; });
@@ -292,6 +318,7 @@ class SharedWriteConnection final : public SqlConnection {
         }
         std::optional<DatabaseError> failure = settle_batch(std::move(lost));
         turn_.unlock();
+        writer_->give_back(lane);
         if (wait == Wait::until_settled && failure) throw *failure;
     }
 

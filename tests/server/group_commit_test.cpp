@@ -197,12 +197,12 @@ TEST(GroupCommit, ARollbackThatThrowsAnythingFailsItsBatchAndGivesTheTurnBack) {
     EXPECT_TRUE(answered.get());
 }
 
-TEST(GroupCommit, ABatchThatHasWrittenManyRowsCommitsAtOnce) {
+TEST(GroupCommit, AWriterOfManyRowsCommitsItsBatchAtOnce) {
     // The first writer writes as much as a large push's slice; the three queued behind it go in a
     // batch of their own.
     Fixture fixture;
     run_queued(fixture, 4, [](int index, SqlConnection& connection) {
-        for (int row = 0; row < (index == 0 ? 400 : 1); ++row)
+        for (int row = 0; row < (index == 0 ? 200 : 1); ++row)
             connection.query("INSERT INTO records", {});
     });
     std::vector<int> batch_sizes;
@@ -228,7 +228,7 @@ TEST(GroupCommit, AWriterQueuedBehindAStreamOfLargeWritesGetsItsTurnNext) {
                     first_holds.set_value();
                     fixture.wait_for_queue(1);
                 }
-                for (int row = 0; row < 400; ++row)
+                for (int row = 0; row < 200; ++row)
                     connection->query("INSERT INTO records", {});
             });
     });
