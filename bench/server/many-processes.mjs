@@ -67,19 +67,47 @@ function clusterCpu(cluster) {
   return [postmaster, ...children].reduce((sum, pid) => sum + cpuOf(pid), 0);
 }
 
+const PROFILE = process.env.TORVANE_BENCH_PG_PROFILE === "1";
+
+function psql(cluster, database, sql) {
+  return execFileSync(
+    "psql",
+    [
+      "-h",
+      cluster.host,
+      "-p",
+      String(cluster.port),
+      "-U",
+      "postgres",
+      "-d",
+      database,
+      "-q",
+      "-c",
+      sql,
+    ],
+    { encoding: "utf8" },
+  );
+}
+
 function createDatabase(cluster, name) {
-  execFileSync("psql", [
-    "-h",
-    cluster.host,
-    "-p",
-    String(cluster.port),
-    "-U",
-    "postgres",
-    "-q",
-    "-c",
-    `CREATE DATABASE ${name}`,
-  ]);
+  psql(cluster, "postgres", `CREATE DATABASE ${name}`);
+  if (PROFILE) psql(cluster, name, "CREATE EXTENSION pg_stat_statements");
   return `postgresql://postgres@${cluster.host}:${cluster.port}/${name}`;
+}
+
+// With TORVANE_BENCH_PG_PROFILE=1: where PostgreSQL's time went, by statement.
+function printProfile(cluster, name) {
+  if (!PROFILE) return;
+  console.log(
+    psql(
+      cluster,
+      name,
+      "SELECT calls, round(total_exec_time::numeric, 0) AS ms, round(mean_exec_time::numeric, 3) AS mean, " +
+        "left(regexp_replace(query, '\\s+', ' ', 'g'), 110) AS query FROM pg_stat_statements " +
+        "WHERE dbid = (SELECT oid FROM pg_database WHERE datname = current_database()) " +
+        "ORDER BY total_exec_time DESC LIMIT 15",
+    ),
+  );
 }
 
 // A poster for one process: kept-alive connections, as browsers keep them; throws unless ok.
@@ -184,12 +212,16 @@ async function run(label, database, count, cluster) {
 }
 
 const sqlite = await run("sqlite, 1 process", undefined, 1);
-const cluster = await startCluster(["-c max_connections=200"]);
+const cluster = await startCluster([
+  "-c max_connections=200",
+  ...(PROFILE ? ["-c shared_preload_libraries=pg_stat_statements"] : []),
+]);
 const postgres = [];
 try {
   for (const count of PROCESSES) {
     const label = `postgresql, ${count} process${count > 1 ? "es" : ""}`;
     postgres.push(await run(label, createDatabase(cluster, `bench_${count}`), count, cluster));
+    printProfile(cluster, `bench_${count}`);
   }
 } finally {
   cluster.stop();

@@ -23,11 +23,11 @@ std::shared_ptr<SharedWriter> share_for_writes(std::unique_ptr<SqlConnection> co
 // Takes a service's lock (its row, held until the transaction ends).
 using ServiceClaim = std::function<void(SqlConnection&, const std::string& service)>;
 
-// Several sessions, each serving the services that fall to it, whose batches each hold one
-// service's writes and start by claiming that service: for an engine with row locks shared by
-// several processes (PostgreSQL). A batch then waits for a lock only at its start, holding none,
-// so batches of several processes never wait for one another in a cycle; and services that fall
-// to different sessions write at once. A write transaction that names no service commits alone.
+// Several sessions, whose batches each hold one service's writes and start by claiming that
+// service: for an engine with row locks shared by several processes (PostgreSQL). A batch then
+// waits for a lock only at its start, holding none, so batches of several processes never wait
+// for one another in a cycle. A service's writes go to the session serving it, else to a free
+// one, so that services write at once. A write transaction that names no service commits alone.
 std::shared_ptr<SharedWriter>
 share_for_writes_by_service(std::vector<std::unique_ptr<SqlConnection>> sessions, ServiceClaim claim);
 
