@@ -1,7 +1,9 @@
 // One service's largest pushes must not stall another's: four devices of one service push bodies
 // near the 16 MiB limit (new records, so its collection grows with each round) while a device of
-// another service pushes one record every 50 ms. Prints the victim's push p50/p99 alone and during
-// the large pushes, and how long each large push took, on each backend.
+// another service pushes one record every 50 ms, from a thread of its own so that the large
+// bodies' building and reading do not count in its times. Prints the victim's push p50/p99 alone
+// and during the large pushes (target: p99 under 100 ms), and how long each large push took, on
+// each backend.
 //
 //   TORVANE_SERVER=build/release/server/torvane-server node bench/server/victim-during-large-pushes.mjs
 //   TORVANE_BENCH_BACKENDS=sqlite (or postgresql) to run one backend only.
@@ -52,6 +54,7 @@ async function victimPushes(server, token, until) {
 
 const figures = (times) =>
   `p50 ${percentile(times, 50).toFixed(1)} ms, p99 ${percentile(times, 99).toFixed(1)} ms (${times.length} pushes)`;
+const verdict = (times) => (percentile(times, 99) < 100 ? "target met" : "target NOT met");
 
 async function run(backend, database) {
   // Room for four bodies of the largest size as they are read and parsed: this measures the
@@ -113,7 +116,8 @@ async function run(backend, database) {
     await worker.terminate();
     await attack;
     console.log(
-      `${backend}: victim during ${PUSHERS} parallel pushes of 15 MiB: ${figures(during)}`,
+      `${backend}: victim during ${PUSHERS} parallel pushes of 15 MiB: ${figures(during)}; ` +
+        `p99 under 100 ms: ${verdict(during)}`,
     );
     for (let round = 0; round < ROUNDS; round += 1) {
       const ofRound = pushTimes.filter((push) => push.round === round);
