@@ -12,6 +12,7 @@
 #include "role_table.hpp"
 #include "site_files.hpp"
 #include "sqlite_connection.hpp"
+#include "store.hpp"
 
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -31,7 +32,15 @@ using namespace torvane;
 
 namespace {
 
-ConnectionFactory connection_factory(const std::string& database, Metrics& metrics) {
+// Write sessions on PostgreSQL: services that fall to different ones write at once. A quarter of
+// the request threads by default, so that four processes of 16 threads stay within PostgreSQL's
+// default of 100 connections.
+std::size_t write_sessions(const Options& options, int threads) {
+    if (options.write_sessions > 0) return std::size_t(options.write_sessions);
+    return std::size_t(std::max(1, threads / 4));
+}
+
+ConnectionFactory connection_factory(const std::string& database, std::size_t sessions, Metrics& metrics) {
     auto count_batches = [&metrics](int writers) { metrics.commit_batch(writers); };
     if (database.starts_with("sqlite:")) {
         std::filesystem::path path = database.substr(std::string("sqlite:").size());
@@ -40,7 +49,10 @@ ConnectionFactory connection_factory(const std::string& database, Metrics& metri
         observe_batches(*writer, count_batches);
         return [path, writer] { return open_sqlite(path, writer); };
     }
-    auto writer = open_postgres_writer(database);
+    auto claim = [](SqlConnection& connection, const std::string& service) {
+        Store(connection).claim_service(service);
+    };
+    auto writer = open_postgres_writer(database, sessions, claim);
     observe_batches(*writer, count_batches);
     return [database, writer] { return open_postgres(database, writer); };
 }
@@ -232,7 +244,8 @@ int run(const Options& options) {
     Metrics metrics;
     log.event("start", {{"version", TORVANE_SERVER_VERSION}});
     log.event("database", database_fields(options.database));
-    ConnectionFactory factory = connection_factory(options.database, metrics);
+    ConnectionFactory factory =
+        connection_factory(options.database, write_sessions(options, threads), metrics);
     {
         auto connection = factory();
         SchemaState schema = migrate(*connection, clock());

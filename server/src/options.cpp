@@ -40,6 +40,7 @@ constexpr LimitOption limit_options[] = {
     {"--connections-per-address", &Options::connections_per_address, 1},
     {"--idle-timeout", &Options::idle_timeout_seconds, 1},
     {"--hash-threads", &Options::hash_threads, 1},
+    {"--write-sessions", &Options::write_sessions, 1},
     {"--hash-queue", &Options::hash_queue, 0},
     {"--new-per-address", &Options::new_per_address, 1},
     {"--register-per-address", &Options::register_per_address, 1},
@@ -120,6 +121,8 @@ const char* usage_text() {
            "  --idle-timeout SECONDS        closes a connection that sends no request (default 10)\n"
            "  --hash-threads N, --hash-queue N   PIN hashes at once and waiting (defaults: a quarter of\n"
            "                 the cores, at least 1; both together half the request threads)\n"
+           "  --write-sessions N   PostgreSQL sessions that write at once, each for the services that\n"
+           "                 fall to it (default: a quarter of the request threads)\n"
            "  --hash-share N   of those, the most one address or account holds (default: a quarter,\n"
            "                 at least 1)\n"
            "  --new-per-address N        services created per address in the window (default 10)\n"

@@ -44,6 +44,8 @@ struct Options {
     // Unset (0 and -1): a quarter of the cores, at least one, and together at most half the
     // request threads.
     std::int64_t hash_threads = 0;
+    // PostgreSQL sessions for writes; 0: a quarter of the request threads, at least one.
+    std::int64_t write_sessions = 0;
     std::int64_t hash_queue = -1;
     std::int64_t new_per_address = 10;
     std::int64_t register_per_address = 60;

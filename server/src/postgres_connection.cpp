@@ -2,6 +2,7 @@
 
 #include <libpq-fe.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 #include <unordered_map>
@@ -93,7 +94,9 @@ class PostgresConnection final : public SqlConnection {
     void begin(TransactionKind kind) override {
         reading_ = kind == TransactionKind::read;
         if (reading_) return;
-        execute_script("BEGIN");
+        reconnect_if_lost();
+        // Sent with the transaction's first statement whose answer is read.
+        pending_.push_back(Command{{}, "BEGIN", {}});
         writing_ = true;
     }
     void commit() override {
@@ -274,8 +277,12 @@ class PostgresConnection final : public SqlConnection {
 
 } // namespace
 
-std::shared_ptr<SharedWriter> open_postgres_writer(const std::string& conninfo) {
-    return share_for_writes(std::make_unique<PostgresConnection>(conninfo));
+std::shared_ptr<SharedWriter> open_postgres_writer(const std::string& conninfo, std::size_t sessions,
+                                                   ServiceClaim claim) {
+    std::vector<std::unique_ptr<SqlConnection>> opened;
+    for (std::size_t index = 0; index < std::max<std::size_t>(1, sessions); ++index)
+        opened.push_back(std::make_unique<PostgresConnection>(conninfo));
+    return share_for_writes_by_service(std::move(opened), std::move(claim));
 }
 
 std::unique_ptr<SqlConnection> open_postgres(const std::string& conninfo,

@@ -10,6 +10,8 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -64,6 +66,12 @@ class SqlConnection {
     virtual void forget_writes() {}
     virtual void execute_script(std::string_view sql) = 0;
     virtual void begin(TransactionKind kind) = 0;
+    // A write transaction that writes only what belongs to one service (its records, devices and
+    // tokens) and says so, so that a shared writer may commit it with others of that service.
+    virtual void begin_writes_of(const std::string& service) {
+        (void)service;
+        begin(TransactionKind::write);
+    }
     virtual void commit() = 0;
     virtual void rollback() = 0;
 };
@@ -103,9 +111,9 @@ class ConnectionPool {
     std::vector<std::unique_ptr<SqlConnection>> idle_;
 };
 
-// Runs work inside one transaction: committed when it returns, rolled back when it throws.
-template <class Work> auto in_transaction(SqlConnection& connection, TransactionKind kind, Work&& work) {
-    connection.begin(kind);
+// Runs work inside a transaction already begun: committed when it returns, rolled back when it
+// throws.
+template <class Work> auto in_begun_transaction(SqlConnection& connection, Work&& work) {
     try {
         if constexpr (std::is_void_v<decltype(work())>) {
             work();
@@ -122,6 +130,19 @@ template <class Work> auto in_transaction(SqlConnection& connection, Transaction
         }
         throw;
     }
+}
+
+// Runs work inside one transaction: committed when it returns, rolled back when it throws.
+template <class Work> auto in_transaction(SqlConnection& connection, TransactionKind kind, Work&& work) {
+    connection.begin(kind);
+    return in_begun_transaction(connection, std::forward<Work>(work));
+}
+
+// The same for a write transaction of one service's rows (see begin_writes_of).
+template <class Work>
+auto in_service_write(SqlConnection& connection, const std::string& service, Work&& work) {
+    connection.begin_writes_of(service);
+    return in_begun_transaction(connection, std::forward<Work>(work));
 }
 
 } // namespace torvane

@@ -121,6 +121,11 @@ std::int64_t Store::lock_revisions(const std::string& church) {
     return rows.empty() ? 0 : rows.front().integer(0);
 }
 
+void Store::claim_service(const std::string& church) {
+    if (db_.dialect() != Dialect::postgresql) return;
+    db_.write("SELECT rev FROM churches WHERE id = ? FOR NO KEY UPDATE", {church});
+}
+
 void Store::set_revision(const std::string& church, std::int64_t rev) {
     if (note_) note_->rev = std::max(note_->rev, rev);
     db_.write("UPDATE churches SET rev = ? WHERE id = ?", {rev, church});

@@ -130,6 +130,8 @@ class Store {
     // The same lock, for changes that must not interleave with another process's (two claims, two
     // decisions of one request, the last leader stopped twice).
     void lock_service(const std::string& church) { lock_revisions(church); }
+    // The same lock, taken with the next statement whose answer is read (one round trip less).
+    void claim_service(const std::string& church);
     void set_revision(const std::string& church, std::int64_t rev);
     void delete_church(const std::string& church);
     // Gives every service a new epoch, after a restore.

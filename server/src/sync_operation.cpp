@@ -1415,7 +1415,7 @@ Applied apply_leading_slices(Context& context, SqlConnection& connection, Store&
         AccountScope scope = prelude.scope;
         ChangeNote note{prelude.caller.church->id, 0, {}};
         store.note_changes_in(&note);
-        Applied part = in_transaction(connection, TransactionKind::write, [&] {
+        Applied part = in_service_write(connection, prelude.caller.church->id, [&] {
             return apply_pushed_rows(store, *prelude.caller.account, *prelude.caller.church, slice, scope,
                                      prelude.now);
         });
@@ -1451,7 +1451,7 @@ Reply op_sync(Context& context, const Caller&, const Json& body) {
         Applied earlier = apply_leading_slices(context, *lease, store, request, *prelude);
         ChangeNote note{prelude->caller.church->id, 0, {}};
         store.note_changes_in(&note);
-        outcome = in_transaction(*lease, TransactionKind::write, [&] {
+        outcome = in_service_write(*lease, prelude->caller.church->id, [&] {
             return write_round(context, store, request, *prelude, std::move(earlier));
         });
         store.note_changes_in(nullptr);
@@ -1471,7 +1471,7 @@ Reply op_sync(Context& context, const Caller&, const Json& body) {
     if (!outcome->bookkeeping.empty()) {
         // Best effort: a pull is answered even when the database cannot write (a full disk).
         try {
-            in_transaction(*lease, TransactionKind::write, [&] { outcome->bookkeeping.write(store); });
+            in_service_write(*lease, outcome->bookkeeping.church, [&] { outcome->bookkeeping.write(store); });
         } catch (const DatabaseError& error) {
             if (!error.storage_full) throw;
         }

@@ -197,4 +197,111 @@ TEST(GroupCommit, ARollbackThatThrowsAnythingFailsItsBatchAndGivesTheTurnBack) {
     EXPECT_TRUE(answered.get());
 }
 
+TEST(GroupCommit, AWriterOfManyRowsCommitsItsBatchAtOnce) {
+    // The first writer writes as much as a large push's slice; the three queued behind it go in a
+    // batch of their own.
+    Fixture fixture;
+    run_queued(fixture, 4, [](int index, SqlConnection& connection) {
+        for (int row = 0; row < (index == 0 ? 200 : 1); ++row)
+            connection.query("INSERT INTO records", {});
+    });
+    std::vector<int> batch_sizes;
+    int members = 0;
+    for (const auto& statement : fixture.script->statements) {
+        if (statement == "RELEASE request") ++members;
+        if (statement == "COMMIT") batch_sizes.push_back(std::exchange(members, 0));
+    }
+    EXPECT_EQ(batch_sizes, (std::vector<int>{1, 3}));
+}
+
+TEST(GroupCommit, AWriterQueuedBehindAStreamOfLargeWritesGetsItsTurnNext) {
+    // One thread writes large transactions back to back, as the slices of a large push are; a
+    // writer that queues while the first holds the turn goes next, not after the whole stream.
+    Fixture fixture;
+    constexpr int stream = 40;
+    std::promise<void> first_holds;
+    auto large = std::async(std::launch::async, [&] {
+        auto connection = fixture.connection();
+        for (int slice = 0; slice < stream; ++slice)
+            in_transaction(*connection, TransactionKind::write, [&] {
+                if (slice == 0) {
+                    first_holds.set_value();
+                    fixture.wait_for_queue(1);
+                }
+                for (int row = 0; row < 200; ++row)
+                    connection->query("INSERT INTO records", {});
+            });
+    });
+    first_holds.get_future().wait();
+    auto connection = fixture.connection();
+    in_transaction(*connection, TransactionKind::write, [&] { connection->query("INSERT small", {}); });
+    large.get();
+    int slices_before = 0;
+    for (const auto& statement : fixture.script->statements) {
+        if (statement == "INSERT small") break;
+        slices_before += statement == "COMMIT";
+    }
+    EXPECT_LE(slices_before, 1) << "large writes that went before the small one";
+}
+
+TEST(GroupCommit, ByServiceABatchHoldsOneServiceAndClaimsItFirst) {
+    // Writers of three services, and two that name none, queue on one session: each batch claims
+    // its service before anything else and holds writes of that service only; a writer that names
+    // no service commits alone.
+    auto script = std::make_shared<Script>();
+    std::vector<std::unique_ptr<SqlConnection>> sessions;
+    sessions.push_back(std::make_unique<RecordingConnection>(script));
+    auto writer =
+        share_for_writes_by_service(std::move(sessions), [&](SqlConnection&, const std::string& service) {
+            script->record("CLAIM " + service);
+        });
+    const std::vector<std::string> services{"a", "b", "a", "c", "", "b", "a", "", "c", "a"};
+    std::promise<void> first_holds;
+    std::vector<std::future<bool>> results;
+    for (std::size_t index = 0; index < services.size(); ++index) {
+        results.push_back(std::async(std::launch::async, [&, index] {
+            auto connection =
+                with_shared_writes(std::make_unique<RecordingConnection>(std::make_shared<Script>()), writer);
+            auto work = [&] {
+                if (index == 0) {
+                    first_holds.set_value();
+                    while (writers_queued(*writer) < int(services.size()) - 1)
+                        std::this_thread::yield();
+                }
+                connection->query("INSERT " + services[index], {});
+            };
+            if (services[index].empty())
+                in_transaction(*connection, TransactionKind::write, work);
+            else
+                in_service_write(*connection, services[index], work);
+            return true;
+        }));
+        if (index == 0) first_holds.get_future().wait();
+    }
+    for (auto& result : results)
+        EXPECT_TRUE(result.get());
+
+    std::vector<std::string> batch;
+    int inserts = 0;
+    for (const auto& statement : script->statements) {
+        if (statement.starts_with("INSERT")) ++inserts;
+        if (statement == "COMMIT") {
+            ASSERT_FALSE(batch.empty());
+            const std::string service = batch.front().starts_with("CLAIM ") ? batch.front().substr(6) : "";
+            int members = 0;
+            for (const auto& inside : batch)
+                if (inside.starts_with("INSERT")) {
+                    ++members;
+                    EXPECT_EQ(inside, "INSERT " + service) << "a batch holds one service's writes";
+                }
+            if (service.empty()) EXPECT_EQ(members, 1) << "a writer that names no service commits alone";
+            batch.clear();
+            continue;
+        }
+        if (statement != "BEGIN" && statement != "SAVEPOINT request" && statement != "RELEASE request")
+            batch.push_back(statement);
+    }
+    EXPECT_EQ(inserts, int(services.size()));
+}
+
 } // namespace
