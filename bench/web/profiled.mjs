@@ -3,6 +3,8 @@
 //
 // - readableSite(build): a site folder with app.js bundled readable (builtApp's `dev`), for
 //   startShell({ site }); gives { site, bundle }, the bundle's text to name functions by.
+// - functionOf(bundle): callFrame -> the app's function it runs in (an anonymous one: the
+//   function around it), or null.
 // - frameNamer(bundle): callFrame -> "name module" for the app's functions (an anonymous one as
 //   "(in enclosing)"), "name file" for other scripts, the bare name for the browser's own.
 // - startProfiler(cdp), stopProfiler(cdp): the profiler at a sample every 100 µs.
@@ -20,7 +22,7 @@ export function readableSite(build = {}) {
 
 // The bundle names each module in a comment before its code ("  // web/format/format.js"), and
 // declares the modules' functions at the first level of its wrapper, two spaces in.
-export function frameNamer(bundle) {
+function bundleMap(bundle) {
   const modules = [];
   const functions = [];
   bundle.split("\n").forEach((line, number) => {
@@ -29,14 +31,30 @@ export function frameNamer(bundle) {
     const fn = /^ {2}(?:async )?function\*? ?([\w$]+)\(/.exec(line);
     if (fn) functions.push([number, fn[1]]);
   });
-  const last = (list, line) => {
-    let found = null;
-    for (const [at, what] of list) {
-      if (at > line) break;
-      found = what;
-    }
-    return found;
+  return { modules, functions };
+}
+
+function last(list, line) {
+  let found = null;
+  for (const [at, what] of list) {
+    if (at > line) break;
+    found = what;
+  }
+  return found;
+}
+
+// callFrame -> the app function it runs in: its own name, or for an anonymous function the name
+// of the module-level function around it; null for what is not the app's.
+export function functionOf(bundle) {
+  const { functions } = bundleMap(bundle);
+  return (frame) => {
+    if (!frame.url.endsWith("/app.js")) return null;
+    return frame.functionName || last(functions, frame.lineNumber);
   };
+}
+
+export function frameNamer(bundle) {
+  const { modules, functions } = bundleMap(bundle);
   return (frame) => {
     const file = frame.url.split("/").pop() || "index.html";
     if (!frame.url) return frame.functionName || "(anon)";
