@@ -245,7 +245,7 @@ async function capacity() {
         torvane.names.restoreFromText(text);
         torvane.names.cfg = c;
         torvane.names.saveCfg();
-        session = s;
+        torvane.names.session = s;
         torvane.names.saveSession();
       },
       [
