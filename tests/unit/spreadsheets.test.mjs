@@ -7,7 +7,9 @@ import assert from "node:assert/strict";
 import Papa from "papaparse";
 import { fx, isoDaysFromToday, TODAY } from "../web/harness.mjs";
 import { setState } from "../../web/record/record.js";
-import {
+import { webNames } from "./web-names.mjs";
+
+const {
   MEMBER_COLUMNS,
   csvRows,
   csvTable,
@@ -16,7 +18,16 @@ import {
   fileName,
   importPlan,
   memberRows,
-} from "../../web/screens/spreadsheets.js";
+} = await webNames("screens", [
+  "MEMBER_COLUMNS",
+  "csvRows",
+  "csvTable",
+  "csvText",
+  "donationRows",
+  "fileName",
+  "importPlan",
+  "memberRows",
+]);
 
 mock.timers.enable({ apis: ["Date"], now: TODAY });
 

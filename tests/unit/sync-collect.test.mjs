@@ -9,7 +9,9 @@ import assert from "node:assert/strict";
 import { fx } from "../web/harness.mjs";
 import * as service from "../../web/record/record.js";
 import { hashOf, setBase } from "../../web/accounts/server-calls.js";
-import {
+import { webNames } from "./web-names.mjs";
+
+const {
   BASE_DELETED,
   ROW_HASH,
   applyRemote,
@@ -18,7 +20,16 @@ import {
   markPushed,
   rowsToSend,
   syncBase,
-} from "../../web/accounts/sync-engine.js";
+} = await webNames("accounts", [
+  "BASE_DELETED",
+  "ROW_HASH",
+  "applyRemote",
+  "bumpReceipt",
+  "collect",
+  "markPushed",
+  "rowsToSend",
+  "syncBase",
+]);
 
 const { setState } = service;
 const brief = (rows) => rows.map((r) => (r.del ? [r.coll, r.rid, "del"] : [r.coll, r.rid]));
