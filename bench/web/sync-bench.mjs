@@ -115,7 +115,8 @@ function watchDevice(cdp, bundle) {
   const read = (promise, fn) =>
     device.pending.push(
       promise.then(fn).catch(() => {
-        /* a body the browser no longer holds counts no rows */
+        // A body the browser no longer holds counts no rows; the count of them is printed.
+        device.unread = (device.unread || 0) + 1;
       }),
     );
   cdp.on("Network.requestWillBeSent", (e) => {
@@ -418,6 +419,8 @@ async function main() {
         ms: t.ms,
       }));
       rounds[name] = roundsOf(watch);
+      if (watch.unread)
+        console.log(`${name}: ${watch.unread} request or answer bodies could not be read back`);
     }
     console.log(`client work per round at ${RATE}x:`);
     printRounds(
