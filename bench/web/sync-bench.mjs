@@ -137,6 +137,16 @@ function watchDevice(cdp, bundle) {
       : cdp.send("Network.getRequestPostData", { requestId: e.requestId });
     read(body, ({ postData }) => (request.sent = JSON.parse(postData).changes.length));
   });
+  // An answer whose loading the page cut short after its head (the DevTools events then say
+  // canceled) is counted as accepted by its status; its rows pulled stay unknown, and counted.
+  cdp.on("Network.responseReceived", (e) => {
+    const request = byId.get(e.requestId);
+    if (request) request.status = e.response.status;
+  });
+  cdp.on("Network.loadingFailed", (e) => {
+    const request = byId.get(e.requestId);
+    if (request && request.status === 200) device.unread = (device.unread || 0) + 1;
+  });
   cdp.on("Network.loadingFinished", (e) => {
     const request = byId.get(e.requestId);
     if (!request) return;
@@ -151,6 +161,11 @@ function watchDevice(cdp, bundle) {
   return device;
 }
 
+// A push the server took: its answer said ok, or (unread) its status was 200.
+function accepted(request) {
+  return request.ok || (request.answer === 0 && request.status === 200);
+}
+
 // The phase the benchmark is in; a round counts in the phase in which its answer came.
 let phase = "first";
 
@@ -159,7 +174,7 @@ function roundsOf(device) {
   const requests = device.requests;
   const rounds = requests.map((r) => ({
     phase: r.endPhase || r.phase,
-    rows: (r.ok ? r.sent : 0) + r.pulled,
+    rows: (accepted(r) ? r.sent : 0) + r.pulled,
     parts: Object.fromEntries(STEPS.map((s) => [s, 0])),
     draw: 0,
     answer: r.answer,
@@ -314,7 +329,7 @@ async function pushedAll(device, n, limitMs) {
   const deadline = Date.now() + limitMs;
   for (;;) {
     const watch = await settled(device);
-    const pushed = watch.requests.reduce((sum, r) => sum + (r.ok ? r.sent || 0 : 0), 0);
+    const pushed = watch.requests.reduce((sum, r) => sum + (accepted(r) ? r.sent || 0 : 0), 0);
     const idle = await device.page.evaluate(
       () => !torvane.names.engine.busy && torvane.names.cfg.lastSync > 0,
     );
@@ -420,7 +435,9 @@ async function main() {
       }));
       rounds[name] = roundsOf(watch);
       if (watch.unread)
-        console.log(`${name}: ${watch.unread} request or answer bodies could not be read back`);
+        console.log(
+          `${name}: ${watch.unread} request or answer bodies could not be read back (their rows pulled are not counted)`,
+        );
     }
     console.log(`client work per round at ${RATE}x:`);
     printRounds(
