@@ -14,6 +14,7 @@ import { Agent, request } from "node:http";
 import { launchBrowser, startServer } from "../../tests/web/harness.mjs";
 import {
   COLLS,
+  api,
   cfgFor,
   edit,
   fx,
@@ -140,12 +141,24 @@ async function waitingDevices(count = 200) {
     cursor: 0,
     changes: [],
   });
+  // A token serves one device: each waiting device logs the account in for its own.
+  const tokens = [];
+  for (let i = 0; i < count; i++) {
+    const ans = await api(server, "/login", {
+      code: service.code,
+      accountId: service.account.id,
+      pin: service.pin,
+      deviceId: `dwait${i}`,
+    });
+    if (!ans.ok) throw new Error(`/login refused: ${JSON.stringify(ans)}`);
+    tokens.push(ans.token);
+  }
   const device = async (index) => {
     let cursor = first.rev;
     while (running) {
       try {
         const answer = await postJson(server.port, agent, {
-          token: service.token,
+          token: tokens[index],
           deviceId: `dwait${index}`,
           label: "جهاز",
           cursor,
@@ -186,7 +199,7 @@ async function waitingDevices(count = 200) {
   for (let i = 0; i < changes; i++) {
     await postJson(server.port, agent, {
       token: service.token,
-      deviceId: "dleader",
+      deviceId: "dstart",
       cursor: 0,
       changes: [{ coll: "members", rid: `m${i}`, data: { id: `m${i}`, name: `مخدوم ${i}` } }],
     });
@@ -262,7 +275,7 @@ async function firstSync(browser, world, tries = 3) {
     await device.page.waitForFunction(
       (n) => {
         let c = 0;
-        for (const k of COLLS)
+        for (const k of torvane.names.COLLS)
           c += Array.isArray(torvane.names.state[k]) ? torvane.names.state[k].length : 0;
         return c >= n && !torvane.names.engine.busy && torvane.names.cfg.lastSync > 0;
       },

@@ -1,7 +1,8 @@
 // Where the first paint of home spends its time: Chromium's sampling profiler over one warm load
 // (second start, stored session) on the large service with the CPU slowed four times; self time
 // by function, and when each of the main steps of the start ran (milliseconds after the profile
-// began, which is shortly before the load).
+// began, which is shortly before the load). The app is built readable, so that its functions keep
+// their names.
 //
 //   node bench/web/profile-load.mjs            (BENCH_RATE=1 for the unslowed load)
 import {
@@ -14,6 +15,7 @@ import {
 } from "../../tests/web/harness.mjs";
 import { buildLargeService } from "./large-service.mjs";
 import { homePaint, watchHomePaint } from "./page-timing.mjs";
+import { frameNamer, readableSite, startProfiler, stopProfiler } from "./profiled.mjs";
 
 const RATE = Number(process.env.BENCH_RATE || 4);
 // The steps whose first and last sample are printed: the early store read in the page frame,
@@ -21,7 +23,8 @@ const RATE = Number(process.env.BENCH_RATE || 4);
 const STEPS = /onsuccess|^render |^routeToAddress |^attachAccountsLayer |^loadRecord |^SCREENS/;
 
 const record = buildLargeService();
-const shell = await startShell();
+const { site, bundle } = readableSite();
+const shell = await startShell({ site });
 const browser = await launchBrowser();
 try {
   const context = await newContext(null, browser, { clock: "real" });
@@ -38,19 +41,15 @@ try {
   // Two loads first: the code cache and the stored session are in place for the profiled one.
   await homePaint(page, shell.url);
   await homePaint(page, shell.url);
-  await cdp.send("Profiler.enable");
-  await cdp.send("Profiler.setSamplingInterval", { interval: 100 });
-  await cdp.send("Profiler.start");
+  await startProfiler(cdp);
   const paint = await homePaint(page, shell.url);
-  const { profile } = await cdp.send("Profiler.stop");
+  const profile = await stopProfiler(cdp);
 
   const byId = new Map(profile.nodes.map((n) => [n.id, n]));
   const parent = new Map();
   for (const n of profile.nodes) for (const c of n.children || []) parent.set(c, n.id);
-  const name = (node) => {
-    const f = node.callFrame;
-    return `${f.functionName || "(anon)"} ${f.url.split("/").pop()}:${f.lineNumber + 1}`;
-  };
+  const frameName = frameNamer(bundle);
+  const name = (node) => frameName(node.callFrame);
   const self = new Map();
   const spans = new Map();
   let at = 0;

@@ -1,13 +1,22 @@
 // Where a screen change spends its time: Chromium's sampling profiler around route(), self time
-// by function, on the large service with the CPU slowed four times.
+// by function, on the large service with the CPU slowed four times, on the app built readable.
 //
 //   node bench/web/profile-screen.mjs SCREEN [ARGS-JSON]     (e.g. servants, or meeting '{"id":"…"}')
 import { startShell, launchBrowser, openApp, fx } from "../../tests/web/harness.mjs";
 import { buildLargeService } from "./large-service.mjs";
+import {
+  frameNamer,
+  printSelf,
+  readableSite,
+  selfTimes,
+  startProfiler,
+  stopProfiler,
+} from "./profiled.mjs";
 
 const [screen = "home", argsText = "{}"] = process.argv.slice(2);
 const record = buildLargeService();
-const shell = await startShell();
+const { site, bundle } = readableSite();
+const shell = await startShell({ site });
 const browser = await launchBrowser();
 try {
   const { page, context } = await openApp(null, browser, shell, {
@@ -20,8 +29,6 @@ try {
   );
   const cdp = await context.newCDPSession(page);
   await cdp.send("Emulation.setCPUThrottlingRate", { rate: 4 });
-  await cdp.send("Profiler.enable");
-  await cdp.send("Profiler.setSamplingInterval", { interval: 100 });
   let args = JSON.parse(argsText);
   if (screen === "meeting" && !args.id)
     args = { id: record.meetings.find((m) => m.type === "مدارس أحد").id };
@@ -33,7 +40,7 @@ try {
     },
     [screen, args],
   );
-  await cdp.send("Profiler.start");
+  await startProfiler(cdp);
   const total = await page.evaluate(
     ([s, a]) => {
       let sum = 0;
@@ -49,19 +56,11 @@ try {
     },
     [screen, args],
   );
-  const { profile } = await cdp.send("Profiler.stop");
-  const self = new Map();
-  const dt = profile.timeDeltas;
-  const byId = new Map(profile.nodes.map((n) => [n.id, n]));
-  profile.samples.forEach((id, i) => {
-    const node = byId.get(id);
-    const f = node.callFrame;
-    const key = `${f.functionName || "(anon)"} ${f.url.split("/").pop()}:${f.lineNumber + 1}`;
-    self.set(key, (self.get(key) || 0) + (dt[i] || 0) / 1000);
-  });
-  const rows = [...self.entries()].sort((a, b) => b[1] - a[1]).slice(0, 25);
-  console.log(`${screen}: ${total.toFixed(1)} ms per change (mean of 5); self time over all 5:`);
-  for (const [key, t] of rows) console.log(`  ${t.toFixed(1).padStart(8)} ms  ${key}`);
+  const profile = await stopProfiler(cdp);
+  printSelf(
+    `${screen}: ${total.toFixed(1)} ms per change (mean of 5); self time over all 5:`,
+    selfTimes(profile, frameNamer(bundle)),
+  );
   await context.close();
 } finally {
   await browser.close();

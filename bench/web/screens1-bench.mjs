@@ -101,7 +101,7 @@ try {
   }
 
   // Marking: from the click to the end of its handler (row and summary changed, seen by a
-  // mutation observer), to the first frame after it, and when the whole-record save ran; the
+  // mutation observer), to the first frame after it, and when the save's store write ran; the
   // browser's own event timing reports every click whose next paint came 16 ms or more after it
   // (in steps of 8 ms, from the input's own time stamp).
   await page.evaluate((id) => torvane.names.route("meeting", { id }), liturgy.id);
@@ -115,11 +115,12 @@ try {
   await page.evaluate(() => {
     const bench = { saves: [], slow: [], last: null };
     window.__bench = bench;
-    const setItem = Storage.prototype.setItem;
-    Storage.prototype.setItem = function (key, value) {
+    // The save's writes: the store puts the changed buckets at the end of the task.
+    const put = IDBObjectStore.prototype.put;
+    IDBObjectStore.prototype.put = function (...args) {
       const t0 = performance.now();
-      const result = setItem.call(this, key, value);
-      if (key === "ostira_state_v2") bench.saves.push([t0, performance.now()]);
+      const result = put.apply(this, args);
+      bench.saves.push([t0, performance.now()]);
       return result;
     };
     window.addEventListener(
@@ -161,8 +162,11 @@ try {
     marks.push(
       await page.evaluate(() => {
         const b = window.__bench;
-        const save = b.saves.find(([start]) => start > b.last.dispatch);
+        const puts = b.saves.filter(([start]) => start > b.last.dispatch);
         b.saves = [];
+        const save = puts.length
+          ? [puts[0][0], puts[0][0] + puts.reduce((sum, [start, end]) => sum + end - start, 0)]
+          : null;
         return { ...b.last, save };
       }),
     );
@@ -186,7 +190,7 @@ try {
       (slow.length ? ` (${slow.map((d) => d.toFixed(0)).join(", ")} ms)` : ""),
   );
   console.log(
-    `  setItem of the save begins        ${ms(median(saveStart))}; setItem itself ${ms(median(saveTook))}` +
+    `  the save's store write begins     ${ms(median(saveStart))}; its puts ${ms(median(saveTook))}` +
       `; ${saveStart.length} of ${rowsToMark} saved before the next click`,
   );
 
@@ -230,13 +234,17 @@ try {
   );
   await reference.context.close();
 
-  // The whole-record save against its floor, JSON.stringify plus setItem, taken in turns.
-  const saves = await page.evaluate((rounds) => {
+  // The whole-record save (naming nothing, so every bucket is compared; the store takes the change
+  // at the end of the task) against the floor of writing the record whole, JSON.stringify plus
+  // setItem, taken in turns.
+  const saves = await page.evaluate(async (rounds) => {
     const app = [],
       floor = [];
     for (let i = 0; i < rounds; i++) {
+      await torvane.names.storeIdle();
       let t0 = performance.now();
       torvane.names.save();
+      await Promise.resolve();
       app.push(performance.now() - t0);
       t0 = performance.now();
       localStorage.setItem("ostira_state_v2", JSON.stringify(torvane.names.state));

@@ -80,7 +80,7 @@ async function timeSaves(runs) {
 // after one mark.
 async function timeCollect(runs) {
   torvane.names.base = {};
-  for (const coll of COLLS) {
+  for (const coll of torvane.names.COLLS) {
     const known = torvane.names.syncBase(coll);
     for (const rec of torvane.names.state[coll])
       if (rec && rec.id) known[rec.id] = torvane.names.hashOf(rec);
@@ -104,7 +104,8 @@ async function timeCollect(runs) {
     const rows = torvane.names.collect();
     afterMark.push(performance.now() - start);
     if (rows.length !== 1) throw new Error(`one mark gave ${rows.length} rows`);
-    torvane.names.syncBase("meetings")[meeting.id] = rows[0].hash;
+    // As an answered round marks it: the hash kept with the row.
+    torvane.names.syncBase("meetings")[meeting.id] = rows[0][torvane.names.ROW_HASH];
   }
   return { first, firstRows, idle, afterMark };
 }
@@ -244,7 +245,7 @@ async function capacity() {
         torvane.names.restoreFromText(text);
         torvane.names.cfg = c;
         torvane.names.saveCfg();
-        session = s;
+        torvane.names.session = s;
         torvane.names.saveSession();
       },
       [
@@ -269,7 +270,7 @@ async function capacity() {
       },
     );
     const counts = await page.evaluate(() =>
-      COLLS.map((c) => torvane.names.state[c].length).join("/"),
+      torvane.names.COLLS.map((c) => torvane.names.state[c].length).join("/"),
     );
     const collectMs = await page.evaluate(() => {
       const t0 = performance.now();

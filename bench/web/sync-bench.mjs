@@ -19,7 +19,16 @@
 // Targets at rate 4: a round's client work under 100 ms for rounds of up to 500 rows (and per
 // 500 rows for the larger push rounds); collect with nothing changed under 50 ms at rate 1; the
 // whole service on the second device in under 15 s at rate 1.
-import { launchBrowser } from "../../tests/web/harness.mjs";
+//
+// How it is measured, without touching the app: the app is built readable and each device runs
+// under Chromium's sampling profiler. A step's time is that of the samples whose innermost step
+// frame is one of the step's functions (so the store's writes inside collect count for the store).
+// A round is one request to /sync, sent at the time of its DevTools network event (on the
+// profile's clock): the collect, body and fetch samples before it are its own, and so is every
+// other step's sample up to the next request. Its rows are those of its request (when the answer
+// said ok) and of its answer, read from the network events; its answer's size is the answer's
+// text. The profiler itself slows the page a little.
+import { launchBrowser, startServer, startShell } from "../../tests/web/harness.mjs";
 import {
   COLLS,
   cfgFor,
@@ -27,133 +36,172 @@ import {
   newService,
   openDevice,
   sessionFor,
-  startWorld,
   stopWorld,
 } from "../../tests/web/devices.mjs";
 import { buildLargeService } from "./large-service.mjs";
+import {
+  functionOf,
+  frameNamer,
+  printSelf,
+  readableSite,
+  samplesOf,
+  selfTimes,
+  startProfiler,
+  stopProfiler,
+} from "./profiled.mjs";
 
 const RATE = Number(process.env.BENCH_RATE || 4);
 const PROFILE = process.env.BENCH_PROFILE === "1";
 const EVERYDAY_ROUNDS = 7;
 
-// Times the engine's steps from inside the page; installed before the app's scripts run.
-function instrument() {
-  const b = (window.__bench = { rounds: [], long: [], phase: "first", current: null, pushed: 0 });
-  new PerformanceObserver((list) => {
-    for (const entry of list.getEntries()) b.long.push({ at: entry.startTime, ms: entry.duration });
-  }).observe({ type: "longtask", buffered: true });
-  const add = (name, ms) => {
-    if (b.current && !b.paused) b.current[name] = (b.current[name] || 0) + ms;
-  };
-  // Each step's own time: a step called inside another (the store's writes inside collect) counts
-  // for itself only.
-  let nested = 0;
-  const timed = (name, fn) =>
-    function timedStep(...args) {
-      const start = performance.now();
-      const before = nested;
-      try {
-        return fn.apply(this, args);
-      } finally {
-        const ms = performance.now() - start;
-        add(name, ms - (nested - before));
-        nested = before + ms;
-      }
-    };
-  const parse = JSON.parse;
-  const timedParse = timed("parse", (text, reviver) => parse(text, reviver));
-  JSON.parse = function benchParse(text, reviver) {
-    if (typeof text !== "string" || text.length < 4096) return parse(text, reviver);
-    if (b.current && !b.paused) b.current.answer = (b.current.answer || 0) + text.length;
-    return timedParse(text, reviver);
-  };
-  document.addEventListener("DOMContentLoaded", () => {
-    const endRound = () => {
-      if (b.current && b.current.end === undefined) b.current.end = performance.now();
-    };
-    const appRound = torvane.names.syncRound;
-    torvane.names.syncRound = function benchRound(run) {
-      endRound();
-      b.current = { phase: b.phase, at: performance.now(), pushed: 0, pulled: 0 };
-      b.rounds.push(b.current);
-      return appRound(run);
-    };
-    // A run's end (the save and redraw of what it brought) counts in its last round, until the
-    // task is over.
-    const appEndRun = torvane.names.endRun;
-    torvane.names.endRun = function benchEndRun(run) {
-      const round = b.current;
-      setTimeout(() => {
-        if (b.current === round) {
-          endRound();
-          b.current = null;
-        }
-      }, 0);
-      return appEndRun(run);
-    };
-    // The engine's steps by name; a step the engine does not have (an older version) is left out.
-    const steps = {
-      collect: ["collect", "rowsToSend", "withTouchedMarks"],
-      send: ["post", "bodyInSlices", "joinedBytes"],
-      apply: ["hashedPulled"],
-    };
-    // Work done in slices is timed slice by slice, under the step that asked for it.
-    let slicing = "";
-    if (typeof torvane.names.inSlices === "function") {
-      const appSlices = torvane.names.inSlices;
-      torvane.names.inSlices = (count, each, done) =>
-        appSlices(count, timed(slicing, each), done && timed(slicing, done));
-    }
-    for (const [step, names] of Object.entries(steps))
-      for (const name of names) {
-        const fn = window[name];
-        if (typeof fn !== "function") continue;
-        window[name] = timed(step, function slicedStep(...args) {
-          slicing = step;
-          return fn.apply(this, args);
-        });
-      }
-    // The request's start: here it includes DevTools' copy of the body (the benchmark's browser
-    // always has its network capture on), which a user's browser does not make.
-    window.fetch = timed("fetch", window.fetch.bind(window));
-    torvane.names.flushStore = timed("store", torvane.names.flushStore);
-    torvane.names.render = timed("draw", torvane.names.render);
-    const appMark = torvane.names.markPushed;
-    torvane.names.markPushed = timed("mark", function benchMark(changes) {
-      if (b.current && changes.length) {
-        b.current.pushed += changes.length;
-        b.current.phase = b.phase;
-      }
-      b.pushed += changes.length;
-      return appMark(changes);
-    });
-    const appApply = torvane.names.applyRemote;
-    torvane.names.applyRemote = timed("apply", function benchApply(rows, undo) {
-      if (b.current && Array.isArray(rows) && rows.length) {
-        b.current.pulled += rows.length;
-        b.current.phase = b.phase;
-      }
-      return appApply(rows, undo);
-    });
-  });
+// The engine's steps by the functions that do them; the fetch is the browser's own frame, and the
+// answer's parse the function of post that parses it (found in the bundle).
+const STEP_OF = {
+  collect: "collect",
+  rowsToSend: "collect",
+  withTouchedMarks: "collect",
+  post: "send",
+  bodyInSlices: "send",
+  joinedBytes: "send",
+  fetch: "fetch",
+  markPushed: "mark",
+  applyRemote: "apply",
+  hashedPulled: "apply",
+  flushStore: "store",
+  render: "draw",
+};
+const BEFORE_REQUEST = new Set(["collect", "send", "fetch"]);
+const STEPS = ["collect", "send", "fetch", "parse", "mark", "apply", "store"];
+
+// The line of the bundle where post's handler of the answer's text begins.
+function parseLine(bundle) {
+  const lines = bundle.split("\n");
+  const post = lines.findIndex((line) => /^ {2}function post\(/.test(line));
+  const at = lines.findIndex((line, i) => i > post && /function\(text\) \{/.test(line));
+  return at;
 }
 
+// One device's samples and requests, by the profile's clock (microseconds).
+function watchDevice(cdp, bundle) {
+  const fnOf = functionOf(bundle);
+  const answerParse = parseLine(bundle);
+  const own = (frame) => {
+    if (!frame.url) return frame.functionName === "fetch" ? "fetch" : null;
+    if (frame.lineNumber === answerParse && !frame.functionName) return "parse";
+    return STEP_OF[fnOf(frame)] || null;
+  };
+  const device = { samples: [], requests: [], pending: [], cdp };
+  device.takeProfile = (profile) => {
+    const parent = new Map();
+    for (const n of profile.nodes) for (const c of n.children || []) parent.set(c, n);
+    const stepOf = new Map();
+    const step = (node) => {
+      if (!node) return null;
+      if (!stepOf.has(node.id))
+        stepOf.set(node.id, own(node.callFrame) || step(parent.get(node.id)));
+      return stepOf.get(node.id);
+    };
+    const samples = samplesOf(profile);
+    samples.forEach((sample, i) => {
+      const next = samples[i + 1];
+      device.samples.push({
+        at: sample.at,
+        ms: next ? (next.at - sample.at) / 1000 : 0,
+        step: step(sample.node),
+      });
+    });
+  };
+  const byId = new Map();
+  const read = (promise, fn) =>
+    device.pending.push(
+      promise.then(fn).catch(() => {
+        // A body the browser no longer holds counts no rows; the count of them is printed.
+        device.unread = (device.unread || 0) + 1;
+      }),
+    );
+  cdp.on("Network.requestWillBeSent", (e) => {
+    if (!e.request.url.endsWith("/api/v2/sync") || e.request.method !== "POST") return;
+    const request = {
+      at: e.timestamp * 1e6,
+      phase,
+      endPhase: null,
+      sent: 0,
+      ok: false,
+      pulled: 0,
+      answer: 0,
+    };
+    device.requests.push(request);
+    byId.set(e.requestId, request);
+    const body = e.request.postData
+      ? Promise.resolve({ postData: e.request.postData })
+      : cdp.send("Network.getRequestPostData", { requestId: e.requestId });
+    read(body, ({ postData }) => (request.sent = JSON.parse(postData).changes.length));
+  });
+  // An answer whose loading the page cut short after its head (the DevTools events then say
+  // canceled) is counted as accepted by its status; its rows pulled stay unknown, and counted.
+  cdp.on("Network.responseReceived", (e) => {
+    const request = byId.get(e.requestId);
+    if (request) request.status = e.response.status;
+  });
+  cdp.on("Network.loadingFailed", (e) => {
+    const request = byId.get(e.requestId);
+    if (request && request.status === 200) device.unread = (device.unread || 0) + 1;
+  });
+  cdp.on("Network.loadingFinished", (e) => {
+    const request = byId.get(e.requestId);
+    if (!request) return;
+    request.endPhase = phase;
+    read(cdp.send("Network.getResponseBody", { requestId: e.requestId }), ({ body }) => {
+      const answer = JSON.parse(body);
+      request.answer = body.length;
+      request.ok = !!answer && answer.ok === true;
+      if (request.ok) request.pulled = Array.isArray(answer.changes) ? answer.changes.length : 0;
+    });
+  });
+  return device;
+}
+
+// A push the server took: its answer said ok, or (unread) its status was 200.
+function accepted(request) {
+  return request.ok || (request.answer === 0 && request.status === 200);
+}
+
+// The phase the benchmark is in; a round counts in the phase in which its answer came.
+let phase = "first";
+
 // The client work of each round that carried rows, and the longest task while it was current.
-function roundsOf(bench) {
-  return bench.rounds
-    .filter((r) => r.pushed + r.pulled > 0)
+function roundsOf(device) {
+  const requests = device.requests;
+  const rounds = requests.map((r) => ({
+    phase: r.endPhase || r.phase,
+    rows: (accepted(r) ? r.sent : 0) + r.pulled,
+    parts: Object.fromEntries(STEPS.map((s) => [s, 0])),
+    draw: 0,
+    answer: r.answer,
+    from: Infinity,
+    to: -Infinity,
+  }));
+  // The round of a sample: the last request sent before it, or for the work before a request
+  // (collect, the body, the fetch), the next one.
+  let k = 0;
+  for (const sample of device.samples) {
+    while (k < requests.length && requests[k].at <= sample.at) k++;
+    if (!sample.step) continue;
+    const index = BEFORE_REQUEST.has(sample.step) ? k : k - 1;
+    const round = rounds[index];
+    if (!round) continue;
+    if (sample.step === "draw") round.draw += sample.ms;
+    else round.parts[sample.step] += sample.ms;
+    round.from = Math.min(round.from, sample.at);
+    round.to = Math.max(round.to, sample.at + sample.ms * 1000);
+  }
+  return rounds
+    .filter((r) => r.rows > 0)
     .map((r) => {
-      const end = r.end === undefined ? Infinity : r.end;
-      const tasks = bench.long.filter((t) => t.at >= r.at && t.at < end).map((t) => t.ms);
-      const steps = ["collect", "send", "fetch", "parse", "mark", "apply", "store"];
-      const parts = Object.fromEntries(steps.map((s) => [s, r[s] || 0]));
+      const tasks = device.longTasks.filter((t) => t.at >= r.from && t.at < r.to).map((t) => t.ms);
       return {
-        phase: r.phase,
-        rows: r.pushed + r.pulled,
-        work: steps.reduce((sum, s) => sum + parts[s], 0),
-        parts,
-        draw: r.draw || 0,
-        answer: r.answer || 0,
+        ...r,
+        work: STEPS.reduce((sum, s) => sum + r.parts[s], 0),
         longest: tasks.length ? Math.max(...tasks) : 0,
       };
     });
@@ -222,40 +270,80 @@ function printRounds(title, rounds) {
     );
 }
 
-const profiles = new Map();
+// The bundle the shell serves, and each device's watch (by page).
+let bundle = "";
+const watches = new Map();
 
-async function throttled(page, context) {
-  await page.addInitScript(instrument);
-  const cdp = await context.newCDPSession(page);
-  await cdp.send("Emulation.setCPUThrottlingRate", { rate: RATE });
-  if (!PROFILE) return;
-  profiles.set(page, cdp);
-  await cdp.send("Profiler.enable");
-  await cdp.send("Profiler.setSamplingInterval", { interval: 100 });
-  await cdp.send("Profiler.start");
+// In the page, before its scripts: the browser's long tasks, by the page's clock.
+function watchLongTasks() {
+  window.__longTasks = [];
+  new PerformanceObserver((list) => {
+    for (const entry of list.getEntries())
+      window.__longTasks.push({ at: entry.startTime, ms: entry.duration });
+  }).observe({ type: "longtask", buffered: true });
 }
 
-// With BENCH_PROFILE=1: where a device's time went since the last call (Chromium's sampling
-// profiler), self time by function.
-async function printProfile(device, title) {
-  const cdp = profiles.get(device.page);
-  if (!cdp) return;
-  const { profile } = await cdp.send("Profiler.stop");
-  const self = new Map();
-  const byId = new Map(profile.nodes.map((n) => [n.id, n]));
-  profile.samples.forEach((id, i) => {
-    const frame = byId.get(id).callFrame;
-    const key = `${frame.functionName || "(anon)"} ${frame.url.split("/").pop()}:${frame.lineNumber + 1}`;
-    self.set(key, (self.get(key) || 0) + (profile.timeDeltas[i] || 0) / 1000);
-  });
-  console.log(`profile of ${title}, self time:`);
-  for (const [key, ms] of [...self.entries()].sort((a, b) => b[1] - a[1]).slice(0, 20))
-    console.log(`  ${ms.toFixed(1).padStart(8)} ms  ${key}`);
-  await cdp.send("Profiler.start");
+async function throttled(page, context) {
+  await page.addInitScript(watchLongTasks);
+  const cdp = await context.newCDPSession(page);
+  await cdp.send("Network.enable", { maxTotalBufferSize: 400e6, maxResourceBufferSize: 100e6 });
+  watches.set(page, watchDevice(cdp, bundle));
+  await cdp.send("Emulation.setCPUThrottlingRate", { rate: RATE });
+  await startProfiler(cdp);
+}
+
+// Takes what the device's profiler saw since the last call; with BENCH_PROFILE=1 prints where its
+// time went, self time by function.
+async function takeProfile(device, title, again = true) {
+  const watch = watches.get(device.page);
+  const profile = await stopProfiler(watch.cdp);
+  watch.takeProfile(profile);
+  if (PROFILE)
+    printSelf(`profile of ${title}, self time:`, selfTimes(profile, frameNamer(bundle)), 20);
+  if (again) await startProfiler(watch.cdp);
+}
+
+// The page's clock against the profile's (the monotonic clock, which node's hrtime reads too):
+// the closest of a few readings.
+async function pageClockOffset(page) {
+  let best = null;
+  for (let i = 0; i < 5; i++) {
+    const before = process.hrtime.bigint();
+    const pageNow = await page.evaluate(() => performance.now());
+    const after = process.hrtime.bigint();
+    const spread = Number(after - before) / 1000;
+    const offset = Number((before + after) / 2n) / 1000 - pageNow * 1000;
+    if (!best || spread < best.spread) best = { spread, offset };
+  }
+  return best.offset;
+}
+
+async function settled(device) {
+  const watch = watches.get(device.page);
+  while (watch.pending.length) await Promise.all(watch.pending.splice(0));
+  return watch;
+}
+
+// Until the device has had every row accepted and no run is under way.
+async function pushedAll(device, n, limitMs) {
+  const deadline = Date.now() + limitMs;
+  for (;;) {
+    const watch = await settled(device);
+    const pushed = watch.requests.reduce((sum, r) => sum + (accepted(r) ? r.sent || 0 : 0), 0);
+    const idle = await device.page.evaluate(
+      () => !torvane.names.engine.busy && torvane.names.cfg.lastSync > 0,
+    );
+    if (pushed >= n && idle) return;
+    if (Date.now() > deadline) throw new Error(`not done within ${limitMs} ms`);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
 }
 
 async function main() {
-  const world = await startWorld();
+  const server = await startServer();
+  const site = readableSite({ origin: server.origin });
+  bundle = site.bundle;
+  const world = { server, shell: await startShell({ site: site.site }), serverArgs: [] };
   const browser = await launchBrowser();
   try {
     const service = await newService(world.server);
@@ -274,17 +362,11 @@ async function main() {
       clock: "real",
       prepare: throttled,
     });
-    await waitUntil(
-      leader.page,
-      (n) =>
-        !torvane.names.engine.busy && torvane.names.cfg.lastSync > 0 && window.__bench.pushed >= n,
-      total,
-      300000,
-    );
+    await pushedAll(leader, total, 300000);
     console.log(
       `leader's first push of ${total} records: ${Date.now() - pushStart} ms from the page's start (start-up run at 1.2 s included)`,
     );
-    await printProfile(leader, "the leader's load and first push");
+    await takeProfile(leader, "the leader's load and first push");
 
     // The second device starts empty with a session and syncs by itself from start-up on.
     const loadAt = Date.now();
@@ -300,7 +382,7 @@ async function main() {
       second.page,
       (n) => {
         let c = 0;
-        for (const k of COLLS) c += torvane.names.state[k].length;
+        for (const k of torvane.names.COLLS) c += torvane.names.state[k].length;
         return c >= n && !torvane.names.engine.busy;
       },
       total,
@@ -309,13 +391,12 @@ async function main() {
     console.log(
       `second device: all ${total} records ${Date.now() - loadAt} ms from the page's start`,
     );
-    await printProfile(second, "the second device's load and first pull");
-    await printProfile(leader, "the leader while the second device pulled");
+    await takeProfile(second, "the second device's load and first pull");
+    await takeProfile(leader, "the leader while the second device pulled");
 
     // Everyday rounds: one member changed on the second device, sent, and received by the leader
     // through its waiting request.
-    for (const device of [leader, second])
-      await device.page.evaluate(() => (window.__bench.phase = "everyday"));
+    phase = "everyday";
     for (let i = 0; i < EVERYDAY_ROUNDS; i++) {
       const name = await second.page.evaluate((n) => {
         const member = torvane.names.state.members[n * 97];
@@ -338,27 +419,42 @@ async function main() {
         60000,
       );
     }
-    await printProfile(second, "the second device's everyday rounds");
-    await printProfile(leader, "the leader's everyday rounds");
+    await takeProfile(second, "the second device's everyday rounds", false);
+    await takeProfile(leader, "the leader's everyday rounds", false);
 
-    const pushRounds = roundsOf(await leader.page.evaluate(() => window.__bench));
-    const pullRounds = roundsOf(await second.page.evaluate(() => window.__bench));
+    const rounds = {};
+    for (const [name, device] of [
+      ["leader", leader],
+      ["second", second],
+    ]) {
+      const watch = await settled(device);
+      const offset = await pageClockOffset(device.page);
+      watch.longTasks = (await device.page.evaluate(() => window.__longTasks)).map((t) => ({
+        at: t.at * 1000 + offset,
+        ms: t.ms,
+      }));
+      rounds[name] = roundsOf(watch);
+      if (watch.unread)
+        console.log(
+          `${name}: ${watch.unread} request or answer bodies could not be read back (their rows pulled are not counted)`,
+        );
+    }
     console.log(`client work per round at ${RATE}x:`);
     printRounds(
       "leader's first push",
-      pushRounds.filter((r) => r.phase === "first"),
+      rounds.leader.filter((r) => r.phase === "first"),
     );
     printRounds(
       "second device's first pull",
-      pullRounds.filter((r) => r.phase === "first"),
+      rounds.second.filter((r) => r.phase === "first"),
     );
     printRounds(
       "one changed record, sent",
-      pullRounds.filter((r) => r.phase === "everyday"),
+      rounds.second.filter((r) => r.phase === "everyday"),
     );
     printRounds(
       "one changed record, received",
-      pushRounds.filter((r) => r.phase === "everyday"),
+      rounds.leader.filter((r) => r.phase === "everyday"),
     );
 
     // collect() with nothing changed, on both devices.
@@ -367,14 +463,12 @@ async function main() {
       ["second device", second],
     ]) {
       const times = await device.page.evaluate(() => {
-        window.__bench.paused = true;
         const out = [];
         for (let i = 0; i < 15; i++) {
           const start = performance.now();
           const rows = torvane.names.collect();
           out.push([performance.now() - start, rows.length]);
         }
-        window.__bench.paused = false;
         return out;
       });
       console.log(

@@ -2,9 +2,7 @@
 // pound of the default currency and in a currency named in the settings.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { useShellAndBrowser, openChecked, fx } from "./harness.mjs";
-
-const env = useShellAndBrowser();
+import { amountInWords } from "../../web/format/amount-in-words.js";
 
 const POUNDS = [
   [0.5, "خمسون قرشاً"],
@@ -56,24 +54,43 @@ const OTHER = [
   [2000.5, "ألفان دولار وخمسون من مائة"],
 ];
 
-test("amounts in words for the pound and for a currency named in the settings", async (t) => {
-  const { page } = await openChecked(t, env, {
-    state: fx.state(),
-    session: fx.session("admin"),
-  });
-  await page.waitForSelector("#view");
-  const got = await page.evaluate(
-    ([pounds, other]) => [
-      pounds.map(([n]) => torvane.names.amountInWords(n, "ج.م")),
-      pounds.map(([n]) => torvane.names.amountInWords(n, "")),
-      other.map(([n]) => torvane.names.amountInWords(n, "دولار")),
-      torvane.names.amountInWords(1e9, "ج.م"),
-    ],
-    [POUNDS, OTHER],
-  );
-  const said = (table) => table.map(([, words]) => words + " فقط لا غير");
-  assert.deepEqual(got[0], said(POUNDS));
-  assert.deepEqual(got[1], said(POUNDS), "an empty currency is the pound");
-  assert.deepEqual(got[2], said(OTHER));
-  assert.equal(got[3], "", "ten digits are beyond the words");
+const said = (words) => words + " فقط لا غير";
+
+test("amounts in words for the pound and for a currency named in the settings", () => {
+  for (const [amount, words] of POUNDS) {
+    assert.equal(amountInWords(amount, "ج.م"), said(words), String(amount));
+    assert.equal(
+      amountInWords(amount, ""),
+      said(words),
+      `${amount}: an empty currency is the pound`,
+    );
+  }
+  for (const [amount, words] of OTHER)
+    assert.equal(amountInWords(amount, "دولار"), said(words), String(amount));
+  assert.equal(amountInWords(1e9, "ج.م"), "", "ten digits are beyond the words");
+});
+
+test("every written name of the pound counts in pounds; amounts are read as their size", () => {
+  for (const name of [
+    "ج.م",
+    "ج م",
+    "ج",
+    "جنيه",
+    "جنيه مصري",
+    "EGP",
+    "LE",
+    "L.E",
+    " ج.م ",
+    null,
+    undefined,
+  ])
+    assert.equal(amountInWords(3, name), said("ثلاثة جنيهات"), String(name));
+  for (const [amount, words] of [
+    [-150, "مائة وخمسون جنيهاً"],
+    ["25", "خمسة وعشرون جنيهاً"],
+    [0.005, "قرش واحد"],
+    [1.999, "جنيهان"],
+    ["مبلغ", "صفر جنيه"],
+  ])
+    assert.equal(amountInWords(amount, "ج.م"), said(words), String(amount));
 });

@@ -1,32 +1,41 @@
-// Derived figures over small service records, checked in the page against hand-worked results,
-// and the one-pass roster and streak figures against a plain reading of their definitions on a
-// record full of same-day meetings and moved members.
-import { test } from "node:test";
+// Derived figures over small service records, checked against hand-worked results, and the
+// one-pass roster and streak figures against a plain reading of their definitions on a record full
+// of same-day meetings and moved members.
+import { test, mock } from "node:test";
 import assert from "node:assert/strict";
-import { useShellAndBrowser, openApp, fx, isoDaysFromToday } from "./harness.mjs";
+import { fx, isoDaysFromToday, TODAY } from "../web/harness.mjs";
+import * as service from "../../web/record/record.js";
+import { clsOf, famOf, meetOf, mem, svt } from "../../web/record/lookups.js";
+import {
+  absenceStreak,
+  absenceStreaks,
+  attStats,
+  attStatsMany,
+  bdText,
+  birthdaysThisMonth,
+  donTotal,
+  groupMembers,
+  groupName,
+  lastMeetings,
+  lateFollows,
+  memberMeetings,
+  monthDons,
+  needsFollow,
+  openFollow,
+} from "../../web/figures/figures.js";
 
-let page;
-useShellAndBrowser({
-  ready: async (env) => {
-    ({ page } = await openApp(null, env.browser, env.shell, {
-      state: fx.state(),
-      session: fx.session("admin"),
-    }));
-  },
-});
+const { defaultState, setState } = service;
 
-// Puts a record in place of the page's service record and evaluates fn(ids) there.
-function withRecord(record, fn, arg) {
-  return page.evaluate(
-    ([rec, source, a]) => {
-      torvane.names.state = rec;
-      return (0, eval)(`(${source})`)(a);
-    },
-    [record, fn.toString(), arg],
-  );
+// Today is the fixtures' today, as in the pages of the browser tests.
+mock.timers.enable({ apis: ["Date"], now: TODAY });
+
+// Puts a record in place of the service record and gives fn(arg) on it.
+function withRecord(rec, fn, arg) {
+  setState(rec);
+  return fn(arg);
 }
 
-test("attendance percentages and counts", async () => {
+test("attendance percentages and counts", () => {
   const members = Array.from({ length: 8 }, (_, i) => fx.member({ name: `م${i}`, classId: "c1" }));
   const others = [fx.member({ classId: "c2" })];
   const one = fx.meeting({
@@ -56,9 +65,7 @@ test("attendance percentages and counts", async () => {
     members: [...members, ...others],
     meetings: [one, two, three, allAbsent],
   });
-  const got = await withRecord(record, () =>
-    torvane.names.state.meetings.map((mt) => torvane.names.attStats(mt)),
-  );
+  const got = withRecord(record, () => service.state.meetings.map((mt) => attStats(mt)));
   assert.deepEqual(
     got[0],
     { p: 1, a: 1, e: 1, total: 8, pct: 13 },
@@ -70,14 +77,14 @@ test("attendance percentages and counts", async () => {
 
   const three3 = Array.from({ length: 3 }, () => fx.member());
   const liturgy = fx.meeting({ type: "قداس", att: { [three3[0].id]: "p", [three3[1].id]: "p" } });
-  const pct = await withRecord(
+  const pct = withRecord(
     fx.state({ members: three3, meetings: [liturgy] }),
-    () => torvane.names.attStats(torvane.names.state.meetings[0]).pct,
+    () => attStats(service.state.meetings[0]).pct,
   );
   assert.equal(pct, 67, "two of three");
 });
 
-test("a member who moved family counts in the new family only", async () => {
+test("a member who moved family counts in the new family only", () => {
   const oldFam = fx.family({ name: "القديمة" });
   const newFam = fx.family({ name: "الجديدة" });
   const mover = fx.member({ familyId: newFam.id });
@@ -99,15 +106,13 @@ test("a member who moved family counts in the new family only", async () => {
     members: [mover, stay],
     meetings: [oldMeeting, newMeeting],
   });
-  const got = await withRecord(
+  const got = withRecord(
     record,
     (id) => ({
-      old: torvane.names.attStats(torvane.names.state.meetings[0]),
-      fresh: torvane.names.attStats(torvane.names.state.meetings[1]),
-      roster: torvane.names
-        .groupMembers("اجتماع أسرة", torvane.names.state.families[0].id)
-        .map((m) => m.id),
-      meetings: torvane.names.memberMeetings(id).map((m) => m.id),
+      old: attStats(service.state.meetings[0]),
+      fresh: attStats(service.state.meetings[1]),
+      roster: groupMembers("اجتماع أسرة", service.state.families[0].id).map((m) => m.id),
+      meetings: memberMeetings(id).map((m) => m.id),
     }),
     mover.id,
   );
@@ -117,7 +122,7 @@ test("a member who moved family counts in the new family only", async () => {
   assert.deepEqual(got.meetings, [newMeeting.id]);
 });
 
-test("absence streaks and who needs follow-up", async () => {
+test("absence streaks and who needs follow-up", () => {
   const m = fx.member({ name: "الغايب", classId: "c1" });
   const marks = ["a", "e", "a", "", "p", "a"]; // newest first
   const meetings = marks
@@ -130,9 +135,9 @@ test("absence streaks and who needs follow-up", async () => {
       }),
     )
     .reverse();
-  const streak = await withRecord(
+  const streak = withRecord(
     fx.state({ members: [m], meetings }),
-    (id) => [torvane.names.absenceStreak(id), torvane.names.absenceStreak("nobody")],
+    (id) => [absenceStreak(id), absenceStreak("nobody")],
     m.id,
   );
   assert.deepEqual(streak, [2, 0]);
@@ -159,9 +164,9 @@ test("absence streaks and who needs follow-up", async () => {
     ["present made first, stored last", [older, day("a", 2), day("p", 1)], 0],
     ["absent made first", [day("p", 2), day("a", 1), older], 2],
   ]) {
-    const got = await withRecord(
+    const got = withRecord(
       fx.state({ members: [tie], meetings }),
-      (id) => [torvane.names.absenceStreak(id), torvane.names.memberMeetings(id).length],
+      (id) => [absenceStreak(id), memberMeetings(id).length],
       tie.id,
     );
     assert.deepEqual(got, [want, 2], name);
@@ -196,14 +201,14 @@ test("absence streaks and who needs follow-up", async () => {
       settings: { currency: "ج.م", absentThreshold: threshold },
     });
     assert.deepEqual(
-      await withRecord(record, () => torvane.names.needsFollow().map((x) => x.id)),
+      withRecord(record, () => needsFollow().map((x) => x.id)),
       want,
       name,
     );
   }
 });
 
-test("late follow-ups, open follow-ups and the newest meetings", async () => {
+test("late follow-ups, open follow-ups and the newest meetings", () => {
   const today = isoDaysFromToday(0);
   const yesterday = isoDaysFromToday(-1);
   const record = fx.state({
@@ -220,13 +225,13 @@ test("late follow-ups, open follow-ups and the newest meetings", async () => {
       fx.meeting({ id: "mid", date: "2024-03-01" }),
     ],
   });
-  const got = await withRecord(record, () => ({
-    late: torvane.names.lateFollows().map((f) => f.id),
-    open: torvane.names.openFollow("m1").map((f) => f.id),
-    one: torvane.names.lastMeetings(1).map((m) => m.id),
-    dflt: torvane.names.lastMeetings().map((m) => m.id),
-    zero: torvane.names.lastMeetings(0).map((m) => m.id),
-    all: torvane.names.lastMeetings(10).map((m) => m.id),
+  const got = withRecord(record, () => ({
+    late: lateFollows().map((f) => f.id),
+    open: openFollow("m1").map((f) => f.id),
+    one: lastMeetings(1).map((m) => m.id),
+    dflt: lastMeetings().map((m) => m.id),
+    zero: lastMeetings(0).map((m) => m.id),
+    all: lastMeetings(10).map((m) => m.id),
   }));
   assert.deepEqual(got.late, ["yesterday"]);
   assert.deepEqual(got.open, ["today", "yesterday"]);
@@ -236,7 +241,7 @@ test("late follow-ups, open follow-ups and the newest meetings", async () => {
   assert.deepEqual(got.all, ["first", "second", "mid", "old"]);
 });
 
-test("group names, lookups, birthdays and donations", async () => {
+test("group names, lookups, birthdays and donations", () => {
   const fam = fx.family({ name: "أسرة <مار> مرقس" });
   const cls = fx.cls({ name: "فصل أولى" });
   const month = isoDaysFromToday(0).slice(5, 7);
@@ -258,35 +263,35 @@ test("group names, lookups, birthdays and donations", async () => {
       fx.donation({ date: "2024-030-1", amount: 7 }),
     ],
   });
-  const got = await withRecord(
+  const got = withRecord(
     record,
     ([famId, clsId]) => ({
       names: [
-        torvane.names.groupName({ type: "اجتماع أسرة", groupId: famId }),
-        torvane.names.groupName({ type: "اجتماع أسرة", groupId: "gone" }),
-        torvane.names.groupName({ type: "مدارس أحد", groupId: clsId }),
-        torvane.names.groupName({ type: "مدارس أحد", groupId: "gone" }),
-        torvane.names.groupName({ type: "قداس", groupId: "" }),
-        torvane.names.groupName({ type: "نهضة", groupId: "" }),
+        groupName({ type: "اجتماع أسرة", groupId: famId }),
+        groupName({ type: "اجتماع أسرة", groupId: "gone" }),
+        groupName({ type: "مدارس أحد", groupId: clsId }),
+        groupName({ type: "مدارس أحد", groupId: "gone" }),
+        groupName({ type: "قداس", groupId: "" }),
+        groupName({ type: "نهضة", groupId: "" }),
       ],
       lookups: [
-        torvane.names.mem("b05") && torvane.names.mem("b05").name,
-        torvane.names.mem("gone"),
-        torvane.names.famOf(famId) && torvane.names.famOf(famId).id,
-        torvane.names.clsOf("gone"),
-        torvane.names.svt(""),
-        torvane.names.meetOf("x"),
+        mem("b05") && mem("b05").name,
+        mem("gone"),
+        famOf(famId) && famOf(famId).id,
+        clsOf("gone"),
+        svt(""),
+        meetOf("x"),
       ],
-      birthdays: torvane.names.birthdaysThisMonth().map((m) => m.id),
+      birthdays: birthdaysThisMonth().map((m) => m.id),
       bd: [
-        torvane.names.bdText({ birth: "2024-03-05" }),
-        torvane.names.bdText({ birth: "2000-02-29" }),
-        torvane.names.bdText({ birth: "" }),
-        torvane.names.bdText({ birth: "2024-12-31" }),
+        bdText({ birth: "2024-03-05" }),
+        bdText({ birth: "2000-02-29" }),
+        bdText({ birth: "" }),
+        bdText({ birth: "2024-12-31" }),
       ],
-      march: torvane.names.monthDons("2024-03").length,
-      total: torvane.names.donTotal(torvane.names.monthDons("2024-03")),
-      whole: torvane.names.donTotal(torvane.names.state.donations),
+      march: monthDons("2024-03").length,
+      total: donTotal(monthDons("2024-03")),
+      whole: donTotal(service.state.donations),
     }),
     [fam.id, cls.id],
   );
@@ -306,8 +311,8 @@ test("group names, lookups, birthdays and donations", async () => {
   assert.equal(got.whole, 57.3);
 });
 
-test("roster and streak figures agree with their plain definitions on a tangled record", async () => {
-  const agree = await page.evaluate(() => {
+test("roster and streak figures agree with their plain definitions on a tangled record", () => {
+  const agree = (() => {
     // A seeded record with many same-day meetings, moved members, marks off the roster,
     // duplicated ids and members without a family or class.
     let seed = 12345;
@@ -337,26 +342,26 @@ test("roster and streak figures agree with their plain definitions on a tangled 
         att,
       };
     });
-    torvane.names.state = {
-      ...torvane.names.defaultState(),
+    setState({
+      ...defaultState(),
       members,
       meetings,
-      settings: { ...torvane.names.defaultState().settings, absentThreshold: 2 },
-    };
+      settings: { ...defaultState().settings, absentThreshold: 2 },
+    });
 
-    const first = (id) => torvane.names.state.members.find((m) => m.id === id) || null;
+    const first = (id) => service.state.members.find((m) => m.id === id) || null;
     const onRoster = (mt, m) =>
       mt.type === "اجتماع أسرة"
         ? m.familyId === mt.groupId
         : mt.type === "مدارس أحد"
           ? m.classId === mt.groupId
           : true;
-    const plainRoster = (mt) => torvane.names.state.members.filter((m) => onRoster(mt, m));
+    const plainRoster = (mt) => service.state.members.filter((m) => onRoster(mt, m));
     // A day is the meetings of one type, group and date; its marks are those of the one made
     // first (then by id), then of the others for members still unmarked.
     const dayKey = (mt) => [mt.type, mt.groupId, mt.date].join("|");
     const twins = (mt) =>
-      torvane.names.state.meetings
+      service.state.meetings
         .filter((x) => dayKey(x) === dayKey(mt))
         .sort((x, y) => (x.at || 0) - (y.at || 0) || (x.id < y.id ? -1 : x.id > y.id ? 1 : 0));
     const dayMarks = (mt) => {
@@ -385,9 +390,7 @@ test("roster and streak figures agree with their plain definitions on a tangled 
       const m = first(id);
       if (!m) return 0;
       let n = 0;
-      for (const mt of newest(
-        torvane.names.state.meetings.filter((x) => plainRoster(x).includes(m)),
-      )) {
+      for (const mt of newest(service.state.meetings.filter((x) => plainRoster(x).includes(m)))) {
         const mark = dayMarks(mt)[id];
         if (mark === "p") break;
         if (mark === "a") n++;
@@ -396,46 +399,44 @@ test("roster and streak figures agree with their plain definitions on a tangled 
     };
     const bad = [];
     // One meeting's figures, and those of many meetings at once.
-    const many = torvane.names.attStatsMany(torvane.names.state.meetings);
-    torvane.names.state.meetings.forEach((mt, i) => {
-      if (JSON.stringify(torvane.names.attStats(mt)) !== JSON.stringify(plainStats(mt)))
+    const many = attStatsMany(service.state.meetings);
+    service.state.meetings.forEach((mt, i) => {
+      if (JSON.stringify(attStats(mt)) !== JSON.stringify(plainStats(mt)))
         bad.push(["stats", mt.id]);
       if (JSON.stringify(many[i]) !== JSON.stringify(plainStats(mt)))
         bad.push(["stats of many", mt.id]);
     });
     // One member at a time, a roster's worth at once, and everyone at once.
-    const asked = new Set(torvane.names.state.members.slice(10).map((m) => m.id));
-    const ofMany = torvane.names.absenceStreaks([...asked]);
-    const ofAll = torvane.names.absenceStreaks();
-    for (const m of torvane.names.state.members) {
-      if (torvane.names.absenceStreak(m.id) !== plainStreak(m.id))
-        bad.push(["streak", m.id, torvane.names.absenceStreak(m.id), plainStreak(m.id)]);
+    const asked = new Set(service.state.members.slice(10).map((m) => m.id));
+    const ofMany = absenceStreaks([...asked]);
+    const ofAll = absenceStreaks();
+    for (const m of service.state.members) {
+      if (absenceStreak(m.id) !== plainStreak(m.id))
+        bad.push(["streak", m.id, absenceStreak(m.id), plainStreak(m.id)]);
       const many = asked.has(m.id) ? ofMany.get(m.id) : ofMany.has(m.id) ? -1 : plainStreak(m.id);
       if (many !== plainStreak(m.id) || ofAll.get(m.id) !== plainStreak(m.id))
         bad.push(["streaks", m.id, many, ofAll.get(m.id), plainStreak(m.id)]);
-      const mine = torvane.names
-        .memberMeetings(m.id)
+      const mine = memberMeetings(m.id)
         .map((x) => x.id)
         .join();
       const plain = newest(
-        torvane.names.state.meetings.filter((x) => plainRoster(x).includes(first(m.id))),
+        service.state.meetings.filter((x) => plainRoster(x).includes(first(m.id))),
       )
         .map((x) => x.id)
         .join();
       if (mine !== plain) bad.push(["meetings", m.id]);
     }
-    const needs = torvane.names
-      .needsFollow()
+    const needs = needsFollow()
       .map((m) => m.id)
       .join();
-    const plainNeeds = torvane.names.state.members
+    const plainNeeds = service.state.members
       .filter((m) => plainStreak(m.id) >= 2)
       .map((m) => m.id)
       .join();
     if (needs !== plainNeeds) bad.push(["needs", needs, plainNeeds]);
-    const streaks = torvane.names.state.members.map((m) => plainStreak(m.id));
+    const streaks = service.state.members.map((m) => plainStreak(m.id));
     return { bad, spread: new Set(streaks).size };
-  });
+  })();
   assert.deepEqual(agree.bad, []);
   assert.ok(agree.spread >= 3, "the record should give a range of streaks");
 });
