@@ -1,7 +1,8 @@
-// Spreadsheets in real Chromium: each file downloaded from its screen and read back with a real
-// CSV parser (papaparse), checked for the byte-order mark, the columns and their order, the values,
-// text that a spreadsheet would run, and phones kept as text; and members read from a file through
-// the preview, with rows refused for the reasons the preview gives.
+// Spreadsheets in real Chromium: each file downloaded from its screen as .xlsx and as CSV and read
+// back with exceljs (and the CSV also with papaparse, as Python's csv reads it), checked for the
+// columns and their order, each cell's type and value, text that a spreadsheet would run, phones
+// kept as text and totals kept out of the data; and members read from a file through the preview,
+// with rows refused for the reasons the preview gives.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
@@ -9,7 +10,8 @@ import path from "node:path";
 import Papa from "papaparse";
 import { tempFolder } from "../helpers.mjs";
 import { fx, isoDaysFromToday } from "./harness.mjs";
-import { useShellAndBrowser, openOn, show, stored, texts, parts, downloaded } from "./screen.mjs";
+import { useShellAndBrowser, openOn, show, stored, texts, parts } from "./screen.mjs";
+import { columnSum, day as wbDay, downloadedCsv, downloadedWorkbook } from "./workbooks.mjs";
 
 const env = useShellAndBrowser();
 const admin = fx.session("admin");
@@ -124,29 +126,102 @@ function service() {
   };
 }
 
-test("the members file: every column in order, recent attendance, streaks, phones as text and formulas neutralised", async (t) => {
+// Opens the file sheet of an export, picks the kind of file and downloads it.
+async function pick(page, kind) {
+  await page.waitForSelector("#xKind");
+  await page.selectOption("#xKind", kind);
+}
+const asXlsx = (page, open) =>
+  downloadedWorkbook(page, async () => {
+    await open();
+    await pick(page, "xlsx");
+    await page.click("#xSave");
+  });
+const asCsv = (page, open) =>
+  downloadedCsv(page, async () => {
+    await open();
+    await pick(page, "csv");
+    await page.click("#xSave");
+  });
+
+const MEMBER_HEAD = [
+  "الاسم",
+  "الفصل",
+  "المرحلة",
+  "الأسرة",
+  "النوع",
+  "الموبايل",
+  "تاريخ الميلاد",
+  "العنوان",
+  "ملاحظات",
+  "نسبة الحضور آخر 12 أسبوع",
+  "الغياب المتتالي",
+];
+
+test("the members workbook: a right-to-left sheet with a bold frozen head, phones as text with their zeros, dates as dates, percentages as numbers, formula-like text as text", async (t) => {
   const { state } = service();
   const { page } = await openOn(t, env, "members", { state, session: admin });
   // The file is made on the device: it comes without a network.
   await page.context().setOffline(true);
-  const file = await downloaded(page, () => page.click('[data-act="exportMembers"]'));
+  const file = await asXlsx(page, () => page.click('[data-act="exportMembers"]'));
+  assert.equal(file.name, `مخدومين-${today}.xlsx`);
+  assert.equal(file.sheets.length, 1);
+  const [sheet] = file.sheets;
+  assert.equal(sheet.name, "المخدومين");
+  assert.equal(sheet.rightToLeft, true);
+  assert.equal(sheet.frozenHead, true);
+  assert.deepEqual(sheet.bold, [true, false, false, false, false]);
+  assert.deepEqual(sheet.rows, [
+    MEMBER_HEAD,
+    ["بيتر", "تالتة ابتدائي", "ابتدائي", null, "مخدوم", "0122 333 4444", null, null, null, null, 0],
+    [
+      "مريم",
+      "أولى إعدادي",
+      "إعدادي",
+      "أسرة مار مرقس",
+      "مخدومة",
+      "+201001234567",
+      null,
+      null,
+      "-سطر\nوسطر تاني",
+      0,
+      1,
+    ],
+    [
+      "مينا",
+      "أولى إعدادي",
+      "إعدادي",
+      null,
+      "مخدوم",
+      "01001234567",
+      wbDay("2010-05-01"),
+      'شبرا، 12 شارع "النصر", القاهرة',
+      '=HYPERLINK("http://x")',
+      1,
+      0,
+    ],
+    ["يوسف", "أولى إعدادي", "إعدادي", null, "مخدوم", null, null, "@home", null, 0, 0],
+  ]);
+  // The phone is a text cell in the text format, the birth date a date, the share a percentage.
+  assert.deepEqual(sheet.formats[3].slice(5, 7), ["@", "yyyy-mm-dd"]);
+  assert.equal(sheet.formats[3][9], "0%");
+  // The figures are the ones the app shows: the streak of the member's profile.
+  const streaks = await page.evaluate(() =>
+    torvane.record.members.map((m) => [m.name, torvane.names.absenceStreak(m.id)]),
+  );
+  for (const [name, streak] of streaks)
+    assert.equal(sheet.rows.find((r) => r[0] === name)[10], streak, name);
+});
+
+test("the members file as CSV: phones as typed with nothing added, text that a spreadsheet would run after an apostrophe", async (t) => {
+  const { state } = service();
+  const { page } = await openOn(t, env, "members", { state, session: admin });
+  const file = await asCsv(page, () => page.click('[data-act="exportMembers"]'));
   assert.equal(file.name, `مخدومين-${today}.csv`);
   assert.equal(file.bom, "efbbbf");
   assert.deepEqual(file.rows, [
-    [
-      "الاسم",
-      "الفصل",
-      "المرحلة",
-      "الأسرة",
-      "النوع",
-      "الموبايل",
-      "تاريخ الميلاد",
-      "العنوان",
-      "ملاحظات",
-      "نسبة الحضور آخر 12 أسبوع",
-      "الغياب المتتالي",
-    ],
-    ["بيتر", "تالتة ابتدائي", "ابتدائي", "", "مخدوم", "\t0122 333 4444", "", "", "", "", "0"],
+    MEMBER_HEAD,
+    ["بيتر", "تالتة ابتدائي", "ابتدائي", "", "مخدوم", "0122 333 4444", "", "", "", "", "0"],
     [
       "مريم",
       "أولى إعدادي",
@@ -166,7 +241,7 @@ test("the members file: every column in order, recent attendance, streaks, phone
       "إعدادي",
       "",
       "مخدوم",
-      "\t01001234567",
+      "01001234567",
       "2010-05-01",
       'شبرا، 12 شارع "النصر", القاهرة',
       '\'=HYPERLINK("http://x")',
@@ -175,12 +250,9 @@ test("the members file: every column in order, recent attendance, streaks, phone
     ],
     ["يوسف", "أولى إعدادي", "إعدادي", "", "مخدوم", "", "", "'@home", "", "0", "0"],
   ]);
-  // The figures are the ones the app shows: the streak of the member's profile.
-  const streaks = await page.evaluate(() =>
-    torvane.record.members.map((m) => [m.name, torvane.names.absenceStreak(m.id)]),
-  );
-  for (const [name, streak] of streaks)
-    assert.equal(file.rows.find((r) => r[0] === name)[10], String(streak), name);
+  // The kind chosen last is offered first the next time.
+  await page.click('[data-act="exportMembers"]');
+  assert.equal(await page.inputValue("#xKind"), "csv");
 });
 
 test("the members file holds the current members: an archived member stays out, as on the members screen", async (t) => {
@@ -193,40 +265,73 @@ test("the members file holds the current members: an archived member stays out, 
     state: fx.state({ classes: [cls], members }),
     session: admin,
   });
-  const file = await downloaded(page, () => page.click('[data-act="exportMembers"]'));
+  const file = await asXlsx(page, () => page.click('[data-act="exportMembers"]'));
   assert.deepEqual(
-    file.rows.slice(1).map((r) => r[0]),
+    file.sheets[0].rows.slice(1).map((r) => r[0]),
     ["مينا"],
   );
 });
 
-test("the attendance file of a class over a period: a column a meeting, the marks as shown, totals", async (t) => {
+test("the attendance file of a class over a period: a column a meeting, the marks as shown, the counts of each meeting on their own sheet", async (t) => {
   const { state, c1 } = service();
   const { page } = await openOn(t, env, "att", { state, session: admin });
-  await page.click('[data-act="exportAttendance"]');
-  await page.waitForSelector("#xGroup");
-  assert.equal(await page.inputValue("#xGroup"), `مدارس أحد|${c1.id}`);
-  await page.fill("#xFrom", day(-120));
-  await page.fill("#xTo", today);
-  const file = await downloaded(page, () => page.click("#xSave"));
-  assert.equal(file.name, `حضور-فصل أولى إعدادي-${today}.csv`);
-  assert.equal(file.bom, "efbbbf");
-  assert.deepEqual(file.rows, [
-    ["الاسم", day(-100), day(-14), day(-7), "حاضر", "غايب", "بعذر", "النسبة"],
+  const open = async (from) => {
+    await page.click('[data-act="exportAttendance"]');
+    await page.waitForSelector("#xGroup");
+    assert.equal(await page.inputValue("#xGroup"), `مدارس أحد|${c1.id}`);
+    await page.fill("#xFrom", from);
+    await page.fill("#xTo", today);
+  };
+  const head = ["الاسم", day(-100), day(-14), day(-7), "حاضر", "غايب", "بعذر", "النسبة"];
+  const book = await asXlsx(page, () => open(day(-120)));
+  assert.equal(book.name, `حضور-فصل أولى إعدادي-${today}.xlsx`);
+  assert.deepEqual(
+    book.sheets.map((s) => [s.name, s.rightToLeft, s.frozenHead]),
+    [
+      ["الحضور", true, true],
+      ["إجمالي كل اجتماع", true, true],
+    ],
+  );
+  assert.deepEqual(book.sheets[0].rows, [
+    head,
+    ["مريم", "حاضر", "بعذر", "غايب", 1, 1, 1, 0.33],
+    ["مينا", "غايب", "حاضر", "حاضر", 2, 1, 0, 0.67],
+    ["يوسف", "مسجلش", "مسجلش", "مسجلش", 0, 0, 0, 0],
+  ]);
+  assert.equal(book.sheets[0].formats[1][7], "0%");
+  assert.deepEqual(book.sheets[1].rows, [
+    ["التاريخ", "حاضر", "غايب", "بعذر"],
+    [wbDay(day(-100)), 1, 1, 0],
+    [wbDay(day(-14)), 1, 0, 1],
+    [wbDay(day(-7)), 1, 1, 0],
+  ]);
+
+  // As CSV the counts come below the marks, after an empty row.
+  const csv = await asCsv(page, () => open(day(-120)));
+  assert.equal(csv.name, `حضور-فصل أولى إعدادي-${today}.csv`);
+  assert.deepEqual(csv.rows, [
+    head,
     ["مريم", "حاضر", "بعذر", "غايب", "1", "1", "1", "33"],
     ["مينا", "غايب", "حاضر", "حاضر", "2", "1", "0", "67"],
     ["يوسف", "مسجلش", "مسجلش", "مسجلش", "0", "0", "0", "0"],
-    ["إجمالي الحاضرين", "1", "1", "1", "", "", "", ""],
-    ["إجمالي الغايبين", "1", "0", "1", "", "", "", ""],
-    ["إجمالي بعذر", "0", "1", "0", "", "", "", ""],
+    [""],
+    ["التاريخ", "حاضر", "غايب", "بعذر"],
+    [day(-100), "1", "1", "0"],
+    [day(-14), "1", "0", "1"],
+    [day(-7), "1", "1", "0"],
   ]);
 
   // A shorter period leaves the older meeting out.
-  await page.click('[data-act="exportAttendance"]');
-  await page.waitForSelector("#xGroup");
-  await page.fill("#xFrom", day(-30));
-  const recent = await downloaded(page, () => page.click("#xSave"));
-  assert.deepEqual(recent.rows[0], ["الاسم", day(-14), day(-7), "حاضر", "غايب", "بعذر", "النسبة"]);
+  const recent = await asXlsx(page, () => open(day(-30)));
+  assert.deepEqual(recent.sheets[0].rows[0], [
+    "الاسم",
+    day(-14),
+    day(-7),
+    "حاضر",
+    "غايب",
+    "بعذر",
+    "النسبة",
+  ]);
 });
 
 test("a class named with the word «فصل» is not called «فصل» twice in the attendance choices and file name", async (t) => {
@@ -238,31 +343,68 @@ test("a class named with the word «فصل» is not called «فصل» twice in t
   await page.click('[data-act="exportAttendance"]');
   await page.waitForSelector("#xGroup");
   assert.deepEqual(await texts(page, "#xGroup option"), ["فصل الملاك ميخائيل"]);
-  const file = await downloaded(page, () => page.click("#xSave"));
-  assert.equal(file.name, `حضور-فصل الملاك ميخائيل-${today}.csv`);
+  const file = await downloadedWorkbook(page, () => page.click("#xSave"));
+  assert.equal(file.name, `حضور-فصل الملاك ميخائيل-${today}.xlsx`);
 });
 
-test("the donations file of a period: receipts in date order and the totals by type", async (t) => {
+test("the donations file of a period: receipts in date order, amounts as numbers that sum to the total, the totals by type on their own sheet or below", async (t) => {
   const { state } = service();
   const { page } = await openOn(t, env, "donations", { state, session: admin });
-  await page.click('[data-act="exportDonations"]');
-  await page.waitForSelector("#xFrom");
-  await page.fill("#xFrom", day(-30));
-  await page.fill("#xTo", today);
-  const file = await downloaded(page, () => page.click("#xSave"));
-  assert.equal(file.name, `تبرعات-${today}.csv`);
-  assert.equal(file.bom, "efbbbf");
-  assert.deepEqual(file.rows, [
-    ["رقم الإيصال", "التاريخ", "المتبرع", "النوع", "طريقة الدفع", "المبلغ"],
+  const open = async () => {
+    await page.click('[data-act="exportDonations"]');
+    await page.waitForSelector("#xFrom");
+    await page.fill("#xFrom", day(-30));
+    await page.fill("#xTo", today);
+  };
+  const head = ["رقم الإيصال", "التاريخ", "المتبرع", "النوع", "طريقة الدفع", "المبلغ"];
+  const byType = ["النوع", "عدد التبرعات", "المبلغ"];
+  const book = await asXlsx(page, open);
+  assert.equal(book.name, `تبرعات-${today}.xlsx`);
+  const [gifts, totals] = book.sheets;
+  assert.deepEqual(gifts.rows, [
+    head,
+    ["R-001", wbDay(day(-5)), "مينا", "عطاء", "نقدي", 150.5],
+    ["R-002", wbDay(day(-3)), "أم مينا", "بخور", "انستاباي", 20],
+    ["R-003", wbDay(day(-2)), "فاعل خير", "عطاء", "نقدي", 100],
+  ]);
+  assert.deepEqual(gifts.formats[1], [
+    "@",
+    "yyyy-mm-dd",
+    "General",
+    "General",
+    "General",
+    "#,##0.00",
+  ]);
+  assert.deepEqual(
+    [totals.name, totals.rightToLeft, totals.frozenHead],
+    ["الإجمالي حسب النوع", true, true],
+  );
+  assert.deepEqual(totals.rows, [
+    byType,
+    ["عطاء", 2, 250.5],
+    ["بخور", 1, 20],
+    ["الإجمالي", 3, 270.5],
+  ]);
+  assert.deepEqual(totals.bold, [true, false, false, true]);
+  assert.equal(totals.formats[3][2], "#,##0.00");
+
+  // As CSV the totals come below the receipts, after an empty row and out of the amount column:
+  // summing that column gives the total once.
+  const csv = await asCsv(page, open);
+  assert.equal(csv.name, `تبرعات-${today}.csv`);
+  assert.equal(csv.bom, "efbbbf");
+  assert.deepEqual(csv.rows, [
+    head,
     ["R-001", day(-5), "مينا", "عطاء", "نقدي", "150.5"],
     ["R-002", day(-3), "أم مينا", "بخور", "انستاباي", "20"],
     ["R-003", day(-2), "فاعل خير", "عطاء", "نقدي", "100"],
     [""],
-    ["الإجمالي حسب النوع", "", "", "", "", ""],
-    ["", "", "", "عطاء", "", "250.5"],
-    ["", "", "", "بخور", "", "20"],
-    ["الإجمالي", "", "", "", "", "270.5"],
+    byType,
+    ["عطاء", "2", "250.5"],
+    ["بخور", "1", "20"],
+    ["الإجمالي", "3", "270.5"],
   ]);
+  assert.equal(columnSum(csv.sheet, 6), 270.5);
 });
 
 test("the donations sheet starts at the month on screen: its first and last day, or today", async (t) => {
@@ -290,24 +432,40 @@ test("the donations sheet starts at the month on screen: its first and last day,
   }
 });
 
-test("the follow-up file: each case with its state, dates, assignee and log", async (t) => {
+test("the follow-up file: each case with its state, dates as dates, assignee and log", async (t) => {
   const { state } = service();
   const { page } = await openOn(t, env, "follow", { state, session: admin });
-  const file = await downloaded(page, () => page.click('[data-act="exportFollow"]'));
-  assert.equal(file.name, `افتقاد-${today}.csv`);
-  assert.equal(file.bom, "efbbbf");
-  assert.deepEqual(file.rows, [
-    ["المخدوم", "السبب", "الحالة", "اتفتح", "آخر تواصل", "الميعاد الجاي", "المسؤول", "السجل"],
+  const log = `${day(-9)} أبانوب: مردتش\n${day(-5)} أبانوب: اتصلت، جاية الجمعة`;
+  const head = [
+    "المخدوم",
+    "السبب",
+    "الحالة",
+    "اتفتح",
+    "آخر تواصل",
+    "الميعاد الجاي",
+    "المسؤول",
+    "السجل",
+  ];
+  const book = await asXlsx(page, () => page.click('[data-act="exportFollow"]'));
+  assert.equal(book.name, `افتقاد-${today}.xlsx`);
+  assert.deepEqual(book.sheets[0].rows, [
+    head,
     [
       "مريم",
       "غياب متكرر",
       "تم الاتصال",
-      day(-10),
-      day(-5),
-      day(2),
+      wbDay(day(-10)),
+      wbDay(day(-5)),
+      wbDay(day(2)),
       "أبانوب",
-      `${day(-9)} أبانوب: مردتش\n${day(-5)} أبانوب: اتصلت، جاية الجمعة`,
+      log,
     ],
+  ]);
+  const csv = await asCsv(page, () => page.click('[data-act="exportFollow"]'));
+  assert.equal(csv.name, `افتقاد-${today}.csv`);
+  assert.deepEqual(csv.rows, [
+    head,
+    ["مريم", "غياب متكرر", "تم الاتصال", day(-10), day(-5), day(2), "أبانوب", log],
   ]);
 });
 
@@ -321,7 +479,7 @@ test("importing members: a preview of what is added and what is refused and why,
   const { state } = service();
   const { page } = await openOn(t, env, "members", { state, session: admin });
   // The app's own file comes back as nothing new: every row is already in the service.
-  const exported = await downloaded(page, () => page.click('[data-act="exportMembers"]'));
+  const exported = await asCsv(page, () => page.click('[data-act="exportMembers"]'));
   const head = exported.rows[0];
   const row = (o) => head.map((h) => o[h] ?? "");
   const file = csvFile([
