@@ -7,6 +7,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
+import zlib from "node:zlib";
 import Papa from "papaparse";
 import { tempFolder } from "../helpers.mjs";
 import { fx, isoDaysFromToday } from "./harness.mjs";
@@ -624,4 +625,257 @@ test("importing a file without a name column says so and adds nothing", async (t
   await page.waitForFunction(() => document.querySelector("#iPreview").textContent.length > 0);
   assert.equal(await page.textContent("#iPreview"), "الملف مفيهوش عمود «الاسم»");
   assert.equal(await page.isDisabled("#iSave"), true);
+});
+
+const SHEETS = path.join(import.meta.dirname, "sheets");
+
+// A zip of [name, text] entries, deflated; `claimed` overrides the size an entry declares.
+function zipOf(entries, claimed = {}) {
+  const locals = [];
+  const central = [];
+  let offset = 0;
+  for (const [name, text] of entries) {
+    const nameBytes = Buffer.from(name);
+    const data = Buffer.isBuffer(text) ? text : Buffer.from(text);
+    const packed = zlib.deflateRawSync(data, { level: 9 });
+    const size = claimed[name] ?? data.length;
+    const local = Buffer.alloc(30);
+    local.writeUInt32LE(0x04034b50, 0);
+    local.writeUInt16LE(20, 4);
+    local.writeUInt16LE(0x0800, 6);
+    local.writeUInt16LE(8, 8);
+    local.writeUInt32LE(zlib.crc32(data), 14);
+    local.writeUInt32LE(packed.length, 18);
+    local.writeUInt32LE(size, 22);
+    local.writeUInt16LE(nameBytes.length, 26);
+    const entry = Buffer.alloc(46);
+    entry.writeUInt32LE(0x02014b50, 0);
+    entry.writeUInt16LE(20, 4);
+    entry.writeUInt16LE(20, 6);
+    entry.writeUInt16LE(0x0800, 8);
+    entry.writeUInt16LE(8, 10);
+    entry.writeUInt32LE(zlib.crc32(data), 16);
+    entry.writeUInt32LE(packed.length, 20);
+    entry.writeUInt32LE(size, 24);
+    entry.writeUInt16LE(nameBytes.length, 28);
+    entry.writeUInt32LE(offset, 42);
+    locals.push(local, nameBytes, packed);
+    central.push(entry, nameBytes);
+    offset += 30 + nameBytes.length + packed.length;
+  }
+  const dir = Buffer.concat(central);
+  const end = Buffer.alloc(22);
+  end.writeUInt32LE(0x06054b50, 0);
+  end.writeUInt16LE(entries.length, 8);
+  end.writeUInt16LE(entries.length, 10);
+  end.writeUInt32LE(dir.length, 12);
+  end.writeUInt32LE(offset, 16);
+  return Buffer.concat([...locals, dir, end]);
+}
+
+const MAIN_NS = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+const REL_NS = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+// A workbook's parts around one sheet's XML, the sheet kept outside the usual folder.
+function workbookParts(sheetXML, { date1904 = false } = {}) {
+  return [
+    [
+      "[Content_Types].xml",
+      `<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"><Default Extension="xml" ContentType="application/xml"/></Types>`,
+    ],
+    [
+      "xl/workbook.xml",
+      `<x:workbook xmlns:x="${MAIN_NS}" xmlns:r="${REL_NS}"><x:workbookPr date1904="${date1904 ? 1 : 0}"/><x:sheets><x:sheet name="الأعضاء" sheetId="7" r:id="rIdA"/></x:sheets></x:workbook>`,
+    ],
+    [
+      "xl/_rels/workbook.xml.rels",
+      `<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rIdA" Type="${REL_NS}/worksheet" Target="/xl/data/members.xml"/><Relationship Id="rIdS" Type="${REL_NS}/styles" Target="styles.xml"/></Relationships>`,
+    ],
+    [
+      "xl/styles.xml",
+      `<styleSheet xmlns="${MAIN_NS}"><numFmts count="1"><numFmt numFmtId="170" formatCode="[$-ar-EG]d mmmm yyyy"/></numFmts><cellXfs count="3"><xf numFmtId="0"/><xf numFmtId="14"/><xf numFmtId="170"/></cellXfs></styleSheet>`,
+    ],
+    ["xl/data/members.xml", sheetXML],
+  ];
+}
+
+async function importFile(page, file) {
+  await page.click('[data-act="importMembers"]');
+  await page.setInputFiles("#iFile", file);
+  await page.waitForFunction(() => document.querySelector("#iPreview").textContent.length > 0);
+}
+
+test("importing members from .xlsx as exceljs and LibreOffice save it: shared and rich strings, date cells, a phone saved as a number, the first sheet only, a refused line named by its row", async (t) => {
+  for (const fixture of ["members-exceljs.xlsx", "members-libreoffice.xlsx"]) {
+    const { state } = service();
+    const { page } = await openOn(t, env, "members", { state, session: admin });
+    const before = (await stored(page)).members.length;
+    await importFile(page, path.join(SHEETS, fixture));
+    assert.deepEqual(
+      await parts(page, "#iAdd .item"),
+      [
+        ["كيرلس", "مخدوم · أولى إعدادي · 01112223334"],
+        ["دميانة", "مخدومة · 1234567890"],
+      ],
+      fixture,
+    );
+    // Row 4 is empty; row 6 is a member the service has.
+    assert.deepEqual(
+      await parts(page, "#iRefused .item"),
+      [
+        ["سطر 5 — مارك", "الفصل «فصل مش موجود» مش موجود"],
+        ["سطر 6 — مريم", "مكرر — موجود في الخدمة"],
+      ],
+      fixture,
+    );
+    await page.click("#iSave");
+    await page.waitForSelector("#iFile", { state: "detached" });
+    const added = (await stored(page)).members.slice(before).map(({ id, at, ...rest }) => rest);
+    assert.deepEqual(
+      added,
+      [
+        {
+          name: "كيرلس",
+          phone: "01112223334",
+          gender: "مخدوم",
+          birth: "2011-02-03",
+          familyId: state.families[0].id,
+          classId: state.classes[0].id,
+          address: "=cmd",
+          notes: "جديد جدا",
+        },
+        {
+          name: "دميانة",
+          phone: "1234567890",
+          gender: "مخدومة",
+          birth: "2012-03-15",
+          familyId: "",
+          classId: "",
+          address: "",
+          notes: "",
+        },
+      ],
+      fixture,
+    );
+  }
+});
+
+test("importing the app's own workbook brings nothing new: every member is already in the service", async (t) => {
+  const { state } = service();
+  const { page } = await openOn(t, env, "members", { state, session: admin });
+  const folder = tempFolder("xlsx");
+  const [download] = await Promise.all([
+    page.waitForEvent("download"),
+    (async () => {
+      await page.click('[data-act="exportMembers"]');
+      await page.waitForSelector("#xKind");
+      await page.selectOption("#xKind", "xlsx");
+      await page.click("#xSave");
+    })(),
+  ]);
+  const file = path.join(folder, download.suggestedFilename());
+  await download.saveAs(file);
+  await page.waitForSelector("#xKind", { state: "detached" });
+  await importFile(page, file);
+  assert.deepEqual(await texts(page, "#iAdd .item"), []);
+  assert.deepEqual(
+    (await parts(page, "#iRefused .item")).map((p) => p[1]),
+    state.members.map(() => "مكرر — موجود في الخدمة"),
+  );
+  assert.equal(await page.isDisabled("#iSave"), true);
+});
+
+test("importing an .xlsx as other programs write it: inline strings, formula results, cells without references, 1904 dates, a sheet in its own folder", async (t) => {
+  const row = (r, cells) => `<x:row r="${r}">${cells}</x:row>`;
+  const inline = (text) => `<x:c t="inlineStr"><x:is><x:t>${text}</x:t></x:is></x:c>`;
+  const sheet = (date1904) =>
+    `<x:worksheet xmlns:x="${MAIN_NS}"><x:sheetData>` +
+    row(1, inline("الاسم") + inline("النوع") + inline("تاريخ الميلاد") + inline("الموبايل")) +
+    row(
+      3,
+      inline("أبانوب") +
+        `<x:c t="str"><x:f>"ولد"</x:f><x:v>ولد</x:v></x:c>` +
+        `<x:c s="1"><x:v>${date1904 ? 38428.75 : 39890.75}</x:v></x:c>` +
+        inline("01099998888"),
+    ) +
+    row(
+      4,
+      `<x:c r="A4" t="inlineStr"><x:is><x:r><x:t>مار</x:t></x:r><x:r><x:t>ينا</x:t></x:r></x:is></x:c><x:c r="B4" t="inlineStr"><x:is><x:t>بنت</x:t></x:is></x:c><x:c r="C4" s="2"><x:v>${date1904 ? 36160 : 37622}</x:v></x:c>`,
+    ) +
+    "</x:sheetData></x:worksheet>";
+  for (const date1904 of [false, true]) {
+    const file = path.join(tempFolder("xlsx"), "أعضاء.xlsx");
+    fs.writeFileSync(file, zipOf(workbookParts(sheet(date1904), { date1904 })));
+    const { page } = await openOn(t, env, "members", { state: fx.state(), session: admin });
+    await importFile(page, file);
+    assert.deepEqual(await texts(page, "#iRefused .item"), [], String(date1904));
+    await page.click("#iSave");
+    await page.waitForSelector("#iFile", { state: "detached" });
+    assert.deepEqual(
+      (await stored(page)).members.map((m) => [m.name, m.gender, m.birth, m.phone]),
+      [
+        ["أبانوب", "مخدوم", "2009-03-18", "01099998888"],
+        ["مارينا", "مخدومة", "2003-01-01", ""],
+      ],
+      String(date1904),
+    );
+  }
+});
+
+test("an .xls, .ods, password-protected, oversized, zip-bomb or broken file gets one sentence and nothing is imported", async (t) => {
+  const folder = tempFolder("refused");
+  const write = (name, bytes) => {
+    const file = path.join(folder, name);
+    fs.writeFileSync(file, bytes);
+    return file;
+  };
+  const fine = `<worksheet xmlns="${MAIN_NS}"><sheetData><row r="1"><c t="inlineStr"><is><t>الاسم</t></is></c></row><row r="2"><c t="inlineStr"><is><t>مينا</t></is></c></row></sheetData></worksheet>`;
+  // Two hundred megabytes of one letter deflate to a few hundred kilobytes.
+  const huge = Buffer.alloc(200 * 1024 * 1024, "a");
+  const cases = [
+    [
+      path.join(SHEETS, "members.xls"),
+      "ده ملف Excel قديم (xls)، افتحه في Excel واحفظه بصيغة xlsx أو CSV وجرب تاني.",
+    ],
+    [
+      path.join(SHEETS, "members.ods"),
+      "ده ملف LibreOffice (ods)، احفظه بصيغة xlsx أو CSV وجرب تاني.",
+    ],
+    [
+      path.join(SHEETS, "members-password.xlsx"),
+      "الملف محمي بكلمة سر، شيل كلمة السر واحفظه تاني وجرب.",
+    ],
+    [
+      write("big.xlsx", Buffer.concat([zipOf(workbookParts(fine)), Buffer.alloc(6 * 1024 * 1024)])),
+      "الملف أكبر من إنه يكون شيت مخدومين، ومفيش حاجة اتضافت منه.",
+    ],
+    [
+      write("bomb.xlsx", zipOf(workbookParts(huge), { "xl/data/members.xml": 4096 })),
+      "الملف أكبر من إنه يكون شيت مخدومين، ومفيش حاجة اتضافت منه.",
+    ],
+    [
+      write("bomb-told.xlsx", zipOf(workbookParts(huge))),
+      "الملف أكبر من إنه يكون شيت مخدومين، ومفيش حاجة اتضافت منه.",
+    ],
+    [
+      write("cut.xlsx", zipOf(workbookParts(fine)).subarray(0, 300)),
+      "الملف ده بايظ أو مش شيت نعرف نقراه، ومفيش حاجة اتضافت منه.",
+    ],
+    [
+      write("photo.xlsx", Buffer.from([0xff, 0xd8, 0xff, 0xe0, 0, 16, 74, 70, 73, 70])),
+      "الملف ده بايظ أو مش شيت نعرف نقراه، ومفيش حاجة اتضافت منه.",
+    ],
+  ];
+  const { page } = await openOn(t, env, "members", { state: fx.state(), session: admin });
+  // The same workbook without its padding is read: the refusals are for what each file is.
+  await importFile(page, write("fine.xlsx", zipOf(workbookParts(fine))));
+  assert.deepEqual(await texts(page, "#iAdd .item .t"), ["مينا"]);
+  await page.click('.sheet [data-act="closeSheet"]');
+  for (const [file, sentence] of cases) {
+    await importFile(page, file);
+    assert.equal(await page.textContent("#iPreview"), sentence, path.basename(file));
+    assert.equal(await page.isDisabled("#iSave"), true, path.basename(file));
+    await page.click('.sheet [data-act="closeSheet"]');
+    await page.waitForSelector("#iFile", { state: "detached" });
+  }
+  assert.deepEqual((await stored(page)).members, []);
 });
