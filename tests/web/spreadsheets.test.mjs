@@ -502,6 +502,8 @@ test("importing members: a preview of what is added and what is refused and why,
     row({ الاسم: "مينا", الموبايل: "\t01001234567" }),
     row({ الاسم: "كيرلس", الموبايل: "01112223334" }),
     row({ الاسم: "مارك", "تاريخ الميلاد": "31/2/2011" }),
+    // As a spreadsheet saves a mobile number it took for a number.
+    row({ الاسم: "ماريو", الموبايل: "1112223335" }),
     ...exported.rows.slice(1),
   ]);
   await page.context().setOffline(true);
@@ -512,6 +514,7 @@ test("importing members: a preview of what is added and what is refused and why,
   assert.deepEqual(await parts(page, "#iAdd .item"), [
     ["كيرلس", "مخدوم · أولى إعدادي · 01112223334"],
     ["دميانة", "مخدومة · 01234567890"],
+    ["ماريو", "مخدوم · 01112223335"],
   ]);
   assert.deepEqual(await parts(page, "#iRefused .item"), [
     ["سطر 4", "الاسم ناقص"],
@@ -520,17 +523,17 @@ test("importing members: a preview of what is added and what is refused and why,
     ["سطر 7 — مينا", "مكرر — موجود في الخدمة"],
     ["سطر 8 — كيرلس", "مكرر — زي سطر 2"],
     ["سطر 9 — مارك", "تاريخ الميلاد مش مفهوم"],
-    ["سطر 10 — بيتر", "مكرر — موجود في الخدمة"],
-    ["سطر 11 — مريم", "مكرر — موجود في الخدمة"],
-    ["سطر 12 — مينا", "مكرر — موجود في الخدمة"],
-    ["سطر 13 — يوسف", "مكرر — موجود في الخدمة"],
+    ["سطر 11 — بيتر", "مكرر — موجود في الخدمة"],
+    ["سطر 12 — مريم", "مكرر — موجود في الخدمة"],
+    ["سطر 13 — مينا", "مكرر — موجود في الخدمة"],
+    ["سطر 14 — يوسف", "مكرر — موجود في الخدمة"],
   ]);
   assert.equal((await stored(page)).members.length, before, "nothing is stored by the preview");
 
   await page.click("#iSave");
   await page.waitForSelector("#iFile", { state: "detached" });
   const after = await stored(page);
-  assert.equal(after.members.length, before + 2);
+  assert.equal(after.members.length, before + 3);
   const added = after.members.slice(before).map(({ id, at, ...rest }) => rest);
   assert.deepEqual(added, [
     {
@@ -547,6 +550,16 @@ test("importing members: a preview of what is added and what is refused and why,
       name: "دميانة",
       phone: "01234567890",
       gender: "مخدومة",
+      birth: "",
+      familyId: "",
+      classId: "",
+      address: "",
+      notes: "",
+    },
+    {
+      name: "ماريو",
+      phone: "01112223335",
+      gender: "مخدوم",
       birth: "",
       familyId: "",
       classId: "",
@@ -704,7 +717,7 @@ async function importFile(page, file) {
   await page.waitForFunction(() => document.querySelector("#iPreview").textContent.length > 0);
 }
 
-test("importing members from .xlsx as exceljs and LibreOffice save it: shared and rich strings, date cells, a phone saved as a number, the first sheet only, a refused line named by its row", async (t) => {
+test("importing members from .xlsx as exceljs and LibreOffice save it: shared and rich strings, date cells, a phone saved as a number gets its zero back, the first sheet only, a refused line named by its row", async (t) => {
   for (const fixture of ["members-exceljs.xlsx", "members-libreoffice.xlsx"]) {
     const { state } = service();
     const { page } = await openOn(t, env, "members", { state, session: admin });
@@ -714,7 +727,7 @@ test("importing members from .xlsx as exceljs and LibreOffice save it: shared an
       await parts(page, "#iAdd .item"),
       [
         ["كيرلس", "مخدوم · أولى إعدادي · 01112223334"],
-        ["دميانة", "مخدومة · 1234567890"],
+        ["دميانة", "مخدومة · 01234567890"],
       ],
       fixture,
     );
@@ -745,7 +758,7 @@ test("importing members from .xlsx as exceljs and LibreOffice save it: shared an
         },
         {
           name: "دميانة",
-          phone: "1234567890",
+          phone: "01234567890",
           gender: "مخدومة",
           birth: "2012-03-15",
           familyId: "",

@@ -80,6 +80,13 @@ function importDate(cell) {
   return date.toISOString().slice(0, 10);
 }
 
+// A spreadsheet that took a mobile number for a number dropped its leading zero (01001234567 came
+// back as 1001234567); the zero is put back, as waNum reads such a number.
+function importPhone(cell) {
+  var phone = digits(cell);
+  return /^1\d{9}$/.test(phone) ? "0" + phone : phone;
+}
+
 function blankRow(row) {
   return !(row || []).some(function (field) {
     return csvValue(field) !== "";
@@ -113,7 +120,7 @@ export function importPlan(rows) {
     var name = get("الاسم");
     var className = get("الفصل");
     var familyName = get("الأسرة");
-    var phone = digits(get("الموبايل"));
+    var phone = importPhone(get("الموبايل"));
     var birthCell = get("تاريخ الميلاد");
     var birth = birthCell ? importDate(birthCell) : "";
     var genderCell = get("النوع");
