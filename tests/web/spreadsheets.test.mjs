@@ -335,6 +335,53 @@ test("the attendance file of a class over a period: a column a meeting, the mark
   ]);
 });
 
+test("a year of weekly meetings in one workbook: columns past Z, every mark in its column; awkward text kept as typed", async (t) => {
+  const cls = fx.cls({ name: "تانية ثانوي" });
+  const members = [
+    fx.member({ name: "  بيشوي  ", classId: cls.id, notes: "جرس\u0007 هنا", birth: "2011-02-30" }),
+    fx.member({ name: "كاراس", classId: cls.id, phone: "٠١٠٠٠٠٠٠٠٠٠", notes: "<b>&amp;</b>" }),
+  ];
+  const meetings = Array.from({ length: 40 }, (_, i) =>
+    fx.meeting({
+      type: "مدارس أحد",
+      groupId: cls.id,
+      date: day(-7 * (40 - i)),
+      att: { [members[1].id]: i % 4 ? "p" : "a" },
+    }),
+  );
+  const { page } = await openOn(t, env, "att", {
+    state: fx.state({ classes: [cls], members, meetings }),
+    session: admin,
+  });
+  const book = await asXlsx(page, async () => {
+    await page.click('[data-act="exportAttendance"]');
+    await page.waitForSelector("#xGroup");
+    await page.fill("#xFrom", day(-400));
+  });
+  const [marks, counts] = book.sheets;
+  assert.equal(marks.rows[0].length, 45);
+  assert.deepEqual(marks.rows[0].slice(40), [day(-7), "حاضر", "غايب", "بعذر", "النسبة"]);
+  const karas = marks.rows.find((r) => r[0] === "كاراس");
+  assert.deepEqual(
+    karas.slice(1, 41),
+    meetings.map((_, i) => (i % 4 ? "حاضر" : "غايب")),
+  );
+  assert.deepEqual(karas.slice(41), [30, 10, 0, 0.75]);
+  assert.equal(counts.rows.length, 41);
+
+  const people = await asXlsx(page, async () => {
+    await show(page, "members");
+    await page.click('[data-act="exportMembers"]');
+  });
+  const rows = people.sheets[0].rows;
+  const bishoy = rows.find((r) => r[0] && r[0].trim() === "بيشوي");
+  // Spaces kept, a control character that XML cannot carry left out, a date the calendar lacks
+  // kept as its text.
+  assert.deepEqual([bishoy[0], bishoy[6], bishoy[8]], ["  بيشوي  ", "2011-02-30", "جرس هنا"]);
+  const karasRow = rows.find((r) => r[0] === "كاراس");
+  assert.deepEqual([karasRow[5], karasRow[8]], ["٠١٠٠٠٠٠٠٠٠٠", "<b>&amp;</b>"]);
+});
+
 test("a class named with the word «فصل» is not called «فصل» twice in the attendance choices and file name", async (t) => {
   const cls = fx.cls({ name: "فصل الملاك ميخائيل" });
   const { page } = await openOn(t, env, "att", {
