@@ -155,7 +155,7 @@ test("the statement as a spreadsheet: the head in the first row, each gift in or
     await page.selectOption("#ysDonor", donor);
     await page.selectOption("#ysYear", chosenYear);
     await page.selectOption("#xKind", kind);
-    await page.click("#ysCsv");
+    await page.click("#ysFile");
   };
   for (const [donor, chosenYear, name, gifts, summary] of cases) {
     const book = await downloadedWorkbook(page, () => open(donor, chosenYear, "xlsx"));

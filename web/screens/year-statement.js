@@ -181,7 +181,7 @@ ACTIONS.yearStatement = function (element) {
     fieldHTML("المتبرع", selectHTML("ysDonor", donors, start)) +
       fieldHTML("السنة", selectHTML("ysYear", plainChoices(years), years[0])) +
       fileKindFieldHTML() +
-      '<button type="button" class="btn ghost block" id="ysCsv">' +
+      '<button type="button" class="btn ghost block" id="ysFile">' +
       icon("download") +
       "تنزيل شيت</button>",
     function (host) {
@@ -197,7 +197,7 @@ ACTIONS.yearStatement = function (element) {
         closeSheet();
         printStatement(statement);
       });
-      $("#ysCsv", host).addEventListener("click", function (e) {
+      $("#ysFile", host).addEventListener("click", function (e) {
         var statement = chosen();
         if (!statement) return;
         downloadAndClose(
