@@ -30,8 +30,9 @@ function csvField(cell) {
     ? '"' + text.replace(/"/g, '""') + '"'
     : text;
 }
-// The sheets one below the other, an empty row between them: the totals stay out of the columns of
-// the data above them.
+// The sheets one below the other, an empty row between them and each under its own head: the
+// totals come after the data, never in a row of it, so summing a column of the data counts each
+// amount once.
 export function csvOfSheets(sheets) {
   var rows = [];
   sheets.forEach(function (sheet, i) {
