@@ -889,8 +889,8 @@ test("an .xls, .ods, password-protected, oversized, zip-bomb or broken file gets
     return file;
   };
   const fine = `<worksheet xmlns="${MAIN_NS}"><sheetData><row r="1"><c t="inlineStr"><is><t>الاسم</t></is></c></row><row r="2"><c t="inlineStr"><is><t>مينا</t></is></c></row></sheetData></worksheet>`;
-  // Two hundred megabytes of one letter deflate to a few hundred kilobytes.
-  const huge = Buffer.alloc(200 * 1024 * 1024, "a");
+  // Sixty-four megabytes of one letter deflate to some sixty kilobytes.
+  const huge = Buffer.alloc(64 * 1024 * 1024, "a");
   const cases = [
     [
       path.join(SHEETS, "members.xls"),
