@@ -35,6 +35,11 @@ import * as screensReports from "./screens/reports.js";
 import * as screensInstallOffer from "./screens/install-offer.js";
 import * as screensMoreAndSettings from "./screens/more-and-settings.js";
 import * as screensCsvFiles from "./screens/csv-files.js";
+import * as screensSheetCells from "./screens/sheet-cells.js";
+import * as screensZipFiles from "./screens/zip-files.js";
+import * as screensXlsxFiles from "./screens/xlsx-files.js";
+import * as screensXlsxReading from "./screens/xlsx-reading.js";
+import * as screensSpreadsheetFiles from "./screens/spreadsheet-files.js";
 import * as screensSpreadsheets from "./screens/spreadsheets.js";
 import * as screensMemberImport from "./screens/member-import.js";
 import * as screensCleanUp from "./screens/clean-up.js";
@@ -86,6 +91,11 @@ installHandle([
   screensInstallOffer,
   screensMoreAndSettings,
   screensCsvFiles,
+  screensSheetCells,
+  screensZipFiles,
+  screensXlsxFiles,
+  screensXlsxReading,
+  screensSpreadsheetFiles,
   screensSpreadsheets,
   screensMemberImport,
   screensCleanUp,

@@ -13,7 +13,7 @@ import {
   syncRun,
   useWorld,
 } from "./devices.mjs";
-import { downloaded } from "./screen.mjs";
+import { downloadedWorkbook } from "./workbooks.mjs";
 
 const world = useWorld();
 
@@ -67,9 +67,10 @@ test("a servant's members, attendance and donations files hold only the servant'
   const page = servant.page;
 
   await page.evaluate(() => torvane.names.route("members", {}));
-  const members = await downloaded(page, () => page.click('[data-act="exportMembers"]'));
+  await page.click('[data-act="exportMembers"]');
+  const members = await downloadedWorkbook(page, () => page.click("#xSave"));
   assert.deepEqual(
-    members.rows.slice(1).map((r) => [r[0], r[1]]),
+    members.sheets[0].rows.slice(1).map((r) => [r[0], r[1]]),
     [
       ["بيشوي", "أولى أ"],
       ["مريم", "أولى أ"],
@@ -82,22 +83,22 @@ test("a servant's members, attendance and donations files hold only the servant'
     "فصل أولى أ",
   ]);
   await page.fill("#xFrom", "2000-01-01");
-  const attendance = await downloaded(page, () => page.click("#xSave"));
+  const attendance = await downloadedWorkbook(page, () => page.click("#xSave"));
   assert.deepEqual(
-    attendance.rows.slice(1, 3).map((r) => r[0]),
+    attendance.sheets[0].rows.slice(1, 3).map((r) => r[0]),
     ["بيشوي", "مريم"],
   );
 
   await page.evaluate(() => torvane.names.route("donations", {}));
   await page.click('[data-act="exportDonations"]');
   await page.fill("#xFrom", "2000-01-01");
-  const donations = await downloaded(page, () => page.click("#xSave"));
+  const donations = await downloadedWorkbook(page, () => page.click("#xSave"));
   assert.deepEqual(
-    donations.rows.slice(1, 2).map((r) => r[0]),
+    donations.sheets[0].rows.slice(1, 2).map((r) => r[0]),
     ["R-001"],
   );
   assert.ok(
-    !donations.rows.some((r) => r[0] === "R-002"),
+    !donations.sheets.some((sheet) => sheet.rows.some((r) => r[0] === "R-002")),
     "another class's donation is in the file",
   );
   assert.deepEqual(servant.errors, []);

@@ -1,5 +1,5 @@
 // A donor's year statement in real Chromium: printed from the member's profile (read back from the
-// PDF with pdftotext) and downloaded from the donations screen (read back with papaparse), for a
+// PDF with pdftotext) and downloaded from the donations screen (read back with exceljs), for a
 // member and for a donor known only by the typed name.
 import { test } from "node:test";
 import assert from "node:assert/strict";
@@ -7,8 +7,9 @@ import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { tempFolder } from "../helpers.mjs";
-import { TODAY, fx } from "./harness.mjs";
-import { useShellAndBrowser, openOn, show, toast, downloaded } from "./screen.mjs";
+import { TODAY, fx, isoDaysFromToday } from "./harness.mjs";
+import { useShellAndBrowser, openOn, show, toast } from "./screen.mjs";
+import { columnSum, day, downloadedCsv, downloadedWorkbook } from "./workbooks.mjs";
 
 const env = useShellAndBrowser();
 const admin = fx.session("admin");
@@ -112,66 +113,78 @@ test("the statement printed from the profile: the year's gifts oldest first, the
   assert.equal(await page.evaluate(() => window.__prints), 1);
 });
 
-test("the statement as a spreadsheet: donor, year, each gift in order, the total, text neutralised", async (t) => {
+test("the statement as a spreadsheet: the head in the first row, each gift in order, donor, year and total on their own sheet, formula-like text as text", async (t) => {
   const { mina, state } = service();
   const { page } = await openOn(t, env, "donations", { state, session: admin });
+  const head = ["رقم الإيصال", "التاريخ", "النوع", "طريقة الدفع", "المبلغ"];
+  const summaryHead = ["المتبرع", "السنة", "عدد التبرعات", "الإجمالي"];
+  // [donor, year, file name, gifts, summary]
   const cases = [
     [
       "m:" + mina.id,
       year,
       `كشف تبرعات-مينا عادل ${year}`,
       [
-        ["المتبرع", "مينا عادل"],
-        ["السنة", year],
-        [""],
-        ["رقم الإيصال", "التاريخ", "النوع", "طريقة الدفع", "المبلغ"],
-        ["R-010", `${year}-01-05`, "عطاء", "'+فودافون", "150"],
-        ["R-020", `${year}-03-01`, "بخور", "نقدي", "12.5"],
-        ["R-015", `${year}-03-01`, "عطاء", "نقدي", "37.5"],
-        [""],
-        ["الإجمالي", "", "", "", "200"],
+        ["R-010", day(`${year}-01-05`), "عطاء", "+فودافون", 150],
+        ["R-020", day(`${year}-03-01`), "بخور", "نقدي", 12.5],
+        ["R-015", day(`${year}-03-01`), "عطاء", "نقدي", 37.5],
       ],
+      ["مينا عادل", Number(year), 3, 200],
     ],
     [
       "n:@عم جرجس",
       year,
       `كشف تبرعات-@عم جرجس ${year}`,
       [
-        ["المتبرع", "'@عم جرجس"],
-        ["السنة", year],
-        [""],
-        ["رقم الإيصال", "التاريخ", "النوع", "طريقة الدفع", "المبلغ"],
-        ["R-012", `${year}-02-02`, "عطاء", "نقدي", "300"],
-        ["", `${year}-02-09`, "عطاء", "نقدي", "200.25"],
-        [""],
-        ["الإجمالي", "", "", "", "500.25"],
+        ["R-012", day(`${year}-02-02`), "عطاء", "نقدي", 300],
+        [null, day(`${year}-02-09`), "عطاء", "نقدي", 200.25],
       ],
+      ["@عم جرجس", Number(year), 2, 500.25],
     ],
     [
       "m:" + mina.id,
       lastYear,
       `كشف تبرعات-مينا عادل ${lastYear}`,
-      [
-        ["المتبرع", "مينا عادل"],
-        ["السنة", lastYear],
-        [""],
-        ["رقم الإيصال", "التاريخ", "النوع", "طريقة الدفع", "المبلغ"],
-        ["R-003", `${lastYear}-12-31`, "عطاء", "نقدي", "999"],
-        [""],
-        ["الإجمالي", "", "", "", "999"],
-      ],
+      [["R-003", day(`${lastYear}-12-31`), "عطاء", "نقدي", 999]],
+      ["مينا عادل", Number(lastYear), 1, 999],
     ],
   ];
-  for (const [donor, chosenYear, name, rows] of cases) {
+  const open = async (donor, chosenYear, kind) => {
     await show(page, "donations");
     await page.click('.page-head [data-act="yearStatement"]');
     await page.selectOption("#ysDonor", donor);
     await page.selectOption("#ysYear", chosenYear);
-    const file = await downloaded(page, () => page.click("#ysCsv"));
-    assert.equal(file.bom, "efbbbf", name);
-    assert.match(file.name, new RegExp(`^${name}-\\d{4}-\\d{2}-\\d{2}\\.csv$`));
-    assert.deepEqual(file.rows, rows, name);
+    await page.selectOption("#xKind", kind);
+    await page.click("#ysFile");
+  };
+  for (const [donor, chosenYear, name, gifts, summary] of cases) {
+    const book = await downloadedWorkbook(page, () => open(donor, chosenYear, "xlsx"));
+    assert.equal(book.name, `${name}-${isoDaysFromToday(0)}.xlsx`);
+    assert.deepEqual(
+      book.sheets.map((s) => [s.name, s.rightToLeft, s.frozenHead]),
+      [
+        ["التبرعات", true, true],
+        ["الإجمالي", true, true],
+      ],
+      name,
+    );
+    assert.deepEqual(book.sheets[0].rows, [head, ...gifts], name);
+    assert.deepEqual(book.sheets[1].rows, [summaryHead, summary], name);
+    assert.equal(book.sheets[1].formats[1][3], "#,##0.00");
   }
+  // As CSV the summary comes below the gifts, after an empty row, with the formula guard.
+  const csv = await downloadedCsv(page, () => open("n:@عم جرجس", year, "csv"));
+  assert.equal(csv.bom, "efbbbf");
+  assert.equal(csv.name, `كشف تبرعات-@عم جرجس ${year}-${isoDaysFromToday(0)}.csv`);
+  assert.deepEqual(csv.rows, [
+    head,
+    ["R-012", `${year}-02-02`, "عطاء", "نقدي", "300"],
+    ["", `${year}-02-09`, "عطاء", "نقدي", "200.25"],
+    [""],
+    summaryHead,
+    ["'@عم جرجس", year, "2", "500.25"],
+  ]);
+  assert.equal(columnSum(csv.sheet, 5), 500.25);
   // Donors are listed by name, members and typed names alike.
   await page.click('.page-head [data-act="yearStatement"]');
   assert.deepEqual(await page.$$eval("#ysDonor option", (list) => list.map((o) => o.textContent)), [

@@ -1,15 +1,17 @@
-// CSV files as Excel and LibreOffice open them with the Arabic intact (UTF-8 with a byte-order
-// mark): writing, reading back, their names, their download and the button that offers it.
+// CSV files, the second choice beside .xlsx for programs that read plain text: UTF-8 with a
+// byte-order mark, so that Excel and LibreOffice open them with the Arabic intact; writing,
+// reading back and their names.
 //
-// A text cell that starts with "=", "+", "-", "@", a tab or a carriage return (or with an
-// apostrophe, so that the rule reads back exactly) is written after an apostrophe, so that a
-// spreadsheet shows it as text instead of running it. A phone of digits is written after a tab, so
-// that the spreadsheet keeps it as text with its leading zero.
+// A CSV cell has no type, so the spreadsheet guesses one. A text cell that starts with "=", "+",
+// "-", "@", a tab or a carriage return (or with an apostrophe, so that the rule reads back exactly)
+// is written after an apostrophe, so that a spreadsheet shows it as text instead of running it.
+// Phones and codes are written as typed, nothing added: a program that guesses types may read
+// "01001234567" as a number and drop its zero, which the .xlsx file does not allow.
 
 import { esc } from "../format/format.js";
-import { downloadFile } from "../format/markup.js";
-import { icon, toast } from "../format/toast-and-icons.js";
+import { icon } from "../format/toast-and-icons.js";
 import { asText, todayISO } from "../record/lookups.js";
+import { cellKind, cellValue } from "./sheet-cells.js";
 
 var CSV_BOM = "\uFEFF";
 var CSV_RISKY_START = /^[=+\-@\t\r']/;
@@ -18,16 +20,26 @@ export function csvText(value) {
   var text = asText(value);
   return CSV_RISKY_START.test(text) ? "'" + text : text;
 }
-export function csvPhone(value) {
-  var text = asText(value).trim();
-  return /^[0-9][0-9 ]*$/.test(text) ? "\t" + text : csvText(text);
-}
 // Numbers that the service computed are written as they are, so that sums work in the spreadsheet.
 function csvField(cell) {
-  var text = typeof cell === "number" ? String(cell) : asText(cell);
+  var kind = cellKind(cell);
+  var value = cellValue(cell);
+  var text =
+    kind === "number" || kind === "amount" || kind === "percent" ? asText(value) : csvText(value);
   return /[",\r\n]/.test(text) || /^\s|\s$/.test(text)
     ? '"' + text.replace(/"/g, '""') + '"'
     : text;
+}
+// The sheets one below the other, an empty row between them and each under its own head: the
+// totals come after the data, never in a row of it, so summing a column of the data counts each
+// amount once.
+export function csvOfSheets(sheets) {
+  var rows = [];
+  sheets.forEach(function (sheet, i) {
+    if (i) rows.push([]);
+    Array.prototype.push.apply(rows, sheet.rows);
+  });
+  return rows;
 }
 export function csvTable(rows) {
   return (
@@ -89,7 +101,7 @@ export function csvValue(field) {
 function fileDay() {
   return todayISO();
 }
-export function fileName(what, detail) {
+export function fileName(what, detail, extension) {
   var parts = [what];
   if (detail)
     parts.push(
@@ -98,12 +110,7 @@ export function fileName(what, detail) {
         .trim(),
     );
   parts.push(fileDay());
-  return parts.join("-") + ".csv";
-}
-
-export function downloadCSV(name, rows) {
-  downloadFile(new Blob([csvTable(rows)], { type: "text/csv;charset=utf-8" }), name);
-  toast("اتنزل الملف " + name);
+  return parts.join("-") + "." + (extension || "csv");
 }
 
 export function exportButtonHTML(act, title) {

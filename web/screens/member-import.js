@@ -1,5 +1,6 @@
-// Reading members back from a spreadsheet: the members file's columns by their heads, the class
-// and family by name. Nothing is stored until the preview's button is pressed.
+// Reading members back from a spreadsheet, an .xlsx workbook's first sheet or a CSV file: the
+// members file's columns by their heads, the class and family by name. Nothing is stored until the
+// preview's button is pressed; a file that cannot be read says why in one sentence.
 
 import {
   $,
@@ -19,6 +20,7 @@ import { closeSheet, openSheet } from "../frame/sheet-and-events.js";
 import { clsOf, famOf } from "../record/lookups.js";
 import { save, state } from "../record/record.js";
 import { csvRows, csvValue } from "./csv-files.js";
+import { isSpreadsheetContainer, xlsxRows } from "./xlsx-reading.js";
 
 function nameKey(name, phone) {
   return foldText(name).replace(/\s+/g, " ").trim() + "|" + digits(phone);
@@ -78,8 +80,25 @@ function importDate(cell) {
   return date.toISOString().slice(0, 10);
 }
 
+// A spreadsheet that took a mobile number for a number dropped its leading zero (01001234567 came
+// back as 1001234567); the zero is put back, as waNum reads such a number.
+function importPhone(cell) {
+  var phone = digits(cell);
+  return /^1\d{9}$/.test(phone) ? "0" + phone : phone;
+}
+
+function blankRow(row) {
+  return !(row || []).some(function (field) {
+    return csvValue(field) !== "";
+  });
+}
+
+// The first row that holds anything is the head; an .xlsx sheet's rows keep their numbers, so a
+// refused line is named as the spreadsheet numbers it.
 export function importPlan(rows) {
-  var head = (rows[0] || []).map(csvValue);
+  var headAt = 0;
+  while (headAt < rows.length && blankRow(rows[headAt])) headAt++;
+  var head = (rows[headAt] || []).map(csvValue);
   var col = function (name) {
     return head.indexOf(name);
   };
@@ -91,7 +110,8 @@ export function importPlan(rows) {
     if (m) seen.set(nameKey(m.name, m.phone), 0);
   });
   var plan = { error: "", add: [], refused: [] };
-  for (var r = 1; r < rows.length; r++) {
+  for (var r = headAt + 1; r < rows.length; r++) {
+    if (blankRow(rows[r])) continue;
     var get = function (name) {
       var i = col(name);
       return i < 0 ? "" : csvValue(rows[r][i]);
@@ -100,7 +120,7 @@ export function importPlan(rows) {
     var name = get("الاسم");
     var className = get("الفصل");
     var familyName = get("الأسرة");
-    var phone = digits(get("الموبايل"));
+    var phone = importPhone(get("الموبايل"));
     var birthCell = get("تاريخ الميلاد");
     var birth = birthCell ? importDate(birthCell) : "";
     var genderCell = get("النوع");
@@ -179,12 +199,52 @@ function importPreviewHTML(plan) {
   return html;
 }
 
+// A members file is a few hundred kilobytes; five megabytes is far past any service's.
+var FILE_LIMIT = 5 * 1024 * 1024;
+var UNREADABLE = {
+  xls: "ده ملف Excel قديم (xls)، افتحه في Excel واحفظه بصيغة xlsx أو CSV وجرب تاني.",
+  ods: "ده ملف LibreOffice (ods)، احفظه بصيغة xlsx أو CSV وجرب تاني.",
+  encrypted: "الملف محمي بكلمة سر، شيل كلمة السر واحفظه تاني وجرب.",
+  tooBig: "الملف أكبر من إنه يكون شيت مخدومين، ومفيش حاجة اتضافت منه.",
+  broken: "الملف ده بايظ أو مش شيت نعرف نقراه، ومفيش حاجة اتضافت منه.",
+};
+
+// The rows of a chosen file: { error, rows }, error one sentence for the volunteer.
+export function fileRows(file) {
+  var fail = function (why) {
+    return { error: UNREADABLE[why] || UNREADABLE.broken, rows: [] };
+  };
+  if (file.size > FILE_LIMIT) return Promise.resolve(fail("tooBig"));
+  return file.arrayBuffer().then(
+    function (buffer) {
+      var bytes = new Uint8Array(buffer);
+      if (isSpreadsheetContainer(bytes))
+        return xlsxRows(bytes).then(
+          function (read) {
+            return read.error ? fail(read.error) : { error: "", rows: read.rows };
+          },
+          function () {
+            return fail("broken");
+          },
+        );
+      if (/\.(xlsx|xls|ods)$/i.test(file.name) || bytes.indexOf(0) >= 0) return fail("broken");
+      return { error: "", rows: csvRows(new TextDecoder().decode(bytes)) };
+    },
+    function () {
+      return fail("broken");
+    },
+  );
+}
+
 ACTIONS.importMembers = function () {
   var plan = null;
   openSheet(
     "استيراد مخدومين من شيت",
-    '<div class="small muted">ملف CSV بنفس أعمدة شيت المخدومين؛ الفصل والأسرة بالاسم.</div>' +
-      fieldHTML("الملف", '<input class="inp" type="file" id="iFile" accept=".csv,text/csv">') +
+    '<div class="small muted">شيت xlsx أو ملف CSV بنفس أعمدة شيت المخدومين؛ الفصل والأسرة بالاسم.</div>' +
+      fieldHTML(
+        "الملف",
+        '<input class="inp" type="file" id="iFile" accept=".xlsx,.csv,text/csv,application/vnd.openxmlformats-officedocument.spreadsheetml.sheet">',
+      ) +
       '<div id="iPreview"></div>',
     function (host) {
       var button = $("#iSave", host);
@@ -192,8 +252,12 @@ ACTIONS.importMembers = function () {
       $("#iFile", host).addEventListener("change", function (e) {
         var file = e.target.files && e.target.files[0];
         if (!file) return;
-        file.text().then(function (text) {
-          plan = importPlan(csvRows(text));
+        button.disabled = true;
+        plan = null;
+        fileRows(file).then(function (read) {
+          // A file chosen after this one is the one to show.
+          if (e.target.files[0] !== file) return;
+          plan = read.error ? { error: read.error, add: [], refused: [] } : importPlan(read.rows);
           $("#iPreview", host).innerHTML = importPreviewHTML(plan);
           button.disabled = !plan.add.length;
         });

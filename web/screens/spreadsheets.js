@@ -1,5 +1,6 @@
-// Spreadsheets: the members, a group's attendance, the donations and the follow-up cases as CSV
-// files (csv-files.js); member-import.js reads members back from such a file. Everything runs on
+// Spreadsheets: the members, a group's attendance, the donations and the follow-up cases, as .xlsx
+// or CSV files (spreadsheet-files.js); member-import.js reads members back from such a file. Totals
+// go on a sheet of their own, never into a column of the data. Everything runs on
 // the device, on the records it holds: a servant's device holds only what the server lets the
 // servant see, so his files hold no more.
 
@@ -28,7 +29,7 @@ import {
 } from "../format/markup.js";
 import { toast } from "../format/toast-and-icons.js";
 import { ACTIONS, UI } from "../frame/frame.js";
-import { closeSheet, openSheet } from "../frame/sheet-and-events.js";
+import { openSheet } from "../frame/sheet-and-events.js";
 import { activeRecords } from "../record/archived.js";
 import {
   MT_CLASS,
@@ -43,9 +44,10 @@ import {
   todayISO,
 } from "../record/lookups.js";
 import { FSTAT, state } from "../record/record.js";
-import { csvPhone, csvText, downloadCSV, fileName } from "./csv-files.js";
 import { donorShown } from "./donations.js";
 import { byOpenedNewestFirst } from "./follow-up.js";
+import { amountCell, codeCell, dateCell, percentCell, sheetOf } from "./sheet-cells.js";
+import { chosenFileKind, downloadAndClose, fileKindFieldHTML } from "./spreadsheet-files.js";
 
 // Members
 export var MEMBER_COLUMNS = [
@@ -81,7 +83,7 @@ function recentPresence(members) {
   });
   return function (member) {
     var c = counts.get(member);
-    return c && c.held ? Math.round((100 * c.present) / c.held) : "";
+    return c && c.held ? percentCell(Math.round((100 * c.present) / c.held)) : "";
   };
 }
 
@@ -96,15 +98,15 @@ export function memberRows() {
     var cls = m.classId ? clsOf(m.classId) : null;
     var family = m.familyId ? famOf(m.familyId) : null;
     rows.push([
-      csvText(m.name),
-      csvText(cls ? cls.name : ""),
-      csvText(cls ? cls.stage : ""),
-      csvText(family ? family.name : ""),
-      csvText(m.gender),
-      csvPhone(m.phone),
-      csvText(m.birth),
-      csvText(m.address),
-      csvText(m.notes),
+      asText(m.name),
+      asText(cls ? cls.name : ""),
+      asText(cls ? cls.stage : ""),
+      asText(family ? family.name : ""),
+      asText(m.gender),
+      codeCell(m.phone),
+      dateCell(m.birth),
+      asText(m.address),
+      asText(m.notes),
       presence(m),
       streaks.get(m.id) || 0,
     ]);
@@ -112,8 +114,24 @@ export function memberRows() {
   return rows;
 }
 
+// A sheet that asks only for the kind of file, for the files that need nothing else.
+function offerFile(title, what, sheets) {
+  openSheet(
+    title,
+    fileKindFieldHTML(),
+    function (host) {
+      $("#xSave", host).addEventListener("click", function (e) {
+        downloadAndClose(e.currentTarget, what, "", sheets(), chosenFileKind(host));
+      });
+    },
+    sheetActionsHTML("xSave", "تنزيل"),
+  );
+}
+
 ACTIONS.exportMembers = function () {
-  downloadCSV(fileName("مخدومين"), memberRows());
+  offerFile("شيت المخدومين", "مخدومين", function () {
+    return [sheetOf("المخدومين", memberRows())];
+  });
 };
 
 // Attendance of one class or family over a period
@@ -128,8 +146,9 @@ function groupChoices() {
   return choices;
 }
 
-// A day of twin meetings is one column, with their marks together.
-export function attendanceRows(type, groupId, from, to) {
+// A day of twin meetings is one column, with their marks together. The counts of each meeting go
+// on a second sheet, a row a meeting.
+export function attendanceSheets(type, groupId, from, to) {
   var meetings = state.meetings
     .filter(function (mt) {
       var day = asText(mt && mt.date);
@@ -165,24 +184,20 @@ export function attendanceRows(type, groupId, from, to) {
       perMeeting[i][mark]++;
       return MARK_BADGE[mark][0];
     });
-    var pct = meetings.length ? Math.round((100 * own.p) / meetings.length) : "";
-    rows.push([csvText(m.name)].concat(marks, [own.p, own.a, own.e, pct]));
+    var pct = meetings.length ? percentCell(Math.round((100 * own.p) / meetings.length)) : "";
+    rows.push([asText(m.name)].concat(marks, [own.p, own.a, own.e, pct]));
   });
-  [
-    ["p", "إجمالي الحاضرين"],
-    ["a", "إجمالي الغايبين"],
-    ["e", "إجمالي بعذر"],
-  ].forEach(function (line) {
-    rows.push(
-      [line[1]].concat(
-        perMeeting.map(function (c) {
-          return c[line[0]];
-        }),
-        ["", "", "", ""],
-      ),
-    );
-  });
-  return rows;
+  var counts = [["التاريخ", "حاضر", "غايب", "بعذر"]].concat(
+    meetings.map(function (mt, i) {
+      var c = perMeeting[i];
+      return [dateCell(mt.date), c.p, c.a, c.e];
+    }),
+  );
+  return [sheetOf("الحضور", rows), sheetOf("إجمالي كل اجتماع", counts)];
+}
+
+export function attendanceRows(type, groupId, from, to) {
+  return attendanceSheets(type, groupId, from, to)[0].rows;
 }
 
 function periodFieldsHTML(prefix, from, to) {
@@ -202,9 +217,11 @@ ACTIONS.exportAttendance = function () {
   openSheet(
     "شيت الحضور",
     fieldHTML("الفصل أو الأسرة", selectHTML("xGroup", choices, choices[0][0])) +
-      periodFieldsHTML("x", addDays(today, -7 * RECENT_WEEKS), today),
+      periodFieldsHTML("x", addDays(today, -7 * RECENT_WEEKS), today) +
+      fileKindFieldHTML(),
     function (host) {
-      $("#xSave", host).addEventListener("click", function () {
+      $("#xSave", host).addEventListener("click", function (e) {
+        var button = e.currentTarget;
         var pick = inputValue("xGroup", host);
         var bar = pick.indexOf("|");
         var type = pick.slice(0, bar);
@@ -212,22 +229,22 @@ ACTIONS.exportAttendance = function () {
         var named = choices.filter(function (c) {
           return c[0] === pick;
         })[0];
-        var rows = attendanceRows(
+        var sheets = attendanceSheets(
           type,
           groupId,
           inputValue("xFrom", host),
           inputValue("xTo", host),
         );
-        downloadCSV(fileName("حضور", named ? named[1] : ""), rows);
-        closeSheet();
+        downloadAndClose(button, "حضور", named ? named[1] : "", sheets, chosenFileKind(host));
       });
     },
     sheetActionsHTML("xSave", "تنزيل"),
   );
 };
 
-// Donations over a period, with the totals of each type
-export function donationRows(from, to) {
+// Donations over a period; the totals of each type and of all go on a second sheet, so that the
+// amount column sums to the total.
+export function donationSheets(from, to) {
   var list = state.donations
     .filter(function (d) {
       var day = asText(d && d.date);
@@ -244,23 +261,27 @@ export function donationRows(from, to) {
   list.forEach(function (d) {
     var amount = round2(num(d.amount));
     var type = asText(d.type);
-    totals.set(type, round2((totals.get(type) || 0) + amount));
+    var total = totals.get(type) || { count: 0, amount: 0 };
+    totals.set(type, { count: total.count + 1, amount: round2(total.amount + amount) });
     rows.push([
-      csvText(d.no),
-      csvText(d.date),
-      csvText(donorShown(d, byId)),
-      csvText(type),
-      csvText(d.method),
-      amount,
+      codeCell(d.no),
+      dateCell(d.date),
+      asText(donorShown(d, byId)),
+      type,
+      asText(d.method),
+      amountCell(amount),
     ]);
   });
-  rows.push([]);
-  rows.push(["الإجمالي حسب النوع", "", "", "", "", ""]);
+  var byType = [["النوع", "عدد التبرعات", "المبلغ"]];
   totals.forEach(function (total, type) {
-    rows.push(["", "", "", csvText(type), "", total]);
+    byType.push([type, total.count, amountCell(total.amount)]);
   });
-  rows.push(["الإجمالي", "", "", "", "", round2(donTotal(list))]);
-  return rows;
+  byType.push(["الإجمالي", list.length, amountCell(round2(donTotal(list)))]);
+  return [sheetOf("التبرعات", rows), sheetOf("الإجمالي حسب النوع", byType, 1)];
+}
+
+export function donationRows(from, to) {
+  return donationSheets(from, to)[0].rows;
 }
 
 // The last day of a month given as YYYY-MM.
@@ -278,12 +299,12 @@ ACTIONS.exportDonations = function () {
       "x",
       month + "-01",
       monthEnd(month) < todayISO() ? monthEnd(month) : todayISO(),
-    ),
+    ) + fileKindFieldHTML(),
     function (host) {
-      $("#xSave", host).addEventListener("click", function () {
-        var rows = donationRows(inputValue("xFrom", host), inputValue("xTo", host));
-        downloadCSV(fileName("تبرعات"), rows);
-        closeSheet();
+      $("#xSave", host).addEventListener("click", function (e) {
+        var button = e.currentTarget;
+        var sheets = donationSheets(inputValue("xFrom", host), inputValue("xTo", host));
+        downloadAndClose(button, "تبرعات", "", sheets, chosenFileKind(host));
       });
     },
     sheetActionsHTML("xSave", "تنزيل"),
@@ -313,19 +334,21 @@ export function followRows() {
         })
         .join("\n");
       rows.push([
-        csvText(member ? member.name : "مخدوم محذوف"),
-        csvText(c.reason),
-        csvText(FSTAT[caseState(c.status)].label),
-        csvText(c.openedAt),
-        csvText(c.lastAt),
-        csvText(c.nextAt),
-        csvText(servant ? servant.name : ""),
-        csvText(log),
+        asText(member ? member.name : "مخدوم محذوف"),
+        asText(c.reason),
+        asText(FSTAT[caseState(c.status)].label),
+        dateCell(c.openedAt),
+        dateCell(c.lastAt),
+        dateCell(c.nextAt),
+        asText(servant ? servant.name : ""),
+        log,
       ]);
     });
   return rows;
 }
 
 ACTIONS.exportFollow = function () {
-  downloadCSV(fileName("افتقاد"), followRows());
+  offerFile("شيت الافتقاد", "افتقاد", function () {
+    return [sheetOf("الافتقاد", followRows())];
+  });
 };

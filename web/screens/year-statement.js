@@ -20,9 +20,10 @@ import { ACTIONS } from "../frame/frame.js";
 import { closeSheet, openSheet } from "../frame/sheet-and-events.js";
 import { asText, todayISO } from "../record/lookups.js";
 import { state } from "../record/record.js";
-import { csvText, downloadCSV, fileName } from "./csv-files.js";
 import { donorShown, membersById } from "./donations.js";
 import { docFootHTML, docHead, printDoc } from "./printing.js";
+import { amountCell, codeCell, dateCell, sheetOf } from "./sheet-cells.js";
+import { chosenFileKind, downloadAndClose, fileKindFieldHTML } from "./spreadsheet-files.js";
 
 var STATEMENT_COLUMNS = ["رقم الإيصال", "التاريخ", "النوع", "طريقة الدفع", "المبلغ"];
 
@@ -116,27 +117,25 @@ function printStatement(statement) {
   );
 }
 
-// The spreadsheet: the donor and the year, then one row a gift and the total, by the rules of the
-// other spreadsheets (text cells neutralised, amounts as numbers).
-function statementRows(statement) {
-  var rows = [
-    ["المتبرع", csvText(statement.name)],
-    ["السنة", csvText(statement.year)],
-    [],
-    STATEMENT_COLUMNS,
+// The spreadsheet: the head in the first row and one row a gift; the donor, the year and the
+// total on a second sheet, so that programs find the columns and the amounts sum to the total.
+function statementSheets(statement) {
+  var rows = [STATEMENT_COLUMNS].concat(
+    statement.gifts.map(function (d) {
+      return [
+        codeCell(d.no),
+        dateCell(d.date),
+        asText(d.type),
+        asText(d.method),
+        amountCell(round2(num(d.amount))),
+      ];
+    }),
+  );
+  var summary = [
+    ["المتبرع", "السنة", "عدد التبرعات", "الإجمالي"],
+    [statement.name, Number(statement.year), statement.gifts.length, amountCell(statement.total)],
   ];
-  statement.gifts.forEach(function (d) {
-    rows.push([
-      csvText(d.no),
-      csvText(d.date),
-      csvText(d.type),
-      csvText(d.method),
-      round2(num(d.amount)),
-    ]);
-  });
-  rows.push([]);
-  rows.push(["الإجمالي", "", "", "", statement.total]);
-  return rows;
+  return [sheetOf("التبرعات", rows), sheetOf("الإجمالي", summary)];
 }
 
 export function statementLinkHTML(memberId) {
@@ -181,7 +180,8 @@ ACTIONS.yearStatement = function (element) {
     "كشف تبرعات سنوي",
     fieldHTML("المتبرع", selectHTML("ysDonor", donors, start)) +
       fieldHTML("السنة", selectHTML("ysYear", plainChoices(years), years[0])) +
-      '<button type="button" class="btn ghost block" id="ysCsv">' +
+      fileKindFieldHTML() +
+      '<button type="button" class="btn ghost block" id="ysFile">' +
       icon("download") +
       "تنزيل شيت</button>",
     function (host) {
@@ -197,14 +197,16 @@ ACTIONS.yearStatement = function (element) {
         closeSheet();
         printStatement(statement);
       });
-      $("#ysCsv", host).addEventListener("click", function () {
+      $("#ysFile", host).addEventListener("click", function (e) {
         var statement = chosen();
         if (!statement) return;
-        downloadCSV(
-          fileName("كشف تبرعات", statement.name + " " + statement.year),
-          statementRows(statement),
+        downloadAndClose(
+          e.currentTarget,
+          "كشف تبرعات",
+          statement.name + " " + statement.year,
+          statementSheets(statement),
+          chosenFileKind(host),
         );
-        closeSheet();
       });
     },
     sheetActionsHTML("ysPrint", "طباعة"),
