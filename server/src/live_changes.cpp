@@ -36,6 +36,8 @@ void LiveChanges::deliver(const ChangeNote& note) {
         if (note.rev != ChangeNote::unknown_rev) {
             std::int64_t& rev = latest_[note.church];
             rev = std::max(rev, note.rev);
+        } else {
+            ++looks_;
         }
         // A change looks at the waits of its own service only; news that names none, at every one.
         for (auto service = note.church.empty() ? services_.begin() : services_.find(note.church);
@@ -55,7 +57,7 @@ std::optional<LiveChanges::Waiter> LiveChanges::wait(const LiveWait& wait, Wake 
         std::lock_guard lock(mutex_);
         id = next_id_++;
         auto latest = latest_.find(wait.church);
-        bool news = ended_ || (latest != latest_.end() && latest->second > wait.rev);
+        bool news = ended_ || looks_ != wait.looks || (latest != latest_.end() && latest->second > wait.rev);
         if (!news) {
             Entries& entries = services_[wait.church];
             if (entries.size() >= waits_per_service_) {
@@ -89,6 +91,11 @@ void LiveChanges::end_waits() {
 bool LiveChanges::ended() {
     std::lock_guard lock(mutex_);
     return ended_;
+}
+
+std::uint64_t LiveChanges::looks() {
+    std::lock_guard lock(mutex_);
+    return looks_;
 }
 
 std::size_t LiveChanges::waiting() {

@@ -26,6 +26,9 @@ struct LiveWait {
     std::int64_t rev = 0;
     AccountScope scope;
     std::chrono::milliseconds longest{0};
+    // looks() when the request began: news of unknown revision since then (an account stopped
+    // or its scope changed after its token was read) may not be missed.
+    std::uint64_t looks = 0;
 };
 
 class LiveChanges {
@@ -69,6 +72,9 @@ class LiveChanges {
     void end_waits();
     bool ended();
     std::size_t waiting();
+    // How many notes of unknown revision have been delivered; read before a request reads its
+    // account, so that a wait registered after such a note wakes at once.
+    std::uint64_t looks();
 
   private:
     struct Entry {
@@ -90,6 +96,7 @@ class LiveChanges {
     // The waits of each service that has any, and how many in all.
     std::unordered_map<std::string, Entries> services_;
     std::size_t waiting_ = 0;
+    std::uint64_t looks_ = 0;
     // The newest revision announced per service, so that a wait registered just after a change
     // committed still hears of it.
     std::unordered_map<std::string, std::int64_t> latest_;

@@ -1383,8 +1383,8 @@ Outcome write_round(Context& context, Store& store, SyncRequest& request, Prelud
 
 // Every answer says how long this server lets a request wait for news; a pull that found none,
 // from a device that asked to wait, may then wait for the first change its account sees.
-void offer_wait(const Context& context, const SyncRequest& request, const Prelude& prelude,
-                Outcome& outcome) {
+void offer_wait(const Context& context, const SyncRequest& request, const Prelude& prelude, Outcome& outcome,
+                std::uint64_t looks) {
     std::int64_t most = context.live ? context.settings.wait_most_ms : 0;
     if (most <= 0) return;
     Json& body = outcome.reply.body;
@@ -1396,6 +1396,7 @@ void offer_wait(const Context& context, const SyncRequest& request, const Prelud
     wait->rev = body.value("rev", std::int64_t(0));
     wait->scope = outcome.answer->scope();
     wait->longest = std::chrono::milliseconds(std::min(most, request.wait_seconds * 1000));
+    wait->looks = looks;
     outcome.reply.wait = std::move(wait);
 }
 
@@ -1433,6 +1434,8 @@ Reply op_sync(Context& context, const Caller&, const Json& body) {
     Input input(body);
     SyncRequest request = decode_request(input, context.settings);
     decode_service_parts(input, body, request, context.settings.record_bytes);
+    // Before the account is read: news about it from here on reaches a wait this request makes.
+    const std::uint64_t looks = context.live ? context.live->looks() : 0;
     auto lease = context.pool.acquire();
     Store store(*lease);
     // A pull runs as one read and does not queue behind writers. A push reads what it needs
@@ -1476,7 +1479,7 @@ Reply op_sync(Context& context, const Caller&, const Json& body) {
             if (!error.storage_full) throw;
         }
     }
-    offer_wait(context, request, *prelude, *outcome);
+    offer_wait(context, request, *prelude, *outcome, looks);
     // The JSON of the rows is built after the transactions, so the writer's turn is not spent on it.
     outcome->reply.raw_members.emplace_back("changes", outcome->answer->rows_text());
     return outcome->reply;

@@ -39,6 +39,24 @@ TEST(LiveChanges, AChangeWakesOnlyTheWaitsOfItsService) {
     EXPECT_EQ(live.waiting(), 0u);
 }
 
+// An account stopped between the moment a request read its token and the moment its wait
+// registers: that news (of unknown revision) came before the wait, which must wake at once.
+TEST(LiveChanges, AWaitHearsNewsOfUnknownRevisionThatCameWhileItsRequestRan) {
+    LiveChanges live;
+    LiveWait begun = wait_in("a", 5);
+    begun.looks = live.looks();
+    live.deliver(ChangeNote::anything("a"));
+    int woken = 0;
+    auto late = live.wait(begun, [&] { ++woken; });
+    EXPECT_EQ(woken, 1);
+    // A request that began after it waits as usual.
+    LiveWait fresh = wait_in("a", 5);
+    fresh.looks = live.looks();
+    auto waiting = live.wait(fresh, [&] { ++woken; });
+    EXPECT_EQ(woken, 1);
+    EXPECT_EQ(live.waiting(), 1u);
+}
+
 TEST(LiveChanges, AServiceHoldsNoMoreWaitsThanItsCap) {
     LiveChanges live(2);
     int woken = 0;
