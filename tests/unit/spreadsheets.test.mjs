@@ -11,19 +11,23 @@ import { webNames } from "./web-names.mjs";
 
 const {
   MEMBER_COLUMNS,
+  csvOfSheets,
   csvRows,
   csvTable,
   csvText,
   donationRows,
+  donationSheets,
   fileName,
   importPlan,
   memberRows,
 } = await webNames("screens", [
   "MEMBER_COLUMNS",
+  "csvOfSheets",
   "csvRows",
   "csvTable",
   "csvText",
   "donationRows",
+  "donationSheets",
   "fileName",
   "importPlan",
   "memberRows",
@@ -61,14 +65,19 @@ test("every value of a cell reads back as written; text a spreadsheet would run 
     [null, ""],
     [undefined, ""],
   ];
-  const rows = CASES.map(([value]) => [csvText(value)]);
+  // The writer guards text cells itself; csvText is that guard.
+  const rows = CASES.map(([value]) => [value]);
   assert.deepEqual(
     readBack(rows).map((row) => row[0]),
     CASES.map(([, cell]) => cell),
   );
   assert.deepEqual(
+    CASES.map(([value]) => csvText(value)),
+    CASES.map(([, cell]) => cell),
+  );
+  assert.deepEqual(
     csvRows(csvTable(rows)),
-    rows.filter((row) => row[0] !== ""),
+    CASES.filter(([, cell]) => cell !== "").map(([, cell]) => [cell]),
     "the app's own reader",
   );
   assert.deepEqual(
@@ -144,10 +153,10 @@ test("the members file: the current members by name, recent attendance and strea
   assert.deepEqual(
     rows.slice(1).map((row) => [row[0], row[5], row[9], row[10]]),
     [
-      ["مريم", "\t01001234567", "0", "3"],
-      ["يوسف", "\t0122 333 4444", "67", "1"],
+      ["مريم", "01001234567", "0", "3"],
+      ["يوسف", "0122 333 4444", "67", "1"],
     ],
-    "by name, the archived member left out, phones as text, the old meeting outside the twelve weeks",
+    "by name, the archived member left out, phones as typed, the old meeting outside the twelve weeks",
   );
 
   // The file read into the same service without its members gives the same members back.
@@ -206,10 +215,10 @@ test("members read from a file: what is refused and why", () => {
       ["سارة", "", "2012-03-05", "مخدومة"],
     ],
   );
+  // An empty row, as spreadsheets leave between blocks, is passed over, not refused.
   assert.deepEqual(
     plan.refused.map((r) => [r.line, r.why]),
     [
-      [3, "الاسم ناقص"],
       [4, "الفصل «تانية» مش موجود"],
       [5, "الأسرة «أسرة غايبة» مش موجودة"],
       [6, "تاريخ الميلاد مش مفهوم"],
@@ -253,17 +262,19 @@ test("the donations file of a period: receipts in date order, the donor shown, t
       ],
     }),
   );
-  assert.deepEqual(readBack(donationRows("2024-03-01", "2024-03-31")), [
+  // The CSV file: the donations, then after an empty row the totals under their own head, so
+  // that summing the amount column of the data counts each gift once.
+  assert.deepEqual(readBack(csvOfSheets(donationSheets("2024-03-01", "2024-03-31"))), [
     ["رقم الإيصال", "التاريخ", "المتبرع", "النوع", "طريقة الدفع", "المبلغ"],
     ["R-001", "2024-03-02", "فاعل خير", "عطاء", "نقدي", "0.1"],
     ["R-002", "2024-03-10", "أسرة يوسف", "بخور", "نقدي", "0.1"],
     ["R-003", "2024-03-20", "مينا", "بخور", "نقدي", "0.2"],
     ["'=R-005", "2024-03-31", "فاعل خير", "عطاء", "نقدي", "1000.01"],
     [""],
-    ["الإجمالي حسب النوع", "", "", "", "", ""],
-    ["", "", "", "عطاء", "", "1000.11"],
-    ["", "", "", "بخور", "", "0.3"],
-    ["الإجمالي", "", "", "", "", "1000.41"],
+    ["النوع", "عدد التبرعات", "المبلغ"],
+    ["عطاء", "2", "1000.11"],
+    ["بخور", "2", "0.3"],
+    ["الإجمالي", "4", "1000.41"],
   ]);
-  assert.equal(donationRows("", "").length, 1 + 5 + 3 + 2, "no period: every donation");
+  assert.equal(donationRows("", "").length, 1 + 5, "no period: every donation");
 });

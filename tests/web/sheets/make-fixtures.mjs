@@ -19,7 +19,16 @@ const sheet = workbook.addWorksheet("المخدومين");
 sheet.orderNo = 0;
 other.orderNo = 1;
 sheet.views = [{ rightToLeft: true }];
-sheet.addRow(["الاسم", "الفصل", "الأسرة", "النوع", "الموبايل", "تاريخ الميلاد", "العنوان", "ملاحظات"]);
+sheet.addRow([
+  "الاسم",
+  "الفصل",
+  "الأسرة",
+  "النوع",
+  "الموبايل",
+  "تاريخ الميلاد",
+  "العنوان",
+  "ملاحظات",
+]);
 sheet.addRow([
   "كيرلس",
   "أولى إعدادي",
@@ -34,7 +43,16 @@ sheet.getCell("F2").numFmt = "dd/mm/yyyy";
 sheet.addRow(["دميانة", "", "", "بنت", 1234567890, "15/03/2012", "", ""]);
 sheet.addRow([]);
 sheet.addRow(["مارك", "فصل مش موجود", "", "ولد", "", "", "", ""]);
-sheet.addRow(["مريم", "", "", "بنت", "+201001234567", new Date(Date.UTC(2009, 11, 31)), "@البيت", ""]);
+sheet.addRow([
+  "مريم",
+  "",
+  "",
+  "بنت",
+  "+201001234567",
+  new Date(Date.UTC(2009, 11, 31)),
+  "@البيت",
+  "",
+]);
 sheet.getCell("F6").numFmt = "yyyy-mm-dd";
 const exceljsFile = path.join(here, "members-exceljs.xlsx");
 await workbook.xlsx.writeFile(exceljsFile);
@@ -50,9 +68,15 @@ fs.copyFileSync(exceljsFile, path.join(work, "members.xlsx"));
 soffice("ods", path.join(work, "members.xlsx"));
 soffice("xls", path.join(work, "members.xlsx"));
 fs.mkdirSync(path.join(work, "again"));
-fs.copyFileSync(path.join(work, "members.ods"), path.join(work, "again", "members-libreoffice.ods"));
+fs.copyFileSync(
+  path.join(work, "members.ods"),
+  path.join(work, "again", "members-libreoffice.ods"),
+);
 soffice("xlsx", path.join(work, "again", "members-libreoffice.ods"));
-fs.copyFileSync(path.join(work, "members-libreoffice.xlsx"), path.join(here, "members-libreoffice.xlsx"));
+fs.copyFileSync(
+  path.join(work, "members-libreoffice.xlsx"),
+  path.join(here, "members-libreoffice.xlsx"),
+);
 fs.copyFileSync(path.join(work, "members.ods"), path.join(here, "members.ods"));
 fs.copyFileSync(path.join(work, "members.xls"), path.join(here, "members.xls"));
 // A workbook with a password, encrypted as Excel does it (an OLE container holding
