@@ -191,3 +191,24 @@ for (const width of WIDTHS) {
     assert.deepEqual(await findings(page, `${width.name} login, name picked`), []);
   });
 }
+
+// axe reads no text drawn in SVG: the charts' labels are measured as drawn, at a phone's width.
+test("the charts' labels are drawn at 12 px or more on a phone", async (t) => {
+  const page = await open(t, WIDTHS[0], { raw, session: fx.session("admin") });
+  const small = [];
+  for (const [name, args] of [["member", { id: member.id }], ["reports"]]) {
+    await show(page, name, args);
+    await settledScreen(page);
+    await page.waitForFunction(() => !document.querySelector("#view .later:not([data-done])"));
+    const sizes = await page.evaluate(() =>
+      Array.from(document.querySelectorAll("#view svg text"), (text) => [
+        text.textContent,
+        Number(text.getAttribute("font-size")) * text.getScreenCTM().a,
+      ]),
+    );
+    assert.ok(sizes.length > 0, `${name}: labels drawn`);
+    for (const [label, px] of sizes)
+      if (px < 12) small.push(`${name} «${label}» ${px.toFixed(1)} px`);
+  }
+  assert.deepEqual(small, []);
+});

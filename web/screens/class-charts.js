@@ -18,7 +18,8 @@ function weeklyLineHTML(weeks) {
   var width = 360;
   var topY = 8;
   var bottomY = 52;
-  var slot = weeks.length > 1 ? (width - 40) / (weeks.length - 1) : 0;
+  // Labels of 14.5 units stay above 12 px on a phone, where the chart is drawn some 308 px wide.
+  var slot = weeks.length > 1 ? (width - 52) / (weeks.length - 1) : 0;
   var xOf = function (i) {
     return (weeks.length > 1 ? width - 10 - i * slot : width / 2).toFixed(1);
   };
@@ -43,7 +44,7 @@ function weeklyLineHTML(weeks) {
     return (
       '<text x="' +
       xOf(i) +
-      '" y="64" font-size="8" text-anchor="' +
+      '" y="70" font-size="14.5" text-anchor="' +
       anchor +
       '" fill="#41586a">' +
       start.slice(8, 10) +
@@ -55,26 +56,26 @@ function weeklyLineHTML(weeks) {
   return (
     '<svg class="chart-svg" viewBox="0 0 ' +
     width +
-    ' 68" role="img" aria-label="نسبة الحضور أسبوع بأسبوع">' +
-    '<path d="M26 ' +
+    ' 74" role="img" aria-label="نسبة الحضور أسبوع بأسبوع">' +
+    '<path d="M38 ' +
     yOf(0) +
     "H" +
     width +
     '" stroke="#132a35" stroke-width="0.8"/>' +
-    '<path d="M26 ' +
+    '<path d="M38 ' +
     yOf(50) +
     "H" +
     width +
-    "M26 " +
+    "M38 " +
     yOf(100) +
     "H" +
     width +
     '" stroke="#9aa9b4" stroke-width="0.6" stroke-dasharray="3 3"/>' +
     '<text x="0" y="' +
-    (Number(yOf(100)) + 3) +
-    '" font-size="8" fill="#41586a">100%</text><text x="4" y="' +
-    (Number(yOf(50)) + 3) +
-    '" font-size="8" fill="#41586a">50%</text>' +
+    (Number(yOf(100)) + 5) +
+    '" font-size="14.5" fill="#41586a">100%</text><text x="8" y="' +
+    (Number(yOf(50)) + 5) +
+    '" font-size="14.5" fill="#41586a">50%</text>' +
     (line ? '<path d="' + line + '" fill="none" stroke="#132a35" stroke-width="1.6"/>' : "") +
     (dots
       ? '<path d="' + dots + '" stroke="#132a35" stroke-width="5" stroke-linecap="round"/>'

@@ -169,7 +169,12 @@ export function memberChartCardHTML(member) {
     "</div>" +
     (held
       ? drawnLaterHTML(function () {
-          return monthlyChartHTML(months);
+          // A region that scrolls on a narrow screen is reached by the keyboard too.
+          return (
+            '<div class="chart-scroll" tabindex="0" role="region" aria-label="الحضور شهر بشهر">' +
+            monthlyChartHTML(months) +
+            "</div>"
+          );
         }, 180)
       : '<div class="muted small">مفيش اجتماعات في آخر ١٢ شهر</div>') +
     "</div>"
