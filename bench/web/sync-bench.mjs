@@ -303,13 +303,22 @@ async function main() {
 
     // The leader's device holds the service and sends it all in its start-up run.
     const pushStart = Date.now();
+    // A record past local storage's quota is put in place after the start, and sent from there.
+    const seeded = JSON.stringify(record).length < 4e6;
+    const small = { v: 2, church: record.church, settings: record.settings, seq: { receipt: 1 } };
     const leader = await openDevice(null, browser, world, {
-      state: record,
+      state: seeded ? record : small,
       cfg: cfgFor(service.code, service.account, service.token),
       session: sessionFor(service.account),
       clock: "real",
       prepare: throttled,
     });
+    if (!seeded)
+      await leader.page.evaluate((whole) => {
+        torvane.names.state = whole;
+        torvane.names.save();
+        if (torvane.sync) torvane.sync();
+      }, record);
     await waitUntil(
       leader.page,
       (n) =>
