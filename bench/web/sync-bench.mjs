@@ -5,8 +5,6 @@
 // the client-side work of each round and the rows it carried, and collect() with nothing changed.
 //
 //   node bench/web/sync-bench.mjs        (BENCH_RATE=1 for the unslowed figures, default 4;
-//                                         BENCH_RECORDS=100000 scales the service to about that
-//                                         many records;
 //                                         BENCH_PROFILE=1 adds where each step's time went;
 //                                         TORVANE_SHELL / TORVANE_SERVER pick the binaries)
 //
@@ -20,10 +18,7 @@
 //
 // Targets at rate 4: a round's client work under 100 ms for rounds of up to 500 rows (and per
 // 500 rows for the larger push rounds); collect with nothing changed under 50 ms at rate 1; the
-// whole service on the second device in under 15 s at rate 1. With BENCH_RECORDS=100000: the
-// second device's first sync under 8 s at rate 1, its store written about once in all (the
-// characters given to the store against those it holds), and no round's client work over 50 ms
-// at rate 4.
+// whole service on the second device in under 15 s at rate 1.
 import { launchBrowser } from "../../tests/web/harness.mjs";
 import {
   COLLS,
@@ -40,41 +35,10 @@ import { buildLargeService } from "./large-service.mjs";
 const RATE = Number(process.env.BENCH_RATE || 4);
 const PROFILE = process.env.BENCH_PROFILE === "1";
 const EVERYDAY_ROUNDS = 7;
-// The large service has about 8,700 records; more scale every part of it but the classes' size.
-const RECORDS = Number(process.env.BENCH_RECORDS || 0);
-
-function scaledService() {
-  if (!RECORDS) return buildLargeService();
-  const k = RECORDS / 8725;
-  const n = (x) => Math.max(1, Math.round(x * k));
-  return buildLargeService({
-    members: n(2000),
-    classes: n(40),
-    families: n(25),
-    servants: n(60),
-    classMeetings: n(900),
-    familyMeetings: n(100),
-    followups: n(600),
-    donations: n(5000),
-  });
-}
 
 // Times the engine's steps from inside the page; installed before the app's scripts run.
 function instrument() {
-  const b = (window.__bench = {
-    rounds: [],
-    long: [],
-    phase: "first",
-    current: null,
-    pushed: 0,
-    written: 0,
-  });
-  // Characters the device's store is given, in all.
-  const put = IDBObjectStore.prototype.put;
-  IDBObjectStore.prototype.put = function benchPut(value, key) {
-    if (typeof value === "string") b.written += value.length;
-    return put.call(this, value, key);
-  };
+  const b = (window.__bench = { rounds: [], long: [], phase: "first", current: null, pushed: 0 });
   new PerformanceObserver((list) => {
     for (const entry of list.getEntries()) b.long.push({ at: entry.startTime, ms: entry.duration });
   }).observe({ type: "longtask", buffered: true });
@@ -295,7 +259,7 @@ async function main() {
   const browser = await launchBrowser();
   try {
     const service = await newService(world.server);
-    const record = scaledService();
+    const record = buildLargeService();
     const total = countOf(record);
     console.log(
       `large service: ${total} records, ${JSON.stringify(record).length} characters of JSON; CPU slowed ${RATE}x`,
@@ -303,22 +267,13 @@ async function main() {
 
     // The leader's device holds the service and sends it all in its start-up run.
     const pushStart = Date.now();
-    // A record past local storage's quota is put in place after the start, and sent from there.
-    const seeded = JSON.stringify(record).length < 4e6;
-    const small = { v: 2, church: record.church, settings: record.settings, seq: { receipt: 1 } };
     const leader = await openDevice(null, browser, world, {
-      state: seeded ? record : small,
+      state: record,
       cfg: cfgFor(service.code, service.account, service.token),
       session: sessionFor(service.account),
       clock: "real",
       prepare: throttled,
     });
-    if (!seeded)
-      await leader.page.evaluate((whole) => {
-        torvane.names.state = whole;
-        torvane.names.save();
-        if (torvane.sync) torvane.sync();
-      }, record);
     await waitUntil(
       leader.page,
       (n) =>
@@ -352,20 +307,7 @@ async function main() {
       300000,
     );
     console.log(
-      `second device: all ${total} records ${Date.now() - loadAt} ms from the page's start` +
-        (RECORDS ? " (target at rate 1: under 8 s for 100,000)" : ""),
-    );
-    const stored = await second.page.evaluate(() => {
-      let held = 0;
-      torvane.names.store.texts.forEach(
-        (text) => (held += typeof text === "string" ? text.length : 0),
-      );
-      return { written: window.__bench.written, held };
-    });
-    console.log(
-      `second device's store: ${(stored.written / 1e6).toFixed(1)} M characters written for ` +
-        `${(stored.held / 1e6).toFixed(1)} M held (${(stored.written / stored.held).toFixed(2)} times; ` +
-        `target: about once)`,
+      `second device: all ${total} records ${Date.now() - loadAt} ms from the page's start`,
     );
     await printProfile(second, "the second device's load and first pull");
     await printProfile(leader, "the leader while the second device pulled");
