@@ -45,7 +45,7 @@ function scaledService() {
 
 // Installed before the app's scripts: the store's writes, long tasks and the sync requests.
 function instrument() {
-  const b = (window.__bench = { written: 0, long: [], rounds: [], answered: null });
+  const b = (window.__bench = { written: 0, long: [], rounds: [], answered: null, waited: [] });
   const put = IDBObjectStore.prototype.put;
   IDBObjectStore.prototype.put = function benchPut(value, key) {
     if (typeof value === "string") b.written += value.length;
@@ -64,15 +64,40 @@ function instrument() {
     b.answered = null;
     return appFetch(url, options).then((response) => {
       b.answered = performance.now();
+      b.waited.push(b.answered - now);
       return response;
     });
   };
 }
 
+const PROFILE = process.env.BENCH_PROFILE === "1";
+const profiles = new Map();
+
 async function slowed(page, context) {
   await page.addInitScript(instrument);
   const cdp = await context.newCDPSession(page);
   await cdp.send("Emulation.setCPUThrottlingRate", { rate: RATE });
+  if (!PROFILE) return;
+  profiles.set(page, cdp);
+  await cdp.send("Profiler.enable");
+  await cdp.send("Profiler.setSamplingInterval", { interval: 200 });
+  await cdp.send("Profiler.start");
+}
+
+// With BENCH_PROFILE=1: where the page's time went, self time by function.
+async function printProfile(page) {
+  const cdp = profiles.get(page);
+  if (!cdp) return;
+  const { profile } = await cdp.send("Profiler.stop");
+  const self = new Map();
+  const byId = new Map(profile.nodes.map((n) => [n.id, n]));
+  profile.samples.forEach((id, i) => {
+    const frame = byId.get(id).callFrame;
+    const key = `${frame.functionName || "(anon)"} ${frame.url.split("/").pop()}:${frame.lineNumber + 1}`;
+    self.set(key, (self.get(key) || 0) + (profile.timeDeltas[i] || 0) / 1000);
+  });
+  for (const [key, ms] of [...self.entries()].sort((a, b) => b[1] - a[1]).slice(0, 25))
+    console.log(`  ${ms.toFixed(1).padStart(8)} ms  ${key}`);
 }
 
 async function waitUntil(page, fn, arg, limitMs) {
@@ -99,12 +124,22 @@ async function report(device, title) {
       if (typeof text === "string") held += text.length;
     });
     const bench = window.__bench;
-    return { written: bench.written, held, long: bench.long, rounds: bench.rounds };
+    return {
+      written: bench.written,
+      held,
+      long: bench.long,
+      rounds: bench.rounds,
+      waited: bench.waited,
+    };
   });
   console.log(`${title}:`);
   console.log(
     `  page work per round (${b.rounds.length} rounds): median ${f(median(b.rounds))}, ` +
       `max ${f(max(b.rounds))} (target at rate 4: none over 50 ms)`,
+  );
+  console.log(
+    `  waiting for the server's answer: median ${f(median(b.waited))}, ` +
+      `${(b.waited.reduce((a, x) => a + x, 0) / 1000).toFixed(1)} s in all`,
   );
   console.log(
     `  long tasks: ${b.long.length}, ${b.long.filter((ms) => ms > 50).length} over 50 ms, ` +
@@ -159,6 +194,7 @@ async function main() {
     );
     console.log(`leader's first push: ${Date.now() - pushAt} ms`);
     await report(leader, "leader's first push");
+    await printProfile(leader.page);
     await leader.context.close();
 
     // The second device starts empty and syncs by itself.
@@ -180,6 +216,7 @@ async function main() {
     );
     await second.page.evaluate(() => torvane.idle());
     await report(second, "second device's first pull");
+    await printProfile(second.page);
     await second.context.close();
   } finally {
     await browser.close();

@@ -242,3 +242,63 @@ test("a store of 100,000 records written by the version before moves once into b
   await page.evaluate(() => new Promise((resolve) => torvane.names.whenStoreRead(resolve)));
   assert.deepEqual(await page.evaluate(holdings), grown);
 });
+
+// Each change to the lists, made in the page and saved as the app saves; after each, the record
+// read back from the store after a start is the record as it was on the page.
+const CHANGES = [
+  [
+    "records added at the end",
+    (s) => s.members.push({ id: "ma", name: "أ" }, { id: "mb", name: "ب" }),
+  ],
+  ["a record removed", (s) => s.members.splice(3, 1)],
+  [
+    "a record put in place of one with its id",
+    (s) => (s.members[5] = { ...s.members[5], name: "جديد" }),
+  ],
+  ["a record moved to the start", (s) => s.members.unshift(...s.members.splice(40, 1))],
+  [
+    "records put between others",
+    (s) => s.members.splice(10, 0, { id: "mc", name: "ج" }, { id: "md" }),
+  ],
+  ["a record changed in place", (s) => (s.members[7].name = "متغير")],
+  ["a record without an id", (s) => s.donations.push({ amount: 5 })],
+  ["a value that is no record", (s) => s.followups.push(null)],
+  ["the same record twice", (s) => s.classes.push(s.classes[0])],
+  ["every list sorted afresh", (s) => s.members.sort((a, b) => String(b.id).localeCompare(a.id))],
+  ["the lists put in place of the old ones", (s) => (s.members = s.members.slice(0, 30).reverse())],
+];
+
+test("every kind of change to the lists is read back the same after a start", async (t) => {
+  const shell = await startShell({ site: siteCopy() });
+  t.after(() => shell.stop());
+  const browser = await launchBrowser();
+  t.after(() => browser.close());
+  const context = await newContext(t, browser, {});
+  const page = await context.newPage();
+  const members = Array.from({ length: 1500 }, (_, i) => fx.member({ name: `مخدوم ${i}` }));
+  await seedStorage(
+    page,
+    shell.url,
+    {
+      [KEYS.reset]: "done",
+      [KEYS.state]: JSON.stringify(fx.state({ members, classes: [fx.cls()] })),
+    },
+    { [KEYS.session]: JSON.stringify(fx.session("admin")) },
+  );
+  await page.goto(shell.url);
+  await appLoaded(page);
+  const lists = () =>
+    page.evaluate(() => JSON.stringify(torvane.names.COLLS.map((c) => torvane.names.state[c])));
+  for (const [name, change] of CHANGES) {
+    const onPage = await page.evaluate(async (source) => {
+      const state = torvane.names.state;
+      new Function("s", `(${source})(s)`)(state);
+      torvane.names.save();
+      await torvane.idle();
+      return JSON.stringify(torvane.names.COLLS.map((c) => torvane.names.state[c]));
+    }, change.toString());
+    await page.reload();
+    await appLoaded(page);
+    assert.equal(await lists(), onPage, name);
+  }
+});

@@ -93,11 +93,30 @@ function setPlace(t, rec, b) {
   else t.objects.set(rec, b);
 }
 
-// Marks the bucket of `rec` for writing, or the list as holding records not yet in a bucket.
+// Marks the bucket of `rec` for writing (it is one of the bucket's records), or the record as
+// waiting for a bucket.
 function dirtyPlace(t, rec, dirty) {
   var b = placeOf(t, rec);
-  if (b >= 0) dirty.add(b);
-  else t.unplaced = true;
+  if (isNotRecord(rec)) t.odd = true;
+  if (b >= 0) {
+    dirty.add(b);
+    if (!isNotRecord(rec)) bucketMembers(t, b).add(rec);
+  } else {
+    t.unplaced = true;
+    t.fresh.push(rec);
+  }
+}
+
+// A record gone from the list leaves its bucket, which is written again.
+function dropPlace(t, rec, dirty) {
+  var b = placeOf(t, rec);
+  if (b < 0) return;
+  dirty.add(b);
+  if (!isNotRecord(rec)) bucketMembers(t, b).delete(rec);
+}
+
+function bucketMembers(t, b) {
+  return t.members[b] || (t.members[b] = new Set());
 }
 
 // The records read from the store are in the buckets they were read from (built at the first
@@ -106,17 +125,30 @@ function knownPlaces(t) {
   if (t.places) return;
   t.places = new Map();
   t.objects = new WeakMap();
+  t.members = [];
+  t.orderOf = new WeakMap();
+  var refs = t.refs;
+  for (var r = 0; r < refs.length; r++) {
+    if (isNotRecord(refs[r]) || t.orderOf.has(refs[r])) t.odd = true;
+    else t.orderOf.set(refs[r], t.orders[r]);
+  }
   var loaded = t.loaded || [];
   t.loaded = null;
   if (store.renewing && loaded.length) {
     t.renewFrom = loaded.length;
     t.unplaced = true;
+    t.scanOnce = true;
     return;
   }
   for (var n = 0; n < loaded.length; n++) {
     var pairs = loaded[n];
-    for (var i = 0; i < pairs.length; i++)
-      if (!isNotRecord(pairs[i][1])) setPlace(t, pairs[i][1], n);
+    var members = (t.members[n] = new Set());
+    for (var i = 0; i < pairs.length; i++) {
+      var rec = pairs[i][1];
+      if (isNotRecord(rec)) continue;
+      setPlace(t, rec, n);
+      members.add(rec);
+    }
   }
   t.buckets = loaded.length;
   t.tail = Math.max(0, t.buckets - 1);
@@ -316,7 +348,12 @@ function listTrack(coll) {
       loaded: null, // the buckets' pairs as read, until the places are known
       places: null, // id -> bucket
       objects: null, // record without an id -> bucket
+      members: null, // bucket -> Set of its records
+      orderOf: null, // record -> its order number
       unplaced: false, // the list holds records in no bucket yet
+      fresh: [], // those records, in the list's order
+      odd: false, // the list holds values that are not records, or a record twice: buckets are found by going through the list
+      scanOnce: false, // the next write goes through the list (a store filled by hash is placed afresh)
       buckets: 0,
       tail: 0, // the bucket that takes new records, holding tailCount of them in tailText characters
       tailCount: 0,
@@ -340,7 +377,7 @@ function orderChanges(coll, list, t, dirty) {
   var now = new Set(list);
   for (var g = 0; g < refs.length; g++) {
     if (now.has(refs[g])) continue;
-    dirtyPlace(t, refs[g], dirty);
+    dropPlace(t, refs[g], dirty);
     if (!isNotRecord(refs[g])) store.touched.set(refs[g], coll);
   }
   var orders = new Array(list.length);
@@ -354,7 +391,8 @@ function orderChanges(coll, list, t, dirty) {
       kept[k] = true;
       orders[k] = last = order;
     }
-    if (!isNotRecord(rec)) seen.add(rec);
+    if (isNotRecord(rec) || seen.has(rec)) t.odd = true;
+    else seen.add(rec);
   }
   var ok = true;
   var start = 0;
@@ -385,6 +423,8 @@ function orderChanges(coll, list, t, dirty) {
     for (var n = 0; n < list.length; n++) orders[n] = n;
     for (var b = 0; b < t.buckets; b++) dirty.add(b);
   }
+  for (var o = 0; o < list.length; o++)
+    if (!isNotRecord(list[o])) t.orderOf.set(list[o], orders[o]);
   t.list = list;
   t.refs = list.slice();
   t.orders = orders;
@@ -397,8 +437,13 @@ function appendedOnly(coll, list, t, dirty) {
   for (var i = 0; i < refs.length; i++) if (list[i] !== refs[i]) return false;
   var last = refs.length ? t.orders[refs.length - 1] : 0;
   for (var j = refs.length; j < list.length; j++) {
-    t.orders.push(Math.floor(last) + (j - refs.length + 1));
-    if (!isNotRecord(list[j])) store.touched.set(list[j], coll);
+    var order = Math.floor(last) + (j - refs.length + 1);
+    t.orders.push(order);
+    if (!isNotRecord(list[j])) {
+      if (t.orderOf.has(list[j])) t.odd = true;
+      t.orderOf.set(list[j], order);
+      store.touched.set(list[j], coll);
+    }
     dirtyPlace(t, list[j], dirty);
   }
   t.refs = list.slice();
@@ -426,22 +471,10 @@ function pairText(order, rec, fresh) {
 function collectionWrites(coll, list, t, dirty, compare, fresh) {
   if (!dirty.size && !t.unplaced) return;
   if (!t.buckets && list.length) t.buckets = 1;
-  var parts = new Map();
-  dirty.forEach(function (b) {
-    if (b < t.buckets) parts.set(b, []);
-  });
-  // The last bucket is written again whole when records join it.
-  if (t.unplaced && !parts.has(t.tail)) parts.set(t.tail, []);
-  for (var i = 0; i < list.length; i++) {
-    var rec = list[i];
-    var b = placeOf(t, rec);
-    if (b < 0) {
-      b = newPlace(t, rec, pairText(t.orders[i], rec, fresh).length);
-      if (!parts.has(b)) parts.set(b, []);
-    }
-    var part = parts.get(b);
-    if (part) part.push(i);
-  }
+  var parts =
+    t.odd || t.scanOnce ? bucketsByScan(list, t, dirty, fresh) : bucketsByMembers(t, dirty, fresh);
+  t.scanOnce = false;
+  t.fresh = [];
   t.unplaced = false;
   if (store.layout["state/" + coll] !== t.buckets) {
     store.layout["state/" + coll] = t.buckets;
@@ -452,8 +485,8 @@ function collectionWrites(coll, list, t, dirty, compare, fresh) {
     var text =
       "[" +
       members
-        .map(function (i) {
-          return pairText(t.orders[i], list[i], fresh);
+        .map(function (m) {
+          return pairText(m[0], m[1], fresh);
         })
         .join(",") +
       "]";
@@ -463,8 +496,8 @@ function collectionWrites(coll, list, t, dirty, compare, fresh) {
     }
     if (compare && storeValueText(key) === text) return;
     if (compare)
-      members.forEach(function (i) {
-        if (!isNotRecord(list[i])) store.touched.set(list[i], coll);
+      members.forEach(function (m) {
+        if (!isNotRecord(m[1])) store.touched.set(m[1], coll);
       });
     store.pending.set(key, text);
   });
@@ -474,6 +507,58 @@ function collectionWrites(coll, list, t, dirty, compare, fresh) {
     if (storeValueText(old) !== null) store.pending.set(old, null);
   }
   t.renewFrom = 0;
+}
+
+// The records of each bucket to write, as [order, record] in order, from the buckets' members;
+// the records waiting for a bucket get one first.
+function bucketsByMembers(t, dirty, fresh) {
+  var chosen = new Set();
+  dirty.forEach(function (b) {
+    if (b < t.buckets) chosen.add(b);
+  });
+  if (t.unplaced) chosen.add(t.tail);
+  for (var i = 0; i < t.fresh.length; i++) {
+    var rec = t.fresh[i];
+    if (placeOf(t, rec) >= 0) continue;
+    var order = t.orderOf.get(rec);
+    var b = newPlace(t, rec, pairText(order, rec, fresh).length);
+    bucketMembers(t, b).add(rec);
+    chosen.add(b);
+  }
+  var parts = new Map();
+  chosen.forEach(function (b) {
+    var pairs = [];
+    bucketMembers(t, b).forEach(function (rec) {
+      pairs.push([t.orderOf.get(rec), rec]);
+    });
+    pairs.sort(byOrder);
+    parts.set(b, pairs);
+  });
+  return parts;
+}
+
+// The same found by going through the whole list, for a list that holds values other than
+// records or a record twice; the buckets' members are found again on the way.
+function bucketsByScan(list, t, dirty, fresh) {
+  var parts = new Map();
+  dirty.forEach(function (b) {
+    if (b < t.buckets) parts.set(b, []);
+  });
+  // The last bucket is written again whole when records join it.
+  if (t.unplaced && !parts.has(t.tail)) parts.set(t.tail, []);
+  t.members = [];
+  for (var i = 0; i < list.length; i++) {
+    var rec = list[i];
+    var b = placeOf(t, rec);
+    if (b < 0) {
+      b = newPlace(t, rec, pairText(t.orders[i], rec, fresh).length);
+      if (!parts.has(b)) parts.set(b, []);
+    }
+    if (!isNotRecord(rec)) bucketMembers(t, b).add(rec);
+    var part = parts.get(b);
+    if (part) part.push([t.orders[i], rec]);
+  }
+  return parts;
 }
 
 // The bucket of a record new to the store: the last one while it has room, else a new one.
