@@ -43,13 +43,20 @@ export function readBaseParts() {
 // this: until then the record counts as not loaded.
 function baseArrived(readable) {
   var read = null;
+  var spots = {};
   try {
-    read = readable ? storedBase(store.texts) : null;
+    read = readable ? storedBase(store.texts, spots) : null;
   } catch (e) {
     read = null;
   }
   var current = store.baseOf ? store.baseOf() : store.basePlaceholder;
-  if (read && current === store.basePlaceholder) {
+  var taken = read && current === store.basePlaceholder;
+  // The stored buckets stay where they are for the base read; under another base they go.
+  for (var name in spots) {
+    if (taken) placesOf[name] = spots[name];
+    else basePlaces(name).renewFrom = Math.max(basePlaces(name).renewFrom, spots[name].read);
+  }
+  if (taken) {
     store.baseSeen = read;
     watchBase(read);
     for (var part in store.baseParts) store.baseParts[part].whole = false;
@@ -76,13 +83,15 @@ export function whenStoreRead(fn) {
   else store.baseWaiters.push(fn);
 }
 
-function storedBase(texts) {
+// The base as stored; `places` gets where each part's keys are.
+function storedBase(texts, places) {
   var head = texts.get("base");
   if (typeof head !== "string") return null;
   var result = JSON.parse(head);
   baseMapParts().forEach(function (part) {
     var buckets = parsedBuckets(texts, "base", part);
-    var spots = basePlaces(part);
+    var spots = (places[part] = newPlaces());
+    spots.read = buckets.length;
     if (store.renewing) spots.renewFrom = buckets.length;
     else {
       for (var n = 0; n < buckets.length; n++) {
@@ -176,17 +185,21 @@ export function watchBase(current) {
 // bases put in place of the one before, so that a key stays in its bucket.
 var placesOf = {};
 function basePlaces(part) {
-  if (!placesOf[part])
-    placesOf[part] = {
-      places: new Map(),
-      members: [],
-      buckets: 0,
-      tail: 0,
-      tailCount: 0,
-      tailText: 0,
-      renewFrom: 0,
-    };
+  if (!placesOf[part]) placesOf[part] = newPlaces();
   return placesOf[part];
+}
+
+function newPlaces() {
+  return {
+    places: new Map(),
+    members: [],
+    buckets: 0,
+    tail: 0,
+    tailCount: 0,
+    tailText: 0,
+    renewFrom: 0, // buckets up to here that are not in use are emptied at the next write
+    read: 0,
+  };
 }
 
 var hasOwn = Object.prototype.hasOwnProperty;
