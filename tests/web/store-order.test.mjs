@@ -268,6 +268,35 @@ const CHANGES = [
   ["the lists put in place of the old ones", (s) => (s.members = s.members.slice(0, 30).reverse())],
 ];
 
+// The order numbers that two stored records of a collection share.
+function sharedOrders() {
+  return new Promise((resolve, reject) => {
+    const request = indexedDB.open("torvane");
+    request.onerror = () => reject(request.error);
+    request.onsuccess = () => {
+      const db = request.result;
+      const objects = db.transaction("s").objectStore("s");
+      const range = IDBKeyRange.bound("state/", "state/\uffff");
+      const keys = objects.getAllKeys(range);
+      const values = objects.getAll(range);
+      values.onsuccess = () => {
+        const seen = new Set();
+        const shared = [];
+        keys.result.forEach((key, i) => {
+          const coll = key.split("/")[1];
+          for (const pair of JSON.parse(values.result[i])) {
+            const at = `${coll} ${pair[0]}`;
+            if (seen.has(at)) shared.push(at);
+            seen.add(at);
+          }
+        });
+        db.close();
+        resolve(shared);
+      };
+    };
+  });
+}
+
 test("every kind of change to the lists is read back the same after a start", async (t) => {
   const shell = await startShell({ site: siteCopy() });
   t.after(() => shell.stop());
@@ -297,6 +326,7 @@ test("every kind of change to the lists is read back the same after a start", as
       await torvane.idle();
       return JSON.stringify(torvane.names.COLLS.map((c) => torvane.names.state[c]));
     }, change.toString());
+    assert.deepEqual(await page.evaluate(sharedOrders), [], `${name}: each record its own order`);
     await page.reload();
     await appLoaded(page);
     assert.equal(await lists(), onPage, name);

@@ -435,9 +435,10 @@ function appendedOnly(coll, list, t, dirty) {
   var refs = t.refs;
   if (t.list !== list || list.length <= refs.length) return false;
   for (var i = 0; i < refs.length; i++) if (list[i] !== refs[i]) return false;
-  var last = refs.length ? t.orders[refs.length - 1] : 0;
-  for (var j = refs.length; j < list.length; j++) {
-    var order = Math.floor(last) + (j - refs.length + 1);
+  var from = refs.length;
+  var last = from ? t.orders[from - 1] : 0;
+  for (var j = from; j < list.length; j++) {
+    var order = Math.floor(last) + (j - from + 1);
     t.orders.push(order);
     if (!isNotRecord(list[j])) {
       if (t.orderOf.has(list[j])) t.odd = true;
@@ -445,8 +446,9 @@ function appendedOnly(coll, list, t, dirty) {
       store.touched.set(list[j], coll);
     }
     dirtyPlace(t, list[j], dirty);
+    // The copy grows with the list rather than being made again (a first sync appends often).
+    refs.push(list[j]);
   }
-  t.refs = list.slice();
   return true;
 }
 
