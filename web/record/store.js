@@ -80,11 +80,11 @@ export function textHash(text) {
 }
 
 // A record's bucket goes by its id (ids never change, and a pulled record comes as a new object);
-// one without an id by the object itself; a value that is not a record lives in bucket 0.
+// one placed without an id by the object itself; a value that is not a record lives in bucket 0.
 function placeOf(t, rec) {
   if (isNotRecord(rec)) return 0;
-  var b =
-    rec.id !== undefined && rec.id !== null ? t.places.get(String(rec.id)) : t.objects.get(rec);
+  var b = t.objects.get(rec);
+  if (b === undefined && rec.id !== undefined && rec.id !== null) b = t.places.get(String(rec.id));
   return b === undefined ? -1 : b;
 }
 
@@ -142,15 +142,20 @@ function knownPlaces(t) {
   }
   for (var n = 0; n < loaded.length; n++) {
     var pairs = loaded[n];
-    var members = (t.members[n] = new Set());
-    for (var i = 0; i < pairs.length; i++) {
-      var rec = pairs[i][1];
-      if (isNotRecord(rec)) continue;
-      setPlace(t, rec, n);
-      members.add(rec);
-    }
+    for (var i = 0; i < pairs.length; i++)
+      if (!isNotRecord(pairs[i][1])) setPlace(t, pairs[i][1], n);
   }
   t.buckets = loaded.length;
+  // A bucket's members are the list's own records.
+  for (var k = 0; k < refs.length; k++) {
+    if (isNotRecord(refs[k])) continue;
+    var b = placeOf(t, refs[k]);
+    if (b >= 0) bucketMembers(t, b).add(refs[k]);
+    else {
+      t.unplaced = true;
+      t.fresh.push(refs[k]);
+    }
+  }
   t.tail = Math.max(0, t.buckets - 1);
   t.tailCount = loaded.length ? loaded[t.tail].length : 0;
   var tailText = storeValueText(bucketKey("state", t.coll, t.tail));
