@@ -63,7 +63,7 @@ const storeContents = (page) =>
   page.evaluate(
     () =>
       new Promise((resolve, reject) => {
-        const open = indexedDB.open("torvane", 2);
+        const open = indexedDB.open("torvane", 3);
         open.onerror = () => reject(open.error);
         open.onsuccess = () => {
           const objects = open.result.transaction("s").objectStore("s");
@@ -154,7 +154,7 @@ test("a store written by a newer version is shown, nothing is written, and the u
   await page.evaluate(
     (mark) =>
       new Promise((resolve) => {
-        const open = indexedDB.open("torvane", 2);
+        const open = indexedDB.open("torvane", 3);
         open.onsuccess = () => {
           const tx = open.result.transaction("s", "readwrite");
           tx.objectStore("s").put(mark, "writer");

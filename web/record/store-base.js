@@ -1,19 +1,19 @@
 import { COLLS, loadFinished, setRecordLoaded } from "./record.js";
 import {
   BASE_ENTRIES_PER_BUCKET,
+  BUCKET_TEXT_MOST,
   MARKS_PER_BUCKET,
   STORE_OBJECTS,
   bucketKey,
-  bucketsFor,
   parsedBuckets,
   queueFlush,
   store,
   storeValueText,
-  textHash,
 } from "./store.js";
 
-/* The sync base in the device's store: its maps cut into buckets by key ("base/<part>/<n>"), the
-   rest of it under "base". Writes to its maps are watched as they happen (a Proxy per map), so a
+/* The sync base in the device's store: its maps cut into buckets ("base/<part>/<n>"), a key staying
+   in the bucket it was first written to and new keys filling the last bucket, the rest of it under
+   "base". Writes to its maps are watched as they happen (a Proxy per map), so a
    save writes only the buckets of the entries changed and the sync engine looks again only at the
    records whose entries changed. It is read after the first screen (nothing on the way there
    needs it); syncing waits for it. */
@@ -43,13 +43,20 @@ export function readBaseParts() {
 // this: until then the record counts as not loaded.
 function baseArrived(readable) {
   var read = null;
+  var spots = {};
   try {
-    read = readable ? storedBase(store.texts) : null;
+    read = readable ? storedBase(store.texts, spots) : null;
   } catch (e) {
     read = null;
   }
   var current = store.baseOf ? store.baseOf() : store.basePlaceholder;
-  if (read && current === store.basePlaceholder) {
+  var taken = read && current === store.basePlaceholder;
+  // The stored buckets stay where they are for the base read; under another base they go.
+  for (var name in spots) {
+    if (taken) placesOf[name] = spots[name];
+    else basePlaces(name).renewFrom = Math.max(basePlaces(name).renewFrom, spots[name].read);
+  }
+  if (taken) {
     store.baseSeen = read;
     watchBase(read);
     for (var part in store.baseParts) store.baseParts[part].whole = false;
@@ -57,6 +64,11 @@ function baseArrived(readable) {
     else store.baseRead = read;
   }
   store.baseState = "ready";
+  // A base filled by hash is written again, in order, at once.
+  if (read && store.renewing) {
+    for (var moved in store.baseParts) store.baseParts[moved].whole = true;
+    queueFlush();
+  }
   if (read && store.recordOk) setRecordLoaded(true);
   var waiting = store.baseWaiters;
   store.baseWaiters = [];
@@ -71,12 +83,29 @@ export function whenStoreRead(fn) {
   else store.baseWaiters.push(fn);
 }
 
-function storedBase(texts) {
+// The base as stored; `places` gets where each part's keys are.
+function storedBase(texts, places) {
   var head = texts.get("base");
   if (typeof head !== "string") return null;
   var result = JSON.parse(head);
   baseMapParts().forEach(function (part) {
     var buckets = parsedBuckets(texts, "base", part);
+    var spots = (places[part] = newPlaces());
+    spots.read = buckets.length;
+    if (store.renewing) spots.renewFrom = buckets.length;
+    else {
+      for (var n = 0; n < buckets.length; n++) {
+        var keys = Object.keys(buckets[n]);
+        var members = new Set(keys);
+        for (var i = 0; i < keys.length; i++) spots.places.set(keys[i], n);
+        spots.members[n] = members;
+      }
+      spots.buckets = buckets.length;
+      spots.tail = Math.max(0, buckets.length - 1);
+      spots.tailCount = spots.members[spots.tail] ? spots.members[spots.tail].size : 0;
+      var tailText = storeValueText(bucketKey("base", part, spots.tail));
+      spots.tailText = typeof tailText === "string" ? tailText.length : 0;
+    }
     if (!buckets.length && !store.layout["base/" + part]) return;
     result[part] = Object.assign.apply(null, [{}].concat(buckets));
   });
@@ -152,16 +181,28 @@ export function watchBase(current) {
   });
 }
 
-// The hashes of the base's keys, which every write of a part looks up for each of its keys.
-var keyHashes = new Map();
-function keyHash(key) {
-  var h = keyHashes.get(key);
-  if (h === undefined) {
-    h = textHash(key);
-    keyHashes.set(key, h);
-  }
-  return h;
+// Where each key of a base part is stored: key -> bucket, and each bucket's keys. Kept across
+// bases put in place of the one before, so that a key stays in its bucket.
+var placesOf = {};
+function basePlaces(part) {
+  if (!placesOf[part]) placesOf[part] = newPlaces();
+  return placesOf[part];
 }
+
+function newPlaces() {
+  return {
+    places: new Map(),
+    members: [],
+    buckets: 0,
+    tail: 0,
+    tailCount: 0,
+    tailText: 0,
+    renewFrom: 0, // buckets up to here that are not in use are emptied at the next write
+    read: 0,
+  };
+}
+
+var hasOwn = Object.prototype.hasOwnProperty;
 
 export function baseWrites() {
   var current = store.baseOf ? store.baseOf() : store.baseRead;
@@ -175,50 +216,91 @@ export function baseWrites() {
   var headText = JSON.stringify(head);
   if (storeValueText("base") !== headText) store.pending.set("base", headText);
   baseMapParts().forEach(function (part) {
-    var entry = store.baseParts[part];
-    var layoutKey = "base/" + part;
-    var count = store.layout[layoutKey] || 0;
-    if (!entry) {
-      // A part gone from the base: its buckets are emptied.
-      for (var gone = 0; gone < count; gone++)
-        if (store.texts.has(bucketKey("base", part, gone)))
-          store.pending.set(bucketKey("base", part, gone), null);
-      return;
-    }
-    if (!entry.whole && !entry.dirty.size) return;
-    var target = entry.target;
-    var keys = Object.keys(target);
-    var per = part === "_marks" || part === "_fields" ? MARKS_PER_BUCKET : BASE_ENTRIES_PER_BUCKET;
-    var wanted = bucketsFor(keys.length, per, Math.max(count, 1));
-    var buckets = new Set();
-    if (entry.whole || wanted !== count) {
-      for (var all = 0; all < Math.max(wanted, count); all++) buckets.add(all);
-    } else {
-      entry.dirty.forEach(function (key) {
-        buckets.add(keyHash(String(key)) & (wanted - 1));
-      });
-    }
-    if (wanted !== count) {
-      store.layout[layoutKey] = wanted;
-      store.pending.set("layout", JSON.stringify(store.layout));
-    }
-    entry.whole = false;
-    entry.dirty.clear();
-    // Each bucket's text is made from its entries' texts: an object of hundreds of keys in an
-    // order of their own would cost the browser a layout of its own first.
-    var parts = new Map();
-    buckets.forEach(function (b) {
-      if (b < wanted) parts.set(b, []);
-      else store.pending.set(bucketKey("base", part, b), null);
-    });
-    for (var i = 0; i < keys.length; i++) {
-      var into = parts.get(keyHash(keys[i]) & (wanted - 1));
-      if (!into) continue;
-      var value = JSON.stringify(target[keys[i]]);
-      if (value !== undefined) into.push(JSON.stringify(keys[i]) + ":" + value);
-    }
-    parts.forEach(function (entries, b) {
-      store.pending.set(bucketKey("base", part, b), "{" + entries.join(",") + "}");
-    });
+    partWrites(part, store.baseParts[part]);
   });
+}
+
+function partWrites(part, entry) {
+  var layoutKey = "base/" + part;
+  var spots = basePlaces(part);
+  var count = Math.max(store.layout[layoutKey] || 0, spots.buckets, spots.renewFrom);
+  if (!entry) {
+    // A part gone from the base: its buckets are emptied.
+    for (var gone = 0; gone < count; gone++)
+      if (store.texts.has(bucketKey("base", part, gone)))
+        store.pending.set(bucketKey("base", part, gone), null);
+    placesOf[part] = null;
+    return;
+  }
+  if (!entry.whole && !entry.dirty.size) return;
+  var target = entry.target;
+  var per = part === "_marks" || part === "_fields" ? MARKS_PER_BUCKET : BASE_ENTRIES_PER_BUCKET;
+  var keys = entry.whole ? Object.keys(target) : Array.from(entry.dirty, String);
+  var buckets = new Set();
+  if (!spots.buckets) spots.buckets = 1;
+  if (entry.whole) for (var all = 0; all < spots.buckets; all++) buckets.add(all);
+  entry.whole = false;
+  entry.dirty.clear();
+  // Each bucket's text is made from its entries' texts: an object of hundreds of keys in an
+  // order of their own would cost the browser a layout of its own first.
+  var texts = new Map();
+  for (var i = 0; i < keys.length; i++) {
+    var key = keys[i];
+    var b = spots.places.get(key);
+    if (b === undefined) {
+      if (!hasOwn.call(target, key)) continue;
+      var value = JSON.stringify(target[key]);
+      if (value === undefined) continue;
+      var entryText = JSON.stringify(key) + ":" + value;
+      texts.set(key, entryText);
+      if (
+        spots.tailCount &&
+        (spots.tailCount >= per || spots.tailText + entryText.length > BUCKET_TEXT_MOST)
+      ) {
+        spots.tail = spots.buckets++;
+        spots.tailCount = 0;
+        spots.tailText = 0;
+      }
+      b = spots.tail;
+      spots.places.set(key, b);
+      if (!spots.members[b]) spots.members[b] = new Set();
+      spots.members[b].add(key);
+      spots.tailCount++;
+      spots.tailText += entryText.length + 1;
+    }
+    buckets.add(b);
+  }
+  if (store.layout[layoutKey] !== spots.buckets) {
+    store.layout[layoutKey] = spots.buckets;
+    store.pending.set("layout", JSON.stringify(store.layout));
+  }
+  buckets.forEach(function (n) {
+    var entries = [];
+    var members = spots.members[n] || new Set();
+    members.forEach(function (key) {
+      var text = texts.get(key);
+      if (text === undefined) {
+        var value = hasOwn.call(target, key) ? JSON.stringify(target[key]) : undefined;
+        if (value === undefined) {
+          // A key gone from the map leaves its bucket; should it come back, it goes last.
+          members.delete(key);
+          spots.places.delete(key);
+          return;
+        }
+        text = JSON.stringify(key) + ":" + value;
+      }
+      entries.push(text);
+    });
+    var bucketText = "{" + entries.join(",") + "}";
+    if (n === spots.tail) {
+      spots.tailCount = members.size;
+      spots.tailText = bucketText.length;
+    }
+    store.pending.set(bucketKey("base", part, n), bucketText);
+  });
+  // Buckets beyond the ones in use: those of a base filled by hash.
+  for (var extra = spots.buckets; extra < count; extra++)
+    if (storeValueText(bucketKey("base", part, extra)) !== null)
+      store.pending.set(bucketKey("base", part, extra), null);
+  spots.renewFrom = 0;
 }

@@ -9,13 +9,18 @@ import { hasWholeMarks, pairRecord, storedPair } from "./stored-marks.js";
 
    - "state": the record's fields other than the seven collections (church, settings, seq, v and
      whatever else it carries).
-   - "state/<collection>/<n>": one bucket of a collection, a list of [order, record] pairs for the
-     records whose id falls in bucket n (a meeting's marks apart, see stored-marks.js). A change
-     rewrites only the buckets of the records it touched; the order numbers give the list back in
-     its order.
+   - "state/<collection>/<n>": one bucket of a collection, a list of [order, record] pairs (a
+     meeting's marks apart, see stored-marks.js). A record stays in the bucket it was first written
+     to; records new to the store fill the last bucket, in the list's order, and then a new one, so
+     that records pulled or added together are written together (a first sync appends bucket after
+     bucket). A change rewrites only the buckets of the records it touched; the order numbers give
+     the list back in its order.
    - "base", "base/<part>/<n>": the sync base the same way, its maps of hashes (and of marks as last
-     exchanged) cut into buckets by key.
-   - "layout": how many buckets each collection and base part has.
+     exchanged) cut into buckets, each key staying in the bucket it was first written to.
+   - "layout": how many buckets each collection and base part has, and "kind": "order" once the
+     buckets are filled in that way. Buckets of a store written before (by a hash of the id, so that
+     every page of a first sync touched nearly every bucket) read the same and are written again
+     once, in order (the database's version 3 keeps an app from before out of the moved store).
    - any other local-storage key of the app under its own name ("ostira_cfg_v3" and the others).
 
    Writes are gathered during a task and go out together in one transaction at its end, so a
@@ -30,11 +35,12 @@ export var STORE_MARKER = "ostira_store_v1";
 export var KEY_PREFIX = "ostira_";
 export var BASE_STORE_KEY = "ostira_sync_base_v1";
 var SAVE_FAILED_TEXT = "تعذر الحفظ — مساحة الجهاز ممتلئة";
-// Records per bucket at most, on average, before a collection gets twice as many buckets.
+// A bucket takes new records until it holds this many, or this many characters.
 var RECORDS_PER_BUCKET = 512;
 export var BASE_ENTRIES_PER_BUCKET = 512;
 export var MARKS_PER_BUCKET = 64;
-var BUCKET_TEXT_MOST = 262144;
+export var BUCKET_TEXT_MOST = 262144;
+export var BY_ORDER = "order";
 
 export var store = {
   db: null,
@@ -63,6 +69,7 @@ export var store = {
   basePlaceholder: null,
   baseWaiters: [],
   recordOk: false,
+  renewing: false, // the store's buckets were filled by hash: everything is written again in order
   wholeMarks: [], // records read with their marks inside, as written before the marks were apart
 };
 
@@ -72,23 +79,87 @@ export function textHash(text) {
   return h;
 }
 
-// A record stays in the bucket of the id it had when first seen (ids never change).
-var idHashes = new WeakMap();
-function recordBucket(rec, count) {
-  if (count === 1) return 0;
+// A record's bucket goes by its id (ids never change, and a pulled record comes as a new object);
+// one placed without an id by the object itself; a value that is not a record lives in bucket 0.
+function placeOf(t, rec) {
   if (isNotRecord(rec)) return 0;
-  var h = idHashes.get(rec);
-  if (h === undefined) {
-    h = textHash(String(rec.id !== undefined && rec.id !== null ? rec.id : ""));
-    idHashes.set(rec, h);
-  }
-  return h & (count - 1);
+  var b = t.objects.get(rec);
+  if (b === undefined && rec.id !== undefined && rec.id !== null) b = t.places.get(String(rec.id));
+  return b === undefined ? -1 : b;
 }
 
-export function bucketsFor(size, perBucket, current) {
-  var count = current || 1;
-  while (size > count * perBucket) count *= 2;
-  return count;
+function setPlace(t, rec, b) {
+  if (rec.id !== undefined && rec.id !== null) t.places.set(String(rec.id), b);
+  else t.objects.set(rec, b);
+}
+
+// Marks the bucket of `rec` for writing (it is one of the bucket's records), or the record as
+// waiting for a bucket.
+function dirtyPlace(t, rec, dirty) {
+  var b = placeOf(t, rec);
+  if (isNotRecord(rec)) t.odd = true;
+  if (b >= 0) {
+    dirty.add(b);
+    if (!isNotRecord(rec)) bucketMembers(t, b).add(rec);
+  } else {
+    t.unplaced = true;
+    t.fresh.push(rec);
+  }
+}
+
+// A record gone from the list leaves its bucket, which is written again.
+function dropPlace(t, rec, dirty) {
+  var b = placeOf(t, rec);
+  if (b < 0) return;
+  dirty.add(b);
+  if (!isNotRecord(rec)) bucketMembers(t, b).delete(rec);
+}
+
+function bucketMembers(t, b) {
+  return t.members[b] || (t.members[b] = new Set());
+}
+
+// The records read from the store are in the buckets they were read from (built at the first
+// write, so that a start does not pay for it). A store filled by hash is placed afresh.
+function knownPlaces(t) {
+  if (t.places) return;
+  t.places = new Map();
+  t.objects = new WeakMap();
+  t.members = [];
+  t.orderOf = new WeakMap();
+  var refs = t.refs;
+  for (var r = 0; r < refs.length; r++) {
+    if (isNotRecord(refs[r]) || t.orderOf.has(refs[r])) t.odd = true;
+    else t.orderOf.set(refs[r], t.orders[r]);
+  }
+  var loaded = t.loaded || [];
+  t.loaded = null;
+  if (store.renewing && loaded.length) {
+    t.renewFrom = loaded.length;
+    t.unplaced = true;
+    t.scanOnce = true;
+    return;
+  }
+  for (var n = 0; n < loaded.length; n++) {
+    var pairs = loaded[n];
+    for (var i = 0; i < pairs.length; i++)
+      if (!isNotRecord(pairs[i][1])) setPlace(t, pairs[i][1], n);
+  }
+  t.buckets = loaded.length;
+  // A bucket's members are the list's own records.
+  for (var k = 0; k < refs.length; k++) {
+    if (isNotRecord(refs[k])) continue;
+    var b = placeOf(t, refs[k]);
+    if (b >= 0) bucketMembers(t, b).add(refs[k]);
+    else {
+      t.unplaced = true;
+      t.fresh.push(refs[k]);
+    }
+  }
+  t.tail = Math.max(0, t.buckets - 1);
+  t.tailCount = loaded.length ? loaded[t.tail].length : 0;
+  var tailText = storeValueText(bucketKey("state", t.coll, t.tail));
+  t.tailText = typeof tailText === "string" ? tailText.length : 0;
 }
 
 export function bucketKey(prefix, part, n) {
@@ -115,6 +186,7 @@ export function openStore(done) {
   else early.waiting = take;
 }
 
+// Bucket n of the answer is bucket n of the store (an empty one where the store has none).
 export function parsedBuckets(texts, prefix, part) {
   var out = [];
   var count = store.layout[prefix + "/" + part] || 0;
@@ -126,7 +198,7 @@ export function parsedBuckets(texts, prefix, part) {
       continue;
     }
     var text = texts.get(key);
-    if (typeof text === "string") out.push(JSON.parse(text));
+    out.push(typeof text === "string" ? JSON.parse(text) : prefix === "state" ? [] : {});
   }
   return out;
 }
@@ -170,7 +242,8 @@ function storedRecord(texts) {
   if (typeof head !== "string") return null;
   var record = JSON.parse(head);
   COLLS.forEach(function (coll) {
-    var pairs = inOrder(parsedBuckets(texts, "state", coll));
+    var buckets = parsedBuckets(texts, "state", coll);
+    var pairs = inOrder(buckets);
     var list = new Array(pairs.length);
     var orders = new Array(pairs.length);
     for (var i = 0; i < pairs.length; i++) {
@@ -179,7 +252,11 @@ function storedRecord(texts) {
       if (pairs[i].length === 2 && hasWholeMarks(list[i])) store.wholeMarks.push(list[i]);
     }
     record[coll] = list;
-    listTrack(coll).loadedOrders = orders;
+    var t = listTrack(coll);
+    t.loadedOrders = orders;
+    t.loaded = buckets.map(function (pairs) {
+      return Array.isArray(pairs) ? pairs : [];
+    });
   });
   return record;
 }
@@ -195,6 +272,8 @@ export function dropStoredRecord() {
 export function recordFromStore() {
   var texts = store.texts;
   store.layout = JSON.parse(texts.get("layout") || "{}");
+  var held = texts.has("state") || texts.has("base");
+  store.renewing = held && store.layout.kind !== BY_ORDER && !store.readOnly;
   if (texts.has("base")) {
     store.basePlaceholder = {};
     readBaseParts();
@@ -202,6 +281,10 @@ export function recordFromStore() {
   if (store.pending.get("state") === null) return null; // the one-time reset just ran
   var record = storedRecord(texts);
   store.parsedEarly = null;
+  if (store.renewing && record) {
+    store.recordDirty = true;
+    queueFlush();
+  }
   return record;
 }
 
@@ -263,10 +346,24 @@ function listTrack(coll) {
   var t = store.lists[coll];
   if (!t)
     t = store.lists[coll] = {
+      coll: coll,
       list: null,
       refs: [],
       orders: [],
-      buckets: store.layout["state/" + coll] || 1,
+      loaded: null, // the buckets' pairs as read, until the places are known
+      places: null, // id -> bucket
+      objects: null, // record without an id -> bucket
+      members: null, // bucket -> Set of its records
+      orderOf: null, // record -> its order number
+      unplaced: false, // the list holds records in no bucket yet
+      fresh: [], // those records, in the list's order
+      odd: false, // the list holds values that are not records, or a record twice: buckets are found by going through the list
+      scanOnce: false, // the next write goes through the list (a store filled by hash is placed afresh)
+      buckets: 0,
+      tail: 0, // the bucket that takes new records, holding tailCount of them in tailText characters
+      tailCount: 0,
+      tailText: 0,
+      renewFrom: 0, // buckets of the store filled by hash, all written again or emptied
     };
   return t;
 }
@@ -285,7 +382,7 @@ function orderChanges(coll, list, t, dirty) {
   var now = new Set(list);
   for (var g = 0; g < refs.length; g++) {
     if (now.has(refs[g])) continue;
-    dirty.add(recordBucket(refs[g], t.buckets));
+    dropPlace(t, refs[g], dirty);
     if (!isNotRecord(refs[g])) store.touched.set(refs[g], coll);
   }
   var orders = new Array(list.length);
@@ -299,7 +396,8 @@ function orderChanges(coll, list, t, dirty) {
       kept[k] = true;
       orders[k] = last = order;
     }
-    if (!isNotRecord(rec)) seen.add(rec);
+    if (isNotRecord(rec) || seen.has(rec)) t.odd = true;
+    else seen.add(rec);
   }
   var ok = true;
   var start = 0;
@@ -321,7 +419,7 @@ function orderChanges(coll, list, t, dirty) {
       if (!(value > (j > 0 ? orders[j - 1] : -Infinity)) || !(value < high)) ok = false;
       orders[j] = value;
       if (!isNotRecord(list[j])) store.touched.set(list[j], coll);
-      dirty.add(recordBucket(list[j], t.buckets));
+      dirtyPlace(t, list[j], dirty);
     }
     start = end;
   }
@@ -330,6 +428,8 @@ function orderChanges(coll, list, t, dirty) {
     for (var n = 0; n < list.length; n++) orders[n] = n;
     for (var b = 0; b < t.buckets; b++) dirty.add(b);
   }
+  for (var o = 0; o < list.length; o++)
+    if (!isNotRecord(list[o])) t.orderOf.set(list[o], orders[o]);
   t.list = list;
   t.refs = list.slice();
   t.orders = orders;
@@ -340,13 +440,20 @@ function appendedOnly(coll, list, t, dirty) {
   var refs = t.refs;
   if (t.list !== list || list.length <= refs.length) return false;
   for (var i = 0; i < refs.length; i++) if (list[i] !== refs[i]) return false;
-  var last = refs.length ? t.orders[refs.length - 1] : 0;
-  for (var j = refs.length; j < list.length; j++) {
-    t.orders.push(Math.floor(last) + (j - refs.length + 1));
-    if (!isNotRecord(list[j])) store.touched.set(list[j], coll);
-    dirty.add(recordBucket(list[j], t.buckets));
+  var from = refs.length;
+  var last = from ? t.orders[from - 1] : 0;
+  for (var j = from; j < list.length; j++) {
+    var order = Math.floor(last) + (j - from + 1);
+    t.orders.push(order);
+    if (!isNotRecord(list[j])) {
+      if (t.orderOf.has(list[j])) t.odd = true;
+      t.orderOf.set(list[j], order);
+      store.touched.set(list[j], coll);
+    }
+    dirtyPlace(t, list[j], dirty);
+    // The copy grows with the list rather than being made again (a first sync appends often).
+    refs.push(list[j]);
   }
-  t.refs = list.slice();
   return true;
 }
 
@@ -369,55 +476,109 @@ function pairText(order, rec, fresh) {
 }
 
 function collectionWrites(coll, list, t, dirty, compare, fresh) {
-  var wanted = bucketsFor(list.length, RECORDS_PER_BUCKET, t.buckets);
-  if (wanted !== t.buckets) {
-    t.buckets = wanted;
-    compare = false;
-    dirty.clear();
-    for (var all = 0; all < wanted; all++) dirty.add(all);
-  }
+  if (!dirty.size && !t.unplaced) return;
+  if (!t.buckets && list.length) t.buckets = 1;
+  var parts =
+    t.odd || t.scanOnce ? bucketsByScan(list, t, dirty, fresh) : bucketsByMembers(t, dirty, fresh);
+  t.scanOnce = false;
+  t.fresh = [];
+  t.unplaced = false;
   if (store.layout["state/" + coll] !== t.buckets) {
     store.layout["state/" + coll] = t.buckets;
     store.pending.set("layout", JSON.stringify(store.layout));
   }
-  if (!dirty.size) return;
-  var parts = new Map();
-  dirty.forEach(function (b) {
-    parts.set(b, []);
-  });
-  for (var i = 0; i < list.length; i++) {
-    var part = parts.get(recordBucket(list[i], t.buckets));
-    if (part) part.push(i);
-  }
-  var total = 0;
   parts.forEach(function (members, b) {
     var key = bucketKey("state", coll, b);
     var text =
       "[" +
       members
-        .map(function (i) {
-          return pairText(t.orders[i], list[i], fresh);
+        .map(function (m) {
+          return pairText(m[0], m[1], fresh);
         })
         .join(",") +
       "]";
-    total += text.length;
+    if (b === t.tail) {
+      t.tailCount = members.length;
+      t.tailText = text.length;
+    }
     if (compare && storeValueText(key) === text) return;
     if (compare)
-      members.forEach(function (i) {
-        if (!isNotRecord(list[i])) store.touched.set(list[i], coll);
+      members.forEach(function (m) {
+        if (!isNotRecord(m[1])) store.touched.set(m[1], coll);
       });
     store.pending.set(key, text);
   });
-  if (parts.size !== t.buckets) return;
-  // Buckets of large records (meetings with long rosters) are made smaller at once, so that a
-  // change keeps writing little.
-  var fitting = t.buckets;
-  while (total / fitting > BUCKET_TEXT_MOST && list.length > fitting * 8) fitting *= 2;
-  if (fitting === t.buckets) return;
-  t.buckets = fitting;
-  var every = new Set();
-  for (var n = 0; n < fitting; n++) every.add(n);
-  collectionWrites(coll, list, t, every, false, fresh);
+  // The buckets of a store filled by hash that the records in order did not need.
+  for (var gone = t.buckets; gone < t.renewFrom; gone++) {
+    var old = bucketKey("state", coll, gone);
+    if (storeValueText(old) !== null) store.pending.set(old, null);
+  }
+  t.renewFrom = 0;
+}
+
+// The records of each bucket to write, as [order, record] in order, from the buckets' members;
+// the records waiting for a bucket get one first.
+function bucketsByMembers(t, dirty, fresh) {
+  var chosen = new Set();
+  dirty.forEach(function (b) {
+    if (b < t.buckets) chosen.add(b);
+  });
+  if (t.unplaced) chosen.add(t.tail);
+  for (var i = 0; i < t.fresh.length; i++) {
+    var rec = t.fresh[i];
+    if (placeOf(t, rec) >= 0) continue;
+    var order = t.orderOf.get(rec);
+    var b = newPlace(t, rec, pairText(order, rec, fresh).length);
+    bucketMembers(t, b).add(rec);
+    chosen.add(b);
+  }
+  var parts = new Map();
+  chosen.forEach(function (b) {
+    var pairs = [];
+    bucketMembers(t, b).forEach(function (rec) {
+      pairs.push([t.orderOf.get(rec), rec]);
+    });
+    pairs.sort(byOrder);
+    parts.set(b, pairs);
+  });
+  return parts;
+}
+
+// The same found by going through the whole list, for a list that holds values other than
+// records or a record twice; the buckets' members are found again on the way.
+function bucketsByScan(list, t, dirty, fresh) {
+  var parts = new Map();
+  dirty.forEach(function (b) {
+    if (b < t.buckets) parts.set(b, []);
+  });
+  // The last bucket is written again whole when records join it.
+  if (t.unplaced && !parts.has(t.tail)) parts.set(t.tail, []);
+  t.members = [];
+  for (var i = 0; i < list.length; i++) {
+    var rec = list[i];
+    var b = placeOf(t, rec);
+    if (b < 0) {
+      b = newPlace(t, rec, pairText(t.orders[i], rec, fresh).length);
+      if (!parts.has(b)) parts.set(b, []);
+    }
+    if (!isNotRecord(rec)) bucketMembers(t, b).add(rec);
+    var part = parts.get(b);
+    if (part) part.push([t.orders[i], rec]);
+  }
+  return parts;
+}
+
+// The bucket of a record new to the store: the last one while it has room, else a new one.
+function newPlace(t, rec, size) {
+  if (t.tailCount && (t.tailCount >= RECORDS_PER_BUCKET || t.tailText + size > BUCKET_TEXT_MOST)) {
+    t.tail = t.buckets++;
+    t.tailCount = 0;
+    t.tailText = 0;
+  }
+  t.tailCount++;
+  t.tailText += size + 1;
+  setPlace(t, rec, t.tail);
+  return t.tail;
 }
 
 function recordWrites() {
@@ -438,6 +599,7 @@ function recordWrites() {
     var list = Array.isArray(state[coll]) ? state[coll] : [];
     var t = listTrack(coll);
     var dirty = new Set();
+    knownPlaces(t);
     orderChanges(coll, list, t, dirty);
     if (whole) for (var b = 0; b < t.buckets; b++) dirty.add(b);
     else {
@@ -447,7 +609,7 @@ function recordWrites() {
         if (isNotRecord(rec) || !(holds ? holds.has(rec) : list.indexOf(rec) >= 0)) return;
         pairTexts.delete(rec);
         store.touched.set(rec, coll);
-        dirty.add(recordBucket(rec, t.buckets));
+        dirtyPlace(t, rec, dirty);
       });
     }
     collectionWrites(coll, list, t, dirty, whole, whole);
@@ -470,6 +632,12 @@ export function flushStore() {
   } catch (e) {
     storeFailed(e);
     return;
+  }
+  // The layout is marked as in order with the first write, once the base is read (a store filled
+  // by hash has both its record and its base written again by then).
+  if (store.pending.size && store.layout.kind !== BY_ORDER && store.baseState !== "pending") {
+    store.layout.kind = BY_ORDER;
+    store.pending.set("layout", JSON.stringify(store.layout));
   }
   if (!store.pending.size) {
     settleIdle();
