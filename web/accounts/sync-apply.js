@@ -110,6 +110,24 @@ export function applyRemote(rows, undo, kept) {
 // The device's own counter goes above the numbers its donations carry, as the server's does:
 // a number more than a million above their count was never given out, and counting it could
 // carry the counter past the numbers that += 1 still moves on.
+// The number after the first "R-" that digits follow, as /R-(\d+)/ finds it; -1 without one. A
+// pulled round of a large service passes every donation here: no expression is run per record.
+function receiptNumber(no) {
+  var text = typeof no === "string" ? no : no === undefined || no === null ? "" : String(no);
+  for (var at = text.indexOf("R-"); at >= 0; at = text.indexOf("R-", at + 1)) {
+    var n = 0;
+    var digits = 0;
+    for (var i = at + 2; i < text.length; i++) {
+      var c = text.charCodeAt(i);
+      if (c < 48 || c > 57) break;
+      n = n * 10 + (c - 48);
+      digits++;
+    }
+    if (digits) return n;
+  }
+  return -1;
+}
+
 export function bumpReceipt() {
   var top = 0;
   var list = Array.isArray(state.donations) ? state.donations : [];
@@ -117,9 +135,7 @@ export function bumpReceipt() {
   for (var i = 0; i < list.length; i++) {
     var d = list[i];
     if (!d) continue;
-    var m = /R-(\d+)/.exec(String(d.no === undefined || d.no === null ? "" : d.no));
-    if (!m) continue;
-    var n = parseInt(m[1], 10);
+    var n = receiptNumber(d.no);
     if (n > top && n <= bound) top = n;
   }
   if (!state.seq || typeof state.seq !== "object") state.seq = { receipt: 1 };
