@@ -269,9 +269,8 @@ export async function openDevice(
   await appLoaded(page);
   // The page's time when the app started, from which its intervals count.
   const loadedAt = await page.evaluate(() => Date.now());
-  // Let the zero-delay redraw of start-up happen, but not the 350 ms name refresh; the first
-  // sync, which follows the first frame, is let finish.
-  if (clock === true) await startUp(page, context);
+  // Let the zero-delay redraw of start-up happen, but not the 350 ms name refresh.
+  if (clock === true) await context.clock.runFor(20);
   const device = {
     page,
     context,
@@ -421,18 +420,7 @@ export async function reload(device) {
   await device.page.waitForSelector("#app", { state: "attached" });
   await appLoaded(device.page);
   device.loadedAt = await device.page.evaluate(() => Date.now());
-  if (device.paused) await startUp(device.page, device.context);
-}
-
-// The first moments of a start on a paused clock: its first frame, and the sync that follows it.
-async function startUp(page, context) {
-  await context.clock.runFor(20);
-  await waitFor(
-    () => page.evaluate(() => !torvane.names.engine?.busy),
-    10000,
-    "the start-up sync's end",
-    20,
-  );
+  if (device.paused) await device.context.clock.runFor(20);
 }
 
 // The records in the device's storage (storedRecords).

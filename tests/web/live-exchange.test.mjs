@@ -3,9 +3,10 @@
 // with at most one request in flight (saves made while one is go out together when its answer
 // arrives). With the server on SQLite, and with two server processes on one PostgreSQL database
 // (each device talking to its own). Every device's clock is paused, so no timer plays a part: the
-// change goes out, arrives and is drawn without any clock moving. Against a server that does not
-// wait, the device keeps to its timers. Pulled changes wait for a field being typed in to be left
-// before they are drawn. The first sync after a start follows the first frame.
+// sending device's clock moves one millisecond (the task after the save), and the change arrives
+// and is drawn without the receiving device's clock moving. Against a server that does not wait,
+// the device keeps to its timers. Pulled changes wait for a field being typed in to be left
+// before they are drawn.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { sleep, waitFor } from "../helpers.mjs";
@@ -69,14 +70,16 @@ async function seeEachOther(t, sideA, sideB) {
   assert.ok(await shown(b, "الأول"));
   for (const device of [a, b]) await until(device, () => !!torvane.names.engine.listening);
 
-  // A's save goes out at once; neither clock moves.
+  // A's save goes out in the task after it; B's clock does not move.
   await rename(a, "من الجهاز الأول");
+  await a.context.clock.runFor(1);
   await until(b, () => document.getElementById("app").textContent.includes("من الجهاز الأول"));
   assert.equal(b.syncs.length, 1, "B made no run of its own: the waiting request brought it");
 
   // And back; then B keeps waiting.
   await until(b, () => !!torvane.names.engine.listening);
   await rename(b, "من الجهاز التاني");
+  await b.context.clock.runFor(1);
   await until(a, () => document.getElementById("app").textContent.includes("من الجهاز التاني"));
   await until(b, () => !!torvane.names.engine.listening);
   assert.deepEqual([...a.errors, ...b.errors], []);
@@ -275,9 +278,13 @@ test("one request in flight at a time: a save goes out at once, and the saves ma
         [members.map((m) => m.id), step.together],
       );
     const expected = (step.together || step.saves).map(([, name]) => name).sort();
-    // The first request goes out in place of the waiting one with no clock moving; the later
-    // ones as soon as the answer before them is let through.
-    if (index > 0) held[index - 1].release();
+    // The first request goes out in place of the waiting one in the task after the saves; the
+    // later ones in the task after the answer before them arrives.
+    if (index > 0) {
+      held[index - 1].release();
+      await until(a, () => !torvane.names.engine.busy && !!torvane.names.engine.timer);
+    }
+    await a.context.clock.runFor(1);
     await waitFor(() => held.length === index + 1, 10000, `request ${index + 1}`);
     assert.deepEqual(namesIn(held[index].body), expected);
     // Saves while this request is held, and time enough for any timer: none goes out yet.
@@ -302,20 +309,4 @@ test("one request in flight at a time: a save goes out at once, and the saves ma
     ),
   );
   assert.deepEqual([...a.errors, ...b.errors], []);
-});
-
-test("the first sync after a start follows the first frame, with or without a server that waits", async (t) => {
-  for (const side of [world, older]) {
-    const service = await newService(side.server);
-    await putRecords(side.server, service.token, "members", [fx.member({ name: "من الأول" })]);
-    const device = await openDevice(t, side.browser, side, {
-      state: fx.state(),
-      cfg: cfgFor(service.code, service.account, service.token),
-      session: sessionFor(service.account),
-    });
-    // The harness moved the paused clock 20 ms on from the start: a frame, and no more.
-    assert.ok((await sinceLoad(device)) <= 20);
-    assert.equal(device.syncs.length, 1, "the start's sync has gone");
-    await until(device, () => torvane.names.state.members[0]?.name === "من الأول");
-  }
 });

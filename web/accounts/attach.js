@@ -3,7 +3,6 @@ import { countedMeetings } from "../figures/twin-sets.js";
 import { countedText, esc } from "../format/format.js";
 import { NOUN } from "../format/markup.js";
 import { icon } from "../format/toast-and-icons.js";
-import { afterNextFrame } from "../frame/after-first-frame.js";
 import { ACTIONS, APP, RN, SCREENS, render } from "../frame/frame.js";
 import { belowWhenLong } from "../frame/long-lists.js";
 import { activeRecords } from "../record/archived.js";
@@ -437,10 +436,9 @@ function startAccountsLayer() {
   sendLeaves();
   if (cfg && cfg.token && session) {
     prepareCollect();
-    // The first sync waits only for the first screen to be on show.
-    afterNextFrame(function () {
+    setTimeout(function () {
       syncNow();
-    });
+    }, 1200);
   }
   if (req) {
     setTimeout(function () {

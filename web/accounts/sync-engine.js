@@ -9,16 +9,14 @@ import { cfg, online, saveCfg } from "./server-calls.js";
 import { LIVE_QUICK_MS, LIVE_RETRY_MS, listenSoon, stopListening } from "./sync-listen.js";
 import { TOO_LARGE_TEXT } from "./sync-push-batches.js";
 import { syncRound } from "./sync-round.js";
-import { schedule, sendSoon } from "./sync-schedule.js";
+import { schedule } from "./sync-schedule.js";
 import { status } from "./sync-status.js";
 
 // One run at a time; `timer` is the single scheduled run. `listening` is the open request that
 // waits for news (listen), `wanted` counts runs waiting for it to end, `again` says a run was
 // asked for while one was under way, `waits` is how long the server lets a request wait (0: it
-// does not, and the timers do the work), `gathered` that saves were made while a run's request
-// was under way (they go out when its answer arrives), `sendQueued` that a send after a save is
-// due at the end of the task, `drawLater` that pulled changes wait for the typing to end to be
-// drawn.
+// does not, and the timers do the work), `drawLater` that pulled changes wait for the typing to
+// end to be drawn.
 export var engine = {
   busy: false,
   timer: null,
@@ -27,8 +25,6 @@ export var engine = {
   wanted: 0,
   again: false,
   waits: 0,
-  gathered: false,
-  sendQueued: false,
   ownSave: false,
   drawLater: false,
   // The answer that ended the session, while an open sheet holds its end back.
@@ -108,9 +104,6 @@ export function startRun(opts, live) {
       if (engine.again) {
         engine.again = false;
         schedule(0);
-      } else if (engine.gathered) {
-        engine.gathered = false;
-        sendSoon();
       } else {
         var quick = run.waited && !run.got && Date.now() - run.started < LIVE_QUICK_MS;
         listenSoon(quick ? LIVE_RETRY_MS : 0);

@@ -69,8 +69,6 @@ export function syncRound(run) {
   var left = waiting.length - changes.length;
   var moreToPush = left > 0 && left < (run.leftToPush === undefined ? Infinity : run.leftToPush);
   run.leftToPush = left;
-  // This round collects every save made so far.
-  engine.gathered = false;
   var body = {
     token: cfg.token,
     deviceId: cfg.deviceId || devId(),
@@ -200,8 +198,6 @@ export function syncRound(run) {
       }
       if ((ans.more === true && moved) || moreToPush) return syncRound(run);
       if (ans.more !== true) releaseRestored();
-      // Saves made while the request was under way go out as one, now that its answer is here.
-      if (engine.gathered) return syncRound(run);
       return run;
     },
     function (e) {
