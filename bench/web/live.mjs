@@ -3,12 +3,13 @@
 // cost the server, and a second device's first full sync of the large service from a successful
 // login to every record stored.
 //
-//   node bench/web/live.mjs [--rounds N] [--seconds S] [--server-cost | --first-sync]
+//   node bench/web/live.mjs [--rounds N] [--seconds S] [--live | --server-cost | --first-sync]
 //
-// (TORVANE_SHELL / TORVANE_SERVER pick the binaries; --server-cost or --first-sync runs that part alone.)
+// (TORVANE_SHELL / TORVANE_SERVER pick the binaries; --live, --server-cost or --first-sync runs
+// that part alone.)
 //
-// Targets: a change drawn on the other device within 2 s (median) and 5 s (worst); 200 waiting
-// devices under 5 % of one core and 50 MB; the first full sync under 2 s.
+// Targets: a change drawn on the other device under 100 ms (median); 200 waiting devices under
+// 5 % of one core and 50 MB; the first full sync under 2 s.
 import { readFileSync } from "node:fs";
 import { Agent, request } from "node:http";
 import { launchBrowser, startServer } from "../../tests/web/harness.mjs";
@@ -83,7 +84,7 @@ async function saveToDrawn(browser, sideA, sideB, label) {
   }
   console.log(
     `${label}: save to drawn on the other device, ${ROUNDS} changes: median ${median(delays)} ms, ` +
-      `worst ${Math.max(...delays)} ms, best ${Math.min(...delays)} ms`,
+      `worst ${Math.max(...delays)} ms, best ${Math.min(...delays)} ms (target: median under 100 ms)`,
   );
   await a.context.close();
   await b.context.close();
@@ -299,6 +300,27 @@ async function main() {
   }
   const world = await startWorld();
   const postgres = await postgresSides(2, browser);
+  if (process.argv.includes("--live")) {
+    try {
+      await saveToDrawn(
+        browser,
+        { ...world, browser },
+        { ...world, browser },
+        "SQLite, one server",
+      );
+      await saveToDrawn(
+        browser,
+        postgres.sides[0],
+        postgres.sides[1],
+        "PostgreSQL, two server processes (one per device)",
+      );
+    } finally {
+      await postgres.stop();
+      await stopWorld(world);
+      await browser.close();
+    }
+    return;
+  }
   try {
     await saveToDrawn(browser, { ...world, browser }, { ...world, browser }, "SQLite, one server");
     await saveToDrawn(

@@ -63,7 +63,7 @@ async function openAs(t, role, { classes, state, token, extra, clock = true } = 
   return { ...opened, syncs };
 }
 
-test("the save hook files class-less members under a non-admin account's first class, then schedules a sync 0.8 s later", async (t) => {
+test("the save hook files class-less members under a non-admin account's first class, then sends the save in the task after it", async (t) => {
   const cases = [
     ["servant with classes", "servant", ["c1", "c2"], "c1"],
     ["stage leader with classes", "stage", ["c3"], "c3"],
@@ -94,10 +94,9 @@ test("the save hook files class-less members under a non-admin account's first c
     torvane.names.state.members.push({ id: "m2", name: "تاني", classId: "" });
     torvane.names.save();
   });
-  await page.clock.runFor(700);
-  assert.equal(syncs.length, 0, "not before 0.8 s");
-  await page.clock.runFor(200);
-  await waitFor(() => syncs.length === 1, 10000, "scheduled sync");
+  // The server hands changes on at once, so the save waits for no timer but the next task.
+  await page.clock.runFor(1);
+  await waitFor(() => syncs.length === 1, 10000, "the save's sync");
   assert.ok(syncs[0].changes.some((row) => row.rid === "m2"));
 });
 
