@@ -8,8 +8,9 @@
 // (TORVANE_SHELL / TORVANE_SERVER pick the binaries; --live, --server-cost or --first-sync runs
 // that part alone.)
 //
-// Targets: a change drawn on the other device under 100 ms (median); 200 waiting devices under
-// 5 % of one core and 50 MB; the first full sync under 2 s.
+// Targets: a change drawn on the other device under 100 ms (median) and under 3 times PouchDB's
+// live replication measured the same way in the same run (pouchdb-live.mjs); 200 waiting devices
+// under 5 % of one core and 50 MB; the first full sync under 2 s.
 import { readFileSync } from "node:fs";
 import { Agent, request } from "node:http";
 import { launchBrowser, startServer } from "../../tests/web/harness.mjs";
@@ -27,6 +28,7 @@ import {
 } from "../../tests/web/devices.mjs";
 import { postgresSides } from "../../tests/web/live-support.mjs";
 import { buildLargeService } from "./large-service.mjs";
+import { pouchSaveToDrawn } from "./pouchdb-live.mjs";
 
 const argument = (name, fallback) => {
   const at = process.argv.indexOf(name);
@@ -48,7 +50,7 @@ const shownIn = (page, name) =>
   });
 
 // Save on one device, drawn on the other: both on the members screen, nothing typed, real clocks.
-async function saveToDrawn(browser, sideA, sideB, label) {
+async function saveToDrawn(browser, sideA, sideB, label, pouch) {
   const service = await newService(sideA.server);
   await putRecords(sideA.server, service.token, "members", [fx.member({ name: "البداية" })]);
   const open = async (side) => {
@@ -82,9 +84,11 @@ async function saveToDrawn(browser, sideA, sideB, label) {
     delays.push(Date.now() - started);
     await sleep(300 + Math.random() * 1500);
   }
+  const ratio = median(delays) / pouch;
   console.log(
     `${label}: save to drawn on the other device, ${ROUNDS} changes: median ${median(delays)} ms, ` +
-      `worst ${Math.max(...delays)} ms, best ${Math.min(...delays)} ms (target: median under 100 ms)`,
+      `worst ${Math.max(...delays)} ms, best ${Math.min(...delays)} ms (target: median under 100 ms); ` +
+      `${ratio.toFixed(2)} times PouchDB's ${pouch} ms (target: under 3)`,
   );
   await a.context.close();
   await b.context.close();
@@ -300,20 +304,30 @@ async function main() {
   }
   const world = await startWorld();
   const postgres = await postgresSides(2, browser);
+  // PouchDB first, then the app on SQLite and on PostgreSQL, each held against PouchDB's median.
+  const liveExchange = async () => {
+    const pouchDelays = await pouchSaveToDrawn(browser, ROUNDS, () =>
+      sleep(300 + Math.random() * 1500),
+    );
+    const pouch = median(pouchDelays);
+    console.log(
+      `PouchDB live replication (express-pouchdb on memory): save to drawn on the other device, ` +
+        `${ROUNDS} changes: median ${pouch} ms, worst ${Math.max(...pouchDelays)} ms, ` +
+        `best ${Math.min(...pouchDelays)} ms`,
+    );
+    const sqlite = { ...world, browser };
+    await saveToDrawn(browser, sqlite, sqlite, "SQLite, one server", pouch);
+    await saveToDrawn(
+      browser,
+      postgres.sides[0],
+      postgres.sides[1],
+      "PostgreSQL, two server processes (one per device)",
+      pouch,
+    );
+  };
   if (process.argv.includes("--live")) {
     try {
-      await saveToDrawn(
-        browser,
-        { ...world, browser },
-        { ...world, browser },
-        "SQLite, one server",
-      );
-      await saveToDrawn(
-        browser,
-        postgres.sides[0],
-        postgres.sides[1],
-        "PostgreSQL, two server processes (one per device)",
-      );
+      await liveExchange();
     } finally {
       await postgres.stop();
       await stopWorld(world);
@@ -322,13 +336,7 @@ async function main() {
     return;
   }
   try {
-    await saveToDrawn(browser, { ...world, browser }, { ...world, browser }, "SQLite, one server");
-    await saveToDrawn(
-      browser,
-      postgres.sides[0],
-      postgres.sides[1],
-      "PostgreSQL, two server processes (one per device)",
-    );
+    await liveExchange();
     await waitingDevices();
     await firstSync(browser, { ...world, browser });
   } finally {
