@@ -6,7 +6,7 @@
 // sending device's clock moves one millisecond (the task after the save), and the change arrives
 // and is drawn without the receiving device's clock moving. Against a server that does not wait,
 // the device keeps to its timers. Pulled changes wait for a field being typed in to be left
-// before they are drawn.
+// before they are drawn. The first sync after a start follows the first frame.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { sleep, waitFor } from "../helpers.mjs";
@@ -309,4 +309,23 @@ test("one request in flight at a time: a save goes out at once, and the saves ma
     ),
   );
   assert.deepEqual([...a.errors, ...b.errors], []);
+});
+
+test("the first sync after a start follows the first frame, with or without a server that waits", async (t) => {
+  for (const side of [world, older]) {
+    const service = await newService(side.server);
+    await putRecords(side.server, service.token, "members", [fx.member({ name: "من الأول" })]);
+    const device = await openDevice(t, side.browser, side, {
+      state: fx.state(),
+      cfg: cfgFor(service.code, service.account, service.token),
+      session: sessionFor(service.account),
+    });
+    // The harness moved the paused clock 20 ms on from the start: a frame, and no more.
+    assert.ok((await sinceLoad(device)) <= 20);
+    assert.equal(device.syncs.length, 1, "the start's sync has gone");
+    assert.equal(
+      await device.page.evaluate(() => torvane.names.state.members[0]?.name),
+      "من الأول",
+    );
+  }
 });
