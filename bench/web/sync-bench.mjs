@@ -282,7 +282,7 @@ async function main() {
       300000,
     );
     console.log(
-      `leader's first push of ${total} records: ${Date.now() - pushStart} ms from the page's start (start-up run at 1.2 s included)`,
+      `leader's first push of ${total} records: ${Date.now() - pushStart} ms from the page's start (the start-up run follows the first frame)`,
     );
     await printProfile(leader, "the leader's load and first push");
 
