@@ -3,10 +3,12 @@
 // cost the server, and a second device's first full sync of the large service from a successful
 // login to every record stored.
 //
-//   node bench/web/live.mjs [--rounds N] [--seconds S] [--live | --server-cost | --first-sync]
+//   node bench/web/live.mjs [--rounds N] [--seconds S]
+//                           [--live | --server-cost | --first-sync | --start-sync]
 //
-// (TORVANE_SHELL / TORVANE_SERVER pick the binaries; --live, --server-cost or --first-sync runs
-// that part alone.)
+// (TORVANE_SHELL / TORVANE_SERVER pick the binaries; --live, --server-cost, --first-sync or
+// --start-sync runs that part alone; --start-sync is a second device's full sync as a start with
+// a session schedules it, from the page's navigation to every record stored.)
 //
 // Targets: a change drawn on the other device under 100 ms (median) and under 3 times PouchDB's
 // live replication measured the same way in the same run (pouchdb-live.mjs); 200 waiting devices
@@ -19,6 +21,7 @@ import {
   cfgFor,
   edit,
   fx,
+  login,
   newService,
   openDevice,
   putRecords,
@@ -286,8 +289,69 @@ async function firstSync(browser, world, tries = 3) {
   );
 }
 
+// The leader's device sends the large service; then a second device starts with a session and an
+// empty record, and the time runs from its page's navigation to every record stored.
+async function startSync(browser, world, tries = 3) {
+  const service = await newService(world.server);
+  const record = buildLargeService();
+  const total = countOf(record);
+  const leader = await openDevice(null, browser, world, {
+    state: record,
+    cfg: cfgFor(service.code, service.account, service.token),
+    session: sessionFor(service.account),
+    clock: "real",
+  });
+  await leader.page.waitForFunction(
+    () =>
+      !torvane.names.engine.busy &&
+      torvane.names.cfg.lastSync > 0 &&
+      torvane.names.collect().length === 0,
+    null,
+    { timeout: 180000, polling: 200 },
+  );
+  await leader.context.close();
+  const times = [];
+  for (let i = 0; i < tries; i++) {
+    const own = await login(world.server, service.code, service.account.name, service.pin);
+    const device = await openDevice(null, browser, world, {
+      state: { v: 2, church: record.church, settings: record.settings, seq: { receipt: 1 } },
+      cfg: cfgFor(service.code, service.account, own.token),
+      session: sessionFor(service.account),
+      clock: "real",
+    });
+    const ms = await device.page.waitForFunction(
+      (n) => {
+        let c = 0;
+        for (const k of torvane.names.COLLS)
+          c += Array.isArray(torvane.names.state[k]) ? torvane.names.state[k].length : 0;
+        const done = c >= n && !torvane.names.engine.busy && torvane.names.cfg.lastSync > 0;
+        return done && Math.round(performance.now());
+      },
+      total,
+      { timeout: 120000, polling: 10 },
+    );
+    times.push(await ms.jsonValue());
+    await device.context.close();
+  }
+  console.log(
+    `second device's full sync of ${total} records as a start with a session schedules it, from ` +
+      `the page's navigation to every record stored: median ${median(times)} ms over ${tries} ` +
+      `(${times.join(", ")})`,
+  );
+}
+
 async function main() {
   const browser = await launchBrowser();
+  if (process.argv.includes("--start-sync")) {
+    const world = await startWorld();
+    try {
+      await startSync(browser, { ...world, browser });
+    } finally {
+      await stopWorld(world);
+      await browser.close();
+    }
+    return;
+  }
   if (process.argv.includes("--server-cost")) {
     await browser.close();
     return waitingDevices();
