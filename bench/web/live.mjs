@@ -3,12 +3,16 @@
 // cost the server, and a second device's first full sync of the large service from a successful
 // login to every record stored.
 //
-//   node bench/web/live.mjs [--rounds N] [--seconds S] [--server-cost | --first-sync]
+//   node bench/web/live.mjs [--rounds N] [--seconds S]
+//                           [--live | --server-cost | --first-sync | --start-sync]
 //
-// (TORVANE_SHELL / TORVANE_SERVER pick the binaries; --server-cost or --first-sync runs that part alone.)
+// (TORVANE_SHELL / TORVANE_SERVER pick the binaries; --live, --server-cost, --first-sync or
+// --start-sync runs that part alone; --start-sync is a second device's full sync as a start with
+// a session schedules it, from the page's navigation to every record stored.)
 //
-// Targets: a change drawn on the other device within 2 s (median) and 5 s (worst); 200 waiting
-// devices under 5 % of one core and 50 MB; the first full sync under 2 s.
+// Targets: a change drawn on the other device under 100 ms (median) and under 3 times PouchDB's
+// live replication measured the same way in the same run (pouchdb-live.mjs); 200 waiting devices
+// under 5 % of one core and 50 MB; the first full sync under 2 s.
 import { readFileSync } from "node:fs";
 import { Agent, request } from "node:http";
 import { launchBrowser, startServer } from "../../tests/web/harness.mjs";
@@ -18,6 +22,7 @@ import {
   cfgFor,
   edit,
   fx,
+  login,
   newService,
   openDevice,
   putRecords,
@@ -27,6 +32,7 @@ import {
 } from "../../tests/web/devices.mjs";
 import { postgresSides } from "../../tests/web/live-support.mjs";
 import { buildLargeService } from "./large-service.mjs";
+import { pouchSaveToDrawn } from "./pouchdb-live.mjs";
 
 const argument = (name, fallback) => {
   const at = process.argv.indexOf(name);
@@ -48,7 +54,7 @@ const shownIn = (page, name) =>
   });
 
 // Save on one device, drawn on the other: both on the members screen, nothing typed, real clocks.
-async function saveToDrawn(browser, sideA, sideB, label) {
+async function saveToDrawn(browser, sideA, sideB, label, pouch) {
   const service = await newService(sideA.server);
   await putRecords(sideA.server, service.token, "members", [fx.member({ name: "البداية" })]);
   const open = async (side) => {
@@ -82,9 +88,11 @@ async function saveToDrawn(browser, sideA, sideB, label) {
     delays.push(Date.now() - started);
     await sleep(300 + Math.random() * 1500);
   }
+  const ratio = median(delays) / pouch;
   console.log(
     `${label}: save to drawn on the other device, ${ROUNDS} changes: median ${median(delays)} ms, ` +
-      `worst ${Math.max(...delays)} ms, best ${Math.min(...delays)} ms`,
+      `worst ${Math.max(...delays)} ms, best ${Math.min(...delays)} ms (target: median under 100 ms); ` +
+      `${ratio.toFixed(2)} times PouchDB's ${pouch} ms (target: under 3)`,
   );
   await a.context.close();
   await b.context.close();
@@ -294,8 +302,69 @@ async function firstSync(browser, world, tries = 3) {
   );
 }
 
+// The leader's device sends the large service; then a second device starts with a session and an
+// empty record, and the time runs from its page's navigation to every record stored.
+async function startSync(browser, world, tries = 3) {
+  const service = await newService(world.server);
+  const record = buildLargeService();
+  const total = countOf(record);
+  const leader = await openDevice(null, browser, world, {
+    state: record,
+    cfg: cfgFor(service.code, service.account, service.token),
+    session: sessionFor(service.account),
+    clock: "real",
+  });
+  await leader.page.waitForFunction(
+    () =>
+      !torvane.names.engine.busy &&
+      torvane.names.cfg.lastSync > 0 &&
+      torvane.names.collect().length === 0,
+    null,
+    { timeout: 180000, polling: 200 },
+  );
+  await leader.context.close();
+  const times = [];
+  for (let i = 0; i < tries; i++) {
+    const own = await login(world.server, service.code, service.account.name, service.pin);
+    const device = await openDevice(null, browser, world, {
+      state: { v: 2, church: record.church, settings: record.settings, seq: { receipt: 1 } },
+      cfg: cfgFor(service.code, service.account, own.token),
+      session: sessionFor(service.account),
+      clock: "real",
+    });
+    const ms = await device.page.waitForFunction(
+      (n) => {
+        let c = 0;
+        for (const k of torvane.names.COLLS)
+          c += Array.isArray(torvane.names.state[k]) ? torvane.names.state[k].length : 0;
+        const done = c >= n && !torvane.names.engine.busy && torvane.names.cfg.lastSync > 0;
+        return done && Math.round(performance.now());
+      },
+      total,
+      { timeout: 120000, polling: 10 },
+    );
+    times.push(await ms.jsonValue());
+    await device.context.close();
+  }
+  console.log(
+    `second device's full sync of ${total} records as a start with a session schedules it, from ` +
+      `the page's navigation to every record stored: median ${median(times)} ms over ${tries} ` +
+      `(${times.join(", ")})`,
+  );
+}
+
 async function main() {
   const browser = await launchBrowser();
+  if (process.argv.includes("--start-sync")) {
+    const world = await startWorld();
+    try {
+      await startSync(browser, { ...world, browser });
+    } finally {
+      await stopWorld(world);
+      await browser.close();
+    }
+    return;
+  }
   if (process.argv.includes("--server-cost")) {
     await browser.close();
     return waitingDevices();
@@ -312,14 +381,39 @@ async function main() {
   }
   const world = await startWorld();
   const postgres = await postgresSides(2, browser);
-  try {
-    await saveToDrawn(browser, { ...world, browser }, { ...world, browser }, "SQLite, one server");
+  // PouchDB first, then the app on SQLite and on PostgreSQL, each held against PouchDB's median.
+  const liveExchange = async () => {
+    const pouchDelays = await pouchSaveToDrawn(browser, ROUNDS, () =>
+      sleep(300 + Math.random() * 1500),
+    );
+    const pouch = median(pouchDelays);
+    console.log(
+      `PouchDB live replication (express-pouchdb on memory): save to drawn on the other device, ` +
+        `${ROUNDS} changes: median ${pouch} ms, worst ${Math.max(...pouchDelays)} ms, ` +
+        `best ${Math.min(...pouchDelays)} ms`,
+    );
+    const sqlite = { ...world, browser };
+    await saveToDrawn(browser, sqlite, sqlite, "SQLite, one server", pouch);
     await saveToDrawn(
       browser,
       postgres.sides[0],
       postgres.sides[1],
       "PostgreSQL, two server processes (one per device)",
+      pouch,
     );
+  };
+  if (process.argv.includes("--live")) {
+    try {
+      await liveExchange();
+    } finally {
+      await postgres.stop();
+      await stopWorld(world);
+      await browser.close();
+    }
+    return;
+  }
+  try {
+    await liveExchange();
     await waitingDevices();
     await firstSync(browser, { ...world, browser });
   } finally {

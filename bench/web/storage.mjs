@@ -261,7 +261,7 @@ async function capacity() {
     const synced = await page.evaluate(() => torvane.names.cfg.lastSync);
     await page.reload();
     await appLoaded(page);
-    // The start-up run (1.2 s after the start) finds the hashes prepared in slices meanwhile.
+    // The start-up run (after the first frame) finds the hashes prepared in slices meanwhile.
     await page.waitForFunction(
       (at) => !torvane.names.engine.busy && torvane.names.cfg.lastSync > at,
       synced,

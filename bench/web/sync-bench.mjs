@@ -364,7 +364,7 @@ async function main() {
     });
     await pushedAll(leader, total, 300000);
     console.log(
-      `leader's first push of ${total} records: ${Date.now() - pushStart} ms from the page's start (start-up run at 1.2 s included)`,
+      `leader's first push of ${total} records: ${Date.now() - pushStart} ms from the page's start (the start-up run follows the first frame)`,
     );
     await takeProfile(leader, "the leader's load and first push");
 

@@ -1,5 +1,5 @@
 // How the accounts layer sits on the app: the save hook, the header chip, the decorated screens,
-// the menu, and the timers of start-up, against the real sync server.
+// the menu, and the sync of start-up, against the real sync server.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { waitFor } from "../helpers.mjs";
@@ -13,7 +13,7 @@ import {
   storedRecords,
   useShellAndBrowser,
 } from "./harness.mjs";
-import { waitsForNews } from "./devices.mjs";
+import { newAccount, waitsForNews } from "./devices.mjs";
 
 let service;
 const env = useShellAndBrowser({
@@ -49,21 +49,34 @@ function signedIn(role, { classes = [], token = service.token, extra = {} } = {}
   };
 }
 
-async function openAs(t, role, { classes, state, token, extra, clock = true } = {}) {
+async function openAs(
+  t,
+  role,
+  { classes, state, token, extra, clock = true, unreachable = false } = {},
+) {
   const { session, cfg } = signedIn(role, { classes, token, extra });
   const local = { [KEYS.cfg]: cfg };
   if (state) local.ostira_state_v2 = state;
-  const opened = await openPage(t, env.browser, env.shell, { local, session, clock });
-  // The rounds of sync runs, without the requests that wait for news.
+  // The rounds of sync runs, without the requests that wait for news, from the start on.
   const syncs = [];
-  opened.page.on("request", (request) => {
-    if (request.url().endsWith("/api/v2/sync") && !waitsForNews(request))
-      syncs.push(JSON.parse(request.postData() || "null"));
-  });
+  const beforeLoad = async (page) => {
+    page.on("request", (request) => {
+      if (request.url().endsWith("/api/v2/sync") && !waitsForNews(request))
+        syncs.push(JSON.parse(request.postData() || "null"));
+    });
+    // A server that cannot be reached: every call fails as a lost connection would.
+    if (unreachable) await page.route("**/api/v2/**", (route) => route.abort("failed"));
+  };
+  const opened = await openPage(t, env.browser, env.shell, { local, session, clock, beforeLoad });
   return { ...opened, syncs };
 }
 
-test("the save hook files class-less members under a non-admin account's first class, then schedules a sync 0.8 s later", async (t) => {
+// A servant's own account and token, so that the syncs of its pages answer as a servant's.
+async function servantToken(name, classes = "") {
+  return (await newAccount(env.server, service, { name, classes })).token;
+}
+
+test("the save hook files class-less members under a non-admin account's first class, then sends the save in the task after it", async (t) => {
   const cases = [
     ["servant with classes", "servant", ["c1", "c2"], "c1"],
     ["stage leader with classes", "stage", ["c3"], "c3"],
@@ -71,7 +84,9 @@ test("the save hook files class-less members under a non-admin account's first c
     ["servant without classes", "servant", [], ""],
   ];
   for (const [name, role, classes, want] of cases) {
-    const { page, context } = await openAs(null, role, { classes });
+    // The sync server out of reach: the session stays as given (the leader's token would make it
+    // the leader's at the start's sync).
+    const { page, context } = await openAs(null, role, { classes, unreachable: true });
     const ok = await page.evaluate(() => {
       torvane.names.state.members.push(
         { id: "mnew", name: "جديد", classId: "" },
@@ -86,7 +101,6 @@ test("the save hook files class-less members under a non-admin account's first c
   }
 
   const { page, syncs } = await openAs(t, "admin");
-  await page.clock.runFor(1300);
   await waitFor(() => syncs.length === 1, 10000, "start-up sync");
   await waitFor(() => page.evaluate(() => !torvane.names.engine.busy), 10000, "run finished");
   syncs.length = 0;
@@ -94,10 +108,9 @@ test("the save hook files class-less members under a non-admin account's first c
     torvane.names.state.members.push({ id: "m2", name: "تاني", classId: "" });
     torvane.names.save();
   });
-  await page.clock.runFor(700);
-  assert.equal(syncs.length, 0, "not before 0.8 s");
-  await page.clock.runFor(200);
-  await waitFor(() => syncs.length === 1, 10000, "scheduled sync");
+  // The server hands changes on at once, so the save waits for no timer but the next task.
+  await page.clock.runFor(1);
+  await waitFor(() => syncs.length === 1, 10000, "the save's sync");
   assert.ok(syncs[0].changes.some((row) => row.rid === "m2"));
 });
 
@@ -112,7 +125,10 @@ test("the header chip shows only with a token and a session, its dot after the s
   assert.match(await fine.page.textContent(".sync-chip"), /مشترك/);
   assert.equal(await fine.page.getAttribute(".sync-chip", "title"), "البيانات المشتركة");
 
-  const failed = await openAs(t, "admin", { extra: { lastErr: "Failed to fetch" } });
+  const failed = await openAs(t, "admin", {
+    extra: { lastErr: "Failed to fetch" },
+    unreachable: true,
+  });
   assert.equal(await dot(failed.page), "rgb(180, 35, 24)");
 
   // The dot follows the connection at once, with no screen drawn in between.
@@ -156,7 +172,7 @@ test("reports show recent Sunday-school attendance per class, the four latest me
 });
 
 test("menu, version and the shared-data screen for every role; settings stay the leader's", async (t) => {
-  const { page } = await openAs(t, "servant", { classes: ["c1"] });
+  const { page } = await openAs(t, "servant", { token: await servantToken("خادم القائمة") });
   await page.evaluate(() => torvane.names.route("more"));
   const text = await appText(page);
   assert.match(text, /التقارير/);
@@ -224,6 +240,7 @@ test("join requests: banner on home, badge on More, request card and account but
   const other = await openAs(t, "servant", {
     clock: false,
     classes: ["clatt1"],
+    token: await servantToken("خادم الفصل", "clatt1"),
     state: fx.state({ servants: [servant] }),
   });
   assert.doesNotMatch(await appText(other.page), /طلب انضمام/);
@@ -232,11 +249,9 @@ test("join requests: banner on home, badge on More, request card and account but
   assert.doesNotMatch(await appText(other.page), /طلبات الانضمام/);
 });
 
-test("start-up syncs 1.2 s after a reload with a session; offline the 45 s run stays away, online brings one", async (t) => {
+test("start-up syncs after the first frame of a reload with a session; offline the 45 s run stays away, online brings one", async (t) => {
+  // openAs moved the paused clock 20 ms on: the first frame, and no more.
   const { page, context, syncs } = await openAs(t, "admin");
-  await page.clock.runFor(1100);
-  assert.equal(syncs.length, 0);
-  await page.clock.runFor(200);
   await waitFor(() => syncs.length === 1, 10000, "start-up sync");
   await waitFor(() => page.evaluate(() => !torvane.names.engine.busy), 10000, "run finished");
 

@@ -219,6 +219,7 @@ export async function openDevice(
     clock = true,
     prepare = null,
     contextOptions = {},
+    awaitStart = true,
   } = {},
 ) {
   cfg = await sessionOfItsOwn(world.server, cfg);
@@ -269,8 +270,9 @@ export async function openDevice(
   await appLoaded(page);
   // The page's time when the app started, from which its intervals count.
   const loadedAt = await page.evaluate(() => Date.now());
-  // Let the zero-delay redraw of start-up happen, but not the 350 ms name refresh.
-  if (clock === true) await context.clock.runFor(20);
+  // Let the zero-delay redraw of start-up happen, but not the 350 ms name refresh; the first
+  // sync, which follows the first frame, is let finish.
+  if (clock === true) await startUp(page, context, awaitStart);
   const device = {
     page,
     context,
@@ -420,7 +422,19 @@ export async function reload(device) {
   await device.page.waitForSelector("#app", { state: "attached" });
   await appLoaded(device.page);
   device.loadedAt = await device.page.evaluate(() => Date.now());
-  if (device.paused) await device.context.clock.runFor(20);
+  if (device.paused) await startUp(device.page, device.context);
+}
+
+// The first moments of a start on a paused clock: its first frame, and the sync that follows it.
+async function startUp(page, context, awaitStart = true) {
+  await context.clock.runFor(20);
+  if (!awaitStart) return;
+  await waitFor(
+    () => page.evaluate(() => !torvane.names.engine?.busy),
+    60000,
+    "the start-up sync's end",
+    20,
+  );
 }
 
 // The records in the device's storage (storedRecords).

@@ -50,7 +50,8 @@
 //   Gives { page, context, errors } where `errors` collects uncaught page errors.
 //   openChecked(t, env, options) is openApp on useShellAndBrowser's shell and browser that also
 //   fails the test when the page threw. openPage(t, browser, shell, { local, session, clock,
-//   userAgent }) opens the app for the accounts screens: storage seeded, every dialog accepted.
+//   userAgent, beforeLoad }) opens the app for the accounts screens: storage seeded, every dialog
+//   accepted.
 // - newContext(t, browser, { viewport, contextOptions, clock }) and seedStorage(page, url, local,
 //   session), the two steps of openApp for helpers that open pages their own way. Every page's
 //   clock is Playwright's, set to TODAY and running; with `clock: true` paused a second later,
@@ -422,7 +423,7 @@ export async function openPage(
   t,
   browser,
   shell,
-  { local = {}, session, clock = false, userAgent } = {},
+  { local = {}, session, clock = false, userAgent, beforeLoad } = {},
 ) {
   const context = await newContext(t, browser, {
     contextOptions: userAgent ? { userAgent } : {},
@@ -441,6 +442,7 @@ export async function openPage(
     items,
     session ? { [KEYS.session]: JSON.stringify(session) } : {},
   );
+  if (beforeLoad) await beforeLoad(page, context);
   await page.goto(shell.url);
   await page.waitForSelector("#app", { state: "attached" });
   await appLoaded(page);

@@ -94,12 +94,15 @@ async function leaderWithMembers(t, service) {
   return { device, members };
 }
 
+// How the device's last run ended: empty when it reached the server.
+const lastError = (device) => device.page.evaluate(() => torvane.names.cfg.lastErr);
+
 test("a first push larger than the proxy takes goes in smaller batches, and all of it arrives", async (t) => {
   const service = await newService(server);
-  const { device, members } = await leaderWithMembers(t, service);
   proxy.seen.refused = 0;
-  const result = await syncRun(device);
-  assert.equal(result.ok, true, JSON.stringify(result));
+  // The device's start-up run, after its first frame, makes the first push.
+  const { device, members } = await leaderWithMembers(t, service);
+  assert.equal(await lastError(device), "");
   assert.ok(proxy.seen.refused > 0, "the first body was refused");
   const held = await serverRecords(server, service.token);
   assert.equal(held.members.size, members.length);
@@ -107,15 +110,14 @@ test("a first push larger than the proxy takes goes in smaller batches, and all 
 
 test("a proxy that refuses even one row is named in one sentence, and the run ends", async (t) => {
   const service = await newService(server);
-  const { device } = await leaderWithMembers(t, service);
   proxy.limit = 600;
   t.after(() => (proxy.limit = 64 * 1024));
   proxy.seen.refused = 0;
-  const result = await syncRun(device);
-  assert.equal(result.ok, false);
-  assert.equal(result.error, "البيانات كبيرة على السيرفر — كلّم المسؤول");
+  const { device } = await leaderWithMembers(t, service);
+  const error = await lastError(device);
+  assert.equal(error, "البيانات كبيرة على السيرفر — كلّم المسؤول");
   assert.deepEqual(await toastText(device), {
-    text: result.error,
+    text: error,
     cls: (await toastText(device)).cls,
   });
   assert.match((await toastText(device)).cls, /err/);

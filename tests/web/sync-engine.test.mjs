@@ -3,6 +3,7 @@
 // receipt numbers and edits made while a round is under way.
 import { test } from "node:test";
 import assert from "node:assert/strict";
+import { waitFor } from "../helpers.mjs";
 import {
   api,
   byId,
@@ -86,13 +87,12 @@ async function secondLeader(t, service) {
 test("the first run sends every record, and a servant device receives exactly its class", async (t) => {
   const service = await newService(world.server);
   const { state, c1, c2, s1 } = leaderState();
+  // Its start-up run, after the first frame, sends them.
   const leader = await leaderDevice(t, service, state);
-
-  const first = await syncRun(leader);
   const total = COLLS.reduce((n, c) => n + state[c].length, 0);
-  assert.equal(first.ok, true, JSON.stringify(first));
-  assert.equal(first.pushed, total);
-  assert.equal(first.rejected, 0);
+  assert.equal(await leader.page.evaluate(() => torvane.names.cfg.lastErr), "");
+  const sent = leader.syncs.reduce((n, body) => n + (body.changes || []).length, 0);
+  assert.equal(sent, total);
 
   // Every base entry holds its record's hash, and nothing is left to send.
   const hashes = await leader.page.evaluate(() => {
@@ -284,14 +284,26 @@ test("an identical pulled row counts nothing: no redraw and no toast", async (t)
 test("a record edited while its round is under way goes out again at the next run", async (t) => {
   const service = await newService(world.server);
   const m = fx.member({ name: "أول" });
-  const a = await leaderDevice(t, service, fx.state({ members: [m] }));
-  const first = await a.page.evaluate(() => {
-    const run = torvane.names.syncNow();
-    torvane.names.state.members[0].name = "تاني";
-    torvane.names.save();
-    return run;
+  // The start-up run's round is held on its way while the record is edited.
+  let release;
+  const held = new Promise((resolve) => (release = resolve));
+  const a = await openDevice(t, world.browser, world, {
+    state: fx.state({ members: [m] }),
+    cfg: cfgFor(service.code, service.account, service.token),
+    session: sessionFor(service.account),
+    awaitStart: false,
+    prepare: (page, context) =>
+      context.route("**/api/v2/sync", async (route) => {
+        if (route.request().postDataJSON()?.changes?.length) await held;
+        return route.continue();
+      }),
   });
-  assert.equal(first.ok, true);
+  await until(a, () => torvane.names.engine.busy);
+  await waitFor(() => a.syncs.length === 1, 10000, "the start-up round");
+  await edit(a, (s) => (s.members[0].name = "تاني"));
+  release();
+  await idle(a);
+  assert.equal(await a.page.evaluate(() => torvane.names.cfg.lastErr), "");
   assert.equal(a.syncs[0].changes[0].data.name, "أول");
   const again = await syncRun(a);
   assert.equal(again.ok, true);
@@ -321,8 +333,8 @@ test("a pulled receipt number R-057 raises the next number from 12 to 58 and lea
   };
   const low = await onDevice(12);
   const high = await onDevice(80);
-  assert.equal((await syncRun(low)).got, 1);
-  assert.equal((await syncRun(high)).got, 1);
+  // Each pulled the donation in its start-up run.
+  for (const device of [low, high]) assert.equal((await local(device)).state.donations.length, 1);
   assert.equal((await local(low)).state.seq.receipt, 58);
   assert.equal((await local(high)).state.seq.receipt, 80);
 });
@@ -336,8 +348,7 @@ test("records without an id never leave the device, and a local deletion is sent
     service,
     fx.state({ members: [keep, gone, { name: "من غير رقم" }] }),
   );
-  const first = await syncRun(a);
-  assert.equal(first.pushed, 2);
+  assert.equal(a.syncs[0].changes.length, 2, "the start-up run sent the two with an id");
   await edit(
     a,
     (s, id) => {
@@ -420,7 +431,8 @@ test("status texts: elapsed time, the status badge and the connected devices", a
   assert.ok(texts.peersTwo.includes("الأجهزة المتصلة (2)"));
   assert.ok(texts.peersTwo.includes("ويندوز · ab12") && texts.peersTwo.includes("من 2 دقيقة"));
   assert.ok(texts.peersTwo.includes("جهاز") && texts.peersTwo.includes("لسه"));
-  assert.ok(texts.fine.includes("متصل") && texts.fine.includes("آخر مزامنة لسه"));
+  // The device's start-up run has just reached the server.
+  assert.ok(texts.fine.includes("متصل") && texts.fine.includes("آخر مزامنة دلوقتي"));
   assert.ok(texts.failed.includes("مشكلة في الاتصال") && !texts.failed.includes("Failed"));
   assert.ok(texts.unset.includes("مش متصل"));
   assert.ok(texts.expired.includes("ادخل تاني وانت متصل") && texts.expired.includes("syncRelogin"));

@@ -7,6 +7,7 @@ import { waitFor } from "../helpers.mjs";
 import {
   cfgFor,
   fx,
+  idle,
   local,
   newService,
   openDevice,
@@ -23,25 +24,28 @@ const world = useWorld({ serverArgs: PAGE_ARGS });
 async function fortyPushed(t) {
   const service = await newService(world.server);
   const members = Array.from({ length: 40 }, (_, i) => fx.member({ name: `مخدوم ${i + 1}` }));
-  const open = (state) =>
+  // `prepare` comes before the app's start, whose sync follows its first frame.
+  const open = (state, options = {}) =>
     openDevice(t, world.browser, world, {
       state,
       cfg: cfgFor(service.code, service.account, service.token),
       session: sessionFor(service.account),
+      ...options,
     });
-  const pushed = await syncRun(await open(fx.state({ members })));
-  assert.equal(pushed.ok, true);
-  assert.equal(pushed.pushed, 40);
+  const leader = await open(fx.state({ members }));
+  assert.equal(await lastError(leader), "", "the start-up run pushed them");
   return { open, ids: members.map((m) => m.id).sort() };
 }
+
+// How the device's last run ended: empty when it reached the server.
+const lastError = (device) => device.page.evaluate(() => torvane.names.cfg.lastErr);
 
 test("a run goes on while the server says more; a run cut short leaves the next to go on from the saved cursor", async (t) => {
   const { open, ids } = await fortyPushed(t);
 
+  // The start-up run pulls every page.
   const b = await open(fx.state());
-  const whole = await syncRun(b);
-  assert.equal(whole.ok, true);
-  assert.equal(whole.got, 40, "one run pulls every page");
+  assert.equal(await lastError(b), "");
   assert.ok(b.syncs.length >= 8, `${b.syncs.length} rounds for 40 rows in pages of five`);
   for (let i = 1; i < b.syncs.length; i++)
     assert.ok(
@@ -51,13 +55,14 @@ test("a run goes on while the server says more; a run cut short leaves the next 
   assert.deepEqual((await local(b)).state.members.map((m) => m.id).sort(), ids);
 
   // The connection drops at the fourth round: what came before stays, with its cursor.
-  const c = await open(fx.state());
   let rounds = 0;
-  await c.context.route("**/api/v2/sync", (route) =>
-    ++rounds === 4 ? route.abort("connectionreset") : route.continue(),
-  );
-  const cut = await syncRun(c);
-  assert.equal(cut.ok, false);
+  const c = await open(fx.state(), {
+    prepare: (page, context) =>
+      context.route("**/api/v2/sync", (route) =>
+        ++rounds === 4 ? route.abort("connectionreset") : route.continue(),
+      ),
+  });
+  assert.notEqual(await lastError(c), "", "the start-up run was cut short");
   const held = (await local(c)).state.members.length;
   assert.ok(held > 0 && held < 40, `after the cut run the device holds ${held}`);
   const saved = (await local(c)).cfg.cursor;
@@ -75,16 +80,18 @@ test("what a round brings is stored with its cursor, while the run's next round 
 
   // The third round's answer does not come while the page is looked at (a closed lid would end
   // the page here): the two rounds before it are all the store has to go on.
-  const b = await open(fx.state());
   let rounds = 0;
   let release;
   const held = new Promise((resolve) => (release = resolve));
-  await b.context.route("**/api/v2/sync", async (route) => {
-    if (++rounds !== 3) return route.continue();
-    await held;
-    return route.abort("connectionreset");
+  const b = await open(fx.state(), {
+    awaitStart: false,
+    prepare: (page, context) =>
+      context.route("**/api/v2/sync", async (route) => {
+        if (++rounds !== 3) return route.continue();
+        await held;
+        return route.abort("connectionreset");
+      }),
   });
-  const run = syncRun(b);
   await waitFor(() => rounds >= 3, 10000, "the third round");
   const stored = await waitFor(
     async () => {
@@ -103,6 +110,6 @@ test("what a round brings is stored with its cursor, while the run's next round 
     "every member the stored base counts as received is stored",
   );
   release();
-  await run;
+  await idle(b);
   assert.deepEqual(b.errors, []);
 });

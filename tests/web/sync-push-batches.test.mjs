@@ -29,10 +29,9 @@ test("a push larger than the server's body limit goes in batches within one run,
       cfg: cfgFor(service.code, service.account, service.token),
       session: sessionFor(service.account),
     });
+  // The device's start-up run, after its first frame, makes the push.
   const a = await open(fx.state({ members }));
-  const pushed = await syncRun(a);
-  assert.equal(pushed.ok, true, JSON.stringify(pushed));
-  assert.equal(pushed.pushed, 4000);
+  assert.equal(await a.page.evaluate(() => torvane.names.cfg.lastErr), "");
   const sizes = a.syncs.map((body) => (body.changes || []).length).filter((n) => n > 0);
   assert.ok(sizes.length >= 3, `batches of ${sizes.join(", ")}`);
   assert.equal(

@@ -116,17 +116,18 @@ test("a stopped account: the session ends with the reason, and no request goes o
 test("a token the server no longer knows: the session ends, and after a new online login of the same account everything unsent goes out", async (t) => {
   const service = await newService(world.server);
   const m = fx.member({ name: "قبل" });
+  // Unsent work on the device: an edit, and a record made meanwhile.
+  const unsent = [
+    { ...m, name: "بعد" },
+    { id: "mMeanwhile", at: 1, name: "في النص", classId: "" },
+  ];
   const device = await openDevice(t, world.browser, world, {
-    state: fx.state({ members: [m] }),
+    state: fx.state({ members: unsent }),
     cfg: cfgFor(service.code, service.account, "a-token-this-server-never-gave"),
     session: sessionFor(service.account),
   });
-  await device.page.evaluate(() => torvane.names.render());
-  await edit(device, (s) => {
-    s.members[0].name = "بعد";
-    s.members.push({ id: "mMeanwhile", at: 1, name: "في النص", classId: "" });
-  });
-  assert.equal((await syncRun(device)).error, "bad_token");
+  // Its start-up run, after the first frame, met the token the server does not know.
+  assert.equal(await device.page.evaluate(() => torvane.names.cfg.lastErr), "bad_token");
   await advance(device, 20);
   assert.equal(await chip(device), false);
   // The login screen of that account, with a sentence that names no reason (the server gave none).
@@ -158,7 +159,7 @@ test("a token the server no longer knows: the session ends, and after a new onli
   assert.deepEqual(device.errors, []);
 });
 
-test("against a server that does not wait: offline, no run on the interval; back online, a run at once; the 45 s interval; a save pushed 2.5 s after the last; a reload syncs about 1.2 s later", async (t) => {
+test("against a server that does not wait: offline, no run on the interval; back online, a run at once; the 45 s interval; a save pushed 2.5 s after the last; a reload syncs after its first frame", async (t) => {
   const service = await newService(older.server);
   const device = await leaderOn(
     t,
@@ -203,12 +204,10 @@ test("against a server that does not wait: offline, no run on the interval; back
   assert.equal(device.syncs.length, count + 1);
   assert.equal(device.syncs.at(-1).changes[0].data.name, "تلاتة");
 
-  // After a reload with a session, the first run comes about 1.2 s later.
-  await reload(device);
+  // After a reload with a session, the first run follows the first frame (the reload moves the
+  // paused clock 20 ms on).
   count = device.syncs.length;
-  await advance(device, 1100);
-  assert.equal(device.syncs.length, count);
-  await advance(device, 150);
+  await reload(device);
   assert.equal(device.syncs.length, count + 1);
   assert.deepEqual(device.errors, []);
 });

@@ -3,6 +3,7 @@ import { countedMeetings } from "../figures/twin-sets.js";
 import { countedText, esc } from "../format/format.js";
 import { NOUN } from "../format/markup.js";
 import { icon } from "../format/toast-and-icons.js";
+import { afterNextFrame } from "../frame/after-first-frame.js";
 import { ACTIONS, APP, RN, SCREENS, render } from "../frame/frame.js";
 import { belowWhenLong } from "../frame/long-lists.js";
 import { activeRecords } from "../record/archived.js";
@@ -436,9 +437,10 @@ function startAccountsLayer() {
   sendLeaves();
   if (cfg && cfg.token && session) {
     prepareCollect();
-    setTimeout(function () {
+    // The first sync waits only for the first screen to be on show.
+    afterNextFrame(function () {
       syncNow();
-    }, 1200);
+    });
   }
   if (req) {
     setTimeout(function () {

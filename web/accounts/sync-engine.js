@@ -15,8 +15,8 @@ import { status } from "./sync-status.js";
 // One run at a time; `timer` is the single scheduled run. `listening` is the open request that
 // waits for news (listen), `wanted` counts runs waiting for it to end, `again` says a run was
 // asked for while one was under way, `waits` is how long the server lets a request wait (0: it
-// does not, and the timers do the work), `firstUnsent` when the oldest save not yet pushed was
-// made, `drawLater` that pulled changes wait for the typing to end to be drawn.
+// does not, and the timers do the work), `drawLater` that pulled changes wait for the typing to
+// end to be drawn.
 export var engine = {
   busy: false,
   timer: null,
@@ -25,7 +25,6 @@ export var engine = {
   wanted: 0,
   again: false,
   waits: 0,
-  firstUnsent: 0,
   ownSave: false,
   drawLater: false,
   // The answer that ended the session, while an open sheet holds its end back.

@@ -69,7 +69,6 @@ export function syncRound(run) {
   var left = waiting.length - changes.length;
   var moreToPush = left > 0 && left < (run.leftToPush === undefined ? Infinity : run.leftToPush);
   run.leftToPush = left;
-  engine.firstUnsent = 0;
   var body = {
     token: cfg.token,
     deviceId: cfg.deviceId || devId(),
