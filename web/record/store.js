@@ -653,6 +653,9 @@ export function flushStore() {
       if (text === null) objects.delete(key);
       else objects.put(text, key);
     });
+    // Committed now rather than when this task ends: a window closed right after a mark would
+    // otherwise take the uncommitted write with it.
+    if (typeof tx.commit === "function") tx.commit();
   } catch (e) {
     giveBack(batch);
     storeFailed(e);
