@@ -6,8 +6,8 @@
 //   screens   the screens
 //   accounts  server calls, sessions, the sync engine, administration
 // Modules of one layer may need each other both ways (the sync engine and its parts); a cycle
-// through two layers cannot happen, as it would need an upward import. main.js, core-main.js and
-// handle.js put the layers together and import from every one.
+// through two layers cannot happen, as it would need an upward import. main.js, core-main.js,
+// core-modules.js and handle.js put the layers together and import from every one.
 const LAYERS = ["record", "format", "frame", "figures", "screens", "accounts"];
 
 const above = (index) => LAYERS.slice(index + 1).join("|");
@@ -26,7 +26,10 @@ module.exports = {
       comment: "every module lives in a layer's folder, or is one of the entry files",
       severity: "error",
       from: { path: "^web/" },
-      to: { path: "^web/", pathNot: `^web/((${LAYERS.join("|")})/|roles\\.json$|handle\\.js$)` },
+      to: {
+        path: "^web/",
+        pathNot: `^web/((${LAYERS.join("|")})/|roles\\.json$|handle\\.js$|core-modules\\.js$)`,
+      },
     },
   ],
   options: {
