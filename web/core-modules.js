@@ -5,6 +5,7 @@ import * as recordHooks from "./record/hooks.js";
 import * as recordRecord from "./record/record.js";
 import * as recordStoredMarks from "./record/stored-marks.js";
 import * as recordStore from "./record/store.js";
+import * as recordStoreChanges from "./record/store-changes.js";
 import * as recordStoreBase from "./record/store-base.js";
 import * as recordStoreMove from "./record/store-move.js";
 import * as recordStoreWriters from "./record/store-writers.js";
@@ -60,6 +61,7 @@ export const CORE_MODULES = [
   recordRecord,
   recordStoredMarks,
   recordStore,
+  recordStoreChanges,
   recordStoreBase,
   recordStoreMove,
   recordStoreWriters,

@@ -1,6 +1,5 @@
 // The app's entry: the core first (core-modules.js), then the accounts layer, which attaches to
 // the core once the record is loaded; then the handle.
-import { CORE_MODULES } from "./core-modules.js";
 import * as accountsBuildSetting from "./accounts/build-setting.js";
 import * as accountsServerCalls from "./accounts/server-calls.js";
 import * as accountsLoginScreens from "./accounts/login-screens.js";
@@ -34,6 +33,7 @@ import * as accountsStorageWarning from "./accounts/storage-warning.js";
 import * as accountsJoinLink from "./accounts/join-link.js";
 import * as accountsRecoveryPin from "./accounts/recovery-pin.js";
 import * as accountsAttach from "./accounts/attach.js";
+import { CORE_MODULES } from "./core-modules.js";
 import { installHandle } from "./handle.js";
 
 installHandle([
