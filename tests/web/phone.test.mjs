@@ -292,3 +292,33 @@ test("on the laptop the leader's card shows no join code while its sync server i
   await leader.page.locator("#syncCard").waitFor();
   assert.equal(await leader.page.locator("img.join-qr").count(), 0);
 });
+
+test("while the browser refuses to keep the phone's storage and changes wait to be sent, home says so", async (t) => {
+  const server = await startServer();
+  t.after(() => server.stop());
+  const context = await browser.newContext(PHONE);
+  t.after(() => context.close().catch(() => {}));
+  await context.clock.install({ time: TODAY });
+  await context.addInitScript(() => {
+    navigator.storage.persisted = () => Promise.resolve(false);
+    navigator.storage.persist = () => Promise.resolve(false);
+  });
+  const page = await context.newPage();
+  await page.goto(server.origin + "/");
+  await createService(page);
+  await page.evaluate(() => torvane.sync());
+  await waitFor(async () => (await unsent(page)) === 0, 10000, "everything sent");
+  const warning = page.locator("#view .storage-warning");
+  await page.evaluate(() => torvane.router.go("home"));
+  assert.equal(await warning.count(), 0, "nothing waits: no warning");
+
+  await context.setOffline(true);
+  await page.evaluate(() => window.dispatchEvent(new Event("offline")));
+  await page.evaluate(() => {
+    torvane.record.members.push({ id: "m-wait", name: "مرقس", gender: "مخدوم" });
+    torvane.names.save();
+    torvane.router.go("home");
+  });
+  await warning.waitFor();
+  assert.match(await warning.innerText(), /المتصفح مش مضمن يحتفظ ببيانات الجهاز/);
+});
