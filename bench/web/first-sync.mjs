@@ -23,6 +23,7 @@ import {
   stopWorld,
 } from "../../tests/web/devices.mjs";
 import { buildLargeService } from "./large-service.mjs";
+import { holdsAll } from "./page-timing.mjs";
 
 const RECORDS = Number(process.env.BENCH_RECORDS || 100000);
 const RATE = Number(process.env.BENCH_RATE || 1);
@@ -200,16 +201,7 @@ async function main() {
     // The second device starts empty and syncs by itself.
     const startAt = Date.now();
     const second = await device(slowed);
-    await waitUntil(
-      second.page,
-      (n) => {
-        let c = 0;
-        for (const k of torvane.names.COLLS) c += torvane.names.state[k].length;
-        return c >= n && !torvane.names.engine.busy;
-      },
-      total,
-      600000,
-    );
+    await waitUntil(second.page, holdsAll, total, 600000);
     console.log(
       `second device's first sync: all ${total} records ${Date.now() - startAt} ms from its page's ` +
         `start (target at rate 1: under 8 s for 100,000)`,

@@ -233,12 +233,10 @@ function countOf(record) {
   return COLLS.reduce((n, c) => n + (Array.isArray(record?.[c]) ? record[c].length : 0), 0);
 }
 
-// The leader's device sends the large service; then a second device logs in through the login
-// screen, and the time runs from the login's answer to every record stored on the device.
-async function firstSync(browser, world, tries = 3) {
+// A new service whose leader's device has sent the large service, and closed.
+async function leaderSentLargeService(browser, world) {
   const service = await newService(world.server);
   const record = buildLargeService();
-  const total = countOf(record);
   const leader = await openDevice(null, browser, world, {
     state: record,
     cfg: cfgFor(service.code, service.account, service.token),
@@ -254,6 +252,13 @@ async function firstSync(browser, world, tries = 3) {
     { timeout: 180000, polling: 200 },
   );
   await leader.context.close();
+  return { service, record, total: countOf(record) };
+}
+
+// The leader's device sends the large service; then a second device logs in through the login
+// screen, and the time runs from the login's answer to every record stored on the device.
+async function firstSync(browser, world, tries = 3) {
+  const { service, record, total } = await leaderSentLargeService(browser, world);
   const times = [];
   for (let i = 0; i < tries; i++) {
     const device = await openDevice(null, browser, world, {
@@ -305,24 +310,7 @@ async function firstSync(browser, world, tries = 3) {
 // The leader's device sends the large service; then a second device starts with a session and an
 // empty record, and the time runs from its page's navigation to every record stored.
 async function startSync(browser, world, tries = 3) {
-  const service = await newService(world.server);
-  const record = buildLargeService();
-  const total = countOf(record);
-  const leader = await openDevice(null, browser, world, {
-    state: record,
-    cfg: cfgFor(service.code, service.account, service.token),
-    session: sessionFor(service.account),
-    clock: "real",
-  });
-  await leader.page.waitForFunction(
-    () =>
-      !torvane.names.engine.busy &&
-      torvane.names.cfg.lastSync > 0 &&
-      torvane.names.collect().length === 0,
-    null,
-    { timeout: 180000, polling: 200 },
-  );
-  await leader.context.close();
+  const { service, record, total } = await leaderSentLargeService(browser, world);
   const times = [];
   for (let i = 0; i < tries; i++) {
     const own = await login(world.server, service.code, service.account.name, service.pin);

@@ -71,3 +71,10 @@ export function benchScreens(record) {
     ["settings", {}],
   ];
 }
+
+// In the page: the device holds at least `n` records and its sync engine is at rest.
+export function holdsAll(n) {
+  let held = 0;
+  for (const coll of torvane.names.COLLS) held += torvane.names.state[coll].length;
+  return held >= n && !torvane.names.engine.busy;
+}

@@ -39,6 +39,7 @@ import {
   stopWorld,
 } from "../../tests/web/devices.mjs";
 import { buildLargeService } from "./large-service.mjs";
+import { holdsAll } from "./page-timing.mjs";
 import {
   functionOf,
   frameNamer,
@@ -378,16 +379,7 @@ async function main() {
       local: {},
       prepare: throttled,
     });
-    await waitUntil(
-      second.page,
-      (n) => {
-        let c = 0;
-        for (const k of torvane.names.COLLS) c += torvane.names.state[k].length;
-        return c >= n && !torvane.names.engine.busy;
-      },
-      total,
-      300000,
-    );
+    await waitUntil(second.page, holdsAll, total, 300000);
     console.log(
       `second device: all ${total} records ${Date.now() - loadAt} ms from the page's start`,
     );
